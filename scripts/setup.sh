@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs whatever Debian packages Corvella needs that are missing, then
+# configures and builds it incrementally in build/ (and, with --asan, also
+# in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer).
+# Safe to run again: installed packages and up-to-date builds are skipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # build tools
+  g++ cmake ninja-build pkg-config
+  # libraries of the program
+  qt6-base-dev libgl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  librubberband-dev libqm-dsp-dev portaudio19-dev libmp3lame-dev libflac-dev libtag1-dev
+  # tests: fixtures, the JACK sink for playback, rendered MIDI for BPM, a headless X server
+  libgtest-dev libgmock-dev ffmpeg jackd2 fluidsynth fluid-soundfont-gm xvfb xauth fonts-dejavu-core
+  # benchmarks compare against these command-line tools
+  rubberband-cli lame
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "setup: missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+build() {  # build DIR [cmake options...]
+  local dir=$1; shift
+  if [[ ! -f $dir/build.ninja ]]; then
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [[ ${1:-} == --asan ]]; then
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVELLA_SANITIZE=ON
+fi

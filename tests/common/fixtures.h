@@ -1,0 +1,66 @@
+#pragma once
+// Test fixtures shared by every subsystem's tests: generated signals, WAV
+// files written byte by byte, encodings made with the ffmpeg command-line
+// tool, full reference decodes, temporary folders and a message observer.
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "widgets/messagebox.h"
+
+namespace fixtures {
+
+// Interleaved float frames with their format.
+struct TSignal {
+  int rate = 44100;
+  int channels = 2;
+  std::vector<float> samples;  // interleaved
+  int64_t frames() const { return channels ? int64_t(samples.size()) / channels : 0; }
+};
+
+TSignal Tone(double hz, double seconds, int rate = 44100, int channels = 2, float amp = 0.5f);
+// Clicks: a one-sample impulse of amplitude amp every period frames (first at frame offset).
+TSignal Clicks(int64_t period, double seconds, int rate = 44100, int channels = 2, float amp = 0.9f,
+               int64_t offset = 0);
+TSignal Noise(double seconds, int rate = 44100, int channels = 2, float amp = 0.5f, uint32_t seed = 1);
+
+// Writes a RIFF/WAVE file: bits 8, 16, 24 or 32 integer PCM, or 32 with isFloat for IEEE float.
+void WriteWav(const QString& path, const TSignal& s, int bits = 16, bool isFloat = false);
+
+// Runs the ffmpeg command-line tool with "-v error -y" and the given arguments; throws on failure.
+void Ffmpeg(const QStringList& args);
+// Encodes a WAV into another format: extra are the codec options placed before the output name.
+void Encode(const QString& wavPath, const QString& outPath, const QStringList& extra = {});
+// Decodes a file completely with the ffmpeg tool to interleaved floats (its own channel count).
+std::vector<float> FfmpegDecode(const QString& path);
+
+// A folder removed at the end of the test.
+class TTempDir {
+ public:
+  TTempDir();
+  QString path() const { return dir.path(); }
+  QString file(const QString& name) const { return dir.filePath(name); }
+
+ private:
+  QTemporaryDir dir;
+};
+
+// Records every message box shown while it lives instead of showing it.
+class TMessageObserver {
+ public:
+  explicit TMessageObserver(TMsgResult answer = TMsgResult::Ok);
+  ~TMessageObserver();
+  std::vector<TMessage> messages() const;
+  QStringList texts() const;
+
+ private:
+  struct State;
+  State* state;
+  TMessageHandler previous;
+};
+
+}  // namespace fixtures
