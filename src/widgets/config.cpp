@@ -1,0 +1,3 @@
+#include "widgets/config.h"
+
+TConfig config;

@@ -1,0 +1,20 @@
+#pragma once
+// The settings record: one process-wide instance, loaded when the main window
+// is created and saved when it is destroyed (app/settings). It lives in the
+// lowest library because the export writers and the save dialog read it too.
+
+#include <QString>
+#include <cstdint>
+
+struct TConfig {
+  QString path;       // the program's folder, carried from load to save unchanged
+  QString recent;     // folder of the last file opened successfully (trailing separator)
+  QString recentout;  // folder of the last saved file
+  int32_t bitrate = 0;       // MP3 bitrate in kb/s chosen in the save dialog; not stored
+  int32_t volume = 10000;    // carried from load to save unchanged
+  int32_t bitrateindex = 0;  // 1-based entry of the save dialog's bitrate list; not stored
+  bool updates = true;       // run the update check at start-up
+  int32_t pcard = 0;         // index of the playback device in the output device list
+};
+
+extern TConfig config;
