@@ -1,0 +1,605 @@
+#include "audio/decoder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+// Frames decoded ahead of a seek target and thrown away, so that decoders
+// with inter-frame state (overlapped transforms, the MP3 bit reservoir) have
+// settled by the target.
+constexpr int64_t kPreroll = 8192;
+// A forward move of up to this many frames is done by decoding and discarding
+// instead of a container seek.
+constexpr int64_t kForwardDecode = 4 * kPreroll;
+
+// How a decoded frame's position in the output is found after a seek.
+enum class TSeekMode {
+  // Container timestamps are exact (PCM, FLAC, Ogg, MP4): seek by timestamp.
+  Timestamp,
+  // Raw elementary streams (MP3, MP2, ADTS AAC) whose container timestamps
+  // after a seek are estimates: every packet's position and first output
+  // frame are recorded by the scan at open; seeks go to a recorded byte
+  // position and the packets carry their recorded frame as timestamp.
+  PacketIndex,
+  // Timestamps in whole milliseconds (ASF/WMA) with fixed-size output frames:
+  // seek by timestamp and snap the landing frame to the frame-size grid.
+  Grid,
+};
+
+struct TPacketMark {
+  int64_t pos;    // byte offset of the packet in the file
+  int64_t frame;  // first output frame the packet yields
+};
+
+bool IsWma(AVCodecID id) {
+  return id == AV_CODEC_ID_WMAV1 || id == AV_CODEC_ID_WMAV2 || id == AV_CODEC_ID_WMAPRO ||
+         id == AV_CODEC_ID_WMALOSSLESS || id == AV_CODEC_ID_WMAVOICE;
+}
+
+bool IsPcm(AVCodecID id) {
+  return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+bool IsFloatPcm(AVCodecID id) {
+  return id == AV_CODEC_ID_PCM_F32LE || id == AV_CODEC_ID_PCM_F32BE ||
+         id == AV_CODEC_ID_PCM_F64LE || id == AV_CODEC_ID_PCM_F64BE ||
+         id == AV_CODEC_ID_PCM_F16LE || id == AV_CODEC_ID_PCM_F24LE;
+}
+
+int MapOpenError(int averr) {
+  if (averr == AVERROR(ENOMEM)) return kDecOutOfMemory;
+  if (averr == AVERROR(EACCES) || averr == AVERROR(EIO)) return kDecFileUnreadable;
+  if (averr == AVERROR(ENOENT)) return kDecFileNotFound;
+  return kDecUnknownFormat;
+}
+
+// Converts count frames starting at frame offset of an FFmpeg frame into
+// interleaved floats (channels per frame; missing channels are silent).
+void ConvertFrame(const AVFrame* f, int channels, int64_t offset, int64_t count, float* dst) {
+  const auto fmt = AVSampleFormat(f->format);
+  const int fch = f->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  const int use = std::min(fch, channels);
+  if (use < channels) std::fill(dst, dst + count * channels, 0.0f);
+  auto sample = [&](int c, int64_t i) -> const uint8_t* {
+    const int bps = av_get_bytes_per_sample(fmt);
+    if (planar) return f->extended_data[c] + (offset + i) * bps;
+    return f->extended_data[0] + ((offset + i) * fch + c) * bps;
+  };
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_FLT:
+      if (!planar && fch == channels) {
+        std::memcpy(dst, f->extended_data[0] + offset * fch * 4, size_t(count) * fch * 4);
+        return;
+      }
+      for (int c = 0; c < use; c++)
+        for (int64_t i = 0; i < count; i++)
+          std::memcpy(&dst[i * channels + c], sample(c, i), 4);
+      return;
+    case AV_SAMPLE_FMT_S16:
+      for (int c = 0; c < use; c++)
+        for (int64_t i = 0; i < count; i++)
+          dst[i * channels + c] = float(int16_t(AV_RN16(sample(c, i)))) * (1.0f / 32768.0f);
+      return;
+    case AV_SAMPLE_FMT_S32:
+      for (int c = 0; c < use; c++)
+        for (int64_t i = 0; i < count; i++)
+          dst[i * channels + c] = float(int32_t(AV_RN32(sample(c, i)))) * (1.0f / 2147483648.0f);
+      return;
+    case AV_SAMPLE_FMT_U8:
+      for (int c = 0; c < use; c++)
+        for (int64_t i = 0; i < count; i++)
+          dst[i * channels + c] = float(int(*sample(c, i)) - 128) * (1.0f / 128.0f);
+      return;
+    case AV_SAMPLE_FMT_DBL:
+      for (int c = 0; c < use; c++)
+        for (int64_t i = 0; i < count; i++) {
+          double v;
+          std::memcpy(&v, sample(c, i), 8);
+          dst[i * channels + c] = float(v);
+        }
+      return;
+    case AV_SAMPLE_FMT_S64:
+      for (int c = 0; c < use; c++)
+        for (int64_t i = 0; i < count; i++)
+          dst[i * channels + c] =
+              float(double(int64_t(AV_RN64(sample(c, i)))) * (1.0 / 9223372036854775808.0));
+      return;
+    default:
+      std::fill(dst, dst + count * channels, 0.0f);
+      return;
+  }
+}
+
+}  // namespace
+
+// Facts of the file, found once at open and shared by duplicated streams.
+struct TFileFacts {
+  QString fileName;
+  QByteArray path;
+  int streamIndex = -1;
+  int channels = 0;
+  int rate = 0;
+  int sourceBits = 0;
+  AVCodecID codecId = AV_CODEC_ID_NONE;
+  QString codecName;
+  int64_t lengthFrames = 0;
+  TSeekMode mode = TSeekMode::Timestamp;
+  int64_t origin = 0;  // timestamp (in frames) of the first output frame of a full decode
+  int64_t grid = 0;    // output frame size in Grid mode
+  std::vector<TPacketMark> marks;
+};
+
+struct TDecoder::TState {
+  std::shared_ptr<const TFileFacts> facts;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* cc = nullptr;
+  AVPacket* pkt = nullptr;
+  AVFrame* frame = nullptr;
+  int64_t pos = 0;          // next frame Read delivers
+  std::vector<float> pend;  // decoded frames not yet delivered
+  int64_t pendFrames = 0;
+  int64_t pendOff = 0;      // frame of pend delivered next (frame pos)
+  int64_t nextIndex = 0;    // output frame of the next decoded frame, when synced
+  bool synced = true;       // false after a container seek until a frame with a timestamp arrives
+  bool inputEof = false;
+  bool decoderEof = false;
+
+  ~TState() { Close(); }
+
+  void Close() {
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&cc);
+    avformat_close_input(&fmt);
+  }
+
+  int64_t FrameBytes() const { return int64_t(facts->channels) * 4; }
+  AVStream* Stream() const { return fmt->streams[facts->streamIndex]; }
+
+  // Opens the container and the decoder, positioned at the start.
+  int OpenContexts() {
+    Close();
+    int r = avformat_open_input(&fmt, facts->path.constData(), nullptr, nullptr);
+    if (r < 0) {
+      fmt = nullptr;
+      return MapOpenError(r);
+    }
+    if (avformat_find_stream_info(fmt, nullptr) < 0) return kDecUnknownFormat;
+    const int si = facts->streamIndex;
+    if (si < 0 || si >= int(fmt->nb_streams)) return kDecNoAudio;
+    for (unsigned i = 0; i < fmt->nb_streams; i++)
+      if (int(i) != si) fmt->streams[i]->discard = AVDISCARD_ALL;
+    const AVCodecParameters* par = fmt->streams[si]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) return kDecUnsupportedCodec;
+    cc = avcodec_alloc_context3(codec);
+    pkt = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (!cc || !pkt || !frame) return kDecOutOfMemory;
+    if (avcodec_parameters_to_context(cc, par) < 0) return kDecCodecFailed;
+    cc->pkt_timebase = facts->mode == TSeekMode::PacketIndex ? AVRational{1, facts->rate}
+                                                              : fmt->streams[si]->time_base;
+    if (avcodec_open2(cc, codec, nullptr) < 0) return kDecCodecFailed;
+    pos = 0;
+    pendFrames = pendOff = 0;
+    nextIndex = 0;
+    synced = true;
+    inputEof = decoderEof = false;
+    return kDecOk;
+  }
+
+  int64_t MarkFrame(int64_t bytePos) const {
+    const auto& m = facts->marks;
+    auto it = std::lower_bound(m.begin(), m.end(), bytePos,
+                               [](const TPacketMark& a, int64_t p) { return a.pos < p; });
+    if (it == m.end() || it->pos != bytePos) return AV_NOPTS_VALUE;
+    return it->frame;
+  }
+
+  // Decodes the next frame into `frame`. False at the end of the stream.
+  bool DecodeFrame() {
+    for (;;) {
+      if (decoderEof) return false;
+      int r = avcodec_receive_frame(cc, frame);
+      if (r == 0) return true;
+      if (r != AVERROR(EAGAIN) || inputEof) {
+        decoderEof = true;
+        return false;
+      }
+      r = av_read_frame(fmt, pkt);
+      if (r < 0) {
+        avcodec_send_packet(cc, nullptr);
+        inputEof = true;
+        continue;
+      }
+      if (pkt->stream_index == facts->streamIndex) {
+        if (facts->mode == TSeekMode::PacketIndex) pkt->pts = pkt->dts = MarkFrame(pkt->pos);
+        // A packet the decoder refuses (damaged data) is skipped.
+        avcodec_send_packet(cc, pkt);
+      }
+      av_packet_unref(pkt);
+    }
+  }
+
+  // Output frame of the current decoded frame, from its timestamp; false when it has none.
+  bool FrameIndexFromTimestamp(int64_t& index) const {
+    int64_t ts = frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+    if (ts == AV_NOPTS_VALUE) return false;
+    if (facts->mode == TSeekMode::PacketIndex) {
+      index = ts;
+      return true;
+    }
+    index = av_rescale_q_rnd(ts, Stream()->time_base, AVRational{1, facts->rate},
+                             AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)) -
+            facts->origin;
+    if (facts->mode == TSeekMode::Grid && facts->grid > 0)
+      index = ((index + facts->grid / 2) / facts->grid) * facts->grid;
+    return true;
+  }
+
+  // Decodes the next frame and gives its output frame index (counting on from
+  // the previous frame, or from its timestamp right after a seek).
+  bool NextFrame(int64_t& index) {
+    for (;;) {
+      if (!DecodeFrame()) return false;
+      if (frame->nb_samples <= 0) continue;
+      if (!synced) {
+        if (!FrameIndexFromTimestamp(nextIndex)) continue;
+        synced = true;
+      }
+      index = nextIndex;
+      nextIndex += frame->nb_samples;
+      return true;
+    }
+  }
+
+  // Holds the current frame from frame offset `skip` as pending data.
+  void KeepFrame(int64_t skip) {
+    const int64_t n = frame->nb_samples - skip;
+    pend.resize(size_t(n * facts->channels));
+    ConvertFrame(frame, facts->channels, skip, n, pend.data());
+    pendFrames = n;
+    pendOff = 0;
+  }
+
+  // Decodes forward to frame target. False when a frame beyond the target
+  // came first (the seek landed too late).
+  bool DiscardTo(int64_t target) {
+    pendFrames = pendOff = 0;
+    int64_t index;
+    while (NextFrame(index)) {
+      const int64_t end = index + frame->nb_samples;
+      if (end <= target) continue;
+      if (index > target) return false;
+      KeepFrame(target - index);
+      break;
+    }
+    pos = target;
+    return true;
+  }
+
+  bool Reopen() { return OpenContexts() == kDecOk; }
+
+  // Moves the container to a point at or before frame `from` and flushes the decoder.
+  bool ContainerSeek(int64_t from) {
+    const TFileFacts& f = *facts;
+    int r;
+    if (f.mode == TSeekMode::PacketIndex) {
+      const auto& m = f.marks;
+      auto it = std::upper_bound(m.begin(), m.end(), from,
+                                 [](int64_t v, const TPacketMark& a) { return v < a.frame; });
+      if (it == m.begin()) return false;
+      --it;
+      r = av_seek_frame(fmt, f.streamIndex, it->pos, AVSEEK_FLAG_BYTE);
+    } else {
+      const int64_t ts = av_rescale_q(from + f.origin, AVRational{1, f.rate}, Stream()->time_base);
+      r = av_seek_frame(fmt, f.streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+    }
+    if (r < 0) return false;
+    avcodec_flush_buffers(cc);
+    inputEof = decoderEof = false;
+    synced = false;
+    pendFrames = pendOff = 0;
+    return true;
+  }
+
+  void MoveTo(int64_t target) {
+    if (target == pos) return;
+    const int64_t pendBase = pos - pendOff;
+    if (pendFrames > 0 && target >= pendBase && target < pendBase + pendFrames) {
+      pendOff = target - pendBase;
+      pos = target;
+      return;
+    }
+    if (target > pos && target - pos <= kForwardDecode && !decoderEof) {
+      // Frames still pending before the target are dropped first.
+      DiscardTo(target);
+      return;
+    }
+    for (int64_t preroll = kPreroll; preroll <= 8 * kPreroll; preroll *= 2) {
+      if (target - preroll <= 0) break;
+      if (!ContainerSeek(target - preroll)) break;
+      if (DiscardTo(target)) return;
+    }
+    // Near the start, or the container could not place us: decode from the start.
+    if (Reopen()) DiscardTo(target);
+    pos = target;
+  }
+};
+
+namespace {
+
+// Sums the output frames of every packet of the audio stream without decoding,
+// and records each packet's byte position and first output frame.
+bool ScanPackets(AVFormatContext* fmt, TFileFacts& f, bool keepMarks) {
+  AVStream* st = fmt->streams[f.streamIndex];
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return false;
+  const bool aac = f.codecId == AV_CODEC_ID_AAC;
+  const int64_t aacFrame = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1024;
+  int64_t total = 0, trimmed = 0;
+  bool ok = true;
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == f.streamIndex) {
+      int64_t n;
+      if (aac)
+        n = aacFrame;
+      else
+        n = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, AVRational{1, f.rate}) : 0;
+      if (n <= 0) ok = false;
+      size_t size = 0;
+      const uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+      int64_t skipStart = 0, skipEnd = 0;
+      if (skip && size >= 10) {
+        skipStart = AV_RL32(skip);
+        skipEnd = AV_RL32(skip + 4);
+      }
+      if (keepMarks && pkt->pos >= 0) f.marks.push_back({pkt->pos, total - trimmed});
+      total += n;
+      trimmed += skipStart + skipEnd;
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  f.lengthFrames = std::max<int64_t>(0, total - trimmed);
+  return ok;
+}
+
+}  // namespace
+
+QString CheckDecoderLibraryVersions(unsigned avformat, unsigned avcodec, unsigned avutil,
+                                    unsigned swresample) {
+  if (AV_VERSION_MAJOR(avformat) != LIBAVFORMAT_VERSION_MAJOR) return "libavformat";
+  if (AV_VERSION_MAJOR(avcodec) != LIBAVCODEC_VERSION_MAJOR) return "libavcodec";
+  if (AV_VERSION_MAJOR(avutil) != LIBAVUTIL_VERSION_MAJOR) return "libavutil";
+  if (AV_VERSION_MAJOR(swresample) != LIBSWRESAMPLE_VERSION_MAJOR) return "libswresample";
+  return {};
+}
+
+QString CheckDecoderLibraries() {
+  return CheckDecoderLibraryVersions(avformat_version(), avcodec_version(), avutil_version(),
+                                     swresample_version());
+}
+
+TDecoder::TDecoder(std::unique_ptr<TState> s) : d(std::move(s)) {}
+TDecoder::~TDecoder() = default;
+
+std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
+  error = kDecOk;
+  const QFileInfo fi(fileName);
+  if (!fi.exists()) {
+    error = kDecFileNotFound;
+    return nullptr;
+  }
+  if (!fi.isFile()) {
+    error = kDecNotAFile;
+    return nullptr;
+  }
+  {
+    QFile probe(fileName);
+    if (!probe.open(QIODevice::ReadOnly)) {
+      error = kDecFileUnreadable;
+      return nullptr;
+    }
+    if (probe.size() == 0) {
+      error = kDecUnknownFormat;
+      return nullptr;
+    }
+  }
+  if (!CheckDecoderLibraries().isEmpty()) {
+    error = kDecWrongVersion;
+    return nullptr;
+  }
+  auto facts = std::make_shared<TFileFacts>();
+  facts->fileName = fileName;
+  facts->path = QFile::encodeName(fileName);
+
+  // First pass: the stream's facts and its exact length.
+  AVFormatContext* fmt = nullptr;
+  int r = avformat_open_input(&fmt, facts->path.constData(), nullptr, nullptr);
+  if (r < 0) {
+    error = MapOpenError(r);
+    return nullptr;
+  }
+  struct TCloser {
+    AVFormatContext*& f;
+    ~TCloser() { avformat_close_input(&f); }
+  } closer{fmt};
+  if (avformat_find_stream_info(fmt, nullptr) < 0) {
+    error = kDecUnknownFormat;
+    return nullptr;
+  }
+  const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (si < 0) {
+    error = si == AVERROR_DECODER_NOT_FOUND ? kDecUnsupportedCodec : kDecNoAudio;
+    return nullptr;
+  }
+  AVStream* st = fmt->streams[si];
+  const AVCodecParameters* par = st->codecpar;
+  facts->streamIndex = si;
+  facts->codecId = par->codec_id;
+  facts->channels = par->ch_layout.nb_channels;
+  facts->rate = par->sample_rate;
+  if (!avcodec_find_decoder(par->codec_id)) {
+    error = kDecUnsupportedCodec;
+    return nullptr;
+  }
+  if (facts->channels <= 0 || facts->rate <= 0) {
+    error = kDecCodecFailed;
+    return nullptr;
+  }
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+  facts->codecName = desc ? QString::fromLatin1(desc->name) : QString();
+  if (IsPcm(par->codec_id))
+    facts->sourceBits = IsFloatPcm(par->codec_id) ? 0 : av_get_bits_per_sample(par->codec_id);
+  else if (desc && (desc->props & AV_CODEC_PROP_LOSSLESS))
+    facts->sourceBits = par->bits_per_raw_sample;
+  else
+    facts->sourceBits = 0;
+
+  const char* demuxer = fmt->iformat->name;
+  const bool rawStream = !std::strcmp(demuxer, "mp3") || !std::strcmp(demuxer, "aac") ||
+                         !std::strcmp(demuxer, "mp2");
+  bool needDecodeCount = false;
+  if (IsWma(par->codec_id)) {
+    facts->mode = TSeekMode::Grid;
+    needDecodeCount = true;
+  } else if (rawStream) {
+    facts->mode = TSeekMode::PacketIndex;
+    if (!ScanPackets(fmt, *facts, true)) needDecodeCount = true;
+  } else if (par->codec_id == AV_CODEC_ID_VORBIS && st->duration > 0 &&
+             st->duration != AV_NOPTS_VALUE) {
+    facts->lengthFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});
+  } else if (IsPcm(par->codec_id) && st->duration > 0 && st->duration != AV_NOPTS_VALUE &&
+             par->block_align > 0) {
+    facts->lengthFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});
+  } else {
+    if (!ScanPackets(fmt, *facts, false)) needDecodeCount = true;
+  }
+
+  auto s = std::make_unique<TState>();
+  s->facts = facts;
+  if (needDecodeCount) {
+    // Count the frames of a full decode (formats whose packets do not tell).
+    facts->marks.clear();
+    if (facts->mode == TSeekMode::PacketIndex) facts->mode = TSeekMode::Timestamp;
+    if ((error = s->OpenContexts()) != kDecOk) return nullptr;
+    int64_t total = 0, first = -1;
+    while (s->DecodeFrame()) {
+      if (s->frame->nb_samples <= 0) continue;
+      if (first < 0) first = s->frame->nb_samples;
+      total += s->frame->nb_samples;
+    }
+    facts->lengthFrames = total;
+    if (facts->mode == TSeekMode::Grid) facts->grid = std::max<int64_t>(first, 1);
+  }
+
+  // The decoding stream proper, at the start; its first frame gives the
+  // timestamp origin and proves that the codec decodes this file.
+  if ((error = s->OpenContexts()) != kDecOk) return nullptr;
+  int64_t index;
+  if (s->NextFrame(index)) {
+    int64_t ts = s->frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = s->frame->pts;
+    if (facts->mode == TSeekMode::PacketIndex)
+      facts->origin = 0;
+    else if (ts != AV_NOPTS_VALUE)
+      facts->origin = av_rescale_q_rnd(ts, s->Stream()->time_base, AVRational{1, facts->rate},
+                                       AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    s->KeepFrame(0);
+  } else {
+    facts->lengthFrames = 0;
+  }
+  // PCM containers may announce more data than the file holds.
+  if (IsPcm(par->codec_id) && par->block_align > 0) {
+    const int64_t dataBytes = QFileInfo(fileName).size();
+    facts->lengthFrames = std::min(facts->lengthFrames, dataBytes / par->block_align);
+  }
+  return std::unique_ptr<TDecoder>(new TDecoder(std::move(s)));
+}
+
+std::unique_ptr<TDecoder> TDecoder::Duplicate() const {
+  auto s = std::make_unique<TState>();
+  s->facts = d->facts;
+  if (s->OpenContexts() != kDecOk) return nullptr;
+  return std::unique_ptr<TDecoder>(new TDecoder(std::move(s)));
+}
+
+int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
+  TState& s = *d;
+  const int ch = s.facts->channels;
+  int64_t want = int64_t(bytes) / s.FrameBytes();
+  want = std::min(want, s.facts->lengthFrames - s.pos);
+  if (want <= 0) return -1;
+  float* out = static_cast<float*>(buffer);
+  int64_t done = 0;
+  while (done < want) {
+    if (s.pendOff < s.pendFrames) {
+      const int64_t n = std::min(want - done, s.pendFrames - s.pendOff);
+      std::memcpy(out + done * ch, s.pend.data() + s.pendOff * ch, size_t(n) * ch * 4);
+      s.pendOff += n;
+      done += n;
+      s.pos += n;
+      continue;
+    }
+    int64_t index;
+    if (!s.NextFrame(index)) {
+      // The decoder gave fewer frames than the file announced (damaged
+      // data): the rest of the announced length reads as silence.
+      const int64_t n = want - done;
+      std::fill(out + done * ch, out + (done + n) * ch, 0.0f);
+      done += n;
+      s.pos += n;
+      break;
+    }
+    const int64_t n = s.frame->nb_samples;
+    if (n <= want - done) {
+      ConvertFrame(s.frame, ch, 0, n, out + done * ch);
+      done += n;
+      s.pos += n;
+    } else {
+      s.KeepFrame(0);
+    }
+  }
+  return done * s.FrameBytes();
+}
+
+int64_t TDecoder::GetLength() const { return d->facts->lengthFrames * d->FrameBytes(); }
+int64_t TDecoder::GetPosition() const { return d->pos * d->FrameBytes(); }
+
+bool TDecoder::SetPosition(int64_t bytes) {
+  if (bytes < 0) return false;
+  const int64_t target = bytes / d->FrameBytes();
+  if (target > d->facts->lengthFrames) return false;
+  d->MoveTo(target);
+  return true;
+}
+
+double TDecoder::Bytes2Seconds(int64_t bytes) const {
+  return double(bytes / d->FrameBytes()) / d->facts->rate;
+}
+
+int64_t TDecoder::Seconds2Bytes(double seconds) const {
+  // The small bias keeps whole-frame products (0.3 s * 44100) from truncating one frame low.
+  return int64_t(std::floor(seconds * d->facts->rate + 1e-7)) * d->FrameBytes();
+}
+
+int TDecoder::Channels() const { return d->facts->channels; }
+double TDecoder::SampleRate() const { return d->facts->rate; }
+int TDecoder::SourceBits() const { return d->facts->sourceBits; }
+QString TDecoder::CodecName() const { return d->facts->codecName; }
+QString TDecoder::FileName() const { return d->facts->fileName; }

@@ -1,0 +1,91 @@
+#pragma once
+// TDecoder: a decode-only stream of one audio file, over FFmpeg.
+//
+// The stream delivers interleaved 32-bit IEEE float frames at the source's own
+// sample rate and channel count. Positions and lengths are bytes of that float
+// data (byte = frame * Channels() * 4). The length is exact: it is the number
+// of frames a full sequential decode delivers, encoder delay and padding
+// already trimmed. Setting a position is sample-accurate: reading after
+// SetPosition(b) gives the same frames a sequential decode gives at b.
+//
+// Thread rules: one TDecoder is used by one thread at a time; separate
+// TDecoder objects on the same file are independent and may run on different
+// threads at once.
+//
+// Error codes (ErrorCode(), and the number shown to the user):
+//    0  no error
+//    1  the file does not exist
+//    2  the file cannot be read (no permission, or an input/output error)
+//    3  the name is not a regular file (a folder, a device)
+//    4  the file's format is not recognised (includes files of zero bytes)
+//    5  the file holds no audio stream
+//    6  the audio codec is not supported
+//    7  the audio decoder could not be started, or the stream is malformed
+//    8  out of memory
+//    9  a decoding library has the wrong version
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+enum TDecoderError : int {
+  kDecOk = 0,
+  kDecFileNotFound = 1,
+  kDecFileUnreadable = 2,
+  kDecNotAFile = 3,
+  kDecUnknownFormat = 4,
+  kDecNoAudio = 5,
+  kDecUnsupportedCodec = 6,
+  kDecCodecFailed = 7,
+  kDecOutOfMemory = 8,
+  kDecWrongVersion = 9,
+};
+
+// Checks that the FFmpeg libraries loaded at run time have the major versions
+// this program was built with. Returns "" when they do, else the name of the
+// first library that differs (for example "libavcodec").
+QString CheckDecoderLibraries();
+// The same check on given version numbers (as av*_version() report them).
+QString CheckDecoderLibraryVersions(unsigned avformat, unsigned avcodec, unsigned avutil,
+                                    unsigned swresample);
+
+class TDecoder {
+ public:
+  // Opens fileName. On failure returns nullptr and sets error to a code above.
+  static std::unique_ptr<TDecoder> Open(const QString& fileName, int& error);
+  ~TDecoder();
+  TDecoder(const TDecoder&) = delete;
+  TDecoder& operator=(const TDecoder&) = delete;
+
+  // Decodes up to `bytes` bytes (rounded down to whole frames) into buffer.
+  // Returns the bytes written; -1 at the end of the stream or on an error
+  // before anything was written (a later call returns -1 again).
+  int64_t Read(void* buffer, uint32_t bytes);
+
+  int64_t GetLength() const;    // bytes of decoded float data
+  int64_t GetPosition() const;  // bytes; the next Read starts here
+  // Moves to a byte position (rounded down to a whole frame). Returns false
+  // when the position is beyond the length (the position is then unchanged).
+  bool SetPosition(int64_t bytes);
+
+  double Bytes2Seconds(int64_t bytes) const;
+  int64_t Seconds2Bytes(double seconds) const;  // whole frames, truncated
+
+  int Channels() const;
+  double SampleRate() const;  // Hz
+  // The source's own sample width in bits: the raw width of integer PCM and
+  // lossless codecs (8, 16, 24, 32); 0 for lossy and floating-point sources.
+  int SourceBits() const;
+  QString CodecName() const;
+  QString FileName() const;
+
+  // A new, independent stream on the same file at position 0 (no rescan of
+  // the file). nullptr when the file can no longer be opened.
+  std::unique_ptr<TDecoder> Duplicate() const;
+
+  struct TState;
+
+ private:
+  explicit TDecoder(std::unique_ptr<TState> s);
+  std::unique_ptr<TState> d;
+};
