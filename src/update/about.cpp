@@ -1,0 +1,131 @@
+#include "update/about.h"
+
+#include <QGroupBox>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+#include <QSysInfo>
+
+#include "update/checkpad4.h"
+
+// The pictures are compiled into this static library; registering them by
+// hand keeps the linker from dropping them.
+static void InitUpdatePictures() { Q_INIT_RESOURCE(corvella_update); }
+
+namespace {
+
+const QColor kSkyBlue(166, 202, 240);
+const QColor kGrey(128, 128, 128);
+constexpr int kClientWidth = 500;
+constexpr int kClientHeight = 279;
+constexpr int kHeaderHeight = 81;
+
+QIcon Picture(const QString& name, std::initializer_list<int> sizes) {
+  InitUpdatePictures();
+  QIcon icon;
+  for (int s : sizes)
+    icon.addFile(QStringLiteral(":/corvella/%1-%2.png").arg(name).arg(s), QSize(s, s));
+  return icon;
+}
+
+QLabel* PictureLabel(const QIcon& icon, int size, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFixedSize(size, size);
+  label->setPixmap(icon.pixmap(size, size));
+  return label;
+}
+
+}  // namespace
+
+QIcon ProgramIcon() { return Picture(QStringLiteral("corvella"), {16, 32, 48, 64, 128, 256}); }
+
+TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  QFont f = font();
+  f.setUnderline(true);
+  setFont(f);
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, Qt::blue);
+  setPalette(p);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick)
+    OnClick();
+}
+
+TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
+    : QDialog(parent), Checker(checker) {
+  setWindowTitle(QStringLiteral("About Corvella"));
+  setWindowIcon(ProgramIcon());
+  setModal(false);
+  setFixedSize(kClientWidth, kClientHeight);
+  setAutoFillBackground(true);
+  QPalette back = palette();
+  back.setColor(QPalette::Window, Qt::white);
+  setPalette(back);
+
+  auto* header = new QWidget(this);
+  header->setGeometry(0, 0, kClientWidth, kHeaderHeight);
+  header->setAutoFillBackground(true);
+  QPalette sky = header->palette();
+  sky.setColor(QPalette::Window, kSkyBlue);
+  header->setPalette(sky);
+
+  Image1 = PictureLabel(ProgramIcon(), 64, header);
+  Image1->move(10, 8);
+
+  Label1 = new QLabel(QStringLiteral("Corvella"), header);
+  QFont title(QStringLiteral("Arial"));
+  title.setStyleHint(QFont::SansSerif);
+  title.setPixelSize(27);
+  title.setBold(true);
+  Label1->setFont(title);
+  Label1->adjustSize();
+  Label1->move(86, 10);
+
+  Label2 = new QLabel(QStringLiteral("Tempo changer and pitch shifter"), header);
+  QPalette grey = Label2->palette();
+  grey.setColor(QPalette::WindowText, kGrey);
+  Label2->setPalette(grey);
+  Label2->adjustSize();
+  Label2->move(88, 50);
+
+  GroupBox1 = new QGroupBox(QStringLiteral("  Program's Information  "), this);
+  GroupBox1->setGeometry(16, 96, 468, 132);
+
+  const QIcon info = Picture(QStringLiteral("info"), {16, 32});
+  const QIcon update = Picture(QStringLiteral("update"), {16, 32});
+  PictureLabel(info, 16, GroupBox1)->move(20, 30);
+  InfoLabel = new TLinkLabel(QStringLiteral("Product Information"), GroupBox1);
+  InfoLabel->adjustSize();
+  InfoLabel->move(44, 30);
+  InfoLabel->OnClick = [this] { InfoLabelClick(); };
+
+  PictureLabel(update, 16, GroupBox1)->move(20, 58);
+  UpdateLabel = new TLinkLabel(QStringLiteral("Check updates..."), GroupBox1);
+  UpdateLabel->adjustSize();
+  UpdateLabel->move(44, 58);
+  UpdateLabel->OnClick = [this] { UpdateLabelClick(); };
+
+  Label6 = new QLabel(QStringLiteral("Product Version: ") + Checker.FileVersion() +
+                          QStringLiteral(" (") + QSysInfo::buildCpuArchitecture() +
+                          QStringLiteral(")"),
+                      GroupBox1);
+  Label6->adjustSize();
+  Label6->move(20, 96);
+
+  Button1 = new QPushButton(QStringLiteral("Close"), this);
+  Button1->setGeometry(409, 243, 75, 25);
+  connect(Button1, &QPushButton::clicked, this, &QDialog::close);
+
+  ProductPage = ReadUpdateAddresses().ProductPage;
+}
+
+void TAboutForm::InfoLabelClick() { Checker.OpenAddress(ProductPage); }
+
+void TAboutForm::UpdateLabelClick() {
+  Checker.NoUpdatesDlg = true;
+  Checker.Check();
+}

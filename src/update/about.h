@@ -1,0 +1,55 @@
+#pragma once
+// The About window: the program's name, picture and version, a link to the
+// product's web page and a link that runs an update check on demand. Created
+// once by the entry after the main window and shown modeless by its ABOUT
+// button. GUI thread only.
+
+#include <QDialog>
+#include <QIcon>
+#include <QLabel>
+#include <functional>
+
+class QGroupBox;
+class QPushButton;
+class TVersionCheck;
+
+// The program's picture at every size the desktop asks for (16 to 256 pixels);
+// also the window icon of every window.
+QIcon ProgramIcon();
+
+// A label that acts as a link: blue, underlined, hand cursor; OnClick runs on
+// a left-button click.
+class TLinkLabel : public QLabel {
+ public:
+  TLinkLabel(const QString& text, QWidget* parent);
+  std::function<void()> OnClick;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class TAboutForm : public QDialog {
+ public:
+  // checker: the main window's update checker (not owned; it outlives this
+  // window). ProductPage is read from the settings store.
+  explicit TAboutForm(TVersionCheck& checker, QWidget* parent = nullptr);
+
+  QString ProductPage;  // opened by "Product Information" when it is a web address
+
+  QLabel* Image1;        // the 64 x 64 program picture
+  QLabel* Label1;        // "Corvella"
+  QLabel* Label2;        // the subtitle
+  QGroupBox* GroupBox1;  // "  Program's Information  "
+  TLinkLabel* InfoLabel;
+  TLinkLabel* UpdateLabel;
+  QLabel* Label6;  // "Product Version: ..."
+  QPushButton* Button1;  // "Close"
+
+  // Opens the product's web page.
+  void InfoLabelClick();
+  // Runs an update check that also reports when the program is up to date.
+  void UpdateLabelClick();
+
+ private:
+  TVersionCheck& Checker;
+};
