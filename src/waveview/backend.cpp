@@ -1,0 +1,170 @@
+#include "waveview/backend.h"
+
+#include "widgets/fonts.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPalette>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+int Nearest(double v) { return int(std::lrint(v)); }
+
+}  // namespace
+
+TPalette MakePalette() {
+  TPalette p;
+  p.RulerFace = QApplication::palette().color(QPalette::Button);
+  return p;
+}
+
+TGBackend::TGBackend(const TPalette& palette, int width, int height, int marginWidth, int rulerHeight)
+    : palette(palette), MarginWidth(marginWidth), RulerHeight(rulerHeight) {
+  ResizeLayers(width, height);
+  SelShown = false;
+}
+
+void TGBackend::ResizeLayers(int w, int h) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (w == width && h == height && !BackLayer.isNull()) return;
+  width = w;
+  height = h;
+  BackLayer = QImage(w, h, QImage::Format_RGB32);
+  FrontLayer = QImage(w, h, QImage::Format_RGB32);
+  TintLayer = QImage(w, h, QImage::Format_RGB32);
+  BackLayer.fill(palette.RulerFace);
+  FrontLayer.fill(palette.RulerFace);
+  TintLayer.fill(palette.SelectionTint);
+}
+
+void TGBackend::BlitTo(QPainter& p) const { p.drawImage(QPoint(0, 0), FrontLayer); }
+
+void TGBackend::DrawBackground(int lanes, uint16_t mask, double half, int x1, int x2) {
+  QPainter p(&BackLayer);
+  p.fillRect(QRect(0, 0, width, RulerHeight), palette.RulerFace);
+  p.fillRect(QRect(QPoint(width - MarginWidth, RulerHeight), QPoint(width - 1, height - 1)), palette.RulerFace);
+  int prev = 0;
+  for (int i = 0; i < lanes; ++i) {
+    const int h = Nearest((2 * i + 2) * half);
+    const QRect lane(QPoint(x1, RulerHeight + prev), QPoint(x2 - 1, RulerHeight + h - 1));
+    if (lane.isValid()) {
+      if (mask & (1u << i)) {
+        QLinearGradient g(0, lane.top(), 0, lane.bottom() + 1);
+        g.setColorAt(0, palette.LaneTop);
+        g.setColorAt(1, palette.LaneBottom);
+        p.fillRect(lane, g);
+      } else {
+        p.fillRect(lane, Qt::black);
+      }
+    }
+    prev = h;
+  }
+  p.setPen(palette.Ink);
+  p.drawLine(0, RulerHeight, width - MarginWidth, RulerHeight);
+  p.drawLine(width - MarginWidth, RulerHeight, width - MarginWidth, height);
+}
+
+void TGBackend::DrawEmptyGrid() {
+  const int d = (width - MarginWidth) / 10;
+  TLineArray lines;
+  for (int k = 0; k <= 10; ++k) lines.push_back({k * d, RulerHeight + 1, k * d, height});
+  DrawLines(lines, palette.GridColour);
+}
+
+void TGBackend::ComposeSelection(const QRect& rect, bool shown) {
+  SelRect = rect;
+  SelShown = shown;
+  std::memcpy(FrontLayer.bits(), BackLayer.constBits(), size_t(BackLayer.sizeInBytes()));
+  if (shown) BlendTint(rect);
+}
+
+void TGBackend::BlendTint(const QRect& rect) {
+  const QRect r = rect.intersected(FrontLayer.rect());
+  if (r.width() <= 0 || r.height() <= 0) return;
+  QPainter p(&FrontLayer);
+  p.setOpacity(kTintOpacity / 255.0);
+  p.drawImage(r.topLeft(), TintLayer, r);
+}
+
+void TGBackend::RestoreStrip(int x, int w) {
+  const int left = std::max(0, x - w);
+  const int right = std::min(width, x + w);
+  if (right <= left) return;
+  const size_t bytes = size_t(right - left) * 4;
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(FrontLayer.scanLine(y) + left * 4, BackLayer.constScanLine(y) + left * 4, bytes);
+  }
+  if (SelShown) {
+    const QRect strip(left, 0, right - left, height);
+    BlendTint(strip.intersected(SelRect));
+  }
+}
+
+void TGBackend::DrawCursorLine(int x) {
+  const int R = RulerHeight;
+  const int H = height;
+  QPainter p(&FrontLayer);
+  p.setPen(palette.CursorColour);
+  p.drawLine(x, R, x, H);
+  const QPoint top[4] = {{x - 3, R}, {x + 3, R}, {x, R + 2}, {x - 3, R}};
+  const QPoint bottom[4] = {{x - 3, H - 1}, {x + 3, H - 1}, {x, H - 3}, {x - 3, H - 1}};
+  p.drawPolyline(top, 4);
+  p.drawPolyline(bottom, 4);
+}
+
+void TGBackend::SetFont(const QString& name, int pointSize) {
+  if (name == fontName && pointSize == fontPoints) return;
+  fontName = name;
+  fontPoints = pointSize;
+  // The label face comes with its list of stand-ins for machines without it.
+  font = name.compare(QLatin1String("Tahoma"), Qt::CaseInsensitive) == 0 ? UiFont(12) : QFont(name);
+  font.setPointSize(pointSize);
+  font.setStyleHint(QFont::SansSerif);
+}
+
+int TGBackend::TextHeight(const QString& text) const {
+  return text.isEmpty() ? 0 : QFontMetrics(font, &BackLayer).height();
+}
+
+int TGBackend::TextWidth(const QString& text) const {
+  return QFontMetrics(font, &BackLayer).horizontalAdvance(text);
+}
+
+void TGBackend::TextOut(int x, int y, const QString& text) {
+  QPainter p(&BackLayer);
+  p.setFont(font);
+  p.setPen(palette.Ink);
+  p.drawText(x, y + QFontMetrics(font, &BackLayer).ascent(), text);
+}
+
+void TGBackend::DrawLines(const TLineArray& lines, const QColor& colour) {
+  if (lines.empty()) return;
+  QPainter p(&BackLayer);
+  p.setPen(colour);
+  for (const TLinePoints& l : lines) p.drawLine(l.x1, l.y1, l.x2, l.y2);
+}
+
+void TGBackend::DrawSeparators(const TLineArray& lines) { DrawLines(lines, palette.SeparatorColour); }
+void TGBackend::DrawZeroLines(const TLineArray& lines) { DrawLines(lines, palette.ZeroLineColour); }
+void TGBackend::DrawTimeGrid(const TLineArray& lines) { DrawLines(lines, palette.GridColour); }
+void TGBackend::DrawAmplitudeGrid(const TLineArray& lines) { DrawLines(lines, palette.GridColour); }
+void TGBackend::DrawRulerTicks(const TLineArray& lines) { DrawLines(lines, palette.Ink); }
+
+void TGBackend::DrawWaveform(int lanes, uint16_t mask, double half, const TBiarray& polylines, int count) {
+  QPainter p(&BackLayer);
+  const int e = Nearest(half);
+  for (int i = 0; i < lanes && i < int(polylines.size()); ++i) {
+    const int c = Nearest((2 * i + 1) * half) + RulerHeight;
+    p.setClipRect(QRect(QPoint(0, c - e + 1), QPoint(width - MarginWidth - 1, c + e - 2)));
+    p.setPen((mask & (1u << i)) ? palette.WaveActive : palette.WaveInactive);
+    const int n = std::min<int>(count, int(polylines[i].size()));
+    if (n > 0) p.drawPolyline(polylines[i].data(), n);
+    p.setClipping(false);
+  }
+}

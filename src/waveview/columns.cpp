@@ -1,0 +1,111 @@
+#include "waveview/columns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "audio/cache.h"
+#include "audio/cbAudioFileRead.h"
+#include "waveview/viewmath.h"
+
+TColumnRange ReuseColumns(TColumnCache& cache, int64_t viewStart, double spp, int waveWidth) {
+  const int W = waveWidth;
+  const int64_t shift = int64_t(std::trunc(double(viewStart) / spp)) - int64_t(std::trunc(double(cache.CachedStart) / spp));
+  if (cache.CachedSpp != spp || std::llabs(shift) >= W) return {0, W};
+  if (shift == 0) return {0, 0};
+  const int s = int(std::llabs(shift));
+  for (auto& slot : cache.Columns) {
+    if (slot.size() < size_t(2 * W)) return {0, W};
+  }
+  for (auto& slot : cache.Columns) {
+    if (shift > 0) {
+      for (int k = 2 * s; k < 2 * W; ++k) {
+        slot[k - 2 * s] = {slot[k].x - s, slot[k].y};
+      }
+    } else {
+      for (int k = 2 * (W - s) - 1; k >= 0; --k) {
+        slot[k + 2 * s] = {slot[k].x + s, slot[k].y};
+      }
+    }
+  }
+  return shift > 0 ? TColumnRange{W - s, W} : TColumnRange{0, s};
+}
+
+int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewStart, int64_t viewLength,
+                   double spp, int waveWidth, int channels) {
+  const int W = std::max(waveWidth, 0);
+  const int ch = std::max(channels, 1);
+  const int slots = std::min(ch, 2);
+  int count = 0;
+
+  if (spp > 1) {
+    const TFilter* peaks = reader.PeakCache.get();
+    const bool fromPeaks = spp >= 1024;
+    if (fromPeaks) {
+      const int64_t pairs = peaks ? peaks->PairCount() : 0;
+      // Columns read while the analysis pass was still publishing pairs, or
+      // from another file's cache, are stale.
+      if (peaks != cache.CachedPeaks || pairs != cache.CachedPairs) cache.CachedSpp = -1.0;
+      cache.CachedPeaks = peaks;
+      cache.CachedPairs = pairs;
+    }
+    const int64_t peakStep = std::max<int64_t>(1, int64_t(std::trunc(spp / 1024)) / 250);
+    const int64_t rawStep = std::max<int64_t>(1, int64_t(std::trunc(spp)) / 250);
+
+    for (auto& slot : cache.Columns) slot.resize(size_t(2 * W));
+    const TColumnRange r = ReuseColumns(cache, viewStart, spp, W);
+    cache.ComputedFrom = r.from;
+    cache.ComputedTo = r.to;
+
+    const int64_t frameBytes = int64_t(ch) * 4;
+    auto boundary = [&](int column) -> int64_t {
+      if (fromPeaks) return int64_t(std::trunc((double(column) * spp + double(viewStart)) / 1024.0));
+      return (std::llrint(double(column) * spp) + viewStart) * frameBytes;
+    };
+
+    std::vector<float> maxs(size_t(ch)), mins(size_t(ch));
+    int64_t prev = boundary(r.from);
+    for (int i = r.from; i < r.to; ++i) {
+      std::fill(maxs.begin(), maxs.end(), kNoMax);
+      std::fill(mins.begin(), mins.end(), kNoMin);
+      const int64_t next = boundary(i + 1);
+      if (fromPeaks) {
+        if (peaks) peaks->GetPeaks(peakStep, mins.data(), prev, next, maxs.data());
+      } else {
+        reader.GetRawPeaks(rawStep, mins.data(), prev, next, maxs.data());
+      }
+      prev = next;
+      for (int j = 0; j < slots; ++j) {
+        cache.Columns[j][2 * i] = {i, maxs[j]};
+        cache.Columns[j][2 * i + 1] = {i, mins[j]};
+      }
+    }
+    count = 2 * W;
+  } else if (viewLength == 1) {
+    for (auto& slot : cache.Columns) slot.resize(2);
+    for (int j = 0; j < slots; ++j) {
+      const float v = reader.getraw((viewStart * ch + j) * 4);
+      cache.Columns[j][0] = {0, v};
+      cache.Columns[j][1] = {W, v};
+    }
+    cache.ComputedFrom = 0;
+    cache.ComputedTo = 2;
+    count = 2;
+  } else {
+    const int64_t n = std::max<int64_t>(viewLength, 0);
+    for (auto& slot : cache.Columns) slot.resize(size_t(n));
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t frame = viewStart + i;
+      const int x = FrameToX(frame, viewStart, spp);
+      for (int j = 0; j < slots; ++j) {
+        cache.Columns[j][i] = {x, reader.getraw((frame * ch + j) * 4)};
+      }
+    }
+    cache.ComputedFrom = 0;
+    cache.ComputedTo = int(n);
+    count = int(n);
+  }
+  cache.CachedSpp = spp;
+  cache.CachedStart = viewStart;
+  return count;
+}

@@ -1,0 +1,685 @@
+#include "waveview/waveview.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cxxabi.h>
+#include <exception>
+#include <typeinfo>
+
+#include "audio/cbAudioFileRead.h"
+#include "audio/globals.h"
+#if CORVELLA_WAVEVIEW_PLAYER
+#include "playback/playunit.h"
+#else
+// Built without sound output: the view works on without a player.
+class TPlayer {
+ public:
+  explicit TPlayer(const QString&) {}
+  void SetDevice(const QString&) {}
+  void Prepare(TBufferedReader*, const WAVEFORMATEX&, int64_t, int64_t) {}
+  void Play() {}
+  void PauseResume() {}
+  void StopAndRelease() {}
+  bool Playing() const { return false; }
+  std::function<void(int64_t index)> OnPlay;
+  std::function<void(bool action)> OnPlayStatus;
+};
+#endif
+#include "widgets/messagebox.h"
+
+namespace {
+
+int Nearest(double v) { return int(std::lrint(v)); }
+
+// value × dpi ÷ 96, rounded.
+int ScaleDpi(int value, int dpi) { return (value * dpi + 48) / 96; }
+
+QString ClassNameOf(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  QString name = QString::fromLatin1(status == 0 && plain ? plain : mangled);
+  std::free(plain);
+  return name;
+}
+
+int ClampToInt(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
+constexpr int kAutoScrollMs = 100;
+constexpr int kGrowthPollMs = 250;
+const QString kLabelFont = QStringLiteral("Tahoma");
+constexpr int kLabelPoints = 7;
+
+}  // namespace
+
+TWaveView::TWaveView(QWidget* parent) : QWidget(parent) {
+  const int dpi = logicalDpiX();
+  RulerHeight = ScaleDpi(20, dpi);
+  MarginWidth = ScaleDpi(35, dpi);
+  Tolerance = ScaleDpi(4, dpi);
+  TickHeight = ScaleDpi(6, dpi);
+
+  Mask = 0xFFFF;
+  CreatePlayer(QString());
+
+  // The view paints every pixel itself from its composite image.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setAutoFillBackground(false);
+  setMouseTracking(true);
+  Selecting = Selected = MouseSelecting = DoubleClicked = false;
+  Cache.CachedSpp = 0;
+  resize(698, 250);
+
+  Palette = std::make_unique<TPalette>(MakePalette());
+  Backend = std::make_unique<TGBackend>(*Palette, width(), height(), MarginWidth, RulerHeight);
+  WaveWidth = width() - MarginWidth;
+  WaveHeight = height() - RulerHeight;
+  setFocusPolicy(Qt::StrongFocus);
+
+  AutoScrollTimer.setInterval(kAutoScrollMs);
+  connect(&AutoScrollTimer, &QTimer::timeout, this, &TWaveView::AutoScrollTick);
+  GrowthTimer.setInterval(kGrowthPollMs);
+  connect(&GrowthTimer, &QTimer::timeout, this, &TWaveView::GrowthCheck);
+  GrowthTimer.start();
+}
+
+TWaveView::~TWaveView() {
+  AutoScrollTimer.stop();
+  GrowthTimer.stop();
+  if (Player) {
+    Player->OnPlayStatus = nullptr;
+    Player->OnPlay = nullptr;
+    Player.reset();
+  }
+}
+
+void TWaveView::CreatePlayer(const QString& guid) {
+#if !CORVELLA_WAVEVIEW_PLAYER
+  Q_UNUSED(guid);
+  return;
+#endif
+  try {
+    Player = std::make_unique<TPlayer>(guid);
+  } catch (const std::exception& e) {
+    Player.reset();
+    ShowMessage(TMsgIcon::None, ClassNameOf(e) + QStringLiteral(" error raised, with message : ") +
+                                    QString::fromUtf8(e.what()));
+  } catch (...) {
+    Player.reset();
+    ShowMessage(TMsgIcon::None, QStringLiteral("Exception error raised, with message : "));
+  }
+  if (Player) {
+    Player->OnPlay = [this](int64_t index) { PlayPosition(index); };
+    Player->OnPlayStatus = [this](bool action) { PlayStatus(action); };
+  }
+}
+
+bool TWaveView::IsOpened() const { return Reader && Reader->Opened; }
+
+int64_t TWaveView::FileFrames() const { return IsOpened() ? Reader->FrameCount : 0; }
+
+int TWaveView::FrameToX(int64_t p) const { return ::FrameToX(p, ViewStart, SamplesPerPixel); }
+
+int64_t TWaveView::XToFrame(int x) const { return ::XToFrame(x, ViewStart, SamplesPerPixel); }
+
+int64_t TWaveView::FramesToMs(int64_t p) const { return ::FramesToMs(p, Reader ? Reader->SampleRate : 0); }
+
+void TWaveView::NormalizeWindow() {
+  TViewWindow w{ViewStart, ViewEnd, ViewLength};
+  ::NormalizeWindow(w, FileFrames());
+  ViewStart = w.ViewStart;
+  ViewEnd = w.ViewEnd;
+  ViewLength = w.ViewLength;
+}
+
+int64_t TWaveView::ScrollPosition() const { return ScrollBar ? ScrollBar->value() : PublishedStart; }
+
+void TWaveView::SyncScrollBar(int64_t v) {
+  PublishedStart = v;
+  if (!ScrollBar || ScrollBar->value() == v) return;
+  const bool blocked = ScrollBar->blockSignals(true);
+  ScrollBar->setValue(ClampToInt(v));
+  ScrollBar->blockSignals(blocked);
+}
+
+// ---------------------------------------------------------------------------
+// Public operations
+
+void TWaveView::SetDevice(const QString& guid) {
+  if (Player)
+    Player->SetDevice(guid);
+  else
+    CreatePlayer(guid);
+}
+
+void TWaveView::StartPlayback() {
+  if (!Player || !IsOpened()) return;
+  const WAVEFORMATEX format = MakeFloatFormat(Reader->SampleRate, Reader->Channels, 32);
+  int64_t count;
+  if (Selected) {
+    PlayStart = SelStart;
+    count = SelEnd - SelStart;
+  } else {
+    PlayStart = CursorPos;
+    count = FileFrames() - CursorPos;
+  }
+  Player->Prepare(Reader, format, PlayStart, count);
+  Player->Play();
+}
+
+void TWaveView::PausePlayback() {
+  if (Player && Player->Playing()) Player->PauseResume();
+}
+
+void TWaveView::StopPlayback() {
+  if (Player && Player->Playing()) Player->StopAndRelease();
+  PlayStart = 0;
+}
+
+void TWaveView::InvalidateCache() { Cache.CachedSpp = -1.0; }
+
+void TWaveView::ShowWholeFile() {
+  if (!IsOpened()) return;
+  const int64_t n = FileFrames();
+  ViewStart = 0;
+  ViewEnd = n - 1;
+  ViewLength = n;
+  if (ScrollBar) ScrollBar->setPageStep(ClampToInt(ViewLength));
+  SyncScrollBar(0);
+  if (ScrollBar) {
+    // The scroll bar has one page step, which holds the page size; the small
+    // step is two columns' worth of frames.
+    const int64_t small = WaveWidth > 0 ? (2 * ViewLength) / WaveWidth : 0;
+    ScrollBar->setSingleStep(ClampToInt(small));
+  }
+  Repaint();
+}
+
+void TWaveView::Repaint() {
+  update();
+  NormalizeWindow();
+  const int64_t n = FileFrames();
+  if (CursorPos >= n) SetCursorPos(0);
+
+  WaveWidth = width() - MarginWidth;
+  WaveHeight = height() - RulerHeight;
+  Backend->ResizeLayers(width(), height());
+  SamplesPerPixel = SamplesPerPixelFor(ViewLength, WaveWidth);
+
+  LaneHalfHeight = WaveHeight / 2.0;
+  LaneCentre.assign(1, Nearest(LaneHalfHeight) + RulerHeight);
+  if (IsOpened() && Reader->Channels > 0) {
+    const int ch = Reader->Channels;
+    LaneHalfHeight = WaveHeight / (2.0 * ch);
+    LaneCentre.resize(size_t(ch));
+    for (int i = 0; i < ch; ++i) LaneCentre[i] = Nearest((2 * i + 1) * LaneHalfHeight) + RulerHeight;
+  }
+  Amplitude = 0.9 * LaneHalfHeight;
+  AmplitudePixels = Nearest(Amplitude);
+
+  RedrawAll();
+  Compose();
+}
+
+void TWaveView::SetCursorPos(int64_t p) {
+  CursorPos = p;
+  CursorMs = FramesToMs(p);
+  UpdateCursor();
+  if (OnCursor) OnCursor(this, CursorPos, CursorMs);
+}
+
+void TWaveView::SetSelection(bool sel, int64_t start, int64_t stop) {
+  if (start == SelStart && stop == SelEnd && sel == Selected) return;
+  LastCursorX = CursorX - 1;
+  SelStart = start;
+  SelEnd = stop;
+  Anchor = start;
+  const int64_t n = FileFrames();
+  if (SelEnd > n) SelEnd = n - 1;
+  if (sel) SetCursorPos(stop);
+  Selected = sel;
+  Compose();
+  if (OnSelect) OnSelect(this, SelStart, SelEnd, FramesToMs(SelStart), FramesToMs(SelEnd), sel);
+}
+
+void TWaveView::SetChannelMask(uint16_t mask) {
+  const bool changed = mask != Mask;
+  Mask = mask;
+  if (Reader && changed) Repaint();
+}
+
+void TWaveView::PlayPosition(int64_t pos) {
+  const int64_t n = FileFrames();
+  const int64_t p = PlayStart + pos;
+  const int cx = FrameToX(CursorPos);
+  if (p > CursorPos && (cx + 1 >= WaveWidth / 2 || SamplesPerPixel <= 1.0)) {
+    ViewStart = p - std::llrint(ViewLength / 2.0);
+  }
+  if (p == PlayStart && (p < ViewStart || p > ViewEnd)) {
+    ViewStart = p - ViewLength / 2;
+    if (ViewStart <= 0) ViewStart = 0;
+  }
+  ViewEnd = ViewStart + ViewLength - 1;
+  if (ViewEnd >= n) {
+    ViewEnd = n - 1;
+    ViewStart = ViewEnd - (ViewLength - 1);
+  }
+  if (ScrollPosition() != ViewStart && ViewEnd <= n - 1) {
+    CursorPos = p;
+    CursorMs = FramesToMs(p);
+    if (OnCursor) OnCursor(this, CursorPos, CursorMs);
+    SyncScrollBar(ViewStart);
+    Repaint();
+  } else {
+    SetCursorPos(p);
+  }
+}
+
+void TWaveView::PlayStatus(bool action) {
+  if (OnPlayStatus) OnPlayStatus(action);
+  if (OnPlayStatus2) OnPlayStatus2(action);
+  ResumePlay = action;
+}
+
+// ---------------------------------------------------------------------------
+// Painting
+
+void TWaveView::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  const QRect r = e->rect();
+  p.drawImage(r.topLeft(), Backend->FrontLayer, r);
+}
+
+void TWaveView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (!Backend) return;
+  InvalidateCache();
+  Repaint();
+  if (ScrollBar) ScrollBar->setPageStep(ClampToInt(ViewLength));
+}
+
+void TWaveView::RedrawAll() {
+  if (ViewLength == 0) {
+    const int lanes = IsOpened() ? std::max(Reader->Channels, 1) : 1;
+    if (int(LaneCentre.size()) < lanes) LaneCentre.resize(size_t(lanes), LaneCentre.empty() ? 0 : LaneCentre[0]);
+    Backend->DrawBackground(lanes, Mask, LaneHalfHeight, 0, WaveWidth);
+    DrawAmplitudeScale(lanes, 0, WaveWidth);
+    Backend->DrawEmptyGrid();
+    return;
+  }
+  const int lanes = Reader->Channels;
+  const int count =
+      ComputeColumns(Cache, *Reader, ViewStart, ViewLength, SamplesPerPixel, WaveWidth, Reader->Channels);
+  ColumnsToPolylines(count);
+  Backend->DrawBackground(lanes, Mask, LaneHalfHeight, 0, WaveWidth);
+  DrawTimeRuler(0, WaveWidth);
+  DrawAmplitudeScale(lanes, 0, WaveWidth);
+  Backend->DrawWaveform(lanes, Mask, LaneHalfHeight, Polylines, count);
+}
+
+void TWaveView::ColumnsToPolylines(int count) {
+  for (size_t j = 0; j < Polylines.size(); ++j) {
+    Polylines[j].resize(size_t(count));
+    if (j >= LaneCentre.size()) continue;
+    const auto& column = Cache.Columns[j];
+    const int centre = LaneCentre[j];
+    for (int i = 0; i < count && size_t(i) < column.size(); ++i) {
+      Polylines[j][i] = QPoint(column[i].x, centre - Nearest(double(column[i].y) * Amplitude));
+    }
+  }
+}
+
+QRect TWaveView::SelectionRect() const {
+  int x1 = 0, x2 = 0;
+  if (Selected && IsOpened() && ViewLength > 0) {
+    const bool touches = (SelStart >= ViewStart && SelStart <= ViewEnd) ||
+                         (SelEnd >= ViewStart && SelEnd <= ViewEnd) || (SelStart < ViewStart && SelEnd > ViewEnd);
+    if (touches) {
+      x1 = SelStart > ViewStart ? FrameToX(SelStart) : 0;
+      x2 = SelEnd < ViewEnd ? FrameToX(SelEnd) : WaveWidth;
+    }
+  }
+  return QRect(QPoint(x1, RulerHeight), QPoint(x2 - 1, WaveHeight + RulerHeight - 1));
+}
+
+void TWaveView::Compose() {
+  Backend->ComposeSelection(SelectionRect(), Selected);
+  DrawCursor();
+  update();
+}
+
+void TWaveView::DrawCursor() {
+  if (!IsOpened() || !(ViewStart < CursorPos && CursorPos < ViewEnd)) return;
+  CursorX = LastCursorX = FrameToX(CursorPos);
+  Backend->DrawCursorLine(CursorX);
+}
+
+void TWaveView::UpdateCursor() {
+  CursorX = ViewLength != 0 ? FrameToX(CursorPos) : 0;
+  if (LastCursorX == CursorX) return;
+  Backend->RestoreStrip(LastCursorX, Tolerance);
+  const int oldX = LastCursorX;
+  DrawCursor();
+  LastCursorX = CursorX;
+  // The old strip and the new cursor with its triangles.
+  const int reach = std::max(Tolerance, 4);
+  update(QRect(oldX - reach, 0, 2 * reach, height()));
+  update(QRect(CursorX - reach, 0, 2 * reach, height()));
+}
+
+void TWaveView::GrowthCheck() {
+  if (!IsOpened() || !Reader->PeakCache || ViewLength == 0 || SamplesPerPixel < 1024) return;
+  if (Reader->PeakCache->PairCount() != Cache.CachedPairs || Reader->PeakCache.get() != Cache.CachedPeaks)
+    Repaint();
+}
+
+void TWaveView::DrawTimeRuler(int x1, int x2) {
+  ViewLength = ViewEnd - ViewStart + 1;
+  if (ViewLength <= 0) return;
+  const int rate = Reader->SampleRate;
+  if (rate <= 0) return;
+  const int64_t span = std::llrint(double(ViewEnd - ViewStart) / rate * 1000.0) * 10;
+  Backend->SetFont(kLabelFont, kLabelPoints);
+  const QString sample = FormatRulerTime(std::llrint(double(FileFrames()) / rate * 10000.0));
+  const TRulerStep rs =
+      RulerStep(Backend->TextWidth(sample), span, WaveWidth, rate, ViewStart, ViewEnd, SamplesPerPixel);
+
+  TLineArray ticks;
+  int64_t t = rs.First;
+  int x = FrameToX(t);
+  for (int64_t i = 0; i <= rs.Count; ++i) {
+    for (int j = 1; j <= 9; ++j) {
+      const int r = Nearest(j * rs.MinorPixels + x);
+      if (r <= WaveWidth) ticks.push_back({r, RulerHeight, r, RulerHeight - TickHeight / 2});
+    }
+    ticks.push_back({x, RulerHeight, x, RulerHeight - TickHeight});
+    const QString label = FormatRulerTime(FramesToMs(t));
+    Backend->TextOut(x - Backend->TextWidth(label) / 2, 2, label);
+    t += rs.Step;
+    x = FrameToX(t);
+  }
+  Backend->DrawRulerTicks(ticks);
+
+  TLineArray grid;
+  t = rs.First;
+  for (int64_t i = 0; i <= rs.Count; ++i) {
+    const int gx = FrameToX(t);
+    if (x1 <= gx && gx < x2) grid.push_back({gx, RulerHeight + 1, gx, height()});
+    t += rs.Step;
+  }
+  Backend->DrawTimeGrid(grid);
+}
+
+void TWaveView::DrawAmplitudeScale(int lanes, int x1, int x2) {
+  Backend->SetFont(kLabelFont, kLabelPoints);
+  const int hh = Backend->TextHeight(QStringLiteral("0")) / 2;
+  const int c = Nearest(LaneHalfHeight);
+  const TAmplitudeSteps a = AmplitudeSteps(AmplitudePixels, hh);
+  const int n = std::min<int>(lanes, int(LaneCentre.size()));
+
+  TLineArray grid, zero, separators;
+  for (int i = 0; i < n; ++i) {
+    for (int k = 1; k <= a.Count; ++k) {
+      if (!(c > k * a.Pixels + hh)) continue;
+      int y = LaneCentre[i] + Nearest(k * a.Pixels);
+      grid.push_back({x1, y, x2, y});
+      Backend->TextOut(WaveWidth + 4, y - hh, FormatAmplitude(-k * a.Step));
+      y = LaneCentre[i] - Nearest(k * a.Pixels);
+      grid.push_back({x1, y, x2, y});
+      Backend->TextOut(WaveWidth + 4, y - hh, FormatAmplitude(k * a.Step));
+    }
+  }
+  for (int i = 0; i + 1 < lanes; ++i) {
+    const int y = Nearest((2 * i + 2) * LaneHalfHeight) + RulerHeight;
+    separators.push_back({x1, y, x2, y});
+  }
+  for (int i = 0; i < n; ++i) {
+    zero.push_back({x1, LaneCentre[i], x2, LaneCentre[i]});
+    Backend->TextOut(WaveWidth + 4, LaneCentre[i] - hh, QStringLiteral(" 0"));
+  }
+  Backend->DrawAmplitudeGrid(grid);
+  Backend->DrawZeroLines(zero);
+  Backend->DrawSeparators(separators);
+}
+
+// ---------------------------------------------------------------------------
+// Interaction
+
+bool TWaveView::event(QEvent* e) {
+  // The arrow keys, Home and End belong to the view while it has the focus,
+  // even where the window binds them to shortcuts.
+  if (e->type() == QEvent::ShortcutOverride) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End) {
+      e->accept();
+      return true;
+    }
+  }
+  return QWidget::event(e);
+}
+
+void TWaveView::keyPressEvent(QKeyEvent* e) {
+  const int64_t n = FileFrames();
+  if (!IsOpened() || n <= 0) {
+    QWidget::keyPressEvent(e);
+    return;
+  }
+  const int64_t oldPos = CursorPos;
+  const bool shift = e->modifiers() & Qt::ShiftModifier;
+  const int64_t step = std::max<int64_t>(1, std::llrint(SamplesPerPixel));
+  switch (e->key()) {
+    case Qt::Key_Home:
+      MoveCursor(shift, oldPos, 0);
+      break;
+    case Qt::Key_End:
+      MoveCursor(shift, oldPos, n - 1);
+      break;
+    case Qt::Key_Left:
+      MoveCursor(shift, oldPos, oldPos > step ? oldPos - step : 0);
+      break;
+    case Qt::Key_Right:
+      MoveCursor(shift, oldPos, std::min(oldPos < n ? oldPos + step : oldPos, n - 1));
+      break;
+    default:
+      QWidget::keyPressEvent(e);
+      break;
+  }
+  if (CursorPos > ViewEnd && CursorPos < n) {
+    ViewEnd = CursorPos;
+    ViewStart = ViewEnd - (ViewLength - 1);
+    SyncScrollBar(ViewStart);
+    Repaint();
+  }
+  if (CursorPos < ViewStart && CursorPos >= 0) {
+    ViewStart = CursorPos;
+    ViewEnd = ViewStart + ViewLength - 1;
+    SyncScrollBar(ViewStart);
+    Repaint();
+  }
+  UpdatePointer(mapFromGlobal(QCursor::pos()).x());
+}
+
+void TWaveView::keyReleaseEvent(QKeyEvent* e) {
+  // Held keys repeat their presses only; the gesture ends at the real release.
+  if (e->isAutoRepeat()) return;
+  if (Selected) FinishSelection();
+}
+
+void TWaveView::MoveCursor(bool shift, int64_t oldPos, int64_t newPos) {
+  if (!shift) {
+    SetCursorPos(newPos);
+    if (Selected) {
+      Selected = false;
+      Compose();
+    }
+  } else if (!Selected) {
+    SeekTo(oldPos);
+    Anchor = oldPos;
+    Selected = true;
+    Selecting = true;
+    ExtendSelection(newPos);
+  } else {
+    if (oldPos == SelStart) Anchor = SelEnd;
+    Selecting = true;
+    ExtendSelection(newPos);
+  }
+}
+
+void TWaveView::SeekTo(int64_t p) {
+  if (!IsOpened()) return;
+  SetCursorPos(p);
+  if (Player && Player->Playing()) {
+    StartPlayback();
+    ResumePlay = true;
+  }
+  Selecting = true;
+  if (EdgeGrabbed) return;
+  if (Selected) {
+    Selected = false;
+    Compose();
+  }
+  SelStart = SelEnd = p;
+  if (OnSelect) OnSelect(this, 0, 0, 0, 0, false);
+}
+
+void TWaveView::ExtendSelection(int64_t p) {
+  if (!IsOpened() || !Selecting) return;
+  const int64_t n = FileFrames();
+  if (p < 0) p = 0;
+  if (p >= n) p = n - 1;
+  if (p > Anchor) {
+    SelStart = Anchor;
+    SelEnd = p;
+  } else {
+    SelStart = p;
+    SelEnd = Anchor;
+  }
+  Selected = true;
+  if (CursorPos != p) {
+    SetCursorPos(p);
+    Compose();
+  }
+}
+
+void TWaveView::FinishSelection() {
+  if (!IsOpened()) return;
+  Selecting = false;
+  if (SelStart != SelEnd || EdgeGrabbed) {
+    Selected = true;
+    if (OnSelect) OnSelect(this, SelStart, SelEnd, FramesToMs(SelStart), FramesToMs(SelEnd), true);
+  } else {
+    Selected = false;
+    if (OnSelect) OnSelect(this, 0, 0, 0, 0, false);
+  }
+}
+
+void TWaveView::mousePressEvent(QMouseEvent* e) {
+  if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
+  if (!IsOpened() || e->button() != Qt::LeftButton) return;
+  PressAt(int(e->position().x()));
+}
+
+void TWaveView::PressAt(int x) {
+  if (SamplesPerPixel < 1) x = FrameToX(XToFrame(x));
+  x = std::min(x, WaveWidth);
+  const int sx = FrameToX(SelStart);
+  const int ex = FrameToX(SelEnd);
+  if (Selected && sx - Tolerance <= x && x <= sx + Tolerance) {
+    EdgeGrabbed = true;
+    Anchor = SelEnd;
+    MouseSelecting = true;
+    SeekTo(SelStart);
+  } else if (Selected && ex - Tolerance <= x && x <= ex + Tolerance) {
+    EdgeGrabbed = true;
+    Anchor = SelStart;
+    MouseSelecting = true;
+    SeekTo(SelEnd);
+  } else {
+    EdgeGrabbed = false;
+    Anchor = XToFrame(x);
+    MouseSelecting = true;
+    SeekTo(Anchor);
+  }
+}
+
+void TWaveView::mouseMoveEvent(QMouseEvent* e) { MoveAt(int(e->position().x())); }
+
+void TWaveView::UpdatePointer(int x) {
+  const int sx = FrameToX(SelStart);
+  const int ex = FrameToX(SelEnd);
+  const bool overEdge = Selected && ((sx - Tolerance <= x && x <= sx + Tolerance) ||
+                                     (ex - Tolerance <= x && x <= ex + Tolerance));
+  if (overEdge)
+    setCursor(Qt::SizeHorCursor);
+  else
+    unsetCursor();
+}
+
+void TWaveView::MoveAt(int x) {
+  const int64_t n = FileFrames();
+  if (!IsOpened() || n <= 0) return;
+  const int sx = FrameToX(SelStart);
+  const int ex = FrameToX(SelEnd);
+  UpdatePointer(x);
+  AutoScrollTimer.stop();
+  const int64_t p = XToFrame(x);
+  if (MouseSelecting) {
+    ExtendSelection(p);
+    if (ResumePlay && sx != ex) {
+      StopPlayback();
+      ResumePlay = true;
+    }
+  }
+  if (!MouseSelecting) return;
+  if (p > ViewEnd && ViewEnd < n - 1) {
+    ViewEnd = std::max<int64_t>(0, std::min(p, n - 1));
+    ViewStart = std::max<int64_t>(0, ViewEnd - (ViewLength - 1));
+    SyncScrollBar(ViewStart);
+    Repaint();
+    AutoScrollTimer.start();
+  }
+  if (p < ViewStart && ViewStart > 0) {
+    ViewStart = std::max<int64_t>(0, p);
+    ViewEnd = ViewStart + ViewLength - 1;
+    SyncScrollBar(ViewStart);
+    Repaint();
+    AutoScrollTimer.start();
+  }
+}
+
+void TWaveView::AutoScrollTick() { MoveAt(mapFromGlobal(QCursor::pos()).x()); }
+
+void TWaveView::mouseReleaseEvent(QMouseEvent*) {
+  AutoScrollTimer.stop();
+  if (!IsOpened()) return;
+  if (MouseSelecting) {
+    FinishSelection();
+    MouseSelecting = false;
+    if (ResumePlay && Player && !Player->Playing()) {
+      StartPlayback();
+      ResumePlay = false;
+    }
+  }
+  if (DoubleClicked) {
+    DoubleClicked = false;
+    const int64_t n = FileFrames();
+    if (n > 0) {
+      SetSelection(true, 0, n - 1);
+      Anchor = 0;
+      SetCursorPos(n - 1);
+    }
+  }
+}
+
+void TWaveView::mouseDoubleClickEvent(QMouseEvent* e) {
+  DoubleClicked = true;
+  mousePressEvent(e);
+}

@@ -1,0 +1,174 @@
+#pragma once
+// TWaveView: the waveform view in the middle of the main window.
+//
+// Shows the open file's waveform, one lane per channel, with a time ruler, an
+// amplitude scale, a cursor and a selection; owns the player and is the only
+// way the program starts, pauses and stops playback; answers the keyboard and
+// the mouse (cursor moves, selections, auto-scroll while dragging past an
+// edge, replay during playback).
+//
+// Units: every position is a frame of the decoded file (int64_t, from 0);
+// times given to the events are milliseconds; columns are pixels from the
+// left edge of the wave area.
+//
+// Ownership: Reader and ScrollBar belong to the main window and must outlive
+// the view (or be reset to nullptr first). The view owns its player, its
+// drawing back end and its palette.
+//
+// Threads: GUI thread only. The player's reports arrive on the GUI thread. The
+// reader's peak cache may grow on the analysis thread while the view paints;
+// the view reads only its published pairs and redraws as it grows.
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "waveview/backend.h"
+#include "waveview/columns.h"
+#include "waveview/viewmath.h"
+
+class QScrollBar;
+class TBufferedReader;
+class TPlayer;
+
+class TWaveView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TWaveView(QWidget* parent = nullptr);
+  ~TWaveView() override;
+
+  TBufferedReader* Reader = nullptr;  // not owned
+  QScrollBar* ScrollBar = nullptr;    // not owned; its range is never set here
+  int64_t CursorPos = 0;
+
+  // Moves the player to another output device (creates it when it is missing).
+  void SetDevice(const QString& guid);
+  // Plays the shown selection (SelEnd itself excluded), or from the cursor to the end.
+  void StartPlayback();
+  // Pauses, or resumes a paused playback.
+  void PausePlayback();
+  // Stops and releases the output; the cursor returns to where playback began.
+  void StopPlayback();
+  // The next redraw reads every column afresh.
+  void InvalidateCache();
+  // Window := the whole file, then a full redraw.
+  void ShowWholeFile();
+  // Lays out, rebuilds the static picture and composes it (full redraw).
+  void Repaint();
+
+  // Cursor := p (cursor-only redraw) and OnCursor.
+  void SetCursorPos(int64_t p);
+  // Shows or hides the selection [start, stop] and raises OnSelect.
+  void SetSelection(bool sel, int64_t start, int64_t stop);
+  void SetChannelMask(uint16_t mask);
+  uint16_t ChannelMask() const { return Mask; }
+
+  // The player's reports: position in source frames since the start of
+  // playback, and its status (true: started, false: stopped).
+  void PlayPosition(int64_t pos);
+  void PlayStatus(bool action);
+
+  bool HasPlayer() const { return Player != nullptr; }
+
+  int FrameToX(int64_t p) const;
+  int64_t XToFrame(int x) const;
+  int64_t FramesToMs(int64_t p) const;
+
+  std::function<void(TWaveView* sender, int64_t position, int64_t positions)> OnCursor;
+  std::function<void(bool action)> OnPlayStatus;
+  std::function<void(bool action)> OnPlayStatus2;
+  std::function<void(TWaveView* sender, int64_t start, int64_t stop, int64_t startms, int64_t stopms,
+                     bool selected)>
+      OnSelect;
+
+  // Layout constants at the screen's resolution (given at 96 dpi).
+  int RulerHeight = 20;
+  int MarginWidth = 35;
+  int Tolerance = 4;
+  int TickHeight = 6;
+
+ protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+ private:
+  friend class TWaveViewInspector;
+
+  int64_t FileFrames() const;
+  bool IsOpened() const;
+  void CreatePlayer(const QString& guid);
+  void NormalizeWindow();
+  void SyncScrollBar(int64_t v);
+  // The scroll bar's position, or without a scroll bar the window last published.
+  int64_t ScrollPosition() const;
+
+  // Painting.
+  void RedrawAll();
+  void ColumnsToPolylines(int count);
+  QRect SelectionRect() const;
+  void Compose();
+  void DrawCursor();
+  void UpdateCursor();
+  void DrawTimeRuler(int x1, int x2);
+  void DrawAmplitudeScale(int lanes, int x1, int x2);
+  void GrowthCheck();
+
+  // Interaction.
+  void MoveCursor(bool shift, int64_t oldPos, int64_t newPos);
+  void SeekTo(int64_t p);
+  void ExtendSelection(int64_t p);
+  void FinishSelection();
+  void PressAt(int x);
+  void MoveAt(int x);
+  void UpdatePointer(int x);
+  void AutoScrollTick();
+
+  std::unique_ptr<TPlayer> Player;
+  std::unique_ptr<TPalette> Palette;
+  std::unique_ptr<TGBackend> Backend;
+
+  int64_t ViewStart = 0;
+  int64_t ViewEnd = 0;
+  int64_t ViewLength = 0;
+  double SamplesPerPixel = 0;
+  int WaveWidth = 0;
+  int WaveHeight = 0;
+  double LaneHalfHeight = 0;
+  double Amplitude = 0;
+  int AmplitudePixels = 0;
+  std::vector<int> LaneCentre;
+
+  int64_t CursorMs = 0;
+  int CursorX = 0;
+  int LastCursorX = 0;
+  int64_t SelStart = 0;
+  int64_t SelEnd = 0;
+  bool Selected = false;
+  bool Selecting = false;
+  bool MouseSelecting = false;
+  int64_t Anchor = 0;
+  bool EdgeGrabbed = false;
+  bool ResumePlay = false;
+  bool DoubleClicked = false;
+  int64_t PlayStart = 0;
+  int64_t PublishedStart = 0;
+
+  TColumnCache Cache;
+  TBiarray Polylines;
+  uint16_t Mask = 0xFFFF;
+
+  QTimer AutoScrollTimer;  // repeats the drag while the pointer is held past an edge
+  QTimer GrowthTimer;      // redraws while the analysis pass publishes peak pairs
+};
