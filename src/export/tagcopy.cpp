@@ -1,0 +1,232 @@
+#include "export/tagcopy.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <taglib/asffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/aifffile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+namespace {
+
+// One embedded picture, independent of the container it came from.
+struct TPicture {
+  TagLib::ByteVector data;
+  TagLib::String mime;
+  int type = 3;  // front cover
+  TagLib::String description;
+};
+
+TagLib::String ToTag(const QString& s) { return TagLib::String(s.toStdString(), TagLib::String::UTF8); }
+QString FromTag(const TagLib::String& s) { return QString::fromStdString(s.to8Bit(true)); }
+
+void FromId3(TagLib::ID3v2::Tag* tag, std::vector<TPicture>& out) {
+  if (!tag) return;
+  for (TagLib::ID3v2::Frame* f : tag->frameList("APIC")) {
+    auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f);
+    if (apic && !apic->picture().isEmpty())
+      out.push_back({apic->picture(), apic->mimeType(), int(apic->type()), apic->description()});
+  }
+}
+
+void FromFlacList(const TagLib::List<TagLib::FLAC::Picture*>& list, std::vector<TPicture>& out) {
+  for (TagLib::FLAC::Picture* p : list)
+    if (p && !p->data().isEmpty())
+      out.push_back({p->data(), p->mimeType(), int(p->type()), p->description()});
+}
+
+TagLib::String CoverMime(TagLib::MP4::CoverArt::Format f) {
+  switch (f) {
+    case TagLib::MP4::CoverArt::PNG: return "image/png";
+    case TagLib::MP4::CoverArt::BMP: return "image/bmp";
+    case TagLib::MP4::CoverArt::GIF: return "image/gif";
+    default: return "image/jpeg";
+  }
+}
+
+std::vector<TPicture> Pictures(TagLib::File* file) {
+  std::vector<TPicture> out;
+  if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) {
+    if (f->hasID3v2Tag()) FromId3(f->ID3v2Tag(), out);
+  } else if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+    if (f->hasID3v2Tag()) FromId3(f->ID3v2Tag(), out);
+  } else if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+    if (f->hasID3v2Tag()) FromId3(f->tag(), out);
+  } else if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) {
+    FromFlacList(f->pictureList(), out);
+    if (out.empty() && f->hasXiphComment()) FromFlacList(f->xiphComment()->pictureList(), out);
+    if (out.empty() && f->hasID3v2Tag()) FromId3(f->ID3v2Tag(), out);
+  } else if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) {
+    if (f->tag() && f->tag()->contains("covr"))
+      for (const TagLib::MP4::CoverArt& c : f->tag()->item("covr").toCoverArtList())
+        if (!c.data().isEmpty()) out.push_back({c.data(), CoverMime(c.format()), 3, ""});
+  } else if (auto* f = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
+    if (f->tag()) FromFlacList(f->tag()->pictureList(), out);
+  } else if (auto* f = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
+    if (f->tag()) FromFlacList(f->tag()->pictureList(), out);
+  } else if (auto* f = dynamic_cast<TagLib::Ogg::FLAC::File*>(file)) {
+    if (f->tag()) FromFlacList(f->tag()->pictureList(), out);
+  } else if (auto* f = dynamic_cast<TagLib::ASF::File*>(file)) {
+    if (f->tag())
+      for (const TagLib::ASF::Attribute& a : f->tag()->attribute("WM/Picture")) {
+        const TagLib::ASF::Picture p = a.toPicture();
+        if (p.isValid() && !p.picture().isEmpty())
+          out.push_back({p.picture(), p.mimeType(), int(p.type()), p.description()});
+      }
+  }
+  return out;
+}
+
+void ToId3(TagLib::ID3v2::Tag* tag, const std::vector<TPicture>& pictures) {
+  tag->removeFrames("APIC");
+  for (const TPicture& p : pictures) {
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setTextEncoding(TagLib::String::UTF8);
+    frame->setMimeType(p.mime);
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::Type(p.type));
+    frame->setDescription(p.description);
+    frame->setPicture(p.data);
+    tag->addFrame(frame);
+  }
+}
+
+// The common fields for a tag format that has only those (RIFF INFO).
+void CommonFields(TagLib::Tag* to, const TagLib::Tag* from) {
+  if (!to || !from) return;
+  to->setTitle(from->title());
+  to->setArtist(from->artist());
+  to->setAlbum(from->album());
+  to->setComment(from->comment());
+  to->setGenre(from->genre());
+  to->setYear(from->year());
+  to->setTrack(from->track());
+}
+
+void Adjust(TagLib::PropertyMap& props, const TTagAdjust& adjust, bool wholeBpm) {
+  props.erase("LENGTH");
+  if (props.contains("BPM")) {
+    const auto scaled =
+        std::fabs(adjust.Speed - 1.0) < 1e-9
+            ? std::optional<QString>(FromTag(props["BPM"].front()))
+            : ScaleBpm(FromTag(props["BPM"].front()), adjust.Speed, wholeBpm);
+    props.erase("BPM");
+    if (scaled) props.insert("BPM", TagLib::StringList(ToTag(*scaled)));
+  }
+  if (std::fabs(adjust.PitchSemitones) < 1e-9) return;
+  for (const char* key : {"INITIALKEY", "KEY"}) {
+    if (!props.contains(key)) continue;
+    TagLib::StringList moved;
+    for (const TagLib::String& v : props[key])
+      if (const auto t = TransposeKey(FromTag(v), adjust.PitchSemitones)) moved.append(ToTag(*t));
+    props.erase(key);
+    if (!moved.isEmpty()) props.insert(key, moved);
+  }
+}
+
+}  // namespace
+
+std::optional<QString> ScaleBpm(const QString& bpm, double speed, bool wholeNumbers) {
+  bool ok = false;
+  const double v = bpm.trimmed().replace(',', '.').toDouble(&ok);
+  if (!ok || !(v > 0.0) || !(speed > 0.0)) return std::nullopt;
+  const double scaled = v * speed;
+  if (wholeNumbers) return QString::number(std::llround(scaled));
+  QString s = QString::number(std::round(scaled * 100.0) / 100.0, 'f', 2);
+  while (s.endsWith('0')) s.chop(1);
+  if (s.endsWith('.')) s.chop(1);
+  return s;
+}
+
+std::optional<QString> TransposeKey(const QString& key, double semitones) {
+  const double whole = std::round(semitones);
+  if (std::fabs(semitones - whole) > 1e-3) return std::nullopt;
+  const int shift = int(whole);
+  const QString k = key.trimmed();
+
+  // Wheel codes: each step round the wheel is a fifth (7 semitones).
+  static const QRegularExpression wheel("^(\\d{1,2})([ABabdDmM])$");
+  if (const auto m = wheel.match(k); m.hasMatch()) {
+    const int n = m.captured(1).toInt();
+    if (n < 1 || n > 12) return std::nullopt;
+    const int moved = ((n - 1 + 7 * shift) % 12 + 12) % 12 + 1;
+    return QString::number(moved) + m.captured(2);
+  }
+
+  static const QRegularExpression note(
+      "^([A-Ga-g])([#b\u266F\u266D]?)(\\s*(?:m|min|minor|maj|major|M)?)$");
+  const auto m = note.match(k);
+  if (!m.hasMatch()) return std::nullopt;
+  static const int base[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+  int pitch = base[m.captured(1).toUpper().at(0).unicode() - 'A'];
+  const QString acc = m.captured(2);
+  const bool flats = acc == "b" || acc == QString(QChar(0x266D));
+  if (!acc.isEmpty()) pitch += flats ? -1 : 1;
+  pitch = ((pitch + shift) % 12 + 12) % 12;
+  static const char* sharpNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  static const char* flatNames[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
+  return QString::fromLatin1(flats ? flatNames[pitch] : sharpNames[pitch]) + m.captured(3);
+}
+
+bool CopyTags(const QString& source, const QString& output, const TTagAdjust& adjust) {
+  const QByteArray srcName = QFile::encodeName(source);
+  TagLib::FileRef src(srcName.constData(), false);
+  if (src.isNull() || !src.file()->isValid()) return false;
+  TagLib::PropertyMap props = src.file()->properties();
+  const std::vector<TPicture> pictures = Pictures(src.file());
+
+  const QString ext = QFileInfo(output).suffix().toLower();
+  const QByteArray outName = QFile::encodeName(output);
+  if (ext == "mp3") {
+    TagLib::MPEG::File out(outName.constData(), false);
+    if (!out.isValid()) return false;
+    Adjust(props, adjust, true);
+    TagLib::ID3v2::Tag* tag = out.ID3v2Tag(true);
+    tag->setProperties(props);
+    ToId3(tag, pictures);
+    return out.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4);
+  }
+  if (ext == "wav") {
+    TagLib::RIFF::WAV::File out(outName.constData(), false);
+    if (!out.isValid()) return false;
+    Adjust(props, adjust, true);
+    TagLib::ID3v2::Tag* tag = out.ID3v2Tag();
+    tag->setProperties(props);
+    ToId3(tag, pictures);
+    CommonFields(out.InfoTag(), tag);
+    return out.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::v4);
+  }
+  if (ext == "flac") {
+    TagLib::FLAC::File out(outName.constData(), false);
+    if (!out.isValid()) return false;
+    Adjust(props, adjust, false);
+    out.xiphComment(true)->setProperties(props);
+    out.removePictures();
+    for (const TPicture& p : pictures) {
+      auto* pic = new TagLib::FLAC::Picture;
+      pic->setType(TagLib::FLAC::Picture::Type(p.type));
+      pic->setMimeType(p.mime);
+      pic->setDescription(p.description);
+      pic->setData(p.data);
+      out.addPicture(pic);
+    }
+    return out.save();
+  }
+  return false;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Copying the source song's tags into a saved file. The common tags (title,
+// artist, album, year, track, genre, comment and the rest the tag library
+// maps between formats) and the embedded pictures go from any readable input
+// to an MP3 (ID3v2), WAV (RIFF INFO plus an ID3v2 chunk) or FLAC (Vorbis
+// comments and pictures) output.
+//
+// Tags that the processing makes false are corrected rather than copied: the
+// BPM is scaled by the speed factor, the musical key is transposed by a whole-
+// semitone pitch shift (dropped when it cannot be read or the shift is not a
+// whole number of semitones), the length is dropped.
+
+#include <QString>
+#include <optional>
+
+struct TTagAdjust {
+  double Speed = 1.0;           // output speed / source speed (1.1 = 10 % faster)
+  double PitchSemitones = 0.0;  // pitch shift applied to the audio
+};
+
+// Copies the tags of source into output (whose type is taken from its
+// extension) and saves output. Returns false, changing nothing, when either
+// file cannot be opened by the tag library or the output type is not one of
+// the three; no message is shown.
+bool CopyTags(const QString& source, const QString& output, const TTagAdjust& adjust);
+
+// A key written as a note name ("C", "F#m", "Bb minor", "Ebmaj") or as a wheel
+// code ("8A", "10B", "1d", "12m") moved by semitones; nothing when the text
+// cannot be read or semitones is not a whole number.
+std::optional<QString> TransposeKey(const QString& key, double semitones);
+
+// The BPM text scaled by speed; integers when wholeNumbers, else up to two
+// decimals. Nothing when the text is not a positive number.
+std::optional<QString> ScaleBpm(const QString& bpm, double speed, bool wholeNumbers);
