@@ -1,0 +1,116 @@
+#include "app/entry.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QScreen>
+#include <QStandardPaths>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QSocketNotifier>
+#include <csignal>
+#include <memory>
+
+#include "app/bpmeditor.h"
+#include "app/pitcheditor.h"
+#include "app/player.h"
+
+#ifdef CORVELLA_HAVE_UPDATE
+#include "update/about.h"
+#endif
+#ifdef CORVELLA_HAVE_EXPORT
+#include "export/progresswindow.h"
+#endif
+
+TInstanceMarker::TInstanceMarker(const char* name) {
+  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::tempPath();
+  const QByteArray path =
+      QDir(folder).filePath(QString("%1-%2.marker").arg(name).arg(getuid())).toLocal8Bit();
+  fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
+
+TInstanceMarker::~TInstanceMarker() {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+// Stand-ins for windows whose subsystem is not part of this build: the
+// caption and client size only, no behaviour.
+std::unique_ptr<QDialog> MakeEmptyWindow(QWidget* owner, const QString& caption, int w, int h) {
+  auto d = std::make_unique<QDialog>(owner);
+  d->setWindowTitle(caption);
+  d->setFixedSize(w, h);
+  return d;
+}
+
+// SIGTERM and SIGINT end the run like closing the main window, so the
+// settings are saved: the handler only writes to a pipe that the GUI thread
+// watches.
+int quitPipe[2] = {-1, -1};
+
+void OnQuitSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &c, 1);
+}
+
+std::unique_ptr<QSocketNotifier> WatchQuitSignals(QApplication& app) {
+  if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(quitPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [] {
+    char c;
+    while (::read(quitPipe[0], &c, 1) > 0) {
+    }
+    QApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnQuitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  return notifier;
+}
+
+}  // namespace
+
+int RunGui(int argc, char** argv) {
+  TInstanceMarker marker("Corvella");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Corvella");
+  const auto quitWatch = WatchQuitSignals(app);
+
+  auto PlayerForm = std::make_unique<TPlayerForm>(app.arguments().mid(1));
+#ifdef CORVELLA_HAVE_UPDATE
+  auto AboutForm = std::make_unique<TAboutForm>(PlayerForm.get(), PlayerForm->checker.get());
+#else
+  auto AboutForm = MakeEmptyWindow(PlayerForm.get(), "About Corvella", 500, 279);
+#endif
+  auto BPMTargetForm = std::make_unique<TBPMTargetForm>(PlayerForm.get());
+  auto PitchTargetForm = std::make_unique<TPitchTargetForm>(PlayerForm.get());
+#ifdef CORVELLA_HAVE_EXPORT
+  auto ProgressForm = std::make_unique<TProgressForm>(PlayerForm.get());
+#else
+  auto ProgressForm = MakeEmptyWindow(PlayerForm.get(), "Progress...", 324, 115);
+#endif
+  PlayerForm->AttachWindows(AboutForm.get(), BPMTargetForm.get(), PitchTargetForm.get(),
+                            ProgressForm.get());
+
+  if (const QScreen* screen = PlayerForm->screen()) {
+    const QRect area = screen->availableGeometry();
+    PlayerForm->move(area.center() - PlayerForm->rect().center());
+  }
+  PlayerForm->show();
+  const int rc = app.exec();
+
+  ProgressForm.reset();
+  PitchTargetForm.reset();
+  BPMTargetForm.reset();
+  AboutForm.reset();
+  PlayerForm.reset();
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  return rc;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The program's entry sequence: the per-user instance marker, the
+// application, the five windows in order, the message loop.
+
+// Runs the windowed program; argv[1], when present, names a file to open.
+int RunGui(int argc, char** argv);
+
+// A marker that an instance of the program runs for this user. It never
+// stops another instance: it is a file in the user's runtime folder, opened
+// (created when missing) for the life of the process and never locked.
+class TInstanceMarker {
+ public:
+  explicit TInstanceMarker(const char* name);
+  ~TInstanceMarker();
+  TInstanceMarker(const TInstanceMarker&) = delete;
+  TInstanceMarker& operator=(const TInstanceMarker&) = delete;
+  bool Held() const { return fd >= 0; }
+
+ private:
+  int fd = -1;
+};

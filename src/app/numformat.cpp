@@ -1,0 +1,34 @@
+#include "app/numformat.h"
+
+#include <QLocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+QString FormatSignificant(double v, int significant) {
+  if (!std::isfinite(v)) return QLocale().toString(v);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", significant - 1, v);
+  double r = std::strtod(buf, nullptr);
+  QString text = QLocale().toString(r, 'f', 1);
+  // A value that rounds to zero is shown without a sign.
+  if (std::fabs(r) < 0.05) text = QLocale().toString(0.0, 'f', 1);
+  return text;
+}
+
+QString FormatPlayTime(int64_t ms) {
+  if (ms < 0) ms = 0;
+  int64_t minutes = ms / 60000;
+  const int64_t hours = minutes / 60;
+  if (hours > 0) minutes -= hours * 60;
+  const int64_t seconds = (ms % 60000) / 1000;
+  return QString::asprintf("%.2u:%.2u:%.2u", unsigned(hours), unsigned(minutes), unsigned(seconds));
+}
+
+double RoundHalfEven(double v) {
+  const double f = std::floor(v);
+  const double diff = v - f;
+  if (diff > 0.5) return f + 1;
+  if (diff < 0.5) return f;
+  return std::fmod(f, 2.0) == 0 ? f : f + 1;
+}

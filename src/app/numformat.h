@@ -1,0 +1,18 @@
+#pragma once
+// Number and time texts of the main window's read-outs.
+
+#include <QString>
+#include <cstdint>
+
+// v rounded to `significant` significant digits, then shown in fixed notation
+// with exactly one decimal, the default locale's decimal and group separators.
+QString FormatSignificant(double v, int significant);
+inline QString F7(double v) { return FormatSignificant(v, 7); }
+inline QString F3(double v) { return FormatSignificant(v, 3); }
+
+// Milliseconds as hours:minutes:seconds, each at least two digits; hours are
+// not wrapped at 24. Negative input reads as 0.
+QString FormatPlayTime(int64_t ms);
+
+// Rounds half to even (3.5 → 4, 2.5 → 2), independent of the rounding mode.
+double RoundHalfEven(double v);

@@ -1,0 +1,191 @@
+#pragma once
+// The main window: its controls, file opening and validation, the sliders
+// and target dialogs, the transport buttons, the settings button and the
+// wiring of reader, processor, BPM pass, waveform view, player and export.
+//
+// Construction runs the window's start-up (FormCreate): floating-point
+// exceptions masked for the window's life, settings loaded, controls scaled,
+// subsystems created, the command-line file opened. Destruction
+// (FormDestroy) saves the settings, frees the subsystems in order and
+// restores the floating-point environment. Everything here runs on the GUI
+// thread; the BPM pass hands its result back through a blocking queued call.
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <cfenv>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QFileDialog;
+class QLabel;
+class QScrollBar;
+class TGPButton;
+class TGPPanel;
+class TGPSlider;
+class TGridPanel;
+class TPanel;
+class Tsettingsform;
+class TBPMTargetForm;
+class TPitchTargetForm;
+
+#ifdef CORVELLA_HAVE_AUDIO
+class TBufferedReader;
+#endif
+#ifdef CORVELLA_HAVE_DSP
+class TBPM;
+#endif
+#ifdef CORVELLA_HAVE_PLAYBACK
+class TDSDevices;
+#endif
+#ifdef CORVELLA_HAVE_WAVEVIEW
+class TWaveView;
+#endif
+#ifdef CORVELLA_HAVE_UPDATE
+class TVersionCheck;
+#endif
+
+// The open dialog's filter, in the pipe-separated form "name|patterns|...".
+extern const char* const kOpenFilter;
+// "name|*.a;*.b|..." → {"name (*.a *.b)", ...}: same entries, same order.
+QStringList PipeFilterToNameFilters(const QString& filter);
+
+class TPlayerForm : public QWidget {
+  Q_OBJECT
+ public:
+  // arguments: the command line without the program name; a first entry is
+  // opened as a file at the end of start-up.
+  explicit TPlayerForm(const QStringList& arguments = {}, QWidget* parent = nullptr);
+  ~TPlayerForm() override;
+
+  // The windows the entry sequence creates after this one (not owned).
+  void AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetForm,
+                     TPitchTargetForm* pitchTargetForm, QWidget* progressForm);
+
+  // Opens and validates a file; true when it is ready to play.
+  virtual bool openfile(const QString& path);
+  void enablebuttons(bool enabled);
+  void FlushAll();
+  void BPMButtonClick();
+  void skinengine(float factor);
+  // The files of a drop, in order: the first one is opened.
+  void WMDropFiles(const QStringList& paths);
+  void showbpm();
+  // Result of the BPM pass, on the GUI thread.
+  void PublishResult(float result);
+
+  void OpenButtonClick();
+  void SaveButtonClick();
+  void SettingsButtonClick();
+  // Applies the settings window's state after it closed with `accepted`.
+  void ApplySettings(bool accepted);
+  void AboutButtonClick();
+  void TempoBarPositionChanged();
+  void PitchBarPositionChanged();
+  void TimbreBarPositionChanged();
+  void BPMTargetButtonClick();
+  void PitchTargetButtonClick();
+  // The target computations behind the two dialogs, given the edit's text.
+  void ApplyBPMTarget(const QString& text);
+  void ApplyPitchTarget(const QString& text);
+  void buttonPlayClick();
+  void buttonPauseClick();
+  void buttonStopClick();
+  void onCursor(int64_t position, int64_t positions);
+  void playprocess(bool action);
+  void FormShow();
+
+  int32_t bpm = 0;
+
+  // Controls (children of this window).
+  TGridPanel* GridPanel2 = nullptr;
+  TPanel* Panel8 = nullptr;
+  TGPButton* OpenButton = nullptr;
+  TGPButton* SaveButton = nullptr;
+  TGPPanel* GPPanel1 = nullptr;
+  QLabel* TimeLabel = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* BpmLabel = nullptr;
+  QLabel* Label5 = nullptr;
+  TPanel* Panel9 = nullptr;
+  TGPButton* SettingsButton = nullptr;
+  TGPButton* AboutButton = nullptr;
+  TPanel* Panel1 = nullptr;
+  QScrollBar* Scroll = nullptr;
+  TGridPanel* GridPanel1 = nullptr;
+  TPanel* Panel4 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* TempoLabel = nullptr;
+  TGPSlider* tempobar = nullptr;
+  TPanel* Panel6 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* TimbreLabel = nullptr;
+  TGPSlider* TimbreBar = nullptr;
+  TPanel* Panel7 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* ScaleLabel = nullptr;
+  TGPSlider* PitchBar = nullptr;
+  TGridPanel* GridPanel3 = nullptr;
+  TGPButton* BPMTargetButton = nullptr;
+  TPanel* Panel2 = nullptr;
+  TGPButton* PlayButton = nullptr;
+  TGPButton* PauseButton = nullptr;
+  TGPButton* StopButton = nullptr;
+  TGPButton* PitchTargetButton = nullptr;
+  TPanel* Panel5 = nullptr;
+  QFileDialog* OpenDialog = nullptr;
+
+  std::unique_ptr<Tsettingsform> settingsform;
+#ifdef CORVELLA_HAVE_AUDIO
+  std::unique_ptr<TBufferedReader> reader;
+  // The processing chain's pull, position report and block hook.
+  int readsource(float* buffer, int count);
+  void callback(int32_t value);
+  void processblock(void* buffer, uint32_t& bytes);
+#endif
+#ifdef CORVELLA_HAVE_PLAYBACK
+  std::unique_ptr<TDSDevices> dsdevices;
+#endif
+#ifdef CORVELLA_HAVE_WAVEVIEW
+  TWaveView* view = nullptr;  // child of Panel1
+#endif
+#ifdef CORVELLA_HAVE_UPDATE
+  std::unique_ptr<TVersionCheck> checker;
+#endif
+
+  // Descriptions of the output devices, in list order (empty without a list).
+  QStringList DeviceDescriptions() const;
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dropEvent(QDropEvent*) override;
+
+ private:
+  void CreateControls();
+  void FormCreate(const QStringList& arguments);
+  void FormDestroy();
+  void StopAnalysis();
+  void BindChain();
+  QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y,
+                    const QFont& font, const QColor& color = QColor());
+  TGPButton* MakeButton(QWidget* parent, const QString& name, const QString& text,
+                        const QString& hint, const QRect& geometry, bool transport);
+  TGPSlider* MakeSlider(TPanel* parent, const QString& name, double range, const QString& hint);
+  void SetLabelText(QLabel* label, const QString& text);
+  float ComputeTempoPercent() const;
+
+  fenv_t savedFloatEnvironment{};
+  // Buttons, labels and sliders of the design, in creation order: what
+  // skinengine scales.
+  std::vector<QWidget*> scalable;
+  QWidget* AboutForm = nullptr;
+  TBPMTargetForm* BPMTargetForm = nullptr;
+  TPitchTargetForm* PitchTargetForm = nullptr;
+  QWidget* ProgressForm = nullptr;
+#ifdef CORVELLA_HAVE_DSP
+  std::unique_ptr<TBPM> analysis;
+#endif
+  bool destroyed = false;
+};

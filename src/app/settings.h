@@ -1,0 +1,51 @@
+#pragma once
+// Loading and saving the settings record, and the settings window.
+//
+// The record lives in QSettings (organisation "Quillsonic", application
+// "Corvella", group "Settings") under the value names "path", "recent",
+// "recentout", "volume", "pcard" and "updates"; the boolean is stored as the
+// integer 0 or 1. A missing value, or one whose stored form does not read as
+// the expected type, keeps the default. GUI thread only.
+
+#include <QDialog>
+#include <QStringList>
+
+#include "widgets/config.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The defaults: the three folders are the program's folder with a trailing
+// separator, volume 10000, updates true, pcard 0, the rest 0.
+TConfig DefaultConfig();
+// Defaults overlaid with every stored value that reads as its type.
+TConfig LoadConfig();
+// Writes path, recent, recentout, volume, pcard, updates in that order;
+// writes nothing when the store cannot be written.
+void SaveConfig(const TConfig& c);
+
+class Tsettingsform : public QDialog {
+  Q_OBJECT
+ public:
+  // Fills the controls from config and the device descriptions (one list item
+  // per output device, in list order) and selects item config.pcard.
+  Tsettingsform(QWidget* parent, const QStringList& deviceDescriptions);
+
+  // Node selection: a top-level node shows the notebook page of its index.
+  void NavTreeView1Change(QTreeWidgetItem* node);
+
+  QFrame* Bevel1 = nullptr;
+  QTreeWidget* NavTreeView1 = nullptr;
+  QFrame* Panel1 = nullptr;
+  QStackedWidget* Notebook1 = nullptr;
+  QCheckBox* CheckUpdates = nullptr;
+  QComboBox* PCardBox = nullptr;
+  QFrame* Panel2 = nullptr;
+  QPushButton* Button1 = nullptr;  // "Ok"
+  QPushButton* Button2 = nullptr;  // "Cancel"
+};

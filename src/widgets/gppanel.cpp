@@ -1,0 +1,20 @@
+#include "widgets/gppanel.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <algorithm>
+
+TGPPanel::TGPPanel(QWidget* parent) : QWidget(parent) {}
+
+void TGPPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QLinearGradient g(r.topLeft(), r.bottomLeft());
+  g.setColorAt(0, GradientTop);
+  g.setColorAt(1, GradientBottom);
+  p.setPen(BorderColor);
+  p.setBrush(g);
+  const double radius = std::min({double(CornerRadius), r.height() / 2, r.width() / 2});
+  p.drawRoundedRect(r, radius, radius);
+}
