@@ -1,0 +1,128 @@
+// Retiming of the karaoke graphics companion file.
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "export/companion.h"
+#include "fixtures.h"
+#include "probe.h"
+
+using namespace exporttest;
+
+namespace {
+
+// A packet carrying its source index in bytes 1..4; instruction packets start with 9.
+QByteArray Packet(int index, bool instruction) {
+  QByteArray p(24, '\0');
+  p[0] = char(instruction ? 9 : 1);
+  for (int i = 0; i < 4; ++i) p[1 + i] = char((index >> (8 * i)) & 0xFF);
+  p[23] = char(0x5A);
+  return p;
+}
+
+int IndexOf(const QByteArray& p) {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) v |= int(uint8_t(p[1 + i])) << (8 * i);
+  return v;
+}
+
+bool IsBlank(const QByteArray& p) { return p == QByteArray(24, '\0'); }
+
+std::vector<QByteArray> Packets(const QByteArray& file) {
+  std::vector<QByteArray> v;
+  for (int at = 0; at + 24 <= file.size(); at += 24) v.push_back(file.mid(at, 24));
+  return v;
+}
+
+struct TCdgSetup {
+  fixtures::TTempDir dir;
+  QString source = dir.file("song.mp3");
+  QString output = dir.file("out.wav");
+  QString retimed = dir.file("out.cdg");
+  void Companion(const QByteArray& bytes) { WriteAll(dir.file("song.cdg"), bytes); }
+};
+
+}  // namespace
+
+TEST(Companion, UnchangedTempoCopiesAndDropsAPartialPacket) {
+  TCdgSetup s;
+  QByteArray src;
+  for (int i = 0; i < 250; ++i) src += Packet(i, i % 3 == 0);
+  s.Companion(src + QByteArray(7, 'x'));
+  ASSERT_TRUE(RetimeCompanion(s.source, s.output, 0));
+  EXPECT_EQ(ReadAll(s.retimed), src);
+}
+
+TEST(Companion, FasterDropsNonInstructionPacketsPerChunk) {
+  // +25 %: 20 non-instruction packets dropped per 100-packet chunk; an
+  // instruction-heavy chunk carries what it could not drop into the next.
+  TCdgSetup s;
+  QByteArray src;
+  for (int i = 0; i < 100; ++i) src += Packet(i, false);        // chunk 1: all droppable
+  for (int i = 100; i < 200; ++i) src += Packet(i, i >= 105);   // chunk 2: 5 droppable
+  for (int i = 200; i < 300; ++i) src += Packet(i, false);      // chunk 3: all droppable
+  s.Companion(src);
+  ASSERT_TRUE(RetimeCompanion(s.source, s.output, 25));
+  std::vector<int> kept;
+  for (const QByteArray& p : Packets(ReadAll(s.retimed))) kept.push_back(IndexOf(p));
+  std::vector<int> expected;
+  for (int i = 20; i < 100; ++i) expected.push_back(i);   // first 20 dropped
+  for (int i = 105; i < 200; ++i) expected.push_back(i);  // the 5 droppable ones go; 15 carried
+  for (int i = 235; i < 300; ++i) expected.push_back(i);  // 15 + 20 dropped
+  EXPECT_EQ(kept, expected);
+}
+
+TEST(Companion, FasterNeverDropsInstructions) {
+  TCdgSetup s;
+  QByteArray src;
+  for (int i = 0; i < 300; ++i) src += Packet(i, true);
+  s.Companion(src);
+  ASSERT_TRUE(RetimeCompanion(s.source, s.output, 100));
+  EXPECT_EQ(ReadAll(s.retimed), src);
+}
+
+TEST(Companion, HalfSpeedGivesTwoNMinusOnePackets) {
+  TCdgSetup s;
+  const int n = 230;
+  QByteArray src;
+  for (int i = 0; i < n; ++i) src += Packet(i, i % 2 == 0);
+  s.Companion(src);
+  ASSERT_TRUE(RetimeCompanion(s.source, s.output, -50));
+  const std::vector<QByteArray> out = Packets(ReadAll(s.retimed));
+  ASSERT_EQ(out.size(), size_t(2 * n - 1));
+  EXPECT_EQ(out[0], Packet(0, true));
+  for (int i = 1; i < n; ++i) {
+    EXPECT_TRUE(IsBlank(out[size_t(2 * i - 1)])) << i;
+    EXPECT_EQ(out[size_t(2 * i)], Packet(i, i % 2 == 0)) << i;
+  }
+}
+
+TEST(Companion, SlowerInsertsBlanksAtTheStep) {
+  // -10 %: step about 9, so a blank goes before source packets 9, 18, 27, ...
+  TCdgSetup s;
+  QByteArray src;
+  for (int i = 0; i < 100; ++i) src += Packet(i, true);
+  s.Companion(src);
+  ASSERT_TRUE(RetimeCompanion(s.source, s.output, -10));
+  std::vector<int> blanksBefore;
+  const std::vector<QByteArray> out = Packets(ReadAll(s.retimed));
+  for (size_t i = 0; i + 1 < out.size(); ++i)
+    if (IsBlank(out[i])) blanksBefore.push_back(IndexOf(out[i + 1]));
+  EXPECT_EQ(blanksBefore, (std::vector<int>{9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99}));
+  EXPECT_EQ(out.size(), 111u);
+}
+
+TEST(Companion, NothingWithoutASourceCompanionOrOverTheSource) {
+  TCdgSetup s;
+  EXPECT_FALSE(RetimeCompanion(s.source, s.output, 10));
+  EXPECT_FALSE(QFileInfo::exists(s.retimed));
+
+  // Saving next to the source under the same name must not overwrite the
+  // source's own graphics.
+  QByteArray src;
+  for (int i = 0; i < 150; ++i) src += Packet(i, false);
+  s.Companion(src);
+  EXPECT_FALSE(RetimeCompanion(s.source, s.dir.file("song.wav"), 10));
+  EXPECT_EQ(ReadAll(s.dir.file("song.cdg")), src);
+}
