@@ -1,0 +1,117 @@
+#include "export/progresswindow.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QMetaObject>
+
+namespace {
+
+int64_t MonotonicMs() {
+  static const QElapsedTimer started = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return started.elapsed();
+}
+
+}  // namespace
+
+TProgressForm::TProgressForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      Clock(&MonotonicMs) {
+  setWindowTitle("Progress...");
+  setModal(true);
+  setFixedSize(324, 115);
+  ProgressBar = new QProgressBar(this);
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setTextVisible(false);
+  ProgressBar->setGeometry(9, 20, 305, 17);
+  Label1 = new QLabel("Elapsed time:", this);
+  Label1->move(10, 52);
+  Label1->resize(175, 16);
+  Label2 = new QLabel("Remaining time:", this);
+  Label2->move(188, 52);
+  Label2->resize(134, 16);
+  Button1 = new QPushButton("Cancel", this);
+  Button1->setGeometry(124, 80, 75, 25);
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  Taskbar = std::make_unique<TWin7TaskProgressBar>(parent ? parent->window() : this);
+}
+
+TProgressForm::~TProgressForm() = default;
+
+QString TProgressForm::FormatTime(int64_t ms) {
+  if (ms < 0) ms = 0;
+  const int64_t s = ms / 1000;
+  return QString("%1:%2:%3")
+      .arg((s / 3600) % 24, 2, 10, QChar('0'))
+      .arg((s / 60) % 60, 2, 10, QChar('0'))
+      .arg(s % 60, 2, 10, QChar('0'));
+}
+
+int64_t TProgressForm::RemainingMs(int64_t elapsedMs, int p) {
+  const float remaining = float(elapsedMs) * float(99 - p) / float(p + 1);
+  return int64_t(remaining);
+}
+
+void TProgressForm::showEvent(QShowEvent* e) {
+  closing = false;
+  ProgressBar->setValue(0);
+  StartTime = Clock();
+  Label1->setText("Elapsed time: 00:00:00");
+  Label2->setText("Remaining time: 00:00:00");
+  if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
+  QDialog::showEvent(e);
+}
+
+void TProgressForm::WMUpdateProgress(int p, int64_t) {
+  std::lock_guard<std::mutex> g(lock);
+  if (p != ProgressBar->value()) ProgressBar->setValue(p);
+  const bool active = p > 0 && p < 100;
+  Taskbar->SetActive(active);
+  if (!active) return;
+  Taskbar->SetValue(p);
+  const int64_t elapsed = Clock() - StartTime;
+  Label1->setText("Elapsed time: " + FormatTime(elapsed));
+  Label2->setText("Remaining time: " + FormatTime(RemainingMs(elapsed, p)));
+}
+
+void TProgressForm::PostProgress(int p, int64_t total) {
+  QMetaObject::invokeMethod(this, [this, p, total] { WMUpdateProgress(p, total); },
+                            Qt::QueuedConnection);
+}
+
+void TProgressForm::PostClose() {
+  QMetaObject::invokeMethod(this, [this] {
+    closing = true;
+    done(QDialog::Accepted);
+  }, Qt::QueuedConnection);
+}
+
+void TProgressForm::Button1Click() {
+  if (OnCancel) OnCancel();
+}
+
+void TProgressForm::FormClose() {
+  Taskbar->SetValue(0);
+  Taskbar->SetActive(false);
+}
+
+void TProgressForm::closeEvent(QCloseEvent* e) {
+  // Only the job's close request ends the window; the title bar has no close button.
+  if (!closing) {
+    e->ignore();
+    return;
+  }
+  QDialog::closeEvent(e);
+}
+
+void TProgressForm::done(int r) {
+  FormClose();
+  QDialog::done(r);
+}
+
+void TProgressForm::reject() {
+  if (closing) QDialog::reject();
+}

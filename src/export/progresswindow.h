@@ -1,0 +1,61 @@
+#pragma once
+// The progress window shown modally while an export runs: a bar, the elapsed
+// and the estimated remaining time, Cancel, and the taskbar indicator.
+// Created once and reused for every save. GUI thread only: the export job
+// reaches it through queued calls (PostProgress, PostClose), never directly.
+
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "export/Win7TaskBarProgressUnit.h"
+
+class TProgressForm : public QDialog {
+ public:
+  explicit TProgressForm(QWidget* parent = nullptr);
+  ~TProgressForm() override;
+
+  // Progress update for percentage p (0..100); GUI thread.
+  void WMUpdateProgress(int p, int64_t total);
+  // Thread-safe: posts an update / the close request to the GUI thread.
+  void PostProgress(int p, int64_t total);
+  void PostClose();
+
+  // "hh:mm:ss" of a duration in milliseconds (hours of a 24-hour clock,
+  // seconds truncated).
+  static QString FormatTime(int64_t ms);
+  // Remaining milliseconds after elapsed ms at p percent: elapsed * (99 - p) / (p + 1)
+  // in single precision.
+  static int64_t RemainingMs(int64_t elapsedMs, int p);
+
+  // Escape does not close the window; only the job's close request does.
+  void reject() override;
+
+  // Cancel pressed (bound by the save command to the current job's Cancel).
+  std::function<void()> OnCancel;
+  // Milliseconds of a monotonic clock; replaceable for tests.
+  std::function<int64_t()> Clock;
+
+  QProgressBar* ProgressBar;
+  QLabel* Label1;
+  QLabel* Label2;
+  QPushButton* Button1;
+  std::unique_ptr<TWin7TaskProgressBar> Taskbar;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void done(int r) override;
+
+ private:
+  void Button1Click();
+  void FormClose();
+  int64_t StartTime = 0;
+  std::mutex lock;
+  bool closing = false;
+};

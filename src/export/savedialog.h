@@ -1,0 +1,43 @@
+#pragma once
+// The save dialog: a file chooser with the three output types and, beside
+// it, the MP3 bitrate group. It keeps its last type between runs, refuses the
+// source file as the output, asks before replacing another existing file, and
+// stores the chosen bitrate in config (bitrate, bitrateindex). GUI thread only.
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QString>
+
+class TSaveDialog : public QFileDialog {
+ public:
+  static constexpr int kBitrates[8] = {96, 112, 128, 160, 192, 224, 256, 320};
+
+  explicit TSaveDialog(QWidget* parent = nullptr);
+
+  // Runs the dialog modally in folder for the song sourceFile. True when the
+  // user chose a name: FileName is then the final name (with the type's
+  // extension) and FileType its type.
+  bool Execute(const QString& folder, const QString& sourceFile);
+
+  // The final output name for a chosen name and type (the type's extension
+  // replaces the chosen one).
+  static QString FinalName(const QString& chosen, int fileType);
+
+  QString FileName;
+  int FileType = 1;  // 1 MP3, 2 WAV, 3 FLAC; remembered between runs
+  QString SourceFile;  // the song being saved (set by Execute)
+
+  QGroupBox* BitrateGroup;
+  QComboBox* BitrateBox;
+
+  // The checks and effects of OK, for the chosen name and type: false keeps
+  // the dialog open. Exposed so that the behaviour is testable without
+  // driving the file chooser.
+  bool FileOkClick(const QString& chosen, int fileType);
+  void TypeChange(int fileType);
+
+  // OK: FileOkClick for the chosen name and the selected type.
+  void accept() override;
+
+};

@@ -1,0 +1,174 @@
+// The progress window and the save dialog, as real widgets offscreen.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
+
+#include "export/progresswindow.h"
+#include "export/savedialog.h"
+#include "fixtures.h"
+#include "probe.h"
+#include "widgets/config.h"
+
+TEST(ProgressForm, LayoutAndTimeFigures) {
+  QWidget owner;
+  TProgressForm form(&owner);
+  EXPECT_EQ(form.windowTitle(), "Progress...");
+  EXPECT_EQ(form.size(), QSize(324, 115));
+  EXPECT_EQ(form.Button1->text(), "Cancel");
+  EXPECT_EQ(form.ProgressBar->maximum(), 100);
+
+  int64_t now = 5000;
+  form.Clock = [&] { return now; };
+  form.show();
+  EXPECT_EQ(form.ProgressBar->value(), 0);
+  EXPECT_EQ(form.Label1->text(), "Elapsed time: 00:00:00");
+  EXPECT_EQ(form.Label2->text(), "Remaining time: 00:00:00");
+
+  now = 7000;
+  form.WMUpdateProgress(0, 0);  // p = 0: labels untouched, no taskbar progress
+  EXPECT_EQ(form.Label1->text(), "Elapsed time: 00:00:00");
+  EXPECT_FALSE(form.Taskbar->Active);
+  EXPECT_EQ(form.Taskbar->StateIndex, 0);
+
+  now = 15000;  // 10 s after the start
+  form.WMUpdateProgress(50, 1234);
+  EXPECT_EQ(form.ProgressBar->value(), 50);
+  EXPECT_EQ(form.Label1->text(), "Elapsed time: 00:00:10");
+  EXPECT_EQ(form.Label2->text(), "Remaining time: 00:00:09");  // 10000 * 49 / 51 = 9608 ms
+  EXPECT_TRUE(form.Taskbar->Active);
+  EXPECT_EQ(form.Taskbar->StateIndex, 2);
+  EXPECT_EQ(form.Taskbar->Value, 50);
+
+  now = 5000 + 3 * 3600 * 1000 + 62 * 1000 + 999;
+  form.WMUpdateProgress(99, 0);
+  EXPECT_EQ(form.Label1->text(), "Elapsed time: 03:01:02");
+  EXPECT_EQ(form.Label2->text(), "Remaining time: 00:00:00");
+
+  form.WMUpdateProgress(100, 0);
+  EXPECT_EQ(form.ProgressBar->value(), 100);
+  EXPECT_FALSE(form.Taskbar->Active);
+  EXPECT_EQ(form.Label1->text(), "Elapsed time: 03:01:02");
+
+  EXPECT_EQ(TProgressForm::RemainingMs(10000, 50), 9607);
+  EXPECT_EQ(TProgressForm::RemainingMs(1000, 1), 49000);
+  EXPECT_EQ(TProgressForm::FormatTime(25 * 3600 * 1000 + 1500), "01:00:01");  // a day wraps
+}
+
+TEST(ProgressForm, CancelLeavesItOpenUntilTheJobClosesIt) {
+  TProgressForm form;
+  int cancels = 0;
+  form.OnCancel = [&] { ++cancels; };
+  bool stillOpenAfterCancel = false;
+  QTimer::singleShot(0, &form, [&] {
+    form.Button1->click();
+    form.Button1->click();
+    form.reject();  // Escape does nothing either
+    QApplication::processEvents();
+    stillOpenAfterCancel = form.isVisible();
+    form.PostProgress(40, 0);
+    form.PostClose();
+  });
+  form.exec();
+  EXPECT_EQ(cancels, 2);
+  EXPECT_TRUE(stillOpenAfterCancel);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.ProgressBar->value(), 40);
+  EXPECT_EQ(form.Taskbar->Value, 0);  // closing clears the taskbar
+  EXPECT_FALSE(form.Taskbar->Active);
+}
+
+TEST(SaveDialog, ControlsAndTypeSwitch) {
+  config.bitrateindex = 0;
+  TSaveDialog d;
+  EXPECT_EQ(d.windowTitle(), "Save As...");
+  EXPECT_EQ(d.nameFilters(),
+            QStringList({"MP3 File (*.mp3)", "WAV File (*.wav)", "FLAC File (*.flac)"}));
+  EXPECT_TRUE(d.testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_EQ(d.BitrateGroup->title(), "Bitrate (Kb/s):");
+  QStringList items;
+  for (int i = 0; i < d.BitrateBox->count(); ++i) items << d.BitrateBox->itemText(i);
+  EXPECT_EQ(items, QStringList({"96", "112", "128", "160", "192", "224", "256", "320"}));
+  d.TypeChange(2);
+  EXPECT_FALSE(d.BitrateBox->isEnabled());
+  d.TypeChange(3);
+  EXPECT_FALSE(d.BitrateBox->isEnabled());
+  d.TypeChange(1);
+  EXPECT_TRUE(d.BitrateBox->isEnabled());
+  d.selectNameFilter("WAV File (*.wav)");
+  emit d.filterSelected("WAV File (*.wav)");
+  EXPECT_FALSE(d.BitrateBox->isEnabled());
+}
+
+TEST(SaveDialog, RefusesTheSourceAndAsksBeforeReplacing) {
+  fixtures::TTempDir dir;
+  const QString source = dir.file("song.mp3");
+  const QString other = dir.file("other.wav");
+  exporttest::WriteAll(source, "x");
+  exporttest::WriteAll(other, "y");
+  TSaveDialog d;
+  d.SourceFile = source;
+  d.BitrateBox->setCurrentIndex(4);
+  {
+    fixtures::TMessageObserver seen;
+    EXPECT_FALSE(d.FileOkClick(source, 1));
+    EXPECT_FALSE(d.FileOkClick(dir.file("song"), 1));
+    EXPECT_FALSE(d.FileOkClick(dir.file("./song.wav"), 1));  // the extension becomes .mp3
+    ASSERT_EQ(seen.texts().size(), 3);
+    for (const TMessage& m : seen.messages()) {
+      EXPECT_EQ(m.text, "You cannot overwrite the original file. Please choose a different file name.");
+      EXPECT_EQ(m.icon, TMsgIcon::Information);
+    }
+  }
+  {
+    fixtures::TMessageObserver seen(TMsgResult::No);
+    EXPECT_FALSE(d.FileOkClick(dir.file("other.flac"), 2));
+    ASSERT_EQ(seen.messages().size(), 1u);
+    EXPECT_EQ(seen.messages()[0].buttons, TMsgButtons::YesNo);
+    EXPECT_TRUE(seen.messages()[0].text.contains("other.wav"));
+  }
+  {
+    fixtures::TMessageObserver seen(TMsgResult::Yes);
+    config.bitrate = 0;
+    EXPECT_TRUE(d.FileOkClick(dir.file("other.flac"), 2));
+    EXPECT_EQ(d.FileName, other);
+    EXPECT_EQ(d.FileType, 2);
+    EXPECT_EQ(config.bitrate, 192);
+    EXPECT_EQ(config.bitrateindex, 5);
+  }
+  {
+    fixtures::TMessageObserver seen;
+    EXPECT_TRUE(d.FileOkClick(source, 3));  // the source's name with another type
+    EXPECT_TRUE(seen.texts().isEmpty());
+    EXPECT_EQ(d.FileName, dir.file("song.flac"));
+  }
+}
+
+TEST(SaveDialog, ExecuteRemembersTypeAndBitrate) {
+  fixtures::TTempDir dir;
+  config.bitrateindex = 0;
+  TSaveDialog d;
+  d.FileType = 1;
+  QTimer::singleShot(0, &d, [&] {
+    EXPECT_EQ(d.BitrateBox->currentText(), "128");  // the start-up item
+    d.selectNameFilter("WAV File (*.wav)");
+    emit d.filterSelected("WAV File (*.wav)");
+    d.BitrateBox->setCurrentIndex(6);
+    d.selectFile(dir.file("first"));
+    d.accept();
+  });
+  ASSERT_TRUE(d.Execute(dir.path(), dir.file("song.mp3")));
+  EXPECT_EQ(d.FileName, dir.file("first.wav"));
+  EXPECT_EQ(d.FileType, 2);
+  EXPECT_EQ(config.bitrateindex, 7);
+
+  QTimer::singleShot(0, &d, [&] {
+    EXPECT_EQ(d.selectedNameFilter(), "WAV File (*.wav)");
+    EXPECT_FALSE(d.BitrateBox->isEnabled());
+    EXPECT_EQ(d.BitrateBox->currentText(), "256");
+    d.reject();
+  });
+  EXPECT_FALSE(d.Execute(dir.path(), dir.file("song.mp3")));
+}
