@@ -1,0 +1,182 @@
+// The About window: its texts and pictures, its two links and its Close button.
+
+#include <QGroupBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "httpserver.h"
+#include "update/about.h"
+#include "update/checkpad4.h"
+#include "updatetest.h"
+
+using namespace updatetest;
+
+TEST(AboutForm, TextsAndLayout) {
+  TVersionCheck checker;
+  TAboutForm about(checker);
+  EXPECT_EQ(about.windowTitle(), "About Corvella");
+  EXPECT_FALSE(about.isModal());
+  EXPECT_EQ(about.size(), QSize(500, 279));
+  EXPECT_EQ(about.minimumSize(), about.maximumSize());
+  EXPECT_EQ(about.palette().color(QPalette::Window), QColor(Qt::white));
+
+  const QWidget* header = about.Label1->parentWidget();
+  EXPECT_EQ(header->geometry(), QRect(0, 0, 500, 81));
+  EXPECT_EQ(header->palette().color(QPalette::Window), QColor(166, 202, 240));
+  EXPECT_EQ(about.Image1->parentWidget(), header);
+  EXPECT_EQ(about.Image1->size(), QSize(64, 64));
+  EXPECT_FALSE(about.Image1->pixmap().isNull());
+
+  EXPECT_EQ(about.Label1->text(), "Corvella");
+  EXPECT_EQ(about.Label1->font().family(), "Arial");  // requested; the closest installed is drawn
+  EXPECT_EQ(about.Label1->font().pixelSize(), 27);
+  EXPECT_TRUE(about.Label1->font().bold());
+  EXPECT_EQ(about.Label2->text(), "Tempo changer and pitch shifter");
+  EXPECT_EQ(about.Label2->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+  EXPECT_TRUE(header->geometry().contains(about.Label2->geometry()));
+
+  EXPECT_EQ(about.GroupBox1->title(), "  Program's Information  ");
+  for (TLinkLabel* link : {about.InfoLabel, about.UpdateLabel}) {
+    EXPECT_EQ(link->parentWidget(), about.GroupBox1);
+    EXPECT_TRUE(link->font().underline());
+    EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+    // Its 16 x 16 picture stands to its left on the same line.
+    const QLabel* picture = nullptr;
+    for (QLabel* l : about.GroupBox1->findChildren<QLabel*>())
+      if (l->size() == QSize(16, 16) && l->y() == link->y() && l->x() < link->x()) picture = l;
+    ASSERT_NE(picture, nullptr) << link->text().toStdString();
+    EXPECT_FALSE(picture->pixmap().isNull());
+  }
+  EXPECT_EQ(about.InfoLabel->text(), "Product Information");
+  EXPECT_EQ(about.UpdateLabel->text(), "Check updates...");
+  EXPECT_EQ(about.Label6->text(), "Product Version: " + checker.FileVersion() + " (" +
+                                      QSysInfo::buildCpuArchitecture() + ")");
+  EXPECT_EQ(about.Button1->text(), "Close");
+  EXPECT_TRUE(about.rect().contains(about.Button1->geometry()));
+  EXPECT_TRUE(about.rect().contains(about.GroupBox1->geometry()));
+  EXPECT_FALSE(about.windowIcon().isNull());
+}
+
+TEST(AboutForm, ProgramIconHasEverySize) {
+  const QIcon icon = ProgramIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (int s : {16, 32, 48, 64, 128, 256}) {
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(s, s))) << s;
+    const QImage image = icon.pixmap(s, s).toImage();
+    EXPECT_EQ(image.width(), s);
+    // A drawn picture: opaque in the middle, transparent in the corner.
+    EXPECT_EQ(qAlpha(image.pixel(s / 2, s / 2)), 255) << s;
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << s;
+  }
+}
+
+TEST(AboutForm, CloseHidesTheModelessWindow) {
+  QWidget owner;
+  owner.resize(897, 597);
+  owner.show();
+  TVersionCheck checker;
+  TAboutForm about(checker, &owner);
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  EXPECT_TRUE(about.isVisible());
+  EXPECT_FALSE(owner.isHidden());
+  QTest::mouseClick(about.Button1, Qt::LeftButton);
+  EXPECT_FALSE(about.isVisible());
+  about.show();  // the same window is shown again later
+  EXPECT_TRUE(about.isVisible());
+}
+
+TEST(AboutForm, ProductInformationOpensOnlyWebAddresses) {
+  struct TCase {
+    const char* page;
+    bool opens;
+  };
+  const TCase cases[] = {
+      {"https://www.corvella.test/corvella", true},
+      {"http://www.corvella.test/corvella", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.page);
+    fixtures::TMessageObserver observer;
+    std::vector<QUrl> opened;
+    auto checker = MakeChecker({}, &opened);
+    TAboutForm about(*checker);
+    about.ProductPage = c.page;
+    QTest::mouseClick(about.InfoLabel, Qt::LeftButton);
+    if (c.opens) {
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].toString(), c.page);
+      EXPECT_TRUE(observer.messages().empty());
+    } else {
+      EXPECT_TRUE(opened.empty());
+      ASSERT_EQ(observer.messages().size(), 1u);
+      EXPECT_EQ(observer.messages()[0].icon, TMsgIcon::Error);
+    }
+    EXPECT_FALSE(checker->Checking());
+  }
+}
+
+TEST(AboutForm, CheckUpdatesReportsAlsoWhenUpToDate) {
+  TLocalHttpServer server;
+  fixtures::TMessageObserver observer;
+  auto checker = MakeChecker(server.base(), nullptr);
+  server.Answer(checker->FileVersion().toUtf8());
+  checker->NoUpdatesDlg = false;  // as left by the start-up check
+  TAboutForm about(*checker);
+  QTest::mouseClick(about.UpdateLabel, Qt::LeftButton);
+  EXPECT_TRUE(checker->NoUpdatesDlg);
+  ASSERT_TRUE(WaitForCheck(*checker));
+  EXPECT_EQ(observer.texts(), QStringList{"You already have the latest version " +
+                                          checker->FileVersion() + " of this program"});
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(AboutForm, CheckUpdatesWithoutServiceShowsTheFailure) {
+  fixtures::TMessageObserver observer;
+  auto checker = MakeChecker({}, nullptr);
+  TAboutForm about(*checker);
+  QTest::mouseClick(about.UpdateLabel, Qt::LeftButton);
+  ASSERT_TRUE(WaitForCheck(*checker));
+  EXPECT_EQ(observer.texts(),
+            QStringList{QString("Could not download file version information from: \r\n") +
+                        kVersionFile});
+}
+
+TEST(AboutForm, CheckUpdatesTwiceQuickly) {
+  TLocalHttpServer server;
+  fixtures::TMessageObserver observer;
+  auto checker = MakeChecker(server.base(), nullptr);
+  const QString own = checker->FileVersion();
+  server.SetResponder([own](const TServedRequest&, int index) {
+    if (index == 0) return std::optional<TServedReply>();  // the first check is still waiting
+    return std::optional<TServedReply>(TServedReply{200, own.toUtf8()});
+  });
+  TAboutForm about(*checker);
+  QTest::mouseClick(about.UpdateLabel, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return server.requests().size() == 1; }));
+  QPointer<TVInfoDownload> first = checker->Download();
+  ASSERT_FALSE(first.isNull());
+  QObject::connect(
+      first, &QThread::finished, first, [&] { server.Log("first check ended"); },
+      Qt::DirectConnection);
+  QTest::mouseClick(about.UpdateLabel, Qt::LeftButton);
+  EXPECT_TRUE(first.isNull());
+  ASSERT_TRUE(WaitForCheck(*checker));
+
+  // One answer for the user: the second check's.
+  EXPECT_EQ(observer.texts(),
+            QStringList{"You already have the latest version " + own + " of this program"});
+  EXPECT_TRUE(WaitUntil([&] { return server.abandoned() == 1; }));
+  const QStringList log = server.log();
+  const auto ended = log.indexOf("first check ended");
+  ASSERT_GE(ended, 0) << log.join(", ").toStdString();
+  EXPECT_LT(ended, log.indexOf("request 1")) << log.join(", ").toStdString();
+}

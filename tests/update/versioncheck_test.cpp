@@ -1,0 +1,370 @@
+// The update check against a real HTTP server on this computer.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QSettings>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include "corvella_version.h"
+#include "fixtures.h"
+#include "httpserver.h"
+#include "update/checkpad4.h"
+#include "updatetest.h"
+
+using namespace updatetest;
+
+namespace {
+
+const QString kCrLf = "\r\n";
+
+QString Offer(const QString& v) {
+  return "There is a new version " + v + " of this program" + kCrLf + "available at " + kSite +
+         kCrLf + "Do you want to download it now?";
+}
+
+QString UpToDate(const QString& own) {
+  return "You already have the latest version " + own + " of this program";
+}
+
+const QString kFailure =
+    QString("Could not download file version information from: ") + kCrLf + kVersionFile;
+
+}  // namespace
+
+TEST(VersionInfo, ComesFromTheBuild) {
+  TVersionCheck checker;
+  EXPECT_TRUE(checker.VersioInfoPresent());
+  EXPECT_EQ(checker.ProductName(), "Corvella");
+  EXPECT_EQ(checker.ProductDescription(), CORVELLA_FILE_DESCRIPTION);
+  const QStringList parts = checker.FileVersion().split('.');
+  ASSERT_EQ(parts.size(), 4) << checker.FileVersion().toStdString();
+  for (const QString& p : parts) {
+    bool ok = false;
+    p.toUInt(&ok);
+    EXPECT_TRUE(ok) << checker.FileVersion().toStdString();
+  }
+  const QStringList built = QString(CORVELLA_FILE_VERSION).split('.');
+  for (int i = 0; i < int(built.size()) && i < 4; ++i)
+    EXPECT_EQ(parts[i], built[i].isEmpty() ? "0" : built[i]);
+}
+
+TEST(VersionInfo, PublishedDefaults) {
+  TVersionCheck checker;
+  EXPECT_FALSE(checker.FailureDlg);
+  EXPECT_TRUE(checker.DownloadDlg);
+  EXPECT_TRUE(checker.NoUpdatesDlg);
+  EXPECT_TRUE(checker.DownloadURL.isEmpty());
+  EXPECT_TRUE(checker.ServiceURL.isEmpty());
+  EXPECT_EQ(checker.TimeLimit, 15000);
+  EXPECT_FALSE(checker.OnGetURL);
+  EXPECT_FALSE(checker.Checking());
+  EXPECT_EQ(checker.property("FileVersion").toString(), checker.FileVersion());
+  EXPECT_EQ(checker.property("NoUpdatesDlg").toBool(), true);
+}
+
+// One answer of the service and what the user is shown.
+struct TAnswerCase {
+  const char* name;
+  QString body;          // what the server sends
+  QString version;       // the answer as the checker should see it
+  bool noUpdatesDlg;
+  bool downloadDlg;
+  TMsgResult reply;      // the user's answer to the offer
+  QStringList messages;  // expected texts
+  bool opens;            // the download address is opened
+};
+
+TEST(VersionCheck, AnswersOfTheService) {
+  TVersionCheck probe;
+  const QString own = probe.FileVersion();
+  const QString newer = NewerVersion(own);
+  const QString older = OlderVersion(own);
+  ASSERT_FALSE(older.isEmpty());
+
+  const std::vector<TAnswerCase> cases = {
+      {"newer, declined", newer, newer, false, true, TMsgResult::No, {Offer(newer)}, false},
+      {"newer, accepted", newer, newer, false, true, TMsgResult::Yes, {Offer(newer)}, true},
+      {"newer, no offer wanted", newer, newer, true, false, TMsgResult::Yes, {}, false},
+      {"next major", QString::number(own.section('.', 0, 0).toInt() + 1) + ".0.0.0",
+       QString::number(own.section('.', 0, 0).toInt() + 1) + ".0.0.0", false, true,
+       TMsgResult::No, {Offer(QString::number(own.section('.', 0, 0).toInt() + 1) + ".0.0.0")},
+       false},
+      {"equal, at start-up", own, own, false, true, TMsgResult::Ok, {}, false},
+      {"equal, on demand", own, own, true, true, TMsgResult::Ok, {UpToDate(own)}, false},
+      {"older, at start-up", older, older, false, true, TMsgResult::Ok, {}, false},
+      {"older, on demand", older, older, true, true, TMsgResult::Ok, {UpToDate(own)}, false},
+      {"blanks and a line break", "  \t" + newer + "\r\n", newer, false, true, TMsgResult::No,
+       {Offer(newer)}, false},
+      {"not a version, on demand", "<html>unknown product</html>", "<html>unknown product</html>",
+       true, true, TMsgResult::Ok, {UpToDate(own)}, false},
+  };
+
+  TLocalHttpServer server;
+  for (const TAnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Answer(c.body.toUtf8());
+    const size_t before = server.requests().size();
+    fixtures::TMessageObserver observer(c.reply);
+    std::vector<QUrl> opened;
+    auto checker = MakeChecker(server.base(), &opened);
+    checker->NoUpdatesDlg = c.noUpdatesDlg;
+    checker->DownloadDlg = c.downloadDlg;
+    int calls = 0;
+    checker->OnGetURL = [&](TVersionCheck* sender, QString current, QString download) {
+      ++calls;
+      EXPECT_EQ(sender, checker.get());
+      EXPECT_EQ(current, c.version);
+      EXPECT_EQ(download, kDownload);
+      EXPECT_EQ(QThread::currentThread(), qApp->thread());
+      EXPECT_TRUE(observer.messages().empty());  // called before the comparison
+    };
+    checker->Check();
+    ASSERT_TRUE(WaitForCheck(*checker));
+
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(observer.texts(), c.messages);
+    for (const TMessage& m : observer.messages()) {
+      EXPECT_EQ(m.icon, TMsgIcon::Question);
+      EXPECT_EQ(m.buttons, m.text.startsWith("There is") ? TMsgButtons::YesNo : TMsgButtons::Ok);
+    }
+    if (c.opens) {
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].toString(), kDownload);
+    } else {
+      EXPECT_TRUE(opened.empty());
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().method, "GET");
+    EXPECT_EQ(requests.back().target, "/pad/getpad.php?pad=/pad/corvella.xml&field=version");
+    EXPECT_EQ(requests.back().userAgent, "CheckUpdates/1.0");
+  }
+}
+
+// Ways a check fails, each with and without the failure message wanted.
+TEST(VersionCheck, FailuresShowTheAddressOnlyWhenWanted) {
+  TLocalHttpServer server;
+  struct TCase {
+    const char* name;
+    std::function<QString()> prepare;  // returns the service address
+  };
+  const std::vector<TCase> cases = {
+      {"empty answer", [&] { server.Answer(""); return server.base(); }},
+      {"only blanks and line breaks", [&] { server.Answer(" \r\n\t \r\n"); return server.base(); }},
+      {"error status", [&] { server.Answer("2.99.0.0", 404); return server.base(); }},
+      {"server error", [&] { server.Answer("99.0.0.0", 500); return server.base(); }},
+      {"nothing listening",
+       [] { return QString("http://127.0.0.1:%1").arg(ClosedPort()); }},
+      {"no service configured", [] { return QString(); }},
+      {"plain http to another computer", [] { return QString("http://www.corvella.test"); }},
+  };
+  for (const TCase& c : cases) {
+    for (const bool failureDlg : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (failureDlg ? ", message wanted" : ", silent"));
+      const QString service = c.prepare();
+      fixtures::TMessageObserver observer;
+      std::vector<QUrl> opened;
+      auto checker = MakeChecker(service, &opened);
+      checker->FailureDlg = failureDlg;
+      bool answered = false;
+      checker->OnGetURL = [&](TVersionCheck*, QString, QString) { answered = true; };
+      checker->Check();
+      ASSERT_TRUE(WaitForCheck(*checker));
+      EXPECT_FALSE(answered);
+      EXPECT_TRUE(opened.empty());
+      if (failureDlg) {
+        ASSERT_EQ(observer.messages().size(), 1u);
+        EXPECT_EQ(observer.messages()[0].text, kFailure);
+        EXPECT_EQ(observer.messages()[0].text.split(kCrLf).value(1), kVersionFile);
+        EXPECT_EQ(observer.messages()[0].icon, TMsgIcon::Error);
+        EXPECT_EQ(observer.messages()[0].buttons, TMsgButtons::Ok);
+      } else {
+        EXPECT_TRUE(observer.messages().empty());
+      }
+    }
+  }
+}
+
+TEST(VersionCheck, ServerThatNeverAnswersFailsAtTheTimeLimit) {
+  TLocalHttpServer server;
+  server.Hold();
+  fixtures::TMessageObserver observer;
+  auto checker = MakeChecker(server.base(), nullptr);
+  checker->TimeLimit = 300;
+  checker->Check();
+  ASSERT_TRUE(WaitForCheck(*checker));
+  EXPECT_EQ(observer.texts(), QStringList{kFailure});
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return server.abandoned() == 1; }));
+}
+
+TEST(VersionCheck, ReadsAtMostOneKibibyteOfAnswer) {
+  TVersionCheck probe;
+  const QString newer = NewerVersion(probe.FileVersion());
+  // Read past its first KiB, the answer would hold "x" and be no version at
+  // all; the first KiB is the newer version and blanks.
+  const QByteArray body = newer.toUtf8() + QByteArray(2000, ' ') + "x" + QByteArray(4 << 20, ' ');
+  TLocalHttpServer server;
+  server.Answer(body);
+  fixtures::TMessageObserver observer(TMsgResult::No);
+  auto checker = MakeChecker(server.base(), nullptr);
+  QString seen;
+  checker->OnGetURL = [&](TVersionCheck*, QString current, QString) { seen = current; };
+  checker->Check();
+  ASSERT_TRUE(WaitForCheck(*checker));
+  EXPECT_EQ(seen, newer);
+  EXPECT_EQ(observer.texts(), QStringList{Offer(newer)});
+}
+
+TEST(VersionCheck, LongJunkAnswerIsCut) {
+  TLocalHttpServer server;
+  server.Answer(QByteArray(1 << 20, 'z'));
+  fixtures::TMessageObserver observer;
+  auto checker = MakeChecker(server.base(), nullptr);
+  QString seen;
+  checker->OnGetURL = [&](TVersionCheck*, QString current, QString) { seen = current; };
+  checker->Check();
+  ASSERT_TRUE(WaitForCheck(*checker));
+  EXPECT_EQ(seen, QString(TVersionCheck::kMaxAnswerBytes, 'z'));
+  EXPECT_EQ(observer.texts(), QStringList{UpToDate(checker->FileVersion())});
+}
+
+TEST(VersionCheck, DestructionEndsAHangingCheck) {
+  TLocalHttpServer server;
+  server.Hold();
+  fixtures::TMessageObserver observer;
+  auto checker = MakeChecker(server.base(), nullptr);  // the full 15 s limit
+  checker->Check();
+  ASSERT_TRUE(WaitUntil([&] { return server.requests().size() == 1; }));
+  QElapsedTimer clock;
+  clock.start();
+  checker.reset();
+  EXPECT_LT(clock.elapsed(), 5000);  // the request was abandoned, not waited out
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(observer.messages().empty());
+}
+
+TEST(VersionCheck, DestructionWhileTheResultWaitsForTheWindowThread) {
+  TVersionCheck probe;
+  TLocalHttpServer server;
+  server.Answer(NewerVersion(probe.FileVersion()).toUtf8());
+  fixtures::TMessageObserver observer;
+  auto checker = MakeChecker(server.base(), nullptr);
+  checker->Check();
+  // The GUI thread processes no events: the worker either still waits for
+  // the server or has queued its result and waits for it to be processed.
+  for (int i = 0; i < 100 && server.requests().empty(); ++i) QThread::msleep(10);
+  QThread::msleep(100);
+  checker.reset();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(observer.messages().empty());
+}
+
+TEST(VersionCheck, PlainHttpToAnotherComputerIsNeverSent) {
+  // A server reachable on this computer's own network address: allowed over
+  // https only, so the check fails without a request.
+  QHostAddress outside;
+  for (const QHostAddress& a : QNetworkInterface::allAddresses())
+    if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) outside = a;
+  if (outside.isNull()) GTEST_SKIP() << "no network address besides loopback";
+  TLocalHttpServer server(outside);
+  ASSERT_NE(server.port(), 0);
+  server.Answer("99.0.0.0");
+  fixtures::TMessageObserver observer;
+  auto checker = MakeChecker(server.base(), nullptr);
+  checker->Check();
+  ASSERT_TRUE(WaitForCheck(*checker));
+  EXPECT_EQ(observer.texts(), QStringList{kFailure});
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(VersionCheck, DownloadAddressMustBeAWebAddress) {
+  TVersionCheck probe;
+  const QString newer = NewerVersion(probe.FileVersion());
+  TLocalHttpServer server;
+  server.Answer(newer.toUtf8());
+  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "", "/usr/bin/xterm"}) {
+    SCOPED_TRACE(address);
+    fixtures::TMessageObserver observer(TMsgResult::Yes);
+    std::vector<QUrl> opened;
+    auto checker = MakeChecker(server.base(), &opened);
+    checker->DownloadURL = address;
+    checker->Check();
+    ASSERT_TRUE(WaitForCheck(*checker));
+    EXPECT_TRUE(opened.empty());
+    ASSERT_EQ(observer.messages().size(), 2u);
+    EXPECT_EQ(observer.messages()[0].text, Offer(newer));
+    EXPECT_EQ(observer.messages()[1].icon, TMsgIcon::Error);
+    EXPECT_EQ(observer.messages()[1].text, "Could not open the address: " + kCrLf + address);
+  }
+}
+
+TEST(VersionCheck, OpenerThatFailsIsReported) {
+  fixtures::TMessageObserver observer;
+  TVersionCheck checker;
+  checker.OpenURL = [](const QUrl&) { return false; };
+  EXPECT_FALSE(checker.OpenAddress(kDownload));
+  EXPECT_EQ(observer.texts(), QStringList{"Could not open the address: " + kCrLf + kDownload});
+}
+
+TEST(StartupCheck, ReadsTheSettingsAndStaysSilentWhenUpToDate) {
+  TVersionCheck probe;
+  TLocalHttpServer server;
+  QSettings settings("Quillsonic", "Corvella");
+  settings.beginGroup("Settings");
+  settings.setValue("updateservice", server.base());
+  settings.setValue("versionfile", kVersionFile);
+  settings.setValue("downloadurl", kDownload);
+  settings.setValue("sitename", kSite);
+  settings.endGroup();
+  settings.sync();
+
+  struct TCase {
+    const char* name;
+    bool updates;
+    QByteArray answer;
+    bool started;
+    QStringList messages;
+  };
+  const QString newer = NewerVersion(probe.FileVersion());
+  const std::vector<TCase> cases = {
+      {"up to date", true, probe.FileVersion().toUtf8(), true, {}},
+      {"newer", true, newer.toUtf8(), true, {Offer(newer)}},
+      {"failed", true, "", true, {kFailure}},
+      {"updates off", false, newer.toUtf8(), false, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Answer(c.answer);
+    const size_t before = server.requests().size();
+    fixtures::TMessageObserver observer(TMsgResult::No);
+    TVersionCheck checker;
+    checker.OpenURL = [](const QUrl&) { return true; };
+    EXPECT_EQ(StartupUpdateCheck(checker, c.updates), c.started);
+    EXPECT_EQ(checker.URLCurrVerFile, kVersionFile);
+    EXPECT_EQ(checker.DownloadURL, kDownload);
+    EXPECT_EQ(checker.SiteName, kSite);
+    EXPECT_TRUE(checker.FailureDlg);
+    EXPECT_TRUE(checker.DownloadDlg);
+    ASSERT_TRUE(WaitForCheck(checker));
+    EXPECT_EQ(observer.texts(), c.messages);
+    EXPECT_EQ(server.requests().size(), before + (c.started ? 1 : 0));
+    if (c.started) {
+      EXPECT_FALSE(checker.NoUpdatesDlg);
+    }
+  }
+
+  // Without a service address the start-up check does not run at all.
+  settings.remove("Settings/updateservice");
+  settings.sync();
+  fixtures::TMessageObserver observer;
+  TVersionCheck checker;
+  EXPECT_FALSE(StartupUpdateCheck(checker, true));
+  EXPECT_FALSE(checker.Checking());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(observer.messages().empty());
+  settings.remove("Settings");
+}
