@@ -1,9 +1,12 @@
 #include "httpserver.h"
 
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-TLocalHttpServer::TLocalHttpServer(const QHostAddress& address) : fAddress(address) {
+TLocalHttpServer::TLocalHttpServer(const QHostAddress& address,
+                                   const std::optional<QSslConfiguration>& tls)
+    : fAddress(address), fTls(tls) {
   Hold();
   start();
   std::unique_lock<std::mutex> g(fStartLock);
@@ -19,7 +22,7 @@ QString TLocalHttpServer::base() const {
   const QString host = fAddress.protocol() == QAbstractSocket::IPv6Protocol
                            ? QStringLiteral("[%1]").arg(fAddress.toString())
                            : fAddress.toString();
-  return QStringLiteral("http://%1:%2").arg(host).arg(fPort);
+  return QStringLiteral("%1://%2:%3").arg(fTls ? "https" : "http", host).arg(fPort);
 }
 
 void TLocalHttpServer::SetResponder(TResponder r) {
@@ -58,7 +61,15 @@ QStringList TLocalHttpServer::log() const {
 }
 
 void TLocalHttpServer::run() {
-  QTcpServer server;
+  std::unique_ptr<QTcpServer> listener;
+  if (fTls) {
+    auto tls = std::make_unique<QSslServer>();
+    tls->setSslConfiguration(*fTls);
+    listener = std::move(tls);
+  } else {
+    listener = std::make_unique<QTcpServer>();
+  }
+  QTcpServer& server = *listener;
   const bool ok = server.listen(fAddress, 0);
   {
     std::lock_guard<std::mutex> g(fStartLock);
@@ -68,7 +79,8 @@ void TLocalHttpServer::run() {
   fStarted.notify_all();
   if (!ok) return;
 
-  QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+  // A TLS server offers a connection once its handshake is done.
+  const auto accept = [this, &server] {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
       socket->setParent(&server);
       auto buffer = std::make_shared<QByteArray>();
@@ -113,7 +125,8 @@ void TLocalHttpServer::run() {
         socket->deleteLater();
       });
     }
-  });
+  };
+  QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, accept);
   exec();
 }
 

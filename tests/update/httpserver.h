@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -30,11 +31,13 @@ class TLocalHttpServer : public QThread {
   // index counts the requests from 0; nullopt leaves the request unanswered.
   using TResponder = std::function<std::optional<TServedReply>(const TServedRequest&, int index)>;
 
-  explicit TLocalHttpServer(const QHostAddress& address = QHostAddress::LocalHost);
+  // tls: serve https with this certificate and key instead of plain http.
+  explicit TLocalHttpServer(const QHostAddress& address = QHostAddress::LocalHost,
+                            const std::optional<QSslConfiguration>& tls = std::nullopt);
   ~TLocalHttpServer() override;
 
   quint16 port() const { return fPort; }
-  // "http://127.0.0.1:<port>" (or the listening address).
+  // "http://127.0.0.1:<port>" ("https" with tls; or the listening address).
   QString base() const;
 
   void SetResponder(TResponder r);
@@ -55,6 +58,7 @@ class TLocalHttpServer : public QThread {
 
  private:
   QHostAddress fAddress;
+  std::optional<QSslConfiguration> fTls;
   quint16 fPort = 0;
   mutable std::mutex fLock;
   TResponder fResponder;

@@ -2,8 +2,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QSettings>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -279,6 +284,66 @@ TEST(VersionCheck, PlainHttpToAnotherComputerIsNeverSent) {
   ASSERT_TRUE(WaitForCheck(*checker));
   EXPECT_EQ(observer.texts(), QStringList{kFailure});
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A certificate and key made by the openssl tool for subjectAltName san;
+// nullopt when the tool is missing.
+std::optional<QSslConfiguration> ServerTls(const fixtures::TTempDir& dir, const QString& name,
+                                           const QString& san) {
+  const QString cert = dir.file(name + ".crt"), key = dir.file(name + ".key");
+  QProcess openssl;
+  openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                            "-subj", "/CN=" + name, "-addext", "subjectAltName=" + san,
+                            "-keyout", key, "-out", cert});
+  if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
+      openssl.exitCode() != 0)
+    return std::nullopt;
+  QFile c(cert), k(key);
+  if (!c.open(QIODevice::ReadOnly) || !k.open(QIODevice::ReadOnly)) return std::nullopt;
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificate(QSslCertificate(c.readAll()));
+  tls.setPrivateKey(QSslKey(k.readAll(), QSsl::Ec));
+  return tls;
+}
+
+TEST(VersionCheck, HttpsChecksCertificateAndHostName) {
+  if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS support in Qt Network";
+  fixtures::TTempDir dir;
+  const auto right = ServerTls(dir, "right", "IP:127.0.0.1");
+  const auto wrong = ServerTls(dir, "wrong", "DNS:updates.corvella.test");
+  if (!right || !wrong) GTEST_SKIP() << "the openssl tool is needed to make certificates";
+
+  const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+  struct TCase {
+    const char* name;
+    const QSslConfiguration& tls;
+    bool trusted;  // the server's certificate is among the trusted ones
+    bool answered;
+  };
+  const TCase cases[] = {
+      {"untrusted certificate", *right, false, false},
+      {"trusted, for this host", *right, true, true},
+      {"trusted, for another host", *wrong, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QSslConfiguration trust = saved;
+    if (c.trusted) trust.addCaCertificate(c.tls.localCertificate());
+    QSslConfiguration::setDefaultConfiguration(trust);
+    TLocalHttpServer server(QHostAddress::LocalHost, c.tls);
+    ASSERT_NE(server.port(), 0);
+    fixtures::TMessageObserver observer;
+    auto checker = MakeChecker(server.base(), nullptr);
+    server.Answer(checker->FileVersion().toUtf8());
+    checker->NoUpdatesDlg = true;
+    checker->Check();
+    const bool ended = WaitForCheck(*checker);
+    QSslConfiguration::setDefaultConfiguration(saved);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(observer.texts(),
+              QStringList{c.answered ? UpToDate(checker->FileVersion()) : kFailure});
+    EXPECT_EQ(server.requests().size(), c.answered ? 1u : 0u);
+  }
 }
 
 TEST(VersionCheck, DownloadAddressMustBeAWebAddress) {
