@@ -1,0 +1,113 @@
+#pragma once
+// A sound card for playback tests: a private JACK server on the dummy
+// driver (paced in real time like a device) and a small JACK client that
+// records what PortAudio's output ports play, with the wall-clock time of
+// every period so that reports made during playback can be matched to the
+// frame being heard at that moment.
+//
+// PortAudio scans its devices when first initialised, so create the server
+// before the first output-layer object of the test.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using TClock = std::chrono::steady_clock;
+
+// jackd --no-realtime -d dummy -r RATE -p PERIOD under a server name of its
+// own (exported as JACK_DEFAULT_SERVER for this process) and its own HOME.
+// The destructor stops it by process id and restores the environment.
+class TJackServer {
+ public:
+  explicit TJackServer(int rate = 44100, int period = 1024);
+  ~TJackServer();
+  bool Running() const { return Ready; }
+  QString Error() const { return Problem; }
+  QString Name;
+  int Rate;
+
+ private:
+  QTemporaryDir Home;
+  QProcess Process;
+  QByteArray PreviousServer;
+  bool HadServer = false;
+  bool Ready = false;
+  QString Problem;
+};
+
+// The JACK port names of PortAudio's output ports for a stream of channels.
+QStringList PortAudioOutputs(int channels);
+
+// A JACK client with one input port per channel that records into memory
+// allocated up front.
+class TJackRecorder {
+ public:
+  TJackRecorder(int channels, double maxSeconds);
+  ~TJackRecorder();
+  bool Ok() const { return Client != nullptr; }
+  // Connects sources[i] to input i; false when a port is missing.
+  bool Connect(const QStringList& sources);
+  // Recording runs between Start and Stop; frames before Start are dropped.
+  void Start() { Recording.store(true); }
+  void Stop() { Recording.store(false); }
+  // Interleaved samples recorded so far.
+  std::vector<float> Samples() const;
+  int64_t Frames() const { return Written.load(); }
+  // The recorded frame that was being heard at time t (extrapolated from the
+  // last period that started before t); -1 before the first period.
+  int64_t FrameAt(TClock::time_point t) const;
+  int Rate() const { return SampleRate; }
+
+ private:
+  static int Process(uint32_t frames, void* self);
+  void* Client = nullptr;
+  std::vector<void*> Ports;
+  int Channels;
+  int SampleRate = 0;
+  std::vector<float> Data;
+  std::atomic<int64_t> Written{0};
+  std::atomic<bool> Recording{false};
+  // Start frame and start time of every recorded period.
+  std::vector<int64_t> PeriodFrame;
+  std::vector<int64_t> PeriodTime;  // ns of TClock
+  std::atomic<int64_t> Periods{0};
+};
+
+// Processes Qt events for ms milliseconds, or until done() returns true.
+template <typename F>
+bool PumpUntil(int ms, F done);
+void Pump(int ms);
+
+// Index of the first frame of interleaved audio whose absolute value of any
+// channel exceeds threshold; -1 when none.
+int64_t FirstAbove(const std::vector<float>& s, int channels, float threshold, int64_t from = 0);
+// Index of the last such frame; -1 when none.
+int64_t LastAbove(const std::vector<float>& s, int channels, float threshold);
+// Root mean square of channel c over frames [first, first + count).
+double Rms(const std::vector<float>& s, int channels, int c, int64_t first, int64_t count);
+// Offset (in frames) at which needle (mono, channel c of an interleaved
+// signal) best matches hay's channel c, searched over [0, maxLag]; the
+// normalised correlation of that match goes to peak.
+int64_t BestLag(const std::vector<float>& hay, const std::vector<float>& needle, int channels,
+                int c, int64_t maxLag, double* peak);
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+template <typename F>
+bool PumpUntil(int ms, F done) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (done()) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return done();
+}

@@ -1,0 +1,97 @@
+// The player's arithmetic: segment geometry, notification layout, cursor
+// advance across the wrap, the drain rule and the position correction.
+#include <gtest/gtest.h>
+
+#include "playback/playunit.h"
+
+namespace {
+
+using namespace playmath;
+
+TEST(PlayMathTest, SegmentGeometry) {
+  const struct {
+    const char* what;
+    int rate, channels;
+    uint32_t segment, buffer;
+  } cases[] = {
+      {"44.1 kHz stereo", 44100, 2, 17640, 282240},
+      {"48 kHz mono", 48000, 1, 9600, 153600},
+      // 4410 is not whole frames of 4 bytes and is rounded up.
+      {"22.05 kHz mono", 22050, 1, 4412, 70592},
+      {"48 kHz stereo", 48000, 2, 19200, 307200},
+      // 8 x 11025 / 20 = 4410, not a multiple of 8: 4416.
+      {"11.025 kHz stereo", 11025, 2, 4416, 70656},
+      {"8 kHz mono", 8000, 1, 1600, 25600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WAVEFORMATEX f = MakeFloatFormat(c.rate, c.channels, 32);
+    const uint32_t seg = SegmentBytesFor(f);
+    EXPECT_EQ(seg, c.segment);
+    EXPECT_EQ(seg % f.nBlockAlign, 0u);
+    EXPECT_EQ(uint32_t(kSegments) * seg, c.buffer);
+  }
+}
+
+TEST(PlayMathTest, SeventeenNotificationOffsets) {
+  uint32_t offsets[kNotifications];
+  NotificationOffsets(17640, offsets);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(offsets[i], uint32_t(i + 1) * 17640u) << i;
+  EXPECT_EQ(offsets[15], 282239u);
+  EXPECT_EQ(offsets[16], 0xFFFFFFFFu);
+}
+
+TEST(PlayMathTest, CursorAdvanceAcrossTheWrap) {
+  EXPECT_EQ(CursorAdvance(17640, 0, 282240), 17640u);
+  EXPECT_EQ(CursorAdvance(100, 100, 282240), 0u);
+  EXPECT_EQ(CursorAdvance(8192, 282240 - 9448, 282240), 17640u);
+  EXPECT_EQ(CursorAdvance(0, 264600, 282240), 17640u);
+}
+
+TEST(PlayMathTest, DrainEndsInTheSegmentHoldingTheLastAudio) {
+  const uint32_t seg = 17640;
+  const struct {
+    int64_t played, written;
+    bool heard;
+  } cases[] = {
+      // More than one segment written: heard once the cursor is within the last segment.
+      {100000, 100000 + seg + 1, false},
+      {100000, 100000 + seg, true},
+      {100001, 100000 + seg, true},
+      // At most one segment written: only once all of it has played.
+      {0, 0, true},
+      {0, 5000, false},
+      {5000, 5000, true},
+      {seg - 1, seg, false},
+      {seg, seg, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.played << " / " << c.written);
+    EXPECT_EQ(LastAudioHeard(c.played, c.written, seg), c.heard);
+  }
+}
+
+TEST(PlayMathTest, PositionCorrectionForQueuedAudio) {
+  const struct {
+    float tempo;
+    int channels;
+    uint32_t bytes;
+    int64_t frames;
+  } cases[] = {
+      {0.0f, 2, 282240, 35280},
+      {10.0f, 2, 282240, 38808},  // round(282240 x 1.1f) = 310464
+      {-50.0f, 2, 282240, 17640},
+      {100.0f, 2, 282240, 70560},
+      {0.0f, 1, 153600, 38400},
+      {10.0f, 2, 17640, 2425},  // one segment while draining: round(19404.0004) div 8
+      {-9.75f, 2, 282240, 31840},  // round(254721.6) = 254722, div 8 truncates
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tempo << "% " << c.channels << "ch " << c.bytes);
+    EXPECT_EQ(SourceFramesOf(c.bytes, c.tempo, c.channels), c.frames);
+  }
+  EXPECT_EQ(AudibleFrame(100000, 282240, 0.0f, 2), 100000 - 35280);
+  EXPECT_EQ(AudibleFrame(100000, 282240, 10.0f, 2), 100000 - 38808);
+}
+
+}  // namespace
