@@ -154,6 +154,10 @@ struct TDecoder::TState {
   int64_t pendOff = 0;      // frame of pend delivered next (frame pos)
   int64_t nextIndex = 0;    // output frame of the next decoded frame, when synced
   bool synced = true;       // false after a container seek until a frame with a timestamp arrives
+  int64_t count = 0;        // frames of the current output unit
+  bool silent = false;      // the current unit is silence for dropped frames
+  bool held = false;        // the decoded frame follows the current silent unit
+  bool atStart = true;      // no frame decoded since the file was opened
   bool inputEof = false;
   bool decoderEof = false;
 
@@ -197,6 +201,9 @@ struct TDecoder::TState {
     pendFrames = pendOff = 0;
     nextIndex = 0;
     synced = true;
+    held = silent = false;
+    atStart = true;
+    count = 0;
     inputEof = decoderEof = false;
     return kDecOk;
   }
@@ -251,27 +258,64 @@ struct TDecoder::TState {
     return true;
   }
 
-  // Decodes the next frame and gives its output frame index (counting on from
-  // the previous frame, or from its timestamp right after a seek).
+  // Decodes the next unit of output and gives its first output frame: a
+  // decoded frame (counted on from the previous one, or placed by its
+  // timestamp right after a seek), or the silence standing in for frames the
+  // decoder dropped (damaged data), found where a timestamp jumps ahead of the
+  // count. Sequential reads and seeks thus keep the same timeline.
   bool NextFrame(int64_t& index) {
     for (;;) {
+      if (held) {
+        held = false;
+        silent = false;
+        count = frame->nb_samples;
+        index = nextIndex;
+        nextIndex += count;
+        return true;
+      }
       if (!DecodeFrame()) return false;
       if (frame->nb_samples <= 0) continue;
+      int64_t stamped;
       if (!synced) {
         if (!FrameIndexFromTimestamp(nextIndex)) continue;
         synced = true;
+      } else if (atStart) {
+        // The first frame of the file: its timestamp may carry the trimmed
+        // encoder delay, and it is frame 0 by definition.
+        atStart = false;
+      } else if (FrameIndexFromTimestamp(stamped)) {
+        const int64_t gap = stamped - nextIndex;
+        if (gap >= std::max<int64_t>(64, frame->nb_samples / 2) &&
+            stamped + frame->nb_samples <= facts->lengthFrames) {
+          held = true;
+          silent = true;
+          count = gap;
+          index = nextIndex;
+          nextIndex += gap;
+          return true;
+        }
       }
+      silent = false;
+      count = frame->nb_samples;
       index = nextIndex;
-      nextIndex += frame->nb_samples;
+      nextIndex += count;
       return true;
     }
   }
 
-  // Holds the current frame from frame offset `skip` as pending data.
+  // Writes n frames of the current unit from frame offset skip.
+  void ConvertUnit(int64_t skip, int64_t n, float* dst) const {
+    if (silent)
+      std::fill(dst, dst + n * facts->channels, 0.0f);
+    else
+      ConvertFrame(frame, facts->channels, skip, n, dst);
+  }
+
+  // Holds the current unit from frame offset `skip` as pending data.
   void KeepFrame(int64_t skip) {
-    const int64_t n = frame->nb_samples - skip;
+    const int64_t n = count - skip;
     pend.resize(size_t(n * facts->channels));
-    ConvertFrame(frame, facts->channels, skip, n, pend.data());
+    ConvertUnit(skip, n, pend.data());
     pendFrames = n;
     pendOff = 0;
   }
@@ -282,7 +326,7 @@ struct TDecoder::TState {
     pendFrames = pendOff = 0;
     int64_t index;
     while (NextFrame(index)) {
-      const int64_t end = index + frame->nb_samples;
+      const int64_t end = index + count;
       if (end <= target) continue;
       if (index > target) return false;
       KeepFrame(target - index);
@@ -313,6 +357,8 @@ struct TDecoder::TState {
     avcodec_flush_buffers(cc);
     inputEof = decoderEof = false;
     synced = false;
+    held = silent = false;
+    atStart = false;
     pendFrames = pendOff = 0;
     return true;
   }
@@ -511,8 +557,9 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   // The decoding stream proper, at the start; its first frame gives the
   // timestamp origin and proves that the codec decodes this file.
   if ((error = s->OpenContexts()) != kDecOk) return nullptr;
-  int64_t index;
-  if (s->NextFrame(index)) {
+  bool decoded = false;
+  while (!decoded && s->DecodeFrame()) decoded = s->frame->nb_samples > 0;
+  if (decoded) {
     int64_t ts = s->frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = s->frame->pts;
     if (facts->mode == TSeekMode::PacketIndex)
@@ -520,6 +567,9 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
     else if (ts != AV_NOPTS_VALUE)
       facts->origin = av_rescale_q_rnd(ts, s->Stream()->time_base, AVRational{1, facts->rate},
                                        AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    s->count = s->frame->nb_samples;
+    s->nextIndex = s->count;
+    s->atStart = false;
     s->KeepFrame(0);
   } else {
     facts->lengthFrames = 0;
@@ -566,9 +616,9 @@ int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
       s.pos += n;
       break;
     }
-    const int64_t n = s.frame->nb_samples;
+    const int64_t n = s.count;
     if (n <= want - done) {
-      ConvertFrame(s.frame, ch, 0, n, out + done * ch);
+      s.ConvertUnit(0, n, out + done * ch);
       done += n;
       s.pos += n;
     } else {

@@ -1,0 +1,260 @@
+// Files the reader must refuse or survive: each gets its message, none
+// crashes or hangs, and a failed open leaves the previous file usable.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <unistd.h>
+
+#include "audio/cbAudioFileRead.h"
+#include "audio_fixtures.h"
+
+namespace {
+
+const QString kOpenFailed = "Could not open audio file!\r\n(Error code: %1)";
+
+QString MakeWav(const fixtures::TTempDir& dir, const QString& name, int rate, int channels,
+                double seconds = 0.5) {
+  const QString path = dir.file(name);
+  fixtures::WriteWav(path, audiotest::SourceSignal(rate, channels, seconds), 16);
+  return path;
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray ReadBytes(const QString& path) {
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return f.readAll();
+}
+
+struct TRefusal {
+  const char* name;
+  int errorCode;  // 0: the decoder opens it
+  const char* check;
+};
+
+class Refusals : public ::testing::TestWithParam<TRefusal> {
+ protected:
+  QString Make(const char* name) {
+    const QString n = name;
+    if (n == "zero_bytes") {
+      WriteBytes(dir.file("empty.mp3"), {});
+      return dir.file("empty.mp3");
+    }
+    if (n == "random_bytes") {
+      QByteArray junk;
+      uint32_t x = 12345;
+      for (int i = 0; i < 20000; i++) {
+        x = x * 1103515245u + 12345u;
+        junk.append(char(x >> 24));
+      }
+      // No frame sync (0xFF 0xEx) anywhere, so nothing in it looks like MPEG audio.
+      junk.replace(char(0xFF), char(0x7F));
+      WriteBytes(dir.file("noise.mp3"), junk);
+      return dir.file("noise.mp3");
+    }
+    if (n == "missing") return dir.file("not there.flac");
+    if (n == "directory") {
+      QDir(dir.path()).mkdir("folder.wav");
+      return dir.file("folder.wav");
+    }
+    if (n == "header_only_wav") {
+      fixtures::TSignal s;
+      fixtures::WriteWav(dir.file("header.wav"), s, 16);
+      return dir.file("header.wav");
+    }
+    if (n == "rate_96k") return MakeWav(dir, "hi.wav", 96000, 2);
+    if (n == "surround_5_1") {
+      const QString wav = MakeWav(dir, "six.wav", 44100, 6);
+      fixtures::Encode(wav, dir.file("six.flac"), {"-c:a", "flac"});
+      return dir.file("six.flac");
+    }
+    if (n == "truncated_m4a") {
+      // The sample tables of an MP4 written without fast start sit at its end.
+      const QString wav = MakeWav(dir, "src.wav", 44100, 2, 2.0);
+      fixtures::Encode(wav, dir.file("full.m4a"), {"-c:a", "aac"});
+      const QByteArray all = ReadBytes(dir.file("full.m4a"));
+      WriteBytes(dir.file("cut.m4a"), all.left(all.size() / 2));
+      return dir.file("cut.m4a");
+    }
+    if (n == "text_as_flac") {
+      WriteBytes(dir.file("notes.flac"), QByteArray("just some words, not audio\n").repeated(50));
+      return dir.file("notes.flac");
+    }
+    if (n == "video_only_mp4") {
+      fixtures::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v",
+                        "libx264", dir.file("silent.mp4")});
+      return dir.file("silent.mp4");
+    }
+    return {};
+  }
+  fixtures::TTempDir dir;
+};
+
+TEST_P(Refusals, EachGetsItsMessage) {
+  const TRefusal& c = GetParam();
+  const QString path = Make(c.name);
+  fixtures::TMessageObserver messages;
+  TBufferedReader reader;
+  reader.Open(path);
+  EXPECT_EQ(reader.FileName, path);
+  if (c.errorCode) {
+    EXPECT_FALSE(reader.Opened);
+    EXPECT_EQ(reader.LastError, c.errorCode);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.messages()[0].text, kOpenFailed.arg(c.errorCode));
+    EXPECT_EQ(messages.messages()[0].icon, TMsgIcon::None);
+  } else {
+    EXPECT_TRUE(reader.Opened);
+    EXPECT_TRUE(messages.texts().isEmpty());
+  }
+  EXPECT_EQ(CheckPlayable(reader), c.check);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, Refusals,
+    ::testing::Values(
+        TRefusal{"zero_bytes", 4, "This audio format not supported"},
+        TRefusal{"random_bytes", 4, "This audio format not supported"},
+        TRefusal{"missing", 1, "This audio format not supported"},
+        TRefusal{"directory", 3, "This audio format not supported"},
+        TRefusal{"truncated_m4a", 4, "This audio format not supported"},
+        TRefusal{"text_as_flac", 5, "This audio format not supported"},
+        TRefusal{"video_only_mp4", 5, "This audio format not supported"},
+        TRefusal{"header_only_wav", 0, "Audio file is empty."},
+        TRefusal{"rate_96k", 0, "Sampling rates higher than 48000 Hz are not supported."},
+        TRefusal{"surround_5_1", 0,
+                 "Multi-channel audio files are not supported. Please select only STEREO or MONO "
+                 "files."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadInput, AnUnreadableFileIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+  fixtures::TTempDir dir;
+  const QString path = MakeWav(dir, "locked.wav", 44100, 2);
+  QFile::setPermissions(path, QFileDevice::Permissions());
+  fixtures::TMessageObserver messages;
+  TBufferedReader reader;
+  reader.Open(path);
+  EXPECT_FALSE(reader.Opened);
+  EXPECT_EQ(messages.texts(), QStringList{kOpenFailed.arg(2)});
+}
+
+TEST(BadInput, TheCheckOrderPutsTheRateBeforeTheChannels) {
+  fixtures::TTempDir dir;
+  fixtures::TMessageObserver messages;
+  TBufferedReader reader;
+  reader.Open(MakeWav(dir, "hi6.wav", 96000, 6, 0.2));
+  ASSERT_TRUE(reader.Opened);
+  EXPECT_EQ(reader.Channels, 6);
+  EXPECT_EQ(CheckPlayable(reader), "Sampling rates higher than 48000 Hz are not supported.");
+  reader.Open(MakeWav(dir, "ok48.wav", 48000, 1, 0.2));
+  EXPECT_EQ(CheckPlayable(reader), "");
+}
+
+// Truncated and damaged encodings open, and a full read delivers exactly the
+// announced length without crashing.
+class DamagedFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedFiles, OpenAndReadToTheAnnouncedLength) {
+  fixtures::TTempDir dir;
+  const QString name = GetParam();
+  audiotest::TFormatCase c{};
+  for (const auto& f : audiotest::FormatCases())
+    if (name.startsWith(f.name)) c = f;
+  const QString path = audiotest::MakeFile(dir, c, 2.0);
+  QByteArray bytes = ReadBytes(path);
+  if (name.endsWith("_truncated")) {
+    bytes = bytes.left(bytes.size() * 6 / 10);
+  } else {  // damage a run of bytes in the middle
+    uint32_t x = 99;
+    for (int i = bytes.size() / 2; i < bytes.size() / 2 + 3000; i++) {
+      x = x * 1103515245u + 12345u;
+      bytes[i] = char(x >> 24);
+    }
+  }
+  const QString damaged = dir.file("damaged." + QString(c.ext));
+  WriteBytes(damaged, bytes);
+  fixtures::TMessageObserver messages;
+  TBufferedReader reader;
+  reader.Open(damaged);
+  ASSERT_TRUE(reader.Opened) << reader.LastError;
+  EXPECT_GT(reader.FrameCount, 0);
+  const std::vector<float> all = audiotest::ReadToEnd(reader);
+  EXPECT_EQ(int64_t(all.size()), reader.FrameCount * reader.Channels);
+  if (name.endsWith("_truncated")) {
+    EXPECT_LT(reader.FrameCount, int64_t(2.0 * c.rate * 0.7));
+  }
+  // Random access and seeks on the damaged file stay in bounds.
+  reader.Seek(reader.FrameCount / 2);
+  float buf[4096];
+  reader.ReadRaw(buf, sizeof buf);
+  EXPECT_EQ(reader.getraw(reader.ByteLength - 4), all.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, DamagedFiles,
+                         ::testing::Values("mp3_cbr320_truncated", "mp3_cbr320_damaged",
+                                           "wav_s16_truncated", "flac_16_truncated",
+                                           "flac_16_damaged", "ogg_vorbis_truncated",
+                                           "aac_adts_truncated", "wma_truncated"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(BadInput, NamesWithSpacesAndNonAsciiCharactersOpen) {
+  fixtures::TTempDir dir;
+  const QString path = MakeWav(dir, QString::fromUtf8("Ünïcødé tïtle ♪ – 01.wav"), 44100, 2);
+  fixtures::Encode(path, dir.file(QString::fromUtf8("Ünïcødé tïtle ♪ – 01.flac")), {"-c:a", "flac"});
+  for (const QString& p : {path, dir.file(QString::fromUtf8("Ünïcødé tïtle ♪ – 01.flac"))}) {
+    fixtures::TMessageObserver messages;
+    TBufferedReader reader;
+    reader.Open(p);
+    EXPECT_TRUE(reader.Opened) << p.toStdString();
+    EXPECT_EQ(reader.FrameCount, 22050);
+    auto stream = reader.OpenAnalysisStream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(audiotest::ReadStream(*stream).size(), 44100u);
+    EXPECT_NE(reader.getraw(4000), 0.0f);
+  }
+}
+
+TEST(BadInput, AFailedOpenKeepsThePreviousPeakCacheAndWindow) {
+  fixtures::TTempDir dir;
+  fixtures::TMessageObserver messages;
+  TBufferedReader reader;
+  reader.Open(MakeWav(dir, "good.wav", 44100, 2));
+  ASSERT_TRUE(reader.Opened);
+  std::vector<float> block(2048 * 2);
+  auto stream = reader.OpenAnalysisStream();
+  stream->Read(block.data(), uint32_t(block.size() * 4));
+  reader.PeakCache->AppendBlock(block.data(), uint32_t(block.size() * 4));
+  reader.PeakCache->Finish();
+  TFilter* cache = reader.PeakCache.get();
+  const float sample = reader.getraw(8000);
+  const int64_t peekStart = reader.PeekStart;
+
+  reader.Open(dir.file("missing.mp3"));
+  EXPECT_FALSE(reader.Opened);
+  EXPECT_EQ(reader.FileName, dir.file("missing.mp3"));
+  EXPECT_EQ(reader.PeakCache.get(), cache);
+  EXPECT_EQ(reader.PeakCache->PairCount(), 2);
+  EXPECT_EQ(reader.PeekStart, peekStart);
+  EXPECT_EQ(reader.getraw(8000), sample);
+  EXPECT_EQ(reader.OpenAnalysisStream(), nullptr);
+  EXPECT_EQ(messages.texts(), QStringList{kOpenFailed.arg(1)});
+
+  // The next good open replaces everything.
+  reader.Open(MakeWav(dir, "mono.wav", 22050, 1, 1.0));
+  ASSERT_TRUE(reader.Opened);
+  EXPECT_EQ(reader.Channels, 1);
+  EXPECT_EQ(reader.SampleRate, 22050);
+  EXPECT_EQ(reader.FrameCount, 22050);
+  EXPECT_NE(reader.PeakCache.get(), nullptr);
+  EXPECT_EQ(reader.PeakCache->PairCount(), 0);
+  EXPECT_EQ(reader.PeekStart, -1);
+}
+
+}  // namespace

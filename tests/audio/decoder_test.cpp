@@ -1,0 +1,167 @@
+// Every input format: its facts, an exact length, sample-accurate positioning
+// and reads that stop at the range end.
+#include <gtest/gtest.h>
+
+#include "audio/cbAudioFileRead.h"
+#include "audio_fixtures.h"
+
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
+#include <libavutil/version.h>
+#include <libswresample/version.h>
+}
+
+using audiotest::FormatCases;
+using audiotest::MaxDiff;
+using audiotest::TFormatCase;
+
+namespace {
+
+class FormatTable : public ::testing::TestWithParam<TFormatCase> {
+ protected:
+  void SetUp() override {
+    path = audiotest::MakeFile(dir, GetParam());
+    reader.Open(path);
+    ASSERT_TRUE(reader.Opened) << "error " << reader.LastError;
+    ASSERT_TRUE(messages.texts().isEmpty());
+    whole = audiotest::ReadToEnd(reader);
+  }
+
+  fixtures::TTempDir dir;
+  fixtures::TMessageObserver messages;
+  QString path;
+  TBufferedReader reader;
+  std::vector<float> whole;  // the full sequential decode
+};
+
+TEST_P(FormatTable, FactsMatchTheSource) {
+  const TFormatCase& c = GetParam();
+  EXPECT_EQ(reader.Channels, c.channels);
+  EXPECT_EQ(reader.SampleRate, c.rate);
+  EXPECT_EQ(reader.SourceBits, c.sourceBits);
+  EXPECT_EQ(reader.ByteLength, reader.FrameCount * c.channels * 4);
+  EXPECT_EQ(reader.RangeEnd, reader.ByteLength);
+  EXPECT_EQ(reader.Duration, int64_t(double(reader.FrameCount) / c.rate * 1e7));
+  EXPECT_EQ(reader.Format.wFormatTag, 3);
+  EXPECT_EQ(reader.Format.nChannels, c.channels);
+  EXPECT_EQ(reader.Format.nSamplesPerSec, uint32_t(c.rate));
+  EXPECT_EQ(reader.Format.nBlockAlign, c.channels * 4);
+  EXPECT_EQ(reader.Format.nAvgBytesPerSec, uint32_t(c.rate * c.channels * 4));
+  EXPECT_EQ(reader.Format.wBitsPerSample, 32);
+  ASSERT_NE(reader.PeakCache, nullptr);
+  EXPECT_EQ(reader.PeakCache->Channels, c.channels);
+  EXPECT_EQ(reader.PeakCache->PairCount(), 0);
+  EXPECT_EQ(CheckPlayable(reader), "");
+  // The encoders add at most a few thousand frames of delay and padding.
+  EXPECT_NEAR(double(reader.FrameCount), 3.0 * c.rate, 4096.0);
+}
+
+TEST_P(FormatTable, LengthIsExactlyWhatAFullDecodeDelivers) {
+  EXPECT_EQ(int64_t(whole.size()), reader.FrameCount * reader.Channels);
+  EXPECT_EQ(reader.DecodePosition, reader.ByteLength);
+  const std::vector<float> ref = fixtures::FfmpegDecode(path);
+  ASSERT_EQ(ref.size(), whole.size());
+  if (GetParam().lossless)
+    EXPECT_EQ(MaxDiff(ref.data(), whole.data(), ref.size()), 0.0);
+  else
+    EXPECT_LT(MaxDiff(ref.data(), whole.data(), ref.size()), 1e-6);
+  // The lossless decodes also match the samples that were encoded.
+  if (GetParam().lossless && GetParam().wavBits >= 16) {
+    const auto src = audiotest::SourceSignal(GetParam().rate, GetParam().channels, 3.0);
+    ASSERT_EQ(src.samples.size(), whole.size());
+    EXPECT_LT(MaxDiff(src.samples.data(), whole.data(), whole.size()),
+              GetParam().wavBits == 16 ? 2.0 / 32768 : 2.0 / 8388608);
+  }
+}
+
+TEST_P(FormatTable, PositioningIsSampleAccurate) {
+  const int ch = reader.Channels;
+  const int64_t n = reader.FrameCount;
+  const double tolerance = GetParam().lossless ? 0.0 : 1e-4;
+  auto stream = reader.OpenAnalysisStream();
+  ASSERT_NE(stream, nullptr);
+  // Forward and backward jumps, short and long, near the start and the end.
+  const int64_t targets[] = {n / 2, 1, 1000, n - 100, 50001, 0, 90000, 777, n / 2 + 3000, 12345, n};
+  for (int64_t t : targets) {
+    ASSERT_TRUE(stream->SetPosition(t * ch * 4)) << t;
+    EXPECT_EQ(stream->GetPosition(), t * ch * 4);
+    std::vector<float> got(size_t(4096 * ch));
+    const int64_t bytes = stream->Read(got.data(), uint32_t(got.size() * 4));
+    const int64_t frames = std::min<int64_t>(4096, n - t);
+    if (frames == 0) {
+      EXPECT_EQ(bytes, -1);
+      continue;
+    }
+    ASSERT_EQ(bytes, frames * ch * 4) << t;
+    EXPECT_LE(MaxDiff(got.data(), whole.data() + t * ch, size_t(frames * ch)), tolerance)
+        << "at frame " << t;
+  }
+  EXPECT_FALSE(stream->SetPosition((n + 1) * ch * 4));
+}
+
+TEST_P(FormatTable, ReaderSeekLandsOnTheMillisecond) {
+  const int ch = reader.Channels;
+  const int rate = reader.SampleRate;
+  const double tolerance = GetParam().lossless ? 0.0 : 1e-4;
+  for (int64_t frame : {int64_t(rate) + 17, int64_t(1), reader.FrameCount / 3, int64_t(2 * rate)}) {
+    reader.Seek(frame);
+    const int64_t ms = frame * 1000 / rate;
+    const int64_t landed = ms * rate / 1000;
+    ASSERT_EQ(reader.DecodePosition, landed * ch * 4) << frame;
+    EXPECT_EQ(reader.Position.load(), int64_t(double(landed) / rate * 1e7));
+    std::vector<float> got(size_t(2048 * ch));
+    ASSERT_EQ(reader.ReadRaw(got.data(), uint32_t(got.size() * 4)), got.size() * 4);
+    EXPECT_LE(MaxDiff(got.data(), whole.data() + landed * ch, got.size()), tolerance);
+  }
+}
+
+TEST_P(FormatTable, ReadsStopExactlyAtTheRangeEnd) {
+  const int ch = reader.Channels;
+  const int64_t end = reader.FrameCount / 2 + 123;
+  reader.SetRange(0, end);
+  EXPECT_EQ(reader.RangeEnd, end * ch * 4);
+  reader.Seek(0);
+  const std::vector<float> part = audiotest::ReadToEnd(reader, 2048);
+  ASSERT_EQ(int64_t(part.size()), end * ch);
+  EXPECT_EQ(MaxDiff(part.data(), whole.data(), part.size()), 0.0);
+  float tail[64];
+  EXPECT_EQ(reader.ReadRaw(tail, sizeof tail), 0u);
+  // A range end past the file: reads stop at the file's end.
+  reader.SetRange(0, reader.FrameCount + 5000);
+  reader.Seek(0);
+  EXPECT_EQ(int64_t(audiotest::ReadToEnd(reader, 1000).size()), reader.FrameCount * ch);
+}
+
+TEST_P(FormatTable, RandomAccessMatchesTheSequentialDecode) {
+  const int ch = reader.Channels;
+  const double tolerance = GetParam().lossless ? 0.0 : 1e-4;
+  reader.Seek(0);
+  const int64_t last = reader.FrameCount - 1;
+  for (int64_t frame : {int64_t(0), last, reader.FrameCount / 2, int64_t(5), last - 40000, int64_t(70000)}) {
+    for (int c = 0; c < ch; c++) {
+      const int64_t index = (frame * ch + c) * 4;
+      EXPECT_NEAR(reader.getraw(index), whole[size_t(frame * ch + c)], tolerance) << frame;
+      EXPECT_EQ(reader.raw(index), reader.getraw(index));
+    }
+  }
+  EXPECT_EQ(reader.DecodePosition, 0);  // peeking never moves the main stream
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(FormatCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecoderLibraries, TheLoadedLibrariesMatchTheBuild) { EXPECT_EQ(CheckDecoderLibraries(), ""); }
+
+TEST(DecoderLibraries, AWrongMajorVersionNamesItsLibrary) {
+  const unsigned ok = LIBAVFORMAT_VERSION_INT, codec = LIBAVCODEC_VERSION_INT,
+                 util = LIBAVUTIL_VERSION_INT, swr = LIBSWRESAMPLE_VERSION_INT;
+  const unsigned next = 1u << 16;
+  EXPECT_EQ(CheckDecoderLibraryVersions(ok, codec, util, swr), "");
+  EXPECT_EQ(CheckDecoderLibraryVersions(ok + next, codec, util, swr), "libavformat");
+  EXPECT_EQ(CheckDecoderLibraryVersions(ok, codec - next, util, swr), "libavcodec");
+  EXPECT_EQ(CheckDecoderLibraryVersions(ok, codec, util + next, swr), "libavutil");
+  EXPECT_EQ(CheckDecoderLibraryVersions(ok, codec, util, swr + (3u << 16)), "libswresample");
+}
+
+}  // namespace

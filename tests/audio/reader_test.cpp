@@ -1,0 +1,238 @@
+// The readers' own rules: millisecond seeks, positions and times, the
+// processed-audio side, random access and the analysis stream.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "audio/cbAudioFileRead.h"
+#include "audio/globals.h"
+#include "audio_fixtures.h"
+
+namespace {
+
+// A WAV of `frames` stereo 16-bit frames whose channel 0 at frame f is
+// (f mod 1000) / 1000 and channel 1 its negative: every sample tells its frame.
+fixtures::TSignal Counter(int64_t frames, int rate = 44100) {
+  fixtures::TSignal s;
+  s.rate = rate;
+  s.channels = 2;
+  s.samples.resize(size_t(frames * 2));
+  for (int64_t f = 0; f < frames; f++) {
+    s.samples[size_t(2 * f)] = float(f % 1000) / 1000.0f;
+    s.samples[size_t(2 * f + 1)] = -float(f % 1000) / 1000.0f;
+  }
+  return s;
+}
+
+// The float a 16-bit WAV round trip gives for v.
+float Pcm16(float v) { return float(std::llround(double(v) * 32767.0)) / 32768.0f; }
+
+class ReaderOnCounter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.file("counter.wav");
+    fixtures::WriteWav(path, Counter(frames), 16);
+    reader.Open(path);
+    ASSERT_TRUE(reader.Opened);
+  }
+  const int64_t frames = 100000;
+  fixtures::TTempDir dir;
+  QString path;
+  TBufferedReader reader;
+};
+
+TEST_F(ReaderOnCounter, OpenSetsTheFacts) {
+  EXPECT_EQ(reader.FileName, path);
+  EXPECT_EQ(reader.FrameCount, frames);
+  EXPECT_EQ(reader.ByteLength, frames * 8);
+  EXPECT_EQ(reader.Duration, int64_t(100000.0 / 44100.0 * 1e7));
+  EXPECT_EQ(reader.Position.load(), 0);
+  EXPECT_EQ(reader.DecodePosition, 0);
+  EXPECT_EQ(reader.SourceBits, 16);
+  EXPECT_EQ(reader.PeekStart, -1);
+  EXPECT_EQ(reader.PeekEnd, -1);
+}
+
+TEST_F(ReaderOnCounter, SeekHasMillisecondResolution) {
+  reader.Seek(1);  // millisecond 0
+  EXPECT_EQ(reader.DecodePosition, 0);
+  reader.Seek(44100);  // second 1
+  EXPECT_EQ(reader.DecodePosition, 44100 * 8);
+  EXPECT_EQ(reader.Position.load(), 10000000);
+  reader.Seek(44150);  // millisecond 1001 starts at frame 44144
+  EXPECT_EQ(reader.DecodePosition, 44144 * 8);
+  float f[2];
+  ASSERT_EQ(reader.ReadRaw(f, 8), 8u);
+  EXPECT_EQ(f[0], Pcm16(0.144f));
+  EXPECT_EQ(reader.DecodePosition, 44145 * 8);
+  reader.Seek(frames + 44100);  // beyond the end: the stream stays where it was
+  EXPECT_EQ(reader.DecodePosition, 44145 * 8);
+}
+
+TEST_F(ReaderOnCounter, ReadRawAdvancesPositionAndTime) {
+  std::vector<float> buf(2048 * 2);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048 * 8), 2048u * 8);
+  EXPECT_EQ(reader.DecodePosition, 2048 * 8);
+  EXPECT_EQ(reader.Position.load(), int64_t(2048.0 / 44100.0 * 1e7));
+  EXPECT_EQ(buf[2 * 999], Pcm16(0.999f));
+  EXPECT_EQ(buf[2 * 1000 + 1], 0.0f);
+  // A byte count that is not whole frames reads the whole frames in it.
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 8 * 3 + 5), 24u);
+}
+
+TEST_F(ReaderOnCounter, RangeEndBoundsReadsFromAnyPosition) {
+  reader.SetRange(500, 3000);
+  EXPECT_EQ(reader.RangeEnd, 3000 * 8);
+  reader.Seek(0);
+  std::vector<float> buf(2048 * 2);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048 * 8), 2048u * 8);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048 * 8), (3000u - 2048u) * 8);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048 * 8), 0u);
+  reader.Seek(44100);  // past the range end: nothing to read
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 8), 0u);
+}
+
+TEST_F(ReaderOnCounter, GetRawReadsThroughItsWindowWithoutMovingTheMainStream) {
+  std::vector<float> buf(100 * 2);
+  reader.ReadRaw(buf.data(), 100 * 8);
+  const int64_t index = (70007 * 2 + 1) * 4;  // channel 1 of frame 70007
+  EXPECT_EQ(reader.getraw(index), Pcm16(-0.007f));
+  EXPECT_EQ(reader.PeekStart, 70007 * 8);  // the window starts at the frame that missed
+  EXPECT_EQ(reader.PeekEnd, 70007 * 8 + TcbMP3FileReader1::kPeekBytes - 1);
+  EXPECT_EQ(reader.getraw((70123 * 2) * 4), Pcm16(0.123f));
+  EXPECT_EQ(reader.PeekStart, 70007 * 8);  // inside the window: no refill
+  const int64_t past = reader.PeekEnd + 1;  // the first byte past the window refills there
+  EXPECT_EQ(reader.getraw(past), Pcm16(float((past / 8) % 1000) / 1000.0f));
+  EXPECT_EQ(reader.PeekStart, past);
+  // The last window is cut at the end of the data.
+  EXPECT_EQ(reader.getraw(reader.ByteLength - 8), Pcm16(0.999f));
+  EXPECT_EQ(reader.PeekEnd, reader.ByteLength - 1);
+  EXPECT_EQ(reader.DecodePosition, 100 * 8);
+}
+
+TEST_F(ReaderOnCounter, GetRawOutsideTheDataIsSilence) {
+  EXPECT_EQ(reader.getraw(-4), 0.0f);
+  EXPECT_EQ(reader.getraw(reader.ByteLength), 0.0f);
+  EXPECT_EQ(reader.getraw(reader.ByteLength * 10), 0.0f);
+  EXPECT_EQ(reader.getraw(INT64_MAX - 3), 0.0f);
+  EXPECT_EQ(reader.getraw(8 * 5), Pcm16(0.005f));
+}
+
+TEST_F(ReaderOnCounter, GetRawPeaksVisitsStepsAndClampsToTheLastFrame) {
+  float maxs[2] = {-999, -999}, mins[2] = {999, 999};
+  reader.GetRawPeaks(100, mins, 0, 950 * 8, maxs);  // frames 0, 100, ..., 900
+  EXPECT_EQ(maxs[0], Pcm16(0.9f));
+  EXPECT_EQ(mins[0], 0.0f);
+  EXPECT_EQ(mins[1], Pcm16(-0.9f));
+  // A last byte past the end examines the file's last frame (frame 99999: 0.999).
+  float m2[2] = {-999, -999}, n2[2] = {999, 999};
+  reader.GetRawPeaks(1, n2, (frames - 3) * 8, reader.ByteLength + 1000000, m2);
+  EXPECT_EQ(m2[0], Pcm16(0.999f));
+  EXPECT_EQ(n2[0], Pcm16(0.997f));
+  // A last byte before the first examines only the first frame.
+  float m3[2] = {-999, -999}, n3[2] = {999, 999};
+  reader.GetRawPeaks(1, n3, 500 * 8, 10 * 8, m3);
+  EXPECT_EQ(m3[0], Pcm16(0.5f));
+  EXPECT_EQ(n3[0], Pcm16(0.5f));
+  // The step lands on the frame at the span's end: included.
+  float m4[2] = {-999, -999}, n4[2] = {999, 999};
+  reader.GetRawPeaks(10, n4, 0, 20 * 8, m4);
+  EXPECT_EQ(m4[0], Pcm16(0.02f));
+}
+
+TEST_F(ReaderOnCounter, TheAnalysisStreamIsIndependent) {
+  std::vector<float> buf(1000 * 2);
+  reader.Seek(44100);
+  auto stream = reader.OpenAnalysisStream();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->GetPosition(), 0);
+  EXPECT_EQ(stream->GetLength(), reader.ByteLength);
+  EXPECT_EQ(stream->Read(buf.data(), 1000 * 8), 1000 * 8);
+  EXPECT_EQ(buf[2 * 7], Pcm16(0.007f));
+  EXPECT_EQ(reader.DecodePosition, 44100 * 8);
+  ASSERT_EQ(reader.ReadRaw(buf.data(), 8), 8u);
+  EXPECT_EQ(buf[0], Pcm16(0.1f));  // frame 44100
+}
+
+TEST_F(ReaderOnCounter, ProcessedReadsGoThroughTheHook) {
+  std::vector<float> buf(4096, 1.5f);
+  EXPECT_EQ(reader.ReadProcessed(buf.data(), 4096 * 4), 4096u * 4);  // no hook: untouched
+  EXPECT_EQ(buf[0], 1.5f);
+  uint32_t asked = 0;
+  reader.OnProcessBlock = [&](void* b, uint32_t& count) {
+    asked = count;
+    static_cast<float*>(b)[0] = 0.25f;
+    count = 800;
+  };
+  EXPECT_EQ(reader.ReadProcessed(buf.data(), 4096 * 4), 800u);
+  EXPECT_EQ(asked, 4096u * 4);
+  EXPECT_EQ(buf[0], 0.25f);
+}
+
+TEST_F(ReaderOnCounter, LeftoverStoreIsEmptyAfterOpenSeekAndFlush) {
+  std::vector<uint8_t> buf(16, 0xAB);
+  EXPECT_EQ(reader.ReadLeftover(buf.data()), 0u);
+  // Whatever is held is handed out, and emptied by Seek, Flush and Open.
+  for (int step = 0; step < 3; step++) {
+    std::memset(reader.LeftoverStore.get(), 7, 12);
+    reader.LeftoverCount = 12;
+    EXPECT_EQ(reader.ReadLeftover(buf.data()), 12u);
+    EXPECT_EQ(buf[11], 7);
+    EXPECT_EQ(reader.ReadLeftover(buf.data()), 12u);  // not emptied by reading
+    if (step == 0) reader.Seek(100);
+    if (step == 1) reader.Flush();
+    if (step == 2) reader.Open(path);
+    std::fill(buf.begin(), buf.end(), 0xAB);
+    EXPECT_EQ(reader.ReadLeftover(buf.data()), 0u);
+    EXPECT_EQ(buf[0], 0xAB);
+    EXPECT_EQ(reader.LeftoverPointer, reader.LeftoverStore.get());
+  }
+}
+
+TEST(BufferedReader, OutputSourcePositionIsZeroExtended) {
+  TBufferedReader reader;
+  reader.SetOutputSourcePosition(4294967295u);
+  EXPECT_EQ(reader.OutputSourcePosition.load(), int64_t(4294967295));
+  reader.SetOutputSourcePosition(12);
+  EXPECT_EQ(reader.OutputSourcePosition.load(), 12);
+}
+
+TEST(BufferedReader, NothingOpenReadsNothing) {
+  TBufferedReader reader;
+  EXPECT_FALSE(reader.Opened);
+  EXPECT_EQ(reader.OpenAnalysisStream(), nullptr);
+  float buf[8];
+  EXPECT_EQ(reader.ReadRaw(buf, sizeof buf), 0u);
+  EXPECT_EQ(reader.getraw(0), 0.0f);
+  float maxs[2] = {-999, -999}, mins[2] = {999, 999};
+  reader.GetRawPeaks(1, mins, 0, 100, maxs);
+  EXPECT_EQ(maxs[0], -999.0f);
+  reader.Seek(100);
+  EXPECT_EQ(reader.DecodePosition, 0);
+}
+
+TEST(FormatRecords, FloatPcmAndExtensible) {
+  const WAVEFORMATEX f = MakeFloatFormat(44100, 2, 32);
+  EXPECT_EQ(f.wFormatTag, 3);
+  EXPECT_EQ(f.nChannels, 2);
+  EXPECT_EQ(f.nSamplesPerSec, 44100u);
+  EXPECT_EQ(f.nBlockAlign, 8);
+  EXPECT_EQ(f.nAvgBytesPerSec, 352800u);
+  EXPECT_EQ(f.wBitsPerSample, 32);
+  EXPECT_EQ(f.cbSize, 0);
+  const WAVEFORMATEX p = MakeWaveFormat(1, 48000, 1, 24);
+  EXPECT_EQ(p.wFormatTag, 1);
+  EXPECT_EQ(p.nBlockAlign, 3);
+  EXPECT_EQ(p.nAvgBytesPerSec, 144000u);
+  const WAVEFORMATEXTENSIBLE x = MakeExtensibleFormat(44100, 2, 32);
+  EXPECT_EQ(x.Format.wFormatTag, 0xFFFE);
+  EXPECT_EQ(x.Format.cbSize, 22);
+  EXPECT_EQ(x.Format.nBlockAlign, 8);
+  EXPECT_EQ(x.wValidBitsPerSample, 32);
+  EXPECT_EQ(x.dwChannelMask, 3u);
+  EXPECT_EQ(x.SubFormat[0], 3);
+  EXPECT_EQ(x.SubFormat[15], 0x71);
+}
+
+}  // namespace
