@@ -1,0 +1,138 @@
+// Export speed. Makes a 5-minute 44.1 kHz stereo MP3 (music-like: chords,
+// a beat and noise), then in one run:
+//   1. the whole export command (decode, process at tempo +10 % and pitch +2,
+//      encode to MP3 192 kb/s, write), end to end;
+//   2. its two halves alone: processing only, and encoding the processed
+//      audio only, to show how much the writer thread overlaps processing;
+//   3. the stretcher's command-line tool (R3 engine, formants preserved, as
+//      our processing does) writing a WAV, chained into the command-line MP3
+//      encoder at 192 kb/s CBR.
+// Prints every time and the ratio. Usage: bench_export [seconds] [workdir]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "audio/cbAudioFileRead.h"
+#include "dsp/utensiondsp.h"
+#include "export/exportcommand.h"
+#include "export/mp3maker.h"
+#include "export/savecommand.h"
+#include "fixtures.h"
+#include "widgets/config.h"
+
+namespace {
+
+double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+
+bool Run(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(program, args);
+  if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+    std::fprintf(stderr, "%s failed\n", program.toLocal8Bit().constData());
+    return false;
+  }
+  return true;
+}
+
+void MakeSong(const QString& wav, const QString& mp3, double seconds) {
+  const int rate = 44100;
+  fixtures::TSignal s = fixtures::Noise(seconds, rate, 2, 0.05f, 7);
+  const double chords[4][3] = {{261.6, 329.6, 392.0}, {220.0, 261.6, 329.6},
+                               {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}};
+  for (int64_t i = 0; i < s.frames(); ++i) {
+    const double t = double(i) / rate;
+    const double* c = chords[int64_t(t / 2.0) % 4];
+    double v = 0;
+    for (int k = 0; k < 3; ++k) v += 0.12 * std::sin(2 * M_PI * c[k] * t);
+    const double beat = std::fmod(t, 0.5);  // 120 BPM kick
+    v += 0.4 * std::exp(-beat * 30.0) * std::sin(2 * M_PI * 60.0 * beat);
+    s.samples[size_t(2 * i)] += float(v);
+    s.samples[size_t(2 * i + 1)] += float(v * 0.9);
+  }
+  fixtures::WriteWav(wav, s, 16);
+  fixtures::Encode(wav, mp3, {"-c:a", "libmp3lame", "-b:a", "192k"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 300.0;
+  QTemporaryDir tmp;
+  const QString dir = argc > 2 ? QString(argv[2]) : tmp.path();
+  QDir().mkpath(dir);
+  const QString wav = dir + "/song.wav", song = dir + "/song.mp3";
+  std::printf("making a %.0f s 44.1 kHz stereo MP3 ...\n", seconds);
+  MakeSong(wav, song, seconds);
+
+  // 1. The export end to end.
+  QElapsedTimer t;
+  t.start();
+  const int rc = RunExportCommand({"--export", song, dir + "/ours.mp3", "--tempo", "10", "--pitch",
+                                   "2", "--bitrate", "192"});
+  const double ours = Seconds(t);
+  if (rc != 0) return 1;
+
+  // 2a. Processing alone (decode and stretch), keeping the result.
+  std::vector<float> processed;
+  double procOnly = 0;
+  {
+    TBufferedReader reader;
+    reader.Open(song);
+    TensionDSP dsp(reader.SampleRate, reader.Channels);
+    BindChain(reader, dsp);
+    dsp.SetTempo(float(12.0 * std::log2(1.1)));
+    dsp.SetPitch(2.0f);
+    const uint32_t R = Tsaver::kBlockBytesPerChannel * uint32_t(reader.Channels);
+    std::vector<float> block(R / 4);
+    processed.reserve(size_t(seconds / 1.1 * 44100 * 2) + R);
+    t.restart();
+    uint32_t n = R;
+    while (n == R) {
+      n = reader.ReadProcessed(block.data(), R);
+      processed.insert(processed.end(), block.begin(), block.begin() + n / 4);
+    }
+    procOnly = Seconds(t);
+  }
+  // 2b. Encoding the processed audio alone, in the job's block size.
+  double encOnly = 0;
+  {
+    std::vector<int16_t> pcm(processed.size());
+    convertFromFloat_SSE2(processed.data(), pcm.data(), kPcm16, uint32_t(pcm.size()));
+    config.bitrate = 192;
+    t.restart();
+    TMP3writer w(dir + "/enc_only.mp3", MakeWaveFormat(1, 44100, 2, 16));
+    const size_t block = Tsaver::kBlockBytesPerChannel / 4 * 2;
+    for (size_t at = 0; at < pcm.size(); at += block)
+      w.Write(pcm.data() + at, uint32_t(std::min(block, pcm.size() - at) * 2));
+    w.Close();
+    encOnly = Seconds(t);
+  }
+
+  // 3. The command-line chain.
+  t.restart();
+  if (!Run("rubberband", {"-q", "-3", "-F", "-T", "1.1", "-p", "2", song, dir + "/rb.wav"})) return 1;
+  const double rb = Seconds(t);
+  t.restart();
+  if (!Run("lame", {"--quiet", "--cbr", "-b", "192", dir + "/rb.wav", dir + "/rb.mp3"})) return 1;
+  const double lame = Seconds(t);
+
+  std::printf("source:                         %.1f s of audio\n", seconds);
+  std::printf("corvella --export (end to end): %.2f s\n", ours);
+  std::printf("  processing alone:             %.2f s\n", procOnly);
+  std::printf("  MP3 encoding alone:           %.2f s\n", encOnly);
+  std::printf("  sum of the halves:            %.2f s (overlap saved %.2f s)\n", procOnly + encOnly,
+              procOnly + encOnly - ours);
+  std::printf("rubberband -3 -F:               %.2f s\n", rb);
+  std::printf("lame -b 192 --cbr:              %.2f s\n", lame);
+  std::printf("command-line chain total:       %.2f s\n", rb + lame);
+  std::printf("ratio chain / corvella:         %.2f\n", (rb + lame) / ours);
+  return 0;
+}

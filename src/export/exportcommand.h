@@ -1,0 +1,13 @@
+#pragma once
+// corvella --export IN OUT [--tempo PERCENT] [--pitch SEMITONES]
+//                          [--timbre SEMITONES] [--bitrate KBPS]
+// The save of the main window without a window: the output type comes from
+// OUT's extension (.mp3, .wav, .flac), progress is drawn as a text bar on
+// standard error when it is a terminal, the companion ".cdg" is retimed and
+// the tags are copied. Errors go to standard error with a non-zero result.
+
+#include <QStringList>
+
+// args: the arguments after the program name, with or without the leading
+// "--export". Returns the process exit code (0 when the file was saved).
+int RunExportCommand(const QStringList& args);

@@ -1,0 +1,84 @@
+#include "export/savecommand.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+#include "dsp/utensiondsp.h"
+#include "widgets/config.h"
+#include "widgets/messagebox.h"
+
+WAVEFORMATEX OutputFormatFor(int fileType, const TcbMP3FileReader1& reader) {
+  const int bits = fileType != 1 && reader.SourceBits > 16 ? 24 : 16;
+  return MakeWaveFormat(1, reader.SampleRate, reader.Channels, bits);
+}
+
+void ApplyProcessing(Tsaver& job, const TensionDSP* processor, float tempoPercent) {
+  job.Tempo = int(std::lround(tempoPercent));
+  TTagAdjust adjust;
+  if (processor) {
+    const double tempo = processor->tempo.load();
+    const double pitch = processor->pitch.load();
+    if (tempo > 0.0) adjust.Speed = 1.0 / tempo;
+    if (pitch > 0.0) adjust.PitchSemitones = 12.0 * std::log2(pitch);
+  } else {
+    adjust.Speed = 1.0 + double(tempoPercent) / 100.0;
+  }
+  job.TagAdjust = adjust;
+}
+
+TSaveCommand::TSaveCommand(QWidget* parent) : dialog(std::make_unique<TSaveDialog>(parent)) {}
+
+TSaveCommand::~TSaveCommand() = default;
+
+void TSaveCommand::Execute(const TSaveContext& ctx) {
+  if (!ctx.Reader || !ctx.Reader->Opened) return;
+  if (ctx.StopPlayback) ctx.StopPlayback();
+  if (ctx.Parent && dialog->parentWidget() != ctx.Parent)
+    dialog->setParent(ctx.Parent, dialog->windowFlags());
+  if (!dialog->Execute(config.recentout, ctx.Reader->FileName)) return;
+  config.recentout = QFileInfo(dialog->FileName).absolutePath() + '/';
+  Save(ctx, dialog->FileName, dialog->FileType);
+}
+
+bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int fileType) {
+  TBufferedReader& reader = *ctx.Reader;
+  if (fileType == 1 && reader.Channels > 2) {
+    ShowMessage(TMsgIcon::Information,
+                "MP3 format does not support multichannel audio, please select WAV file.");
+    return false;
+  }
+  if (ctx.CursorToStart) ctx.CursorToStart();
+  reader.Seek(0);
+  if (ctx.FlushAll) ctx.FlushAll();
+
+  TensionDSP* processor = ctx.Processor ? ctx.Processor() : nullptr;
+  job = std::make_unique<Tsaver>(reader, finalName, fileType, OutputFormatFor(fileType, reader));
+  ApplyProcessing(*job, processor, tempopercent.load());
+  job->SourceFileName = reader.FileName;
+  TProgressForm* progress = ctx.Progress;
+  job->OnProgress = [progress](int p, int64_t total) {
+    if (progress) progress->PostProgress(p, total);
+  };
+  job->OnFinished = [progress] {
+    if (progress) progress->PostClose();
+  };
+  job->FlushProcessor = [processor] {
+    if (processor) processor->Flush();
+  };
+  if (progress) progress->OnCancel = [this] {
+    if (job) job->Cancel();
+  };
+
+  job->start();
+  if (progress) progress->exec();
+  job->wait();
+  if (progress) progress->OnCancel = nullptr;
+  const QString error = job->ErrorText();
+  const bool completed = job->Succeeded();
+  job.reset();
+  if (!error.isEmpty()) {
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    ShowMessage(TMsgIcon::Error, error);
+  }
+  return completed;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The SAVE command of the main window: stop playback, ask for the output in
+// the save dialog, reset the processing chain to the start of the song, run
+// the export job behind the modal progress window and show its error, if
+// any, afterwards. The collaborators are passed in, so the command needs
+// neither the main window nor the waveform view. GUI thread only.
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "audio/cbAudioFileRead.h"
+#include "audio/globals.h"
+#include "export/filesaver.h"
+#include "export/progresswindow.h"
+#include "export/savedialog.h"
+
+class TensionDSP;
+
+struct TSaveContext {
+  TBufferedReader* Reader = nullptr;     // the opened song; not owned
+  std::function<void()> StopPlayback;    // the view's StopPlayback
+  std::function<void()> CursorToStart;   // the view's CursorPos = 0
+  std::function<void()> FlushAll;        // flush the processor, empty the reader's leftovers
+  std::function<TensionDSP*()> Processor;  // the current processor (may return nullptr)
+  TProgressForm* Progress = nullptr;     // shown modally while the job runs; not owned
+  QWidget* Parent = nullptr;             // owner of the save dialog
+};
+
+// The output format for a file type and a source: integer PCM at the
+// source's rate and channels; 16 bits for MP3, for WAV and FLAC 24 bits when
+// the source has more than 16, else 16.
+WAVEFORMATEX OutputFormatFor(int fileType, const TcbMP3FileReader1& reader);
+
+class TSaveCommand {
+ public:
+  explicit TSaveCommand(QWidget* parent = nullptr);
+  ~TSaveCommand();
+
+  // SaveButtonClick: the whole command with the dialog.
+  void Execute(const TSaveContext& ctx);
+  // The command from the point the output is known (finalName with the type's
+  // extension): the multichannel check, the chain reset, the job and the
+  // progress window. Returns true when the file was completed.
+  bool Save(const TSaveContext& ctx, const QString& finalName, int fileType);
+
+  TSaveDialog& Dialog() { return *dialog; }
+  // The running job (nullptr when none): Cancel goes here.
+  Tsaver* CurrentJob() const { return job.get(); }
+
+ private:
+  std::unique_ptr<TSaveDialog> dialog;
+  std::unique_ptr<Tsaver> job;
+};
+
+// Settings of a job taken from the processor and the tempo change:
+// Tempo (rounded percent) and the tag corrections.
+void ApplyProcessing(Tsaver& job, const TensionDSP* processor, float tempoPercent);
