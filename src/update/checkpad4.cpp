@@ -33,6 +33,13 @@ bool IsLoopbackHost(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
+// The service is reached over https, or over plain http on this computer only.
+bool IsAllowedServiceUrl(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  if (url.scheme() == QLatin1String("https")) return true;
+  return url.scheme() == QLatin1String("http") && IsLoopbackHost(url.host());
+}
+
 // Plain unsigned decimal parts of a version; false when a part is empty,
 // holds anything but the digits 0-9, or does not fit 64 bits.
 bool VersionParts(const QString& text, std::vector<quint64>& parts) {
@@ -297,12 +304,21 @@ void TVInfoDownload::Fetch() {
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
   request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::UserVerifiedRedirectPolicy);
   std::unique_ptr<QNetworkReply> reply(manager.get(request));
 
   QByteArray body;
   QEventLoop loop;
+  // A redirection must keep to the same rule as the service address.
+  QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& to) {
+    if (IsAllowedServiceUrl(to))
+      emit reply->redirectAllowed();
+    else
+      reply->abort();
+  });
   const auto readSome = [&] {
-    if (body.size() < TVersionCheck::kMaxAnswerBytes)
+    if (reply->isOpen() && body.size() < TVersionCheck::kMaxAnswerBytes)
       body += reply->read(TVersionCheck::kMaxAnswerBytes - body.size());
     if (body.size() >= TVersionCheck::kMaxAnswerBytes) loop.quit();
   };

@@ -157,7 +157,7 @@ TEST(AboutForm, CheckUpdatesTwiceQuickly) {
   const QString own = checker->FileVersion();
   server.SetResponder([own](const TServedRequest&, int index) {
     if (index == 0) return std::optional<TServedReply>();  // the first check is still waiting
-    return std::optional<TServedReply>(TServedReply{200, own.toUtf8()});
+    return std::optional<TServedReply>(TServedReply{200, own.toUtf8(), {}});
   });
   TAboutForm about(*checker);
   QTest::mouseClick(about.UpdateLabel, Qt::LeftButton);

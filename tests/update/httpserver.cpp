@@ -32,7 +32,7 @@ void TLocalHttpServer::SetResponder(TResponder r) {
 
 void TLocalHttpServer::Answer(const QByteArray& body, int status) {
   SetResponder([body, status](const TServedRequest&, int) {
-    return std::optional<TServedReply>(TServedReply{status, body});
+    return std::optional<TServedReply>(TServedReply{status, body, {}});
   });
 }
 
@@ -109,9 +109,9 @@ void TLocalHttpServer::run() {
         if (!reply) return;
         *answered = true;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply->status) +
-                          (reply->status == 200 ? " OK" : " Error") +
+                          (reply->status == 200 ? " OK" : " Other") +
                           "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                          QByteArray::number(reply->body.size()) + "\r\nConnection: close\r\n\r\n";
+                          QByteArray::number(reply->body.size()) + "\r\nConnection: close\r\n" + reply->headers + "\r\n";
         socket->write(head);
         socket->write(reply->body);
         socket->disconnectFromHost();

@@ -24,6 +24,7 @@ struct TServedRequest {
 struct TServedReply {
   int status = 200;
   QByteArray body;
+  QByteArray headers;  // extra header lines, each ending in CR LF
 };
 
 class TLocalHttpServer : public QThread {

@@ -270,20 +270,46 @@ TEST(VersionCheck, DestructionWhileTheResultWaitsForTheWindowThread) {
 
 TEST(VersionCheck, PlainHttpToAnotherComputerIsNeverSent) {
   // A server reachable on this computer's own network address: allowed over
-  // https only, so the check fails without a request.
+  // https only, so the check fails without a request, whether the address is
+  // configured or reached by a redirection from the loopback server.
   QHostAddress outside;
   for (const QHostAddress& a : QNetworkInterface::allAddresses())
     if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) outside = a;
   if (outside.isNull()) GTEST_SKIP() << "no network address besides loopback";
-  TLocalHttpServer server(outside);
-  ASSERT_NE(server.port(), 0);
-  server.Answer("99.0.0.0");
+  TLocalHttpServer remote(outside);
+  ASSERT_NE(remote.port(), 0);
+  remote.Answer("99.0.0.0");
+  TLocalHttpServer local;
+  local.SetResponder([&](const TServedRequest&, int) {
+    return std::optional<TServedReply>(
+        TServedReply{302, {}, "Location: " + remote.base().toUtf8() + "/version\r\n"});
+  });
+  for (const QString& service : {remote.base(), local.base()}) {
+    SCOPED_TRACE(service.toStdString());
+    fixtures::TMessageObserver observer;
+    auto checker = MakeChecker(service, nullptr);
+    checker->Check();
+    ASSERT_TRUE(WaitForCheck(*checker));
+    EXPECT_EQ(observer.texts(), QStringList{kFailure});
+    EXPECT_TRUE(remote.requests().empty());
+  }
+  EXPECT_EQ(local.requests().size(), 1u);
+}
+
+TEST(VersionCheck, FollowsRedirectionsOnThisComputer) {
+  TLocalHttpServer server;
+  const QString own = TVersionCheck().FileVersion();
+  server.SetResponder([&](const TServedRequest& r, int) {
+    if (r.target == "/moved") return std::optional<TServedReply>(TServedReply{200, own.toUtf8(), {}});
+    return std::optional<TServedReply>(TServedReply{302, {}, "Location: /moved\r\n"});
+  });
   fixtures::TMessageObserver observer;
   auto checker = MakeChecker(server.base(), nullptr);
   checker->Check();
   ASSERT_TRUE(WaitForCheck(*checker));
-  EXPECT_EQ(observer.texts(), QStringList{kFailure});
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(observer.texts(), QStringList{UpToDate(own)});
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].target, "/moved");
 }
 
 // A certificate and key made by the openssl tool for subjectAltName san;
