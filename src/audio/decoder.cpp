@@ -140,6 +140,12 @@ struct TFileFacts {
   int64_t origin = 0;  // timestamp (in frames) of the first output frame of a full decode
   int64_t grid = 0;    // output frame size in Grid mode
   std::vector<TPacketMark> marks;
+  AVCodecParameters* params = avcodec_parameters_alloc();  // the audio stream's, as probed
+
+  TFileFacts() = default;
+  TFileFacts(const TFileFacts&) = delete;
+  TFileFacts& operator=(const TFileFacts&) = delete;
+  ~TFileFacts() { avcodec_parameters_free(&params); }
 };
 
 struct TDecoder::TState {
@@ -181,12 +187,15 @@ struct TDecoder::TState {
       fmt = nullptr;
       return MapOpenError(r);
     }
-    if (avformat_find_stream_info(fmt, nullptr) < 0) return kDecUnknownFormat;
+    // The stream's parameters were found when the file was first opened; the
+    // container only needs probing again when its header does not list the stream.
     const int si = facts->streamIndex;
+    if (si >= int(fmt->nb_streams) || fmt->streams[si]->codecpar->codec_id != facts->codecId)
+      if (avformat_find_stream_info(fmt, nullptr) < 0) return kDecUnknownFormat;
     if (si < 0 || si >= int(fmt->nb_streams)) return kDecNoAudio;
     for (unsigned i = 0; i < fmt->nb_streams; i++)
       if (int(i) != si) fmt->streams[i]->discard = AVDISCARD_ALL;
-    const AVCodecParameters* par = fmt->streams[si]->codecpar;
+    const AVCodecParameters* par = facts->params;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return kDecUnsupportedCodec;
     cc = avcodec_alloc_context3(codec);
@@ -498,6 +507,10 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   const AVCodecParameters* par = st->codecpar;
   facts->streamIndex = si;
   facts->codecId = par->codec_id;
+  if (!facts->params || avcodec_parameters_copy(facts->params, par) < 0) {
+    error = kDecOutOfMemory;
+    return nullptr;
+  }
   facts->channels = par->ch_layout.nb_channels;
   facts->rate = par->sample_rate;
   if (!avcodec_find_decoder(par->codec_id)) {
