@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 #include "audio/cbAudioFileRead.h"
@@ -29,6 +30,14 @@
 namespace {
 
 double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+
+// User + system CPU seconds of this process (all threads) or of its waited-for children.
+double Cpu(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 bool Run(const QString& program, const QStringList& args) {
   QProcess p;
@@ -74,10 +83,12 @@ int main(int argc, char** argv) {
 
   // 1. The export end to end.
   QElapsedTimer t;
+  double cpu0 = Cpu(RUSAGE_SELF);
   t.start();
   const int rc = RunExportCommand({"--export", song, dir + "/ours.mp3", "--tempo", "10", "--pitch",
                                    "2", "--bitrate", "192"});
   const double ours = Seconds(t);
+  const double oursCpu = Cpu(RUSAGE_SELF) - cpu0;
   if (rc != 0) return 1;
 
   // 2a. Processing alone (decode and stretch), keeping the result.
@@ -117,12 +128,14 @@ int main(int argc, char** argv) {
   }
 
   // 3. The command-line chain.
+  cpu0 = Cpu(RUSAGE_CHILDREN);
   t.restart();
   if (!Run("rubberband", {"-q", "-3", "-F", "-T", "1.1", "-p", "2", song, dir + "/rb.wav"})) return 1;
   const double rb = Seconds(t);
   t.restart();
   if (!Run("lame", {"--quiet", "--cbr", "-b", "192", dir + "/rb.wav", dir + "/rb.mp3"})) return 1;
   const double lame = Seconds(t);
+  const double chainCpu = Cpu(RUSAGE_CHILDREN) - cpu0;
 
   std::printf("source:                         %.1f s of audio\n", seconds);
   std::printf("corvella --export (end to end): %.2f s\n", ours);
@@ -133,6 +146,8 @@ int main(int argc, char** argv) {
   std::printf("rubberband -3 -F:               %.2f s\n", rb);
   std::printf("lame -b 192 --cbr:              %.2f s\n", lame);
   std::printf("command-line chain total:       %.2f s\n", rb + lame);
-  std::printf("ratio chain / corvella:         %.2f\n", (rb + lame) / ours);
+  std::printf("ratio chain / corvella, wall:   %.2f\n", (rb + lame) / ours);
+  std::printf("CPU seconds: corvella %.2f, chain %.2f, ratio chain / corvella %.2f\n", oursCpu,
+              chainCpu, chainCpu / oursCpu);
   return 0;
 }

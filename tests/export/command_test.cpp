@@ -1,0 +1,247 @@
+// The save command and the command-line export over the real reader and
+// processor: lengths after a tempo change (including the processor's tail),
+// pitch, the progress window, refusals and errors, companion files and tags.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <cmath>
+
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/xiphcomment.h>
+
+#include "audio/cbAudioFileRead.h"
+#include "dsp/utensiondsp.h"
+#include "export/exportcommand.h"
+#include "export/savecommand.h"
+#include "fixtures.h"
+#include "probe.h"
+#include "widgets/config.h"
+
+using namespace exporttest;
+
+namespace {
+
+// Frequency of a tone from its zero crossings (first channel of interleaved data).
+double ToneHz(const std::vector<float>& v, int channels, int rate) {
+  const size_t frames = v.size() / size_t(channels);
+  const size_t from = frames / 4, to = frames * 3 / 4;
+  int crossings = 0;
+  for (size_t i = from + 1; i < to; ++i)
+    if ((v[(i - 1) * channels] < 0) != (v[i * channels] < 0)) ++crossings;
+  return crossings / 2.0 / (double(to - from) / rate);
+}
+
+double SecondsOf(const std::vector<float>& v, int channels) {
+  return double(v.size() / size_t(channels)) / 44100.0;
+}
+
+}  // namespace
+
+TEST(ExportCommand, TempoAndPitchChangeLengthAndToneWithTheTail) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(440, 2.0, 44100, 1, 0.5f));
+  const struct {
+    const char* out;
+    const char* tempo;
+    const char* pitch;
+    double ratio, hz;
+  } cases[] = {
+      {"fast.wav", "25", "12", 0.8, 880},
+      {"slow.flac", "-20", "0", 1.25, 440},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const QString out = dir.file(c.out);
+    ASSERT_EQ(RunExportCommand({"--export", src, out, "--tempo", c.tempo, "--pitch", c.pitch}), 0);
+    const std::vector<float> back = fixtures::FfmpegDecode(out);
+    EXPECT_NEAR(SecondsOf(back, 1), 2.0 * c.ratio, 0.010);
+    EXPECT_NEAR(ToneHz(back, 1, 44100), c.hz, c.hz * 0.02);
+  }
+}
+
+TEST(ExportCommand, Mp3WithCompanionAndCorrectedTags) {
+  fixtures::TTempDir dir;
+  const QString wav = dir.file("tone.wav");
+  fixtures::WriteWav(wav, fixtures::Tone(300, 1.5, 44100, 2, 0.4f));
+  const QString src = dir.file("song.flac");
+  fixtures::Encode(wav, src, {"-c:a", "flac"});
+  {
+    TagLib::FLAC::File f(QFile::encodeName(src).constData());
+    TagLib::PropertyMap p;
+    p.insert("TITLE", TagLib::StringList(TagLib::String("Night")));
+    p.insert("BPM", TagLib::StringList(TagLib::String("120")));
+    p.insert("INITIALKEY", TagLib::StringList(TagLib::String("Am")));
+    f.xiphComment(true)->setProperties(p);
+    ASSERT_TRUE(f.save());
+  }
+  QByteArray cdg;
+  for (int i = 0; i < 120; ++i) cdg += QByteArray(24, char(i % 2 ? 9 : 2));
+  WriteAll(dir.file("song.cdg"), cdg);
+
+  const QString out = dir.file("out.mp3");
+  ASSERT_EQ(RunExportCommand({"--export", src, out, "--tempo", "-50", "--pitch", "-2", "--bitrate",
+                              "160"}),
+            0);
+  const QJsonObject st = ProbeStream(out);
+  EXPECT_EQ(st["bit_rate"].toString().toInt(), 160000);
+  const std::vector<float> back = fixtures::FfmpegDecode(out);
+  EXPECT_GE(SecondsOf(back, 2), 3.0 - 0.010);
+  EXPECT_LE(SecondsOf(back, 2), 3.0 + 3 * 1152 / 44100.0);
+  EXPECT_EQ(ReadAll(dir.file("out.cdg")).size(), (2 * 120 - 1) * 24);
+
+  TagLib::MPEG::File f(QFile::encodeName(out).constData());
+  const TagLib::PropertyMap p = f.properties();
+  EXPECT_EQ(p["TITLE"], TagLib::StringList(TagLib::String("Night")));
+  EXPECT_EQ(p["BPM"], TagLib::StringList(TagLib::String("60")));
+  EXPECT_EQ(p["INITIALKEY"], TagLib::StringList(TagLib::String("Gm")));
+}
+
+TEST(ExportCommand, RefusalsAndErrorsGiveNonZero) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(440, 0.3));
+  const QByteArray before = ReadAll(src);
+  const QStringList bad[] = {
+      {"--export", src},
+      {"--export", src, dir.file("out.ogg")},
+      {"--export", src, dir.file("out.wav"), "--tempo", "150"},
+      {"--export", src, dir.file("out.wav"), "--pitch", "x"},
+      {"--export", src, dir.file("out.mp3"), "--bitrate", "100"},
+      {"--export", src, dir.file("out.wav"), "--speed", "2"},
+      {"--export", dir.file("missing.wav"), dir.file("out.wav")},
+      {"--export", src, src},
+      {"--export", src, dir.file("no/folder/out.mp3")},
+  };
+  for (const QStringList& args : bad) EXPECT_NE(RunExportCommand(args), 0) << args.join(' ').toStdString();
+  EXPECT_EQ(ReadAll(src), before);
+  EXPECT_FALSE(QFileInfo::exists(dir.file("out.wav")));
+  EXPECT_EQ(RunExportCommand({src, dir.file("plain.wav")}), 0);  // without the leading --export
+  EXPECT_EQ(fixtures::FfmpegDecode(dir.file("plain.wav")).size(), size_t(2 * 13230));
+}
+
+namespace {
+
+// A main window's worth of collaborators around a real reader and processor.
+struct TWindowish {
+  TBufferedReader reader;
+  std::unique_ptr<TensionDSP> dsp;
+  TProgressForm progress;
+  std::vector<QString> calls;
+  TSaveContext ctx;
+
+  explicit TWindowish(const QString& song) {
+    reader.Open(song);
+    dsp = std::make_unique<TensionDSP>(reader.SampleRate, std::min(reader.Channels, 2));
+    BindChain(reader, *dsp);
+    ctx.Reader = &reader;
+    ctx.StopPlayback = [this] { calls.push_back("stop"); };
+    ctx.CursorToStart = [this] { calls.push_back("cursor"); };
+    ctx.FlushAll = [this] {
+      calls.push_back("flushall");
+      dsp->Flush();
+      reader.Flush();
+    };
+    ctx.Processor = [this] { return dsp.get(); };
+    ctx.Progress = &progress;
+  }
+};
+
+}  // namespace
+
+TEST(SaveCommand, SavesWholeSongBehindTheProgressWindow) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(440, 1.5, 44100, 2, 0.5f));
+  TWindowish w(src);
+  w.reader.SetRange(0, 2000);  // a played selection
+  w.reader.Seek(1000);
+  w.dsp->SetTempo(float(12.0 * std::log2(1.1)));
+  tempopercent.store(10.0f);
+  TSaveCommand cmd;
+  int lastPercent = -1;
+  QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastPercent = v; });
+  fixtures::TMessageObserver seen;
+  EXPECT_TRUE(cmd.Save(w.ctx, dir.file("out.flac"), 3));
+  EXPECT_FALSE(w.progress.isVisible());
+  EXPECT_EQ(lastPercent, 100);
+  EXPECT_TRUE(seen.texts().isEmpty()) << seen.texts().join('\n').toStdString();
+  EXPECT_EQ(w.calls, (std::vector<QString>{"cursor", "flushall"}));
+  EXPECT_EQ(cmd.CurrentJob(), nullptr);
+  const std::vector<float> back = fixtures::FfmpegDecode(dir.file("out.flac"));
+  EXPECT_NEAR(SecondsOf(back, 2), 1.5 / 1.1, 0.010);
+  tempopercent.store(0.0f);
+}
+
+TEST(SaveCommand, ErrorsAreShownAfterTheWindowClosesAndMultichannelMp3IsRefused) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
+  {
+    TWindowish w(src);
+    TSaveCommand cmd;
+    fixtures::TMessageObserver seen;
+    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("no/folder/out.mp3"), 1));
+    EXPECT_FALSE(w.progress.isVisible());
+    ASSERT_EQ(seen.messages().size(), 1u);
+    EXPECT_EQ(seen.messages()[0].text, "Cannot create output file");
+    EXPECT_EQ(seen.messages()[0].icon, TMsgIcon::Error);
+  }
+  {
+    const QString six = dir.file("six.wav");
+    fixtures::WriteWav(six, fixtures::Tone(440, 0.3, 44100, 6));
+    TWindowish w(six);
+    TSaveCommand cmd;
+    fixtures::TMessageObserver seen;
+    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("six.mp3"), 1));
+    EXPECT_EQ(seen.texts(),
+              QStringList{"MP3 format does not support multichannel audio, please select WAV file."});
+    EXPECT_FALSE(QFileInfo::exists(dir.file("six.mp3")));
+    EXPECT_TRUE(w.calls.empty());
+  }
+}
+
+TEST(SaveCommand, CancelFromTheProgressWindowDeletesTheFile) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Noise(20.0));
+  WriteAll(dir.file("song.cdg"), QByteArray(24 * 10, '\x09'));
+  TWindowish w(src);
+  TSaveCommand cmd;
+  QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, &w.progress, [&] {
+    w.progress.Button1->click();
+  });
+  // The first update may come before anything moves the bar: cancel on show too.
+  QTimer::singleShot(50, &w.progress, [&] { w.progress.Button1->click(); });
+  fixtures::TMessageObserver seen;
+  EXPECT_FALSE(cmd.Save(w.ctx, dir.file("out.wav"), 2));
+  EXPECT_FALSE(QFileInfo::exists(dir.file("out.wav")));
+  EXPECT_FALSE(QFileInfo::exists(dir.file("out.cdg")));
+  EXPECT_TRUE(seen.texts().isEmpty());
+}
+
+TEST(SaveCommand, ExecuteRunsTheDialogAndRemembersTheFolder) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
+  TWindowish w(src);
+  TSaveCommand cmd;
+  config.recentout = dir.path();
+  QDir().mkpath(dir.file("outdir"));
+  QTimer::singleShot(0, &cmd.Dialog(), [&] {
+    w.calls.push_back("dialog");
+    cmd.Dialog().selectNameFilter("WAV File (*.wav)");
+    cmd.Dialog().selectFile(dir.file("outdir/result"));
+    cmd.Dialog().accept();
+  });
+  cmd.Execute(w.ctx);
+  EXPECT_EQ(w.calls, (std::vector<QString>{"stop", "dialog", "cursor", "flushall"}));
+  EXPECT_TRUE(QFileInfo::exists(dir.file("outdir/result.wav")));
+  EXPECT_EQ(QFileInfo(config.recentout).canonicalFilePath(), QFileInfo(dir.file("outdir")).canonicalFilePath());
+}
