@@ -35,7 +35,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
                    double spp, int waveWidth, int channels) {
   const int W = std::max(waveWidth, 0);
   const int ch = std::max(channels, 1);
-  const int slots = std::min(ch, 2);
+  const int laneSlots = std::min(ch, 2);
   int count = 0;
 
   if (spp > 1) {
@@ -63,7 +63,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
       return (std::llrint(double(column) * spp) + viewStart) * frameBytes;
     };
 
-    std::vector<float> maxs(size_t(ch)), mins(size_t(ch));
+    std::vector<float> maxs(static_cast<size_t>(ch)), mins(static_cast<size_t>(ch));
     int64_t prev = boundary(r.from);
     for (int i = r.from; i < r.to; ++i) {
       std::fill(maxs.begin(), maxs.end(), kNoMax);
@@ -75,7 +75,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
         reader.GetRawPeaks(rawStep, mins.data(), prev, next, maxs.data());
       }
       prev = next;
-      for (int j = 0; j < slots; ++j) {
+      for (int j = 0; j < laneSlots; ++j) {
         cache.Columns[j][2 * i] = {i, maxs[j]};
         cache.Columns[j][2 * i + 1] = {i, mins[j]};
       }
@@ -83,7 +83,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
     count = 2 * W;
   } else if (viewLength == 1) {
     for (auto& slot : cache.Columns) slot.resize(2);
-    for (int j = 0; j < slots; ++j) {
+    for (int j = 0; j < laneSlots; ++j) {
       const float v = reader.getraw((viewStart * ch + j) * 4);
       cache.Columns[j][0] = {0, v};
       cache.Columns[j][1] = {W, v};
@@ -97,7 +97,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
     for (int64_t i = 0; i < n; ++i) {
       const int64_t frame = viewStart + i;
       const int x = FrameToX(frame, viewStart, spp);
-      for (int j = 0; j < slots; ++j) {
+      for (int j = 0; j < laneSlots; ++j) {
         cache.Columns[j][i] = {x, reader.getraw((frame * ch + j) * 4)};
       }
     }

@@ -15,23 +15,7 @@
 
 #include "audio/cbAudioFileRead.h"
 #include "audio/globals.h"
-#if CORVELLA_WAVEVIEW_PLAYER
 #include "playback/playunit.h"
-#else
-// Built without sound output: the view works on without a player.
-class TPlayer {
- public:
-  explicit TPlayer(const QString&) {}
-  void SetDevice(const QString&) {}
-  void Prepare(TBufferedReader*, const WAVEFORMATEX&, int64_t, int64_t) {}
-  void Play() {}
-  void PauseResume() {}
-  void StopAndRelease() {}
-  bool Playing() const { return false; }
-  std::function<void(int64_t index)> OnPlay;
-  std::function<void(bool action)> OnPlayStatus;
-};
-#endif
 #include "widgets/messagebox.h"
 
 namespace {
@@ -101,24 +85,44 @@ TWaveView::~TWaveView() {
   }
 }
 
-void TWaveView::CreatePlayer(const QString& guid) {
-#if !CORVELLA_WAVEVIEW_PLAYER
-  Q_UNUSED(guid);
-  return;
-#endif
+namespace {
+
+// Runs f; an exception it raises is shown as its class name and message.
+template <typename F>
+bool ShowingErrors(F&& f) {
   try {
-    Player = std::make_unique<TPlayer>(guid);
+    f();
+    return true;
   } catch (const std::exception& e) {
-    Player.reset();
     ShowMessage(TMsgIcon::None, ClassNameOf(e) + QStringLiteral(" error raised, with message : ") +
                                     QString::fromUtf8(e.what()));
   } catch (...) {
-    Player.reset();
     ShowMessage(TMsgIcon::None, QStringLiteral("Exception error raised, with message : "));
   }
+  return false;
+}
+
+}  // namespace
+
+void TWaveView::CreatePlayer(const QString& guid) {
+  if (!ShowingErrors([&] { Player = std::make_unique<TPlayer>(guid); })) Player.reset();
   if (Player) {
     Player->OnPlay = [this](int64_t index) { PlayPosition(index); };
     Player->OnPlayStatus = [this](bool action) { PlayStatus(action); };
+  }
+}
+
+void TWaveView::SetDevice(const QString& guid) {
+  if (!Player) {
+    CreatePlayer(guid);
+    return;
+  }
+  // A player whose new device failed has no output left: the view goes on
+  // without one until a later SetDevice succeeds.
+  if (!ShowingErrors([&] { Player->SetDevice(guid); })) {
+    Player->OnPlayStatus = nullptr;
+    Player->OnPlay = nullptr;
+    Player.reset();
   }
 }
 
@@ -152,13 +156,6 @@ void TWaveView::SyncScrollBar(int64_t v) {
 
 // ---------------------------------------------------------------------------
 // Public operations
-
-void TWaveView::SetDevice(const QString& guid) {
-  if (Player)
-    Player->SetDevice(guid);
-  else
-    CreatePlayer(guid);
-}
 
 void TWaveView::StartPlayback() {
   if (!Player || !IsOpened()) return;

@@ -139,8 +139,9 @@ class TWaveView : public QWidget {
   std::unique_ptr<TPalette> Palette;
   std::unique_ptr<TGBackend> Backend;
 
+  // The empty window: the first redraw with a file shows the whole file.
   int64_t ViewStart = 0;
-  int64_t ViewEnd = 0;
+  int64_t ViewEnd = -1;
   int64_t ViewLength = 0;
   double SamplesPerPixel = 0;
   int WaveWidth = 0;
