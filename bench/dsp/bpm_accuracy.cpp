@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
   QDir().mkpath(dir);
 
   int hits = 0, octaveHits = 0, total = 0, trackerHits = 0;
-  double errorSum = 0;
+  double errorSum = 0, errorMax = 0;
+  int fine = 0;
   for (const bpmpieces::TPiece& piece : bpmpieces::AllPieces()) {
     const QString stem = QString("%1/%2-%3s").arg(dir, piece.name).arg(int(seconds));
     const QString wav = stem + ".wav";
@@ -48,12 +50,19 @@ int main(int argc, char** argv) {
     hits += hit;
     octaveHits += octave;
     trackerHits += trackerHit;
-    if (hit) errorSum += err;
-    std::printf("%-16s written %6.1f  measured %7.2f  %-6s  tracker %7.2f  alt %.2f  mid %.2f\n", piece.name,
-                piece.bpm, bpm, hit ? "ok" : (octave ? "octave" : "MISS"), e.tempo, e.alternation, e.midpoints);
+    if (hit) {
+      errorSum += err;
+      errorMax = std::max(errorMax, err);
+      fine += err < 0.005;
+    }
+    std::printf("%-16s written %6.1f  measured %7.2f  %-6s  tracker %7.2f  alt %.2f  mid %.2f  perc %.2f  "
+                "swap %.2f/%.2f\n",
+                piece.name, piece.bpm, bpm, hit ? "ok" : (octave ? "octave" : "MISS"), e.tempo, e.alternation,
+                e.midpoints, e.percussive, e.beatSwap, e.midSwap);
   }
-  std::printf("within 4%%: %d/%d (%.0f%%), with half/double: %d/%d, tracker alone: %d/%d, mean error of hits %.2f%%\n",
-              hits, total, 100.0 * hits / total, octaveHits, total, trackerHits, total,
-              hits ? 100.0 * errorSum / hits : 0.0);
+  std::printf("within 4%%: %d/%d (%.0f%%), with half/double: %d/%d, tracker alone: %d/%d\n", hits, total,
+              100.0 * hits / total, octaveHits, total, trackerHits, total);
+  std::printf("error of the hits: mean %.2f%%, largest %.2f%%, under 0.5%%: %d/%d\n",
+              hits ? 100.0 * errorSum / hits : 0.0, 100.0 * errorMax, fine, hits);
   return 0;
 }

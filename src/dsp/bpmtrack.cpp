@@ -54,6 +54,44 @@ double TempoFromBeats(const std::vector<double>& beats, double stepSeconds) {
   return 60.0 / (period * stepSeconds);
 }
 
+// Sharpens a beat period (in steps) on the detection function itself: the
+// period within +-2 % whose multiples 1..8 collect the most autocorrelation.
+// Eight periods' worth of lag pins the period down to a small fraction of a
+// step, where single beat intervals are whole steps.
+double RefinePeriod(const std::vector<double>& df, double period) {
+  constexpr int kMultiples = 8;
+  const size_t n = df.size();
+  const size_t maxLag = size_t(std::ceil(period * 1.02 * kMultiples)) + 2;
+  if (period < 2 || maxLag * 2 >= n) return period;
+  double mean = 0;
+  for (double v : df) mean += v;
+  mean /= double(n);
+  std::vector<double> x(n);
+  for (size_t i = 0; i < n; ++i) x[i] = df[i] - mean;
+  std::vector<double> acf(maxLag + 1);
+  for (size_t lag = 0; lag <= maxLag; ++lag) {
+    double sum = 0;
+    for (size_t i = 0; i + lag < n; ++i) sum += x[i] * x[i + lag];
+    acf[lag] = sum / double(n - lag);
+  }
+  const auto at = [&](double lag) {
+    const size_t i = size_t(lag);
+    const double f = lag - double(i);
+    return acf[i] * (1 - f) + acf[i + 1] * f;
+  };
+  double best = period, bestScore = -1e300;
+  for (int step = -200; step <= 200; ++step) {
+    const double p = period * (1.0 + 0.0001 * step);
+    double score = 0;
+    for (int k = 1; k <= kMultiples; ++k) score += at(p * k);
+    if (score > bestScore) {
+      bestScore = score;
+      best = p;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 struct TBPM2 {
@@ -66,6 +104,13 @@ struct TBPM2 {
   size_t monoStart = 0;      // first unconsumed value of mono
   std::vector<double> frame;
   std::vector<double> df;    // one value per step
+  // Positive spectral flux per step in three bands: below 150 Hz (kick,
+  // bass), 150 Hz to 4 kHz (snare body, instruments), above 4 kHz (snare
+  // noise, cymbals). They tell the octave rule what kind of onsets make up
+  // the pulse.
+  std::vector<double> previous;
+  std::vector<double> low, mid, high;
+  size_t lowEnd = 0, midEnd = 0;
 };
 
 TBPM2* NewBPM2(int channels, int rate) {
@@ -85,6 +130,10 @@ TBPM2* NewBPM2(int channels, int rate) {
   config.whiteningFloor = -1;
   b->detector = std::make_unique<DetectionFunction>(config);
   b->frame.resize(b->frameLength);
+  b->previous.assign(b->frameLength / 2, 0.0);
+  const double binHz = double(rate) / b->frameLength;
+  b->lowEnd = size_t(150.0 / binHz) + 1;
+  b->midEnd = std::min(b->previous.size(), size_t(4000.0 / binHz) + 1);
   return b.release();
 }
 
@@ -104,6 +153,16 @@ void BPM2_write(TBPM2* b, const float* buffer, int frames) {
   while (b->mono.size() - b->monoStart >= b->frameLength) {
     std::copy_n(b->mono.begin() + long(b->monoStart), b->frameLength, b->frame.begin());
     b->df.push_back(b->detector->processTimeDomain(b->frame.data()));
+    const double* mag = b->detector->getSpectrumMagnitude();
+    double band[3] = {0, 0, 0};
+    for (size_t k = 1; k < b->previous.size(); ++k) {
+      const double rise = mag[k] - b->previous[k];
+      if (rise > 0) band[k < b->lowEnd ? 0 : (k < b->midEnd ? 1 : 2)] += rise;
+      b->previous[k] = mag[k];
+    }
+    b->low.push_back(band[0]);
+    b->mid.push_back(band[1]);
+    b->high.push_back(band[2]);
     b->monoStart += b->step;
   }
 }
@@ -114,6 +173,8 @@ TTempoEvidence TrackTempo(TBPM2* b) {
   if (b->df.size() < kSkipLeading || double(b->df.size()) * stepSeconds < kMinSeconds) return {};
 
   std::vector<double> df(b->df.begin() + long(kSkipLeading), b->df.end());
+  // Silence (or a constant signal) has no onsets and so no tempo.
+  if (*std::max_element(df.begin(), df.end()) <= 1e-6) return {};
   TempoTrackV2 tracker(float(b->rate), b->step);
   std::vector<double> beatPeriod(df.size());
   std::vector<double> tempi;
@@ -121,9 +182,11 @@ TTempoEvidence TrackTempo(TBPM2* b) {
   std::vector<double> beats;
   tracker.calculateBeats(df, beatPeriod, beats);
 
-  const double tempo = TempoFromBeats(beats, stepSeconds);
+  double tempo = TempoFromBeats(beats, stepSeconds);
   if (!(tempo > 0)) return {};
-  return MeasureTempoEvidence(df, beats, tempo);
+  tempo = 60.0 / (RefinePeriod(df, 60.0 / (tempo * stepSeconds)) * stepSeconds);
+  const auto tail = [](const std::vector<double>& v) { return std::vector<double>(v.begin() + long(kSkipLeading), v.end()); };
+  return MeasureTempoEvidence(df, {tail(b->low), tail(b->mid), tail(b->high)}, beats, tempo);
 }
 
 float BPM2_value(TBPM2* b, float high, float low) {

@@ -5,6 +5,15 @@
 
 namespace {
 
+// The octave rule's thresholds, chosen on the rendered piece set of the
+// accuracy benchmark (bench/dsp), where each separates the cases widely.
+constexpr double kPercussiveShare = 0.10;  // flux share above 4 kHz of music with drums (0.16..0.55; none: <0.07)
+constexpr double kEmptyPhase = 0.25;       // alternation when every other beat is empty (0.11; others >= 0.35)
+constexpr double kBackbeatSwap = 0.30;     // kick/snare turn-taking that marks a backbeat (0.33..0.51)
+constexpr double kNoBackbeat = 0.10;       // below this the tracked beats show no backbeat
+constexpr double kEvenMidpoints = 0.75;    // half-way strength as high as the beats'
+constexpr double kQuietCentre = 80.0;      // BPM at the centre of tempi of music without drums
+
 // Onset strength near position x (in steps): the peak within +-2 steps, as the
 // tracked beats sit on the step grid and onsets smear over neighbouring steps.
 double StrengthAt(const std::vector<double>& df, double x) {
@@ -18,8 +27,32 @@ double StrengthAt(const std::vector<double>& df, double x) {
 
 }  // namespace
 
-TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const std::vector<double>& beats,
-                                    double tempo) {
+namespace {
+
+// Mean strength of f at the positions.
+double MeanAt(const std::vector<double>& f, const std::vector<double>& at) {
+  if (at.empty()) return 0;
+  double sum = 0;
+  for (double x : at) sum += StrengthAt(f, x);
+  return sum / double(at.size());
+}
+
+// How completely two bands take turns between position sets a and b: the
+// low band stronger at one, the high band at the other. Each band's
+// contrast is (a - b) / (a + b); the swap is the opposing part of the two.
+double Swap(const TBandFlux& bands, const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> hi(bands.mid.size());
+  for (size_t i = 0; i < hi.size(); ++i) hi[i] = bands.mid[i] + bands.high[i];
+  const double la = MeanAt(bands.low, a), lb = MeanAt(bands.low, b);
+  const double ha = MeanAt(hi, a), hb = MeanAt(hi, b);
+  const double cl = la + lb > 0 ? (la - lb) / (la + lb) : 0, ch = ha + hb > 0 ? (ha - hb) / (ha + hb) : 0;
+  return cl * ch < 0 ? std::min(std::fabs(cl), std::fabs(ch)) : 0.0;
+}
+
+}  // namespace
+
+TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const TBandFlux& bands,
+                                    const std::vector<double>& beats, double tempo) {
   TTempoEvidence e;
   e.tempo = tempo;
   if (beats.size() < 4) return e;
@@ -36,11 +69,42 @@ TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const std::ve
   onBeat /= double(beats.size());
   between /= double(beats.size() - 1);
   e.midpoints = onBeat > 0 ? between / onBeat : 0.0;
+
+  double total = 0, high = 0;
+  for (size_t i = 0; i < bands.low.size(); ++i) {
+    total += bands.low[i] + bands.mid[i] + bands.high[i];
+    high += bands.high[i];
+  }
+  e.percussive = total > 0 ? high / total : 0.0;
+  std::vector<double> even, odd, mids;
+  for (size_t i = 0; i < beats.size(); ++i) {
+    (i % 2 ? odd : even).push_back(beats[i]);
+    if (i + 1 < beats.size()) mids.push_back(0.5 * (beats[i] + beats[i + 1]));
+  }
+  e.beatSwap = Swap(bands, even, odd);
+  e.midSwap = Swap(bands, beats, mids);
   return e;
 }
 
 double ChooseTempoOctave(const TTempoEvidence& e, double low, double high) {
   double t = e.tempo;
+  const bool drums = e.percussive >= kPercussiveShare;
+  if (e.alternation < kEmptyPhase && t / 2 >= low) {
+    // Every other tracked beat is nearly empty: the beat is twice as long.
+    t /= 2;
+  } else if (e.midSwap >= kBackbeatSwap && e.midSwap > 2 * e.beatSwap && 2 * t <= high) {
+    // Kick and snare take turns between the beats and the points half-way:
+    // the backbeat, and so the beat, runs twice as fast as tracked.
+    t *= 2;
+  } else if (drums && e.midpoints >= kEvenMidpoints && e.beatSwap < kNoBackbeat && 2 * t <= high) {
+    // Drums without a backbeat whose half-way points are about as strong as
+    // the beats (a fast ride pattern): the half-way points are beats too.
+    t *= 2;
+  } else if (!drums && t > kQuietCentre * std::sqrt(2.0) && t / 2 >= low) {
+    // Without drums the pulse people count is slower: of the two readings,
+    // take the one nearer to the centre of tempi for such music.
+    t /= 2;
+  }
   while (t > high && t / 2 >= low) t /= 2;
   while (t < low && t * 2 <= high) t *= 2;
   return t;

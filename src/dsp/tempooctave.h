@@ -14,13 +14,24 @@ struct TTempoEvidence {
   double tempo = 0;       // tracked tempo in BPM
   double alternation = 1; // weaker / stronger of the two alternating beat phases (1: even)
   double midpoints = 0;   // onset strength half-way between beats / at beats
+  double percussive = 0;  // share of the spectral flux above 4 kHz
+  // Kick/snare alternation: how far low-band and high-band onsets take
+  // turns between the two phases of the tracked beats (beatSwap), and
+  // between beats and the points half-way (midSwap); 0 none, 1 complete.
+  double beatSwap = 0;
+  double midSwap = 0;
+};
+
+// Spectral flux per detection step in three bands: low, middle, high.
+struct TBandFlux {
+  std::vector<double> low, mid, high;
 };
 
 // Measures, on the onset strength function df (one value per step frames at
 // rate Hz), how strong the onsets are at the tracked beats (beat positions
 // in df steps), at every other beat and half-way between beats.
-TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const std::vector<double>& beats,
-                                    double tempo);
+TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const TBandFlux& bands,
+                                    const std::vector<double>& beats, double tempo);
 
 struct TBPM2;
 // Runs the beat tracker over everything written to b and measures the

@@ -7,7 +7,7 @@
 // Position bookkeeping: the map from source frames to output frames is kept
 // as linear segments, one per tempo ratio. A tempo change applied while
 // source frame S has just been fed takes effect at source frame S - lag,
-// where lag is the stretcher's own look-ahead (its start pad), and the
+// where lag is close to the stretcher's own look-ahead (its start pad), and the
 // reported position is the map's inverse at the output handed out so far.
 //
 // End of stream: the last source frames go in with the final flag set (with
@@ -164,7 +164,11 @@ void StartStream(TTension* t) {
   RubberBandStretcher& rb = *t->stretcher;
   const int64_t pad = int64_t(rb.getPreferredStartPad());
   t->delayLeft = int64_t(rb.getStartDelay());
-  t->lag = pad;
+  // Measured on Rubber Band 3.1.2 (R3, 44.1 kHz, tempo steps between 0.6 and
+  // 1.5 with clicks every 100 ms): a new ratio shows in the output from about
+  // 7/8 of the start pad behind the last fed frame; with that lag the
+  // reported position stays within 5 ms of the clicks.
+  t->lag = pad - pad / 8;
   t->started = true;
   FeedSilence(t, pad);
 }

@@ -1,0 +1,58 @@
+#pragma once
+// The analysis pass: one read of the whole file that feeds the BPM analyser
+// and fills the reader's peak cache, on a thread of its own.
+//
+// The pass reads through a decoding stream of its own (the reader's
+// OpenAnalysisStream), never the reader's main stream, which belongs to the
+// processing chain. Blocks are 2048 frames: each full block goes to the BPM
+// analyser, every block (the last, shorter one too) to the peak cache.
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class TBufferedReader;
+class TcbMP3FileReader1;
+
+// Called once per block read: the frames given to the BPM analyser (2048 or
+// 0) and the bytes given to the peak cache.
+using TPassObserver = std::function<void(int analyserFrames, uint32_t cacheBytes)>;
+
+// Runs a pass on the calling thread over reader's current file. Returns the
+// measured tempo in BPM, searched between 50 and 250; 0 when nothing is open,
+// the file is too short to tell, or stop became true (checked once per
+// block). The peak cache is finished in every case.
+float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, const TPassObserver& observe = {});
+
+// A pass on its own thread. Construct on the GUI thread, then start(). The
+// result goes to OnResult on the GUI thread after the peak cache is
+// finished, unless a stop was requested first. The owner calls RequestStop
+// and wait() before it reopens or frees the reader; that never blocks on the
+// GUI thread, as the result is posted, not waited for.
+class TBPM : public QThread {
+ public:
+  TBPM(TcbMP3FileReader1* reader, std::function<void(float bpm)> onResult, QObject* parent = nullptr);
+  ~TBPM() override;  // requests a stop and waits for the thread
+
+  void RequestStop();
+
+  float result = 0;  // the measured tempo, valid once the thread has finished
+  std::function<void(float bpm)> OnResult;
+
+ protected:
+  void run() override;
+
+ private:
+  TcbMP3FileReader1* Reader;
+  std::atomic<bool> Stop{false};
+  std::unique_ptr<QObject> Receiver;  // lives on the GUI thread; takes the posted result
+};
+
+// corvella --analyze FILE: opens FILE, applies the main window's checks and
+// prints one JSON line (frames, sample_rate, channels, source_bits,
+// duration_ms, bpm, bpm_raw) on standard output. Returns 0, or prints the
+// decoder's error or the refusal on standard error and returns 1.
+int RunAnalyzeCommand(const QString& path);

@@ -1,0 +1,155 @@
+// Float -> PCM conversion and the BPM analyser: synthetic beats, edge cases,
+// and a few rendered pieces of known tempo (the full set is a benchmark).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "bpmpieces.h"
+#include "dsp/audiodsp.h"
+#include "dsp/tempooctave.h"
+#include "fixtures.h"
+
+namespace {
+
+// ---------------------------------------------------------------- conversion
+
+int32_t Read24(const uint8_t* p) {
+  const int32_t v = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+  return v >= 0x800000 ? v - 0x1000000 : v;
+}
+
+TEST(Convert, Pcm24RoundsToNearestClipsAndPacksLittleEndian) {
+  const float s = 1.0f / 8388608.0f;
+  const std::vector<float> in = {0.0f, 0.4f * s, 0.6f * s, -0.6f * s, 1000.3f * s, -1000.7f * s, 0.5f,
+                                 -0.5f, 1.0f, 1.7f, -1.0f, -3.0f, NAN, 8388606.6f * s};
+  const std::vector<int32_t> expected = {0, 0, 1, -1, 1000, -1001, 4194304, -4194304, 8388607, 8388607,
+                                         -8388608, -8388608, 0, 8388607};
+  // One byte of offset: the writer's buffer need not be aligned.
+  std::vector<uint8_t> out(1 + 3 * in.size() + 1, 0xAB);
+  convertFromFloat_SSE2(in.data(), out.data() + 1, kPcm24, uint32_t(in.size()));
+  for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(Read24(&out[1 + 3 * i]), expected[i]) << "value " << i;
+  EXPECT_EQ(out.front(), 0xAB);
+  EXPECT_EQ(out.back(), 0xAB);
+  EXPECT_EQ(out[4], 0x00);
+  EXPECT_EQ(out[5], 0x00);
+  EXPECT_EQ(out[6], 0x00);
+}
+
+std::vector<int16_t> To16(const std::vector<float>& in) {
+  std::vector<uint8_t> bytes(in.size() * 2 + 1);
+  convertFromFloat_SSE2(in.data(), bytes.data() + 1, kPcm16, uint32_t(in.size()));
+  std::vector<int16_t> out(in.size());
+  for (size_t i = 0; i < in.size(); ++i) out[i] = int16_t(uint16_t(bytes[1 + 2 * i] | bytes[2 + 2 * i] << 8));
+  return out;
+}
+
+TEST(Convert, Pcm16IsDitheredWithinOneStepClippedAndReproducible) {
+  const fixtures::TSignal tone = fixtures::Tone(997.0, 0.5, 44100, 1, 0.3f);
+  std::vector<float> in = tone.samples;
+  in.insert(in.end(), {1.0f, 2.0f, -1.0f, -5.0f, NAN, INFINITY, -INFINITY});
+  const std::vector<int16_t> a = To16(in), b = To16(in);
+  EXPECT_EQ(a, b);
+  double errorSum = 0;
+  int differing = 0;
+  for (size_t i = 0; i < tone.samples.size(); ++i) {
+    const double exact = double(tone.samples[i]) * 32768.0;
+    EXPECT_LE(std::fabs(a[i] - exact), 1.5) << "value " << i;
+    errorSum += a[i] - exact;
+    differing += a[i] != int16_t(std::lround(exact));
+  }
+  // Dither is zero-mean and actually present.
+  EXPECT_NEAR(errorSum / double(tone.samples.size()), 0.0, 0.05);
+  EXPECT_GT(differing, int(tone.samples.size() / 10));
+  const size_t n = tone.samples.size();
+  EXPECT_GE(a[n], 32766);
+  EXPECT_EQ(a[n + 1], 32767);
+  EXPECT_LE(a[n + 2], -32767);
+  EXPECT_EQ(a[n + 3], -32768);
+  EXPECT_LE(std::abs(a[n + 4]), 1);
+  EXPECT_EQ(a[n + 5], 32767);
+  EXPECT_EQ(a[n + 6], -32768);
+}
+
+TEST(Convert, UnknownFormatWritesNothing) {
+  const float in[2] = {0.5f, -0.5f};
+  uint8_t out[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  convertFromFloat_SSE2(in, out, 0, 2);
+  convertFromFloat_SSE2(in, out, 7, 2);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[7], 8);
+}
+
+// ---------------------------------------------------------------- BPM
+
+float Measure(const std::vector<float>& samples, int channels, int rate = 44100) {
+  TBPM2* b = NewBPM2(channels, rate);
+  const size_t block = size_t(2048 * channels);
+  for (size_t at = 0; at + block <= samples.size(); at += block) {
+    BPM2_write(b, samples.data() + at, 2048);
+    BPM2_write(b, samples.data() + at, 0);  // adds nothing
+  }
+  const float v = BPM2_value(b, 250, 50);
+  DeleteBPM2(b);
+  return v;
+}
+
+fixtures::TSignal Beat(double bpm, double seconds, int rate = 44100, int channels = 2) {
+  return fixtures::Clicks(std::llround(rate * 60.0 / bpm), seconds, rate, channels, 0.9f, 500);
+}
+
+TEST(Bpm, ClickTracksMeasureTheirTempo) {
+  struct TCase { double bpm; int rate; int channels; };
+  for (const TCase c : {TCase{90, 44100, 2}, TCase{123, 48000, 1}, TCase{140, 22050, 2}}) {
+    const fixtures::TSignal s = Beat(c.bpm, 15.0, c.rate, c.channels);
+    EXPECT_NEAR(Measure(s.samples, c.channels, c.rate), c.bpm, 0.005 * c.bpm) << c.bpm << " BPM at " << c.rate;
+  }
+}
+
+TEST(Bpm, TooLittleAudioIsUnknown) {
+  TBPM2* b = NewBPM2(2, 44100);
+  EXPECT_EQ(BPM2_value(b, 250, 50), 0.0f);
+  BPM2_write(b, nullptr, 0);
+  EXPECT_EQ(BPM2_value(b, 250, 50), 0.0f);
+  DeleteBPM2(b);
+  EXPECT_EQ(Measure(Beat(120, 5.0).samples, 2), 0.0f);
+  EXPECT_EQ(Measure(std::vector<float>(size_t(44100 * 2 * 12), 0.0f), 2), 0.0f);
+  EXPECT_EQ(NewBPM2(0, 44100), nullptr);
+  EXPECT_EQ(NewBPM2(2, 0), nullptr);
+}
+
+TEST(Bpm, OctaveRuleFoldsIntoTheSearchRange) {
+  TTempoEvidence e;
+  e.tempo = 300;
+  EXPECT_NEAR(ChooseTempoOctave(e, 50, 250), 150, 1e-9);
+  e.tempo = 40;
+  EXPECT_NEAR(ChooseTempoOctave(e, 50, 250), 80, 1e-9);
+}
+
+// A few pieces of the benchmark set, short renders: a ballad without drums
+// (tracked at twice its tempo by the beat tracker alone), a fast breakbeat
+// (tracked at half), a waltz and a rock beat.
+class RenderedPiece : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RenderedPiece, MeasuresTheWrittenTempo) {
+  const bpmpieces::TPiece* piece = nullptr;
+  for (const auto& p : bpmpieces::AllPieces())
+    if (std::strcmp(p.name, GetParam()) == 0) piece = &p;
+  ASSERT_NE(piece, nullptr);
+  fixtures::TTempDir dir;
+  bpmpieces::Render(*piece, 16.0, dir.file("p.mid"), dir.file("p.wav"));
+  const std::vector<float> audio = fixtures::FfmpegDecode(dir.file("p.wav"));
+  EXPECT_NEAR(Measure(audio, 2), piece->bpm, 0.005 * piece->bpm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, RenderedPiece,
+                         ::testing::Values("ballad-62", "breakbeat-174", "waltz-138", "rock-118"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+}  // namespace
