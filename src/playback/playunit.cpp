@@ -27,8 +27,14 @@ uint32_t CursorAdvance(uint32_t cursor, uint32_t last, uint32_t bufferBytes) {
 }
 
 bool LastAudioHeard(int64_t playedBytes, int64_t writtenBytes, uint32_t segmentBytes) {
-  if (writtenBytes > int64_t(segmentBytes)) return playedBytes >= writtenBytes - segmentBytes;
-  return playedBytes >= writtenBytes;
+  // The segment the cursor is in against the segment holding the last real
+  // byte (the first segment when nothing was written). With the cursor read
+  // at a segment end this is "played >= written - segment" (or "played >=
+  // written" when everything fits in the first segment); read later, it
+  // still never ends playback before the last real audio has been played.
+  const int64_t cursorSegment = playedBytes / segmentBytes;
+  const int64_t lastSegment = writtenBytes > 0 ? (writtenBytes - 1) / segmentBytes : 0;
+  return cursorSegment >= lastSegment;
 }
 
 int64_t SourceFramesOf(uint32_t bytes, float tempoPercent, int channels) {
@@ -90,20 +96,21 @@ void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64
   WrittenBytes = 0;
   EndOfData = false;
   WriteOffset = 0;
-  WriteOffset += Fill(BufferBytes);
+  WriteOffset += Fill(BufferBytes, nullptr);
   if (WriteOffset >= BufferBytes) WriteOffset -= BufferBytes;
   PlayedBytes = 0;
   LastPlayCursor = 0;
   Finished = false;
 }
 
-uint32_t TPlayer::Fill(uint32_t bytes) {
+uint32_t TPlayer::Fill(uint32_t bytes, uint32_t* delivered) {
   void *p1, *p2;
   uint32_t n1, n2;
   OutputBuffer->Lock(WriteOffset, bytes, &p1, &n1, &p2, &n2);
   try {
     uint32_t got = Reader->ReadProcessed(p1, n1);
     if (got > n1) got = n1;
+    if (delivered) *delivered = got;
     WrittenBytes += got;
     if (got < n1) {
       EndOfData = true;
@@ -176,18 +183,28 @@ void TPlayer::Refill(int index) {
     Stop(false);
     return;
   }
+  // Silence written by this refill, for which the processing step reports
+  // no source: the rest of a short segment, or a whole drained segment.
+  uint32_t silent = SegmentBytes;
+  bool endedNow = false;
   if (!EndOfData) {
-    WriteOffset += Fill(SegmentBytes);
+    uint32_t got = 0;
+    WriteOffset += Fill(SegmentBytes, &got);
     if (WriteOffset >= BufferBytes) WriteOffset -= BufferBytes;
+    silent = SegmentBytes - got;
+    endedNow = EndOfData;
   }
   if (EndOfData) {
-    Silence(SegmentBytes);
+    // Draining: silence the segment at WriteOffset so that no stale audio
+    // follows the end. Right after the short refill that segment is the one
+    // being played, full of real audio, and is left alone.
+    if (!endedNow) Silence(SegmentBytes);
     if (LastAudioHeard(PlayedBytes, WrittenBytes, SegmentBytes)) Finished = true;
   }
   if (OnPlay) {
     const float tempo = tempopercent.load();
     const int channels = Reader->Format.nChannels;
-    if (EndOfData) Reader->OutputSourcePosition += SourceFramesOf(SegmentBytes, tempo, channels);
+    if (EndOfData) Reader->OutputSourcePosition += SourceFramesOf(silent, tempo, channels);
     OnPlay(AudibleFrame(Reader->OutputSourcePosition.load(), BufferBytes, tempo, channels));
   }
 }

@@ -48,8 +48,8 @@ uint32_t SegmentBytesFor(const WAVEFORMATEX& format);
 void NotificationOffsets(uint32_t segmentBytes, uint32_t* offsets);
 // Bytes the play cursor advanced from last to cursor in a ring of bufferBytes.
 uint32_t CursorAdvance(uint32_t cursor, uint32_t last, uint32_t bufferBytes);
-// True when, while draining, the segment holding the end of the real audio
-// is being heard.
+// True when, while draining, the cursor has reached the segment holding the
+// end of the real audio (played and written count bytes since Prepare).
 bool LastAudioHeard(int64_t playedBytes, int64_t writtenBytes, uint32_t segmentBytes);
 // Source frames that bytes of played audio stand for at a tempo change in
 // percent: round-half-even(bytes x factor) div (channels x 4), factor being
@@ -121,8 +121,8 @@ class TPlayer {
   void HandleNotify(TDirectSoundBuffer* sender, int index);
   void Refill(int index);
   // Fills bytes at WriteOffset from the reader, silence after its end;
-  // returns the bytes locked.
-  uint32_t Fill(uint32_t bytes);
+  // returns the bytes locked and stores the bytes the reader delivered.
+  uint32_t Fill(uint32_t bytes, uint32_t* delivered);
   void Silence(uint32_t bytes);
 
   std::unique_ptr<TDirectSound> Output;

@@ -104,7 +104,7 @@ TEST_F(DeviceTest, PlaysTheRingInALoopAtTheVolumeAndStopsWhereItIs) {
   EXPECT_EQ(b->GetVolume(), -1000);
   TJackRecorder rec(2, 3.0);
   ASSERT_TRUE(rec.Ok());
-  ASSERT_TRUE(rec.Connect(PortAudioOutputs(2)));
+  ASSERT_TRUE(rec.ConnectPortAudio());
   rec.Start();
   Pump(100);
   b->Play(DSBPLAY_LOOPING);
@@ -142,7 +142,7 @@ TEST_F(DeviceTest, PlayStartsAtTheCursorSetAndANonLoopingPlayEndsWithTheStopSign
   const uint32_t offsets[] = {DSBPN_OFFSETSTOP};
   b->SetNotifications(1, offsets);
   TJackRecorder rec(2, 2.0);
-  ASSERT_TRUE(rec.Connect(PortAudioOutputs(2)));
+  ASSERT_TRUE(rec.ConnectPortAudio());
   rec.Start();
   const uint32_t start = 2 * kSegment + 1003;  // rounded down to a whole frame
   b->SetCurrentPosition(start);

@@ -34,7 +34,7 @@ TJackServer::TJackServer(int rate, int period) : Rate(rate) {
   env.insert("JACK_DEFAULT_SERVER", Name);
   Process.setProcessEnvironment(env);
   Process.setProcessChannelMode(QProcess::MergedChannels);
-  Process.start("jackd", {"--no-realtime", "-n", Name, "-d", "dummy", "-r", QString::number(rate),
+  Process.start("jackd", {"--no-realtime", "-S", "-n", Name, "-d", "dummy", "-r", QString::number(rate),
                           "-p", QString::number(period)});
   if (!Process.waitForStarted(5000)) {
     Problem = "jackd did not start: " + Process.errorString();
@@ -69,11 +69,6 @@ TJackServer::~TJackServer() {
     qunsetenv("JACK_DEFAULT_SERVER");
 }
 
-QStringList PortAudioOutputs(int channels) {
-  QStringList ports;
-  for (int c = 0; c < channels; ++c) ports << QStringLiteral("PortAudio:out_%1").arg(c);
-  return ports;
-}
 
 TJackRecorder::TJackRecorder(int channels, double maxSeconds) : Channels(channels) {
   jack_client_t* c = OpenClient("corvella-recorder", qEnvironmentVariable("JACK_DEFAULT_SERVER"));
@@ -113,6 +108,25 @@ bool TJackRecorder::Connect(const QStringList& sources) {
     if (r != 0 && r != EEXIST) return false;
   }
   return true;
+}
+
+bool TJackRecorder::ConnectPortAudio() {
+  if (!Client) return false;
+  // PortAudio numbers the ports of each new stream on from the last ones;
+  // the newest stream has the highest numbers.
+  const char** ports = jack_get_ports(static_cast<jack_client_t*>(Client), "^PortAudio:out_",
+                                      nullptr, JackPortIsOutput);
+  std::vector<std::pair<int, QString>> found;
+  for (int i = 0; ports && ports[i]; ++i) {
+    const QString name = QString::fromUtf8(ports[i]);
+    found.push_back({name.section('_', -1).toInt(), name});
+  }
+  jack_free(ports);
+  if (int(found.size()) < Channels) return false;
+  std::sort(found.begin(), found.end());
+  QStringList sources;
+  for (size_t i = found.size() - size_t(Channels); i < found.size(); ++i) sources << found[i].second;
+  return Connect(sources);
 }
 
 int TJackRecorder::Process(uint32_t frames, void* arg) {

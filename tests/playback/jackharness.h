@@ -20,8 +20,10 @@
 
 using TClock = std::chrono::steady_clock;
 
-// jackd --no-realtime -d dummy -r RATE -p PERIOD under a server name of its
+// jackd --no-realtime -S -d dummy -r RATE -p PERIOD under a server name of its
 // own (exported as JACK_DEFAULT_SERVER for this process) and its own HOME.
+// Synchronous mode: a client running late delays the period instead of
+// losing it, so a loaded machine stretches time but never drops audio.
 // The destructor stops it by process id and restores the environment.
 class TJackServer {
  public:
@@ -41,9 +43,6 @@ class TJackServer {
   QString Problem;
 };
 
-// The JACK port names of PortAudio's output ports for a stream of channels.
-QStringList PortAudioOutputs(int channels);
-
 // A JACK client with one input port per channel that records into memory
 // allocated up front.
 class TJackRecorder {
@@ -53,6 +52,8 @@ class TJackRecorder {
   bool Ok() const { return Client != nullptr; }
   // Connects sources[i] to input i; false when a port is missing.
   bool Connect(const QStringList& sources);
+  // Connects the output ports of PortAudio's newest stream.
+  bool ConnectPortAudio();
   // Recording runs between Start and Stop; frames before Start are dropped.
   void Start() { Recording.store(true); }
   void Stop() { Recording.store(false); }

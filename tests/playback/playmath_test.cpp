@@ -50,25 +50,22 @@ TEST(PlayMathTest, CursorAdvanceAcrossTheWrap) {
 
 TEST(PlayMathTest, DrainEndsInTheSegmentHoldingTheLastAudio) {
   const uint32_t seg = 17640;
-  const struct {
-    int64_t played, written;
-    bool heard;
-  } cases[] = {
-      // More than one segment written: heard once the cursor is within the last segment.
-      {100000, 100000 + seg + 1, false},
-      {100000, 100000 + seg, true},
-      {100001, 100000 + seg, true},
-      // At most one segment written: only once all of it has played.
-      {0, 0, true},
-      {0, 5000, false},
-      {5000, 5000, true},
-      {seg - 1, seg, false},
-      {seg, seg, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.played << " / " << c.written);
-    EXPECT_EQ(LastAudioHeard(c.played, c.written, seg), c.heard);
-  }
+  // With the cursor read exactly at a segment end (as notifications are
+  // placed): finished once played >= written - segment, or played >= written
+  // when everything fits in the first segment.
+  const int64_t written[] = {0, 8, seg - 8, seg, seg + 8, 3 * seg - 8, 3 * seg, 3 * seg + 8, 56000};
+  for (int64_t w : written)
+    for (int64_t k = 1; k <= 8; ++k) {
+      const int64_t played = k * seg;
+      const bool expected = w > seg ? played >= w - seg : played >= w;
+      EXPECT_EQ(LastAudioHeard(played, w, seg), expected) << "written " << w << " played " << played;
+    }
+  // Read late, one device period past the end of the second segment: 7000
+  // frames end in the fourth segment, so stopping at the next notification
+  // (the end of the third) would cut the end off.
+  EXPECT_FALSE(LastAudioHeard(2 * seg + 8192, 56000, seg));
+  EXPECT_TRUE(LastAudioHeard(3 * seg + 8192, 56000, seg));
+  EXPECT_TRUE(LastAudioHeard(5 * seg, 56000, seg));
 }
 
 TEST(PlayMathTest, PositionCorrectionForQueuedAudio) {
