@@ -8,12 +8,14 @@
 //     beyond that of the same program that opens nothing.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
+#include <ctime>
+#include <utility>
 #include <vector>
 
 #include "audio/cbAudioFileRead.h"
@@ -35,6 +37,14 @@ void Make(const QString& path, int seconds, const QString& codec, const QString&
     std::fprintf(stderr, "ffmpeg could not make %s\n", qPrintable(path));
     std::exit(2);
   }
+}
+
+// CPU time of this process in milliseconds: on a busy machine it shows the
+// work done apart from the time spent waiting for a core.
+double CpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double ReadAllSeconds(const QString& path, int64_t& frames) {
@@ -71,10 +81,14 @@ void Speed(const QString& label, const QString& path) {
               qPrintable(label), ours, static_cast<long long>(frames), theirs, ours / theirs);
 }
 
+// The high-water mark of this process image's resident memory (VmHWM); unlike
+// the resource-usage figure it does not carry over the parent's from the fork.
 long PeakRssKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return 0;
 }
 
 // Child mode: open and read FILE (or nothing) and print the peak RSS in KiB.
@@ -115,15 +129,32 @@ int main(int argc, char** argv) {
   Speed("5 min MP3 320 kb/s", mp3);
   Speed("5 min FLAC", flac);
 
-  double best = 1e9;
-  for (int i = 0; i < 10; i++) {
-    QElapsedTimer t;
-    t.start();
-    TBufferedReader reader;
-    reader.Open(mp3);
-    best = std::min(best, t.nsecsElapsed() / 1e6);
+  // The other formats' open times, for comparison (made from the FLAC).
+  const QString wma = QDir(dir).filePath("five-minutes.wma");
+  const QString ogg = QDir(dir).filePath("five-minutes.ogg");
+  const QString m4a = QDir(dir).filePath("five-minutes.m4a");
+  const QString adts = QDir(dir).filePath("five-minutes.aac");
+  for (const auto& [path, codec] : {std::pair{wma, QString("wmav2")}, {ogg, QString("libvorbis")},
+                                    {m4a, QString("aac")}, {adts, QString("aac")}}) {
+    if (QFileInfo(path).size() > 0) continue;
+    QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", flac, "-c:a", codec, path});
   }
-  std::printf("%-22s open %.1f ms (best of 10; goal well under 100 ms)\n", "5 min MP3 320 kb/s", best);
+  for (const auto& [label, path] :
+       {std::pair{"5 min MP3 320 kb/s", mp3}, {"5 min FLAC", flac}, {"5 min WMA", wma},
+        {"5 min Ogg Vorbis", ogg}, {"5 min M4A AAC", m4a}, {"5 min ADTS AAC", adts}}) {
+    double best = 1e9, bestCpu = 1e9;
+    for (int i = 0; i < 10; i++) {
+      QElapsedTimer t;
+      const double cpu0 = CpuMs();
+      t.start();
+      TBufferedReader reader;
+      reader.Open(path);
+      best = std::min(best, t.nsecsElapsed() / 1e6);
+      bestCpu = std::min(bestCpu, CpuMs() - cpu0);
+    }
+    std::printf("%-22s open %.1f ms wall, %.1f ms CPU (best of 10; goal for the MP3: well under 100 ms)\n",
+                label, best, bestCpu);
+  }
 
   const long empty = ChildRss(app.applicationFilePath(), QString());
   const long used = ChildRss(app.applicationFilePath(), hour);

@@ -494,6 +494,8 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
     AVFormatContext*& f;
     ~TCloser() { avformat_close_input(&f); }
   } closer{fmt};
+  // For PCM containers the header has just been read: audio data starts here.
+  const int64_t dataStart = fmt->pb ? avio_tell(fmt->pb) : 0;
   if (avformat_find_stream_info(fmt, nullptr) < 0) {
     error = kDecUnknownFormat;
     return nullptr;
@@ -589,7 +591,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   }
   // PCM containers may announce more data than the file holds.
   if (IsPcm(par->codec_id) && par->block_align > 0) {
-    const int64_t dataBytes = QFileInfo(fileName).size();
+    const int64_t dataBytes = QFileInfo(fileName).size() - std::max<int64_t>(dataStart, 0);
     facts->lengthFrames = std::min(facts->lengthFrames, dataBytes / par->block_align);
   }
   return std::unique_ptr<TDecoder>(new TDecoder(std::move(s)));
