@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "audio/cbAudioFileRead.h"
 #include "export/filesaver.h"
@@ -148,7 +149,9 @@ TEST(ExportJob, SixteenBitOutputsAndShortSources) {
         const float tolerance = c.bits == 8 ? 1.0f / 127 : 4.0f / 32768;
         EXPECT_LT(MaxDiff(back, s.samples), tolerance);
       }
-      if (type == 2) EXPECT_EQ(job.Total.load(), c.frames * c.channels * 2);
+      if (type == 2) {
+        EXPECT_EQ(job.Total.load(), c.frames * c.channels * 2);
+      }
     }
   }
 }
@@ -232,4 +235,28 @@ TEST(ExportJob, WriteErrorEndsTheJobWithItsText) {
   EXPECT_TRUE(job.Failed.load());
   EXPECT_TRUE(run.error.contains("full.wav")) << run.error.toStdString();
   EXPECT_LT(reader.Position.load(), reader.Duration);  // stopped before the end
+}
+
+TEST(ExportJob, HandOverEvents) {
+  TSyncEvent autoReset(false, false), manual(true, false);
+  autoReset.Set();
+  EXPECT_TRUE(autoReset.Wait());
+  EXPECT_FALSE(autoReset.IsSet());  // consumed by the one waiter
+  manual.Set();
+  EXPECT_TRUE(manual.Wait());
+  EXPECT_TRUE(manual.Wait());
+  EXPECT_TRUE(manual.IsSet());      // stays until reset
+  manual.Reset();
+  EXPECT_FALSE(manual.IsSet());
+
+  // A waiter on another thread is released by Set.
+  std::atomic<bool> released{false};
+  std::thread waiter([&] {
+    autoReset.Wait();
+    released = true;
+  });
+  autoReset.Set();
+  waiter.join();
+  EXPECT_TRUE(released.load());
+  EXPECT_FALSE(autoReset.IsSet());
 }
