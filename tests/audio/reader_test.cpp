@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "audio/cbAudioFileRead.h"
 #include "audio/globals.h"
@@ -153,6 +154,47 @@ TEST_F(ReaderOnCounter, TheAnalysisStreamIsIndependent) {
   EXPECT_EQ(reader.DecodePosition, 44100 * 8);
   ASSERT_EQ(reader.ReadRaw(buf.data(), 8), 8u);
   EXPECT_EQ(buf[0], Pcm16(0.1f));  // frame 44100
+}
+
+TEST_F(ReaderOnCounter, AnAnalysisPassRunsBesidePlaybackAndDrawing) {
+  // The analysis thread decodes its own stream into the peak cache while
+  // this thread reads the main stream, peeks, and queries the cache.
+  auto stream = reader.OpenAnalysisStream();
+  ASSERT_NE(stream, nullptr);
+  TFilter* cache = reader.PeakCache.get();
+  std::thread analysis([&] {
+    std::vector<float> block(2048 * 2);
+    for (;;) {
+      const int64_t got = stream->Read(block.data(), uint32_t(block.size() * 4));
+      if (got <= 0) break;
+      cache->AppendBlock(block.data(), uint32_t(got));
+    }
+    cache->Finish();
+  });
+  std::vector<float> buf(512 * 2);
+  int64_t frame = 0;
+  bool mainOk = true, peekOk = true;
+  while (!cache->Finished()) {
+    if (reader.ReadRaw(buf.data(), uint32_t(buf.size() * 4)) == buf.size() * 4) {
+      mainOk = mainOk && buf[2 * 10] == Pcm16(float((frame + 10) % 1000) / 1000.0f);
+      frame += 512;
+    }
+    const int64_t probe = (frame * 7919) % frames;
+    peekOk = peekOk && reader.getraw(probe * 8) == Pcm16(float(probe % 1000) / 1000.0f);
+    float maxs[2] = {-999, -999}, mins[2] = {999, 999};
+    cache->GetPeaks(1, mins, 0, cache->PairCount(), maxs);
+  }
+  analysis.join();
+  EXPECT_TRUE(mainOk);
+  EXPECT_TRUE(peekOk);
+  ASSERT_EQ(cache->PairCount(), (frames + 1023) / 1024);
+  // Block k holds frames 1024k..1024k+1023, whose channel-0 values run through
+  // (f mod 1000) / 1000: every full block passes 999 and 0.
+  EXPECT_EQ(cache->Pair(0, 5).max, Pcm16(0.999f));
+  EXPECT_EQ(cache->Pair(0, 5).min, 0.0f);
+  EXPECT_EQ(cache->Pair(1, 5).min, Pcm16(-0.999f));
+  // The last pair: frames 99328..99999, values 0.328..0.999.
+  EXPECT_EQ(cache->Pair(0, 97).min, Pcm16(0.328f));
 }
 
 TEST_F(ReaderOnCounter, ProcessedReadsGoThroughTheHook) {
