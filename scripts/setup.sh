@@ -13,7 +13,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   librubberband-dev libqm-dsp-dev portaudio19-dev libmp3lame-dev libflac-dev libtag1-dev
   # tests: fixtures, the JACK sink for playback, rendered MIDI for BPM, a headless X server
-  libgtest-dev libgmock-dev ffmpeg jackd2 fluidsynth fluid-soundfont-gm xvfb xauth fonts-dejavu-core
+  libgtest-dev libgmock-dev ffmpeg jackd2 fluidsynth fluid-soundfont-gm xvfb xauth fonts-dejavu-core openssl
   # benchmarks compare against these command-line tools
   rubberband-cli lame
 )
