@@ -19,7 +19,7 @@
 #ifdef CORVELLA_HAVE_UPDATE
 #include "update/about.h"
 #endif
-#ifdef CORVELLA_HAVE_EXPORT
+#ifdef CORVELLA_HAVE_PROGRESS
 #include "export/progresswindow.h"
 #endif
 
@@ -84,13 +84,13 @@ int RunGui(int argc, char** argv) {
 
   auto PlayerForm = std::make_unique<TPlayerForm>(app.arguments().mid(1));
 #ifdef CORVELLA_HAVE_UPDATE
-  auto AboutForm = std::make_unique<TAboutForm>(PlayerForm.get(), PlayerForm->checker.get());
+  auto AboutForm = std::make_unique<TAboutForm>(*PlayerForm->checker, PlayerForm.get());
 #else
   auto AboutForm = MakeEmptyWindow(PlayerForm.get(), "About Corvella", 500, 279);
 #endif
   auto BPMTargetForm = std::make_unique<TBPMTargetForm>(PlayerForm.get());
   auto PitchTargetForm = std::make_unique<TPitchTargetForm>(PlayerForm.get());
-#ifdef CORVELLA_HAVE_EXPORT
+#ifdef CORVELLA_HAVE_PROGRESS
   auto ProgressForm = std::make_unique<TProgressForm>(PlayerForm.get());
 #else
   auto ProgressForm = MakeEmptyWindow(PlayerForm.get(), "Progress...", 324, 115);

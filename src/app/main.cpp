@@ -7,7 +7,7 @@
 #include "dsp/detector.h"
 #endif
 #ifdef CORVELLA_HAVE_EXPORT
-#include "export/filesaver.h"
+#include "export/exportcommand.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -45,6 +45,7 @@
 #include "waveview/waveview.h"
 #endif
 #ifdef CORVELLA_HAVE_EXPORT
+#include "export/progresswindow.h"
 #include "export/savecommand.h"
 #endif
 #ifdef CORVELLA_HAVE_UPDATE
@@ -277,6 +278,9 @@ void TPlayerForm::CreateControls() {
   OpenDialog->setSizeGripEnabled(true);
 
   enablebuttons(false);
+#ifdef CORVELLA_HAVE_EXPORT
+  savecommand = std::make_unique<TSaveCommand>(this);
+#endif
 
   connect(OpenButton, &QAbstractButton::clicked, this, [this] { OpenButtonClick(); });
   connect(SaveButton, &QAbstractButton::clicked, this, [this] { SaveButtonClick(); });
@@ -294,7 +298,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
 
 #ifdef CORVELLA_HAVE_UPDATE
   checker = std::make_unique<TVersionCheck>(this);
-  ConfigureChecker(*checker);
+  ConfigureVersionCheck(*checker, ReadUpdateAddresses());
 #endif
 
   // Float faults must give infinities and NaNs for the window's whole life:
@@ -339,7 +343,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   view->setVisible(true);
   view->setFocusPolicy(Qt::StrongFocus);
 #ifdef CORVELLA_HAVE_PLAYBACK
-  if (dsdevices->Count() > 0) view->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
+  view->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
 #endif
 #endif
 
@@ -351,10 +355,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
 #endif
 
 #ifdef CORVELLA_HAVE_UPDATE
-  if (config.updates) {
-    checker->NoUpdatesDlg = false;
-    checker->Check();
-  }
+  StartupUpdateCheck(*checker, config.updates);
 #endif
 
   if (!arguments.isEmpty()) {
@@ -381,6 +382,9 @@ void TPlayerForm::FormDestroy() {
   dsdevices.reset();
 #endif
   std::fesetenv(&savedFloatEnvironment);
+#ifdef CORVELLA_HAVE_EXPORT
+  savecommand.reset();
+#endif
   settingsform.reset();
 #ifdef CORVELLA_HAVE_UPDATE
   checker.reset();
@@ -440,7 +444,7 @@ void TPlayerForm::StopAnalysis() {
 #endif
 }
 
-#ifdef CORVELLA_HAVE_AUDIO
+#if defined(CORVELLA_HAVE_AUDIO) && defined(CORVELLA_HAVE_DSP)
 int TPlayerForm::readsource(float* buffer, int count) {
   if (!reader) return 0;
   return ReadSource(reader.get(), buffer, count);
@@ -564,7 +568,15 @@ void TPlayerForm::OpenButtonClick() {
 
 void TPlayerForm::SaveButtonClick() {
 #if defined(CORVELLA_HAVE_EXPORT) && defined(CORVELLA_HAVE_WAVEVIEW)
-  RunSaveCommand(*reader, *view, [this] { FlushAll(); }, ProgressForm, this);
+  TSaveContext ctx;
+  ctx.Reader = reader.get();
+  ctx.StopPlayback = [this] { view->StopPlayback(); };
+  ctx.CursorToStart = [this] { view->CursorPos = 0; };
+  ctx.FlushAll = [this] { FlushAll(); };
+  ctx.Processor = [] { return tensiondsp.get(); };
+  ctx.Progress = dynamic_cast<TProgressForm*>(ProgressForm);
+  ctx.Parent = this;
+  savecommand->Execute(ctx);
 #endif
 }
 

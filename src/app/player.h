@@ -45,6 +45,9 @@ class TWaveView;
 #ifdef CORVELLA_HAVE_UPDATE
 class TVersionCheck;
 #endif
+#ifdef CORVELLA_HAVE_EXPORT
+class TSaveCommand;
+#endif
 
 // The open dialog's filter, in the pipe-separated form "name|patterns|...".
 extern const char* const kOpenFilter;
@@ -139,6 +142,8 @@ class TPlayerForm : public QWidget {
   std::unique_ptr<Tsettingsform> settingsform;
 #ifdef CORVELLA_HAVE_AUDIO
   std::unique_ptr<TBufferedReader> reader;
+#endif
+#if defined(CORVELLA_HAVE_AUDIO) && defined(CORVELLA_HAVE_DSP)
   // The processing chain's pull, position report and block hook.
   int readsource(float* buffer, int count);
   void callback(int32_t value);
@@ -152,6 +157,10 @@ class TPlayerForm : public QWidget {
 #endif
 #ifdef CORVELLA_HAVE_UPDATE
   std::unique_ptr<TVersionCheck> checker;
+#endif
+#ifdef CORVELLA_HAVE_EXPORT
+  // The SAVE command with its save dialog (FileSaveDialog1).
+  std::unique_ptr<TSaveCommand> savecommand;
 #endif
 
   // Descriptions of the output devices, in list order (empty without a list).

@@ -1,0 +1,193 @@
+#include "app/settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "app/player.h"
+#include "appfixture.h"
+#include "widgets/config.h"
+
+namespace {
+
+QString ProgramFolder() {
+  return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator();
+}
+
+}  // namespace
+
+using Settings = TSettingsSandbox;
+
+// First start: nothing stored, every field at its default; saving writes
+// all six values with their types, the boolean as 1.
+TEST_F(Settings, FirstStartUsesDefaultsAndWritesAllSix) {
+  const TConfig c = LoadConfig();
+  EXPECT_EQ(c.path, ProgramFolder());
+  EXPECT_EQ(c.recent, ProgramFolder());
+  EXPECT_EQ(c.recentout, ProgramFolder());
+  EXPECT_EQ(c.volume, 10000);
+  EXPECT_TRUE(c.updates);
+  EXPECT_EQ(c.pcard, 0);
+  EXPECT_EQ(c.bitrate, 0);
+  EXPECT_EQ(c.bitrateindex, 0);
+
+  SaveConfig(c);
+  auto s = Store();
+  s->beginGroup("Settings");
+  EXPECT_EQ(s->childKeys().size(), 6);
+  EXPECT_EQ(s->value("path").toString(), ProgramFolder());
+  EXPECT_EQ(s->value("recent").toString(), ProgramFolder());
+  EXPECT_EQ(s->value("recentout").toString(), ProgramFolder());
+  EXPECT_EQ(s->value("volume").toString(), "10000");
+  EXPECT_EQ(s->value("pcard").toString(), "0");
+  EXPECT_EQ(s->value("updates").toString(), "1");
+}
+
+// Stored values overlay the defaults and survive a save unchanged.
+TEST_F(Settings, StoredValuesAreReadAndCarriedThrough) {
+  Put("path", "/opt/elsewhere/");
+  Put("recent", "/music/");
+  Put("recentout", "/out/");
+  Put("volume", 5000);
+  Put("updates", 0);
+  Put("pcard", 2);
+  const TConfig c = LoadConfig();
+  EXPECT_EQ(c.path, "/opt/elsewhere/");
+  EXPECT_EQ(c.recent, "/music/");
+  EXPECT_EQ(c.recentout, "/out/");
+  EXPECT_EQ(c.volume, 5000);
+  EXPECT_FALSE(c.updates);
+  EXPECT_EQ(c.pcard, 2);
+  SaveConfig(c);
+  const TConfig again = LoadConfig();
+  EXPECT_EQ(again.volume, 5000);
+  EXPECT_EQ(again.path, "/opt/elsewhere/");
+  EXPECT_FALSE(again.updates);
+}
+
+// Any non-zero integer reads as true for "updates".
+TEST_F(Settings, NonZeroUpdatesReadsAsTrue) {
+  Put("updates", 7);
+  EXPECT_TRUE(LoadConfig().updates);
+  Put("updates", 0);
+  EXPECT_FALSE(LoadConfig().updates);
+}
+
+// A value whose stored form is not of the expected type keeps the default;
+// the other values are still read.
+TEST_F(Settings, WrongTypedValuesKeepTheDefault) {
+  Put("volume", "loud");
+  Put("pcard", "1.5");
+  Put("updates", "maybe");
+  Put("path", QStringList{"a", "b"});
+  Put("recent", "/music/");
+  Put("recentout", 99999999999LL);  // a number is a valid folder text
+  const TConfig c = LoadConfig();
+  EXPECT_EQ(c.volume, 10000);
+  EXPECT_EQ(c.pcard, 0);
+  EXPECT_TRUE(c.updates);
+  EXPECT_EQ(c.path, ProgramFolder());
+  EXPECT_EQ(c.recent, "/music/");
+  EXPECT_EQ(c.recentout, "99999999999");
+
+  Put("volume", 4294967296LL);  // beyond 32 bits
+  EXPECT_EQ(LoadConfig().volume, 10000);
+}
+
+// The window is filled from the record once, and the tree switches pages.
+TEST_F(Settings, WindowShowsRecordAndSwitchesPages) {
+  config = DefaultConfig();
+  config.updates = false;
+  config.pcard = 1;
+  Tsettingsform form(nullptr, {"Default", "Card A", "Card B"});
+  EXPECT_EQ(form.windowTitle(), "Settings");
+  EXPECT_EQ(form.size(), QSize(471, 296));
+  EXPECT_FALSE(form.CheckUpdates->isChecked());
+  EXPECT_EQ(form.CheckUpdates->text(), "Check for Updates at Startup");
+  EXPECT_EQ(form.PCardBox->count(), 3);
+  EXPECT_EQ(form.PCardBox->currentIndex(), 1);
+  EXPECT_EQ(form.PCardBox->itemText(2), "Card B");
+  EXPECT_FALSE(form.PCardBox->isEditable());
+  EXPECT_EQ(form.Button1->text(), "Ok");
+  EXPECT_EQ(form.Button2->text(), "Cancel");
+  ASSERT_EQ(form.NavTreeView1->topLevelItemCount(), 2);
+  EXPECT_EQ(form.NavTreeView1->topLevelItem(0)->text(0), "General");
+  EXPECT_EQ(form.NavTreeView1->topLevelItem(1)->text(0), "Sound Card");
+  EXPECT_EQ(form.Notebook1->currentIndex(), 0);
+  form.NavTreeView1->setCurrentItem(form.NavTreeView1->topLevelItem(1));
+  EXPECT_EQ(form.Notebook1->currentIndex(), 1);
+  form.NavTreeView1->setCurrentItem(form.NavTreeView1->topLevelItem(0));
+  EXPECT_EQ(form.Notebook1->currentIndex(), 0);
+}
+
+// Runs the settings window modally through the main window's button and
+// lets `act` work the controls while it is open.
+static void RunSettings(TPlayerForm& w, const std::function<void(Tsettingsform&)>& act) {
+  QTimer::singleShot(0, &w, [&] { act(*w.settingsform); });
+  w.SettingsButtonClick();
+}
+
+// Unticking and cancelling applies nothing but leaves the box unticked; a
+// later OK applies it, and it is stored at exit.
+TEST_F(Settings, CancelThenOkStoresUpdatesOff) {
+  Put("volume", 5000);
+  {
+    // updates starts true; no update service address is stored, so the
+    // start-up check does not reach out.
+    auto w = std::make_unique<TPlayerForm>();
+    ASSERT_TRUE(config.updates);
+    ASSERT_TRUE(w->settingsform->CheckUpdates->isChecked());
+    RunSettings(*w, [](Tsettingsform& f) {
+      f.CheckUpdates->setChecked(false);
+      f.Button2->click();
+    });
+    EXPECT_TRUE(config.updates);
+    EXPECT_FALSE(w->settingsform->CheckUpdates->isChecked());
+    RunSettings(*w, [](Tsettingsform& f) { f.Button1->click(); });
+    EXPECT_FALSE(config.updates);
+  }
+  auto s = Store();
+  EXPECT_EQ(s->value("Settings/updates").toString(), "0");
+  EXPECT_EQ(s->value("Settings/volume").toString(), "5000");
+}
+
+// A stored device index beyond the device list starts with device 0, the
+// list shows item 0 (or nothing when there is no list), and 0 is stored.
+TEST_F(Settings, DeviceIndexBeyondListFallsBackToZero) {
+  QuietStart();
+  Put("pcard", 1000);
+  {
+    TPlayerForm w;
+    EXPECT_EQ(config.pcard, 0);
+    const int count = w.settingsform->PCardBox->count();
+    EXPECT_EQ(count, w.DeviceDescriptions().size());
+    EXPECT_EQ(w.settingsform->PCardBox->currentIndex(), count > 0 ? 0 : -1);
+    // OK with the shown selection keeps device 0.
+    RunSettings(w, [](Tsettingsform& f) { f.Button1->click(); });
+    EXPECT_EQ(config.pcard, 0);
+  }
+  EXPECT_EQ(Store()->value("Settings/pcard").toString(), "0");
+}
+
+// Settings written by one main window are what the next one starts with.
+TEST_F(Settings, SurviveARestart) {
+  QuietStart();
+  Put("volume", 1234);
+  {
+    TPlayerForm w;
+    EXPECT_EQ(config.bitrateindex, 3);
+    config.recent = "/somewhere/else/";
+  }
+  config = TConfig{};
+  {
+    TPlayerForm w;
+    EXPECT_EQ(config.recent, "/somewhere/else/");
+    EXPECT_EQ(config.volume, 1234);
+    EXPECT_FALSE(config.updates);
+  }
+}
