@@ -9,11 +9,13 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "audio/cbAudioFileRead.h"
 #include "fixtures.h"
+#include "widgets/messagebox.h"
 #include "waveview/waveview.h"
 
 class TWaveViewInspector {
@@ -61,14 +63,31 @@ void Report(const char* what, const std::vector<double>& t, double goal) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // Without a sound device the view's player cannot be created: say so and go on.
+  SetMessageHandler([](const TMessage& m) {
+    std::fprintf(stderr, "message: %s\n", qPrintable(m.text));
+    return TMsgResult::Ok;
+  });
   const int minutes = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
 
   QTemporaryDir dir;
   const QString path = dir.filePath("long.wav");
   const auto t0 = Clock::now();
-  fixtures::Ffmpeg({"-f", "lavfi", "-i",
-                    QString("aevalsrc=0.8*sin(2*PI*220*t)*(0.5+0.5*sin(2*PI*t/37)):s=44100:d=%1").arg(minutes * 60),
-                    "-ac", "2", "-c:a", "pcm_s16le", path});
+  {
+    // A 220 Hz tone whose loudness swells and fades every 37 seconds.
+    fixtures::TSignal s;
+    const int64_t frames = int64_t(minutes) * 60 * s.rate;
+    s.samples.resize(size_t(frames * 2));
+    std::vector<float> cycle(s.rate / 220);
+    for (size_t k = 0; k < cycle.size(); ++k) cycle[k] = float(std::sin(2 * M_PI * double(k) / double(cycle.size())));
+    for (int64_t i = 0; i < frames; ++i) {
+      const float env = 0.4f + 0.4f * float(std::sin(2 * M_PI * double(i / 4410) / (37.0 * 10)));
+      const float v = env * cycle[size_t(i % int64_t(cycle.size()))];
+      s.samples[size_t(2 * i)] = v;
+      s.samples[size_t(2 * i + 1)] = -0.5f * v;
+    }
+    fixtures::WriteWav(path, s, 16);
+  }
   TBufferedReader reader;
   reader.Open(path);
   if (!reader.Opened) {
