@@ -50,6 +50,7 @@ std::unique_ptr<QDialog> MakeEmptyWindow(QWidget* owner, const QString& caption,
 // settings are saved: the handler only writes to a pipe that the GUI thread
 // watches.
 int quitPipe[2] = {-1, -1};
+bool quitRequested = false;  // GUI thread only
 
 void OnQuitSignal(int) {
   const char c = 1;
@@ -63,6 +64,7 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(QApplication& app) {
     char c;
     while (::read(quitPipe[0], &c, 1) > 0) {
     }
+    quitRequested = true;
     QApplication::quit();
   });
   struct sigaction sa {};
@@ -102,8 +104,13 @@ int RunGui(int argc, char** argv) {
     const QRect area = screen->availableGeometry();
     PlayerForm->move(area.center() - PlayerForm->rect().center());
   }
-  PlayerForm->show();
-  const int rc = app.exec();
+  // A quit asked for during start-up (while a start-up message was open)
+  // ends the run without entering the message loop.
+  int rc = 0;
+  if (!quitRequested) {
+    PlayerForm->show();
+    rc = app.exec();
+  }
 
   ProgressForm.reset();
   PitchTargetForm.reset();

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <cfenv>
@@ -428,5 +429,54 @@ TEST_F(MainWindow, OpenRemembersFolderAndResetsReadouts) {
   EXPECT_EQ(w.ScaleLabel->text(), "0.0 st");
   EXPECT_TRUE(w.SaveButton->isEnabled());
   EXPECT_EQ(w.windowTitle(), "mono.wav - Corvella");
+}
+#endif
+
+#if defined(CORVELLA_HAVE_AUDIO) && defined(CORVELLA_HAVE_DSP)
+namespace {
+
+// Runs the event loop until done() or about a minute has passed.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000 && !done(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(10);
+  }
+  return done();
+}
+
+}  // namespace
+
+// A dropped file is opened and measured: the result reaches the BPM
+// read-out on the GUI thread.
+TEST_F(MainWindow, DroppedFileIsMeasured) {
+  const QString song = temp.file("clicks 120.wav");
+  fixtures::WriteWav(song, fixtures::Clicks(22050, 12.0, 44100, 2));
+  TPlayerForm w;
+  w.WMDropFiles({song, temp.file("ignored.wav")});
+  ASSERT_EQ(w.windowTitle(), "clicks 120.wav - Corvella");
+  ASSERT_TRUE(WaitFor([&] { return w.bpm != 0; }));
+  EXPECT_EQ(w.bpm, 120);
+  EXPECT_EQ(w.BpmLabel->text(), "120/120.0");
+  w.tempobar->SetPosition(1200);
+  EXPECT_EQ(w.BpmLabel->text(), "120/240.0");
+}
+
+// Reopening and closing while a pass runs stop it first: nothing reads a
+// reader that is being reopened or freed.
+TEST_F(MainWindow, ReopenAndCloseDuringAPass) {
+  const QString first = temp.file("first.wav");
+  const QString second = temp.file("second.wav");
+  fixtures::WriteWav(first, fixtures::Noise(20.0, 44100, 2));
+  fixtures::WriteWav(second, fixtures::Clicks(22050, 12.0, 44100, 1));
+  {
+    TPlayerForm w;
+    w.WMDropFiles({first});
+    w.WMDropFiles({second});
+    ASSERT_EQ(w.windowTitle(), "second.wav - Corvella");
+    ASSERT_TRUE(WaitFor([&] { return w.bpm != 0; }));
+    EXPECT_EQ(w.bpm, 120);
+    w.WMDropFiles({first});
+  }
+  SUCCEED();
 }
 #endif
