@@ -442,6 +442,17 @@ void TNotifyThread::Deliver(int index) {
       [this, index] {
         QPointer<QThread> self(this);
         if (Callback) Callback(OwnerBuffer, index);
+        // Positions reached meanwhile are handled in the same turn, lowest
+        // index first, so a GUI thread that also paints between events
+        // keeps up with the buffer.
+        TNotifySignals& s = *SignalsState;
+        while (self && !Terminated.load()) {
+          const uint64_t m = s.Pending.load(std::memory_order_acquire);
+          if (m == 0) break;
+          const int next = __builtin_ctzll(m);
+          s.Pending.fetch_and(~(uint64_t(1) << next), std::memory_order_acq_rel);
+          if (Callback) Callback(OwnerBuffer, next);
+        }
         if (!self) return;  // the handler freed the buffer and this thread with it
         {
           std::lock_guard<std::mutex> g(DeliveryLock);

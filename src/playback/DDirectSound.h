@@ -131,6 +131,8 @@ class TDSDevices {
  public:
   // Rebuilds the list. Never fails: without PortAudio or devices only the
   // default item remains (creating a device on it then raises DSERR_NODRIVER).
+  // PortAudio scans the system only when no device object is open, so a
+  // list made while one is open shows the devices of that earlier scan.
   void Enumerate();
   int Count() const { return int(Items.size()); }
   TDSDevice& GetItem(int index) { return Items.at(size_t(index)); }
@@ -271,6 +273,8 @@ class TDirectSoundBuffer {
 // that created it (a QObject of that thread), waiting until it has run.
 // Pending positions are delivered one at a time, lowest index first; a
 // position signalled again before its delivery started is delivered once.
+// Positions reached while one is being handled follow in the same turn of
+// the event loop, so paint events queued in between cannot starve refills.
 class TNotifyThread : public QThread {
  public:
   using TCallback = std::function<void(TDirectSoundBuffer* sender, int index)>;

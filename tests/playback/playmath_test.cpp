@@ -4,6 +4,8 @@
 
 #include "playback/playunit.h"
 
+#include <QtGlobal>
+
 namespace {
 
 using namespace playmath;
@@ -89,6 +91,30 @@ TEST(PlayMathTest, PositionCorrectionForQueuedAudio) {
   }
   EXPECT_EQ(AudibleFrame(100000, 282240, 0.0f, 2), 100000 - 35280);
   EXPECT_EQ(AudibleFrame(100000, 282240, 10.0f, 2), 100000 - 38808);
+}
+
+// Without a JACK server to talk to, a machine without a sound card (such as
+// a build container) has no output at all; elsewhere this cannot be arranged.
+TEST(PlayerWithoutSoundCardTest, CreationFailsWithNoDriver) {
+  const bool had = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
+  const QByteArray previous = qgetenv("JACK_DEFAULT_SERVER");
+  qputenv("JACK_DEFAULT_SERVER", "corvella-no-such-server");
+  TDSDevices devices;
+  devices.Enumerate();
+  if (devices.Count() == 1) {
+    try {
+      TPlayer player(QString{});
+      ADD_FAILURE() << "a player was created without any output";
+    } catch (const EDirectSoundError& e) {
+      EXPECT_EQ(e.ErrorCode, DSERR_NODRIVER);
+      EXPECT_EQ(e.Message, "DirectSound call failed: 88780078\rNo sound driver is available for use");
+    }
+  }
+  if (had)
+    qputenv("JACK_DEFAULT_SERVER", previous);
+  else
+    qunsetenv("JACK_DEFAULT_SERVER");
+  if (devices.Count() > 1) GTEST_SKIP() << "this machine has a sound card";
 }
 
 }  // namespace
