@@ -12,7 +12,7 @@ int TVectorSource::Pull(float* buffer, int frames, void* user) {
   auto* s = static_cast<TVectorSource*>(user);
   const size_t want = size_t(frames) * s->channels;
   const size_t n = std::min(want, s->data->size() - s->position);
-  std::memcpy(buffer, s->data->data() + s->position, n * 4);
+  if (n) std::memcpy(buffer, s->data->data() + s->position, n * 4);
   s->position += n;
   return int(n);
 }
