@@ -7,6 +7,12 @@
 // of frames a full sequential decode delivers, encoder delay and padding
 // already trimmed. Setting a position is sample-accurate: reading after
 // SetPosition(b) gives the same frames a sequential decode gives at b.
+// Frames the decoder drops in damaged data read as silence of their length,
+// so sequential reads and positioned reads keep one timeline.
+//
+// Open cost: the length of raw MPEG audio, ADTS AAC, FLAC and MP4 comes from a
+// scan of the packets (no decoding); of PCM and Ogg Vorbis from the container;
+// WMA, whose packets do not tell their decoded length, is decoded once at open.
 //
 // Thread rules: one TDecoder is used by one thread at a time; separate
 // TDecoder objects on the same file are independent and may run on different

@@ -190,6 +190,15 @@ TEST_P(DamagedFiles, OpenAndReadToTheAnnouncedLength) {
   if (name.endsWith("_truncated")) {
     EXPECT_LT(reader.FrameCount, int64_t(2.0 * c.rate * 0.7));
   }
+  // Past the damage, a positioned read gives what the sequential read gave.
+  auto stream = reader.OpenAnalysisStream();
+  ASSERT_NE(stream, nullptr);
+  const int ch = reader.Channels;
+  const int64_t at = reader.FrameCount * 3 / 4;
+  ASSERT_TRUE(stream->SetPosition(at * ch * 4));
+  std::vector<float> part(size_t(2048 * ch));
+  ASSERT_EQ(stream->Read(part.data(), uint32_t(part.size() * 4)), int64_t(part.size() * 4));
+  EXPECT_LE(audiotest::MaxDiff(part.data(), all.data() + at * ch, part.size()), c.lossless ? 0.0 : 1e-4);
   // Random access and seeks on the damaged file stay in bounds.
   reader.Seek(reader.FrameCount / 2);
   float buf[4096];
