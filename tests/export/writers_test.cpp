@@ -92,7 +92,11 @@ TEST(WavWriter, EmptySaveIsAValidFile) {
   ASSERT_EQ(file.size(), 44);
   EXPECT_EQ(file.mid(4, 4), Hex("24000000"));
   EXPECT_EQ(file.mid(40, 4), Hex("00000000"));
-  EXPECT_TRUE(fixtures::FfmpegDecode(name).empty());
+  // ffmpeg reads it as a stereo stream of no samples.
+  const QJsonObject st = ProbeStream(name);
+  EXPECT_EQ(st["channels"].toInt(), 2);
+  EXPECT_EQ(st["codec_name"].toString(), "pcm_s16le");
+  EXPECT_DOUBLE_EQ(ProbeFormat(name)["duration"].toString("0").toDouble(), 0.0);
 }
 
 TEST(WavWriter, StopsCleanlyAtTheSizeLimit) {
