@@ -227,6 +227,7 @@ struct TDecoder::TState {
 
   // Decodes the next frame into `frame`. False at the end of the stream.
   bool DecodeFrame() {
+    if (!fmt || !cc) return false;  // the file could not be reopened
     for (;;) {
       if (decoderEof) return false;
       int r = avcodec_receive_frame(cc, frame);

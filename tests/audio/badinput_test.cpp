@@ -267,3 +267,27 @@ TEST(BadInput, AFailedOpenKeepsThePreviousPeakCacheAndWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BadInput, AFileRemovedWhileOpenReadsSilenceInsteadOfCrashing) {
+  fixtures::TTempDir dir;
+  fixtures::TMessageObserver messages;
+  const QString path = MakeWav(dir, "gone.wav", 44100, 2, 1.0);
+  TBufferedReader reader;
+  reader.Open(path);
+  ASSERT_TRUE(reader.Opened);
+  std::vector<float> buf(2048 * 2);
+  ASSERT_EQ(reader.ReadRaw(buf.data(), uint32_t(buf.size() * 4)), buf.size() * 4);
+  ASSERT_TRUE(QFile::remove(path));
+  reader.Seek(0);  // going back to the start reopens the file, which is gone
+  EXPECT_EQ(reader.DecodePosition, 0);
+  std::fill(buf.begin(), buf.end(), 1.0f);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), uint32_t(buf.size() * 4)), buf.size() * 4);
+  EXPECT_EQ(buf[100], 0.0f);
+  EXPECT_EQ(reader.OpenAnalysisStream(), nullptr);
+  // The peek stream still holds the removed file open and keeps reading it.
+  EXPECT_NE(reader.getraw(reader.ByteLength - 4 * 50000), 0.0f);
+}
+
+}  // namespace
