@@ -1,5 +1,6 @@
 // Keyboard and mouse on the real widget: cursor keys, Shift selections,
 // clicks, double clicks, edge drags, auto-scroll; the player's reports.
+#include <QCursor>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -202,6 +203,12 @@ TEST_F(InteractionTest, DraggingPastTheRightEdgeScrollsAndRepeats) {
   EXPECT_TRUE(in.AutoScrolling());
   EXPECT_EQ(in.SelStart(), anchor);
   EXPECT_EQ(in.SelEnd(), p);
+  // Held there, the pointer keeps the window scrolling on the timer.
+  QCursor::setPos(view.mapToGlobal(Col(663 + 40)));
+  const int64_t scrolledTo = in.ViewStart();
+  for (int i = 0; i < 100 && in.ViewStart() == scrolledTo; ++i) QTest::qWait(20);
+  EXPECT_GT(in.ViewStart(), scrolledTo);
+  EXPECT_EQ(in.SelEnd(), in.ViewEnd());
   // A move inside the window stops the repetition.
   QTest::mouseMove(&view, Col(600));
   EXPECT_FALSE(in.AutoScrolling());
