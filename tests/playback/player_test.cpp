@@ -291,8 +291,9 @@ TEST_F(PlayerTest, PauseAndResumeContinueWhereTheyStopped) {
   const int64_t first = FirstAbove(heard, 2, 1e-4f);
   ASSERT_GE(first, 0);
   // The gap: the longest run of silence inside the heard audio.
+  const int64_t last = LastAbove(heard, 2, 1e-4f);
   int64_t gapStart = -1, gapLength = 0;
-  for (int64_t i = first, run = 0; i < LastAbove(heard, 2, 1e-4f); ++i) {
+  for (int64_t i = first, run = 0; i < last; ++i) {
     const bool silent = std::fabs(heard[size_t(2 * i)]) <= 1e-4f && std::fabs(heard[size_t(2 * i + 1)]) <= 1e-4f;
     run = silent ? run + 1 : 0;
     if (run > gapLength) {
@@ -316,7 +317,7 @@ TEST_F(PlayerTest, PauseAndResumeContinueWhereTheyStopped) {
               0.0, 2.0)
       << "audio was repeated or skipped at the resume";
   EXPECT_GT(peak, 0.9);
-  EXPECT_NEAR(double(LastAbove(heard, 2, 1e-4f) - first + 1 - gapLength), double(Source.frames()),
+  EXPECT_NEAR(double(last - first + 1 - gapLength), double(Source.frames()),
               0.01 * kRate);
 }
 
