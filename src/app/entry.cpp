@@ -37,6 +37,7 @@ TInstanceMarker::~TInstanceMarker() {
 
 namespace {
 
+#if !defined(CORVELLA_HAVE_UPDATE) || !defined(CORVELLA_HAVE_PROGRESS)
 // Stand-ins for windows whose subsystem is not part of this build: the
 // caption and client size only, no behaviour.
 std::unique_ptr<QDialog> MakeEmptyWindow(QWidget* owner, const QString& caption, int w, int h) {
@@ -45,6 +46,7 @@ std::unique_ptr<QDialog> MakeEmptyWindow(QWidget* owner, const QString& caption,
   d->setFixedSize(w, h);
   return d;
 }
+#endif
 
 // SIGTERM and SIGINT end the run like closing the main window, so the
 // settings are saved: the handler only writes to a pipe that the GUI thread
