@@ -108,7 +108,7 @@ std::vector<float> FfmpegDecode(const QString& path) {
   p.waitForFinished(120000);
   if (p.exitCode() != 0) throw std::runtime_error("ffmpeg decode failed: " + path.toStdString());
   std::vector<float> v(size_t(out.size()) / 4);
-  std::memcpy(v.data(), out.constData(), v.size() * 4);
+  if (!v.empty()) std::memcpy(v.data(), out.constData(), v.size() * 4);
   return v;
 }
 
