@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kChunk = 256;
 constexpr uint32_t kDitherSeed = 0x9E3779B9u;
 
-// A counter-based hash: dither value i depends only on the seed and i, which
+// A counter-based hash: dither value i depends only on the block seed and i, which
 // keeps the loop free of carried state and the output reproducible.
 inline uint32_t Hash(uint32_t x) {
   x ^= x >> 16;
@@ -22,7 +22,7 @@ inline uint32_t Hash(uint32_t x) {
   return x;
 }
 
-// The seed mixes in the block's first values and length, so consecutive
+// The block seed mixes in the block's first values and length, so consecutive
 // blocks of an export do not repeat one noise pattern, while the same input
 // always gives the same output.
 uint32_t BlockSeed(const float* src, uint32_t count) {
