@@ -13,6 +13,8 @@ constexpr double kBackbeatSwap = 0.30;     // kick/snare turn-taking that marks 
 constexpr double kNoBackbeat = 0.10;       // below this the tracked beats show no backbeat
 constexpr double kEvenMidpoints = 0.75;    // half-way strength as high as the beats'
 constexpr double kQuietCentre = 80.0;      // BPM at the centre of tempi of music without drums
+constexpr double kEvenBeats = 0.80;        // alternation of a pulse of equal onsets (metronome >= 0.89; ballads <= 0.66)
+constexpr double kEmptyMidpoints = 0.25;   // half-way strength of a pulse with nothing between (metronome 0; ballads 0.69)
 
 // Onset strength near position x (in steps): the peak within +-2 steps, as the
 // tracked beats sit on the step grid and onsets smear over neighbouring steps.
@@ -89,6 +91,11 @@ TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const TBandFl
 double ChooseTempoOctave(const TTempoEvidence& e, double low, double high) {
   double t = e.tempo;
   const bool drums = e.percussive >= kPercussiveShare;
+  // Equally strong onsets on every tracked beat and nothing between them (a
+  // metronome, a plain click or tone track): the tracked pulse is the only
+  // one in the signal. Half of it would be a beat with an onset as strong as
+  // its own half-way, which is no slower beat at all.
+  const bool directPulse = e.alternation >= kEvenBeats && e.midpoints < kEmptyMidpoints;
   if (e.alternation < kEmptyPhase && t / 2 >= low) {
     // Every other tracked beat is nearly empty: the beat is twice as long.
     t /= 2;
@@ -100,7 +107,7 @@ double ChooseTempoOctave(const TTempoEvidence& e, double low, double high) {
     // Drums without a backbeat whose half-way points are about as strong as
     // the beats (a fast ride pattern): the half-way points are beats too.
     t *= 2;
-  } else if (!drums && t > kQuietCentre * std::sqrt(2.0) && t / 2 >= low) {
+  } else if (!drums && !directPulse && t > kQuietCentre * std::sqrt(2.0) && t / 2 >= low) {
     // Without drums the pulse people count is slower: of the two readings,
     // take the one nearer to the centre of tempi for such music.
     t /= 2;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -107,6 +108,48 @@ TEST(Bpm, ClickTracksMeasureTheirTempo) {
   }
 }
 
+// A metronome: a tone burst of hz Hz lasting ms milliseconds on every beat,
+// with a 1 ms fade at both ends so the bursts add no broadband click.
+std::vector<float> Metronome(double bpm, double hz, double ms, double seconds, int channels, int rate = 44100) {
+  const size_t frames = size_t(seconds * rate);
+  std::vector<float> out(frames * size_t(channels), 0.0f);
+  const double period = rate * 60.0 / bpm;
+  const int length = int(std::lround(ms * rate / 1000.0));
+  const int fade = rate / 1000;
+  for (int beat = 0;; ++beat) {
+    const size_t start = size_t(std::llround(beat * period));
+    if (start >= frames) break;
+    for (int i = 0; i < length && start + size_t(i) < frames; ++i) {
+      const double ramp = std::min({1.0, double(i) / fade, double(length - 1 - i) / fade});
+      const float v = float(0.5 * ramp * std::sin(2 * M_PI * hz * i / rate));
+      for (int c = 0; c < channels; ++c) out[(start + size_t(i)) * size_t(channels) + size_t(c)] = v;
+    }
+  }
+  return out;
+}
+
+// Every beat of a metronome carries the same onset and nothing sounds between
+// them: the tempo is the beat rate, whatever the burst's pitch or length.
+TEST(Bpm, ToneBurstMetronomesMeasureTheirTempo) {
+  struct TCase { double bpm; double hz; double ms; int channels; };
+  const TCase cases[] = {
+      {90, 1000, 10, 2},  {120, 1000, 10, 2}, {120, 1000, 10, 1}, {140, 300, 30, 1},
+      {170, 1000, 20, 2}, {120, 300, 20, 2},  {170, 300, 10, 1},  {90, 300, 30, 2},
+  };
+  for (const TCase& c : cases) {
+    const std::vector<float> audio = Metronome(c.bpm, c.hz, c.ms, 10.0, c.channels);
+    TBPM2* b = NewBPM2(c.channels, 44100);
+    BPM2_write(b, audio.data(), int(audio.size() / size_t(c.channels)));
+    const TTempoEvidence e = TrackTempo(b);
+    const float bpm = BPM2_value(b, 250, 50);
+    DeleteBPM2(b);
+    EXPECT_NEAR(bpm, c.bpm, 0.01 * c.bpm)
+        << c.bpm << " BPM, " << c.hz << " Hz bursts of " << c.ms << " ms, " << c.channels << " channel(s); tracked "
+        << e.tempo << ", alternation " << e.alternation << ", midpoints " << e.midpoints << ", percussive "
+        << e.percussive;
+  }
+}
+
 TEST(Bpm, TooLittleAudioIsUnknown) {
   TBPM2* b = NewBPM2(2, 44100);
   EXPECT_EQ(BPM2_value(b, 250, 50), 0.0f);
@@ -125,6 +168,22 @@ TEST(Bpm, OctaveRuleFoldsIntoTheSearchRange) {
   EXPECT_NEAR(ChooseTempoOctave(e, 50, 250), 150, 1e-9);
   e.tempo = 40;
   EXPECT_NEAR(ChooseTempoOctave(e, 50, 250), 80, 1e-9);
+}
+
+// Without drums a fast tracked pulse is halved when it subdivides a slower
+// beat (onsets half-way between the beats, or a strong/weak alternation), but
+// kept when every beat carries the same onset and nothing sounds between.
+TEST(Bpm, OctaveRuleHalvesQuietMusicOnlyWhenThePulseSubdividesABeat) {
+  struct TCase { double alternation; double midpoints; double expected; };
+  for (const TCase c : {TCase{0.95, 0.0, 136}, TCase{0.65, 0.7, 68}, TCase{0.95, 0.7, 68}, TCase{0.5, 0.0, 68}}) {
+    TTempoEvidence e;
+    e.tempo = 136;
+    e.percussive = 0.02;
+    e.alternation = c.alternation;
+    e.midpoints = c.midpoints;
+    EXPECT_NEAR(ChooseTempoOctave(e, 50, 250), c.expected, 1e-9)
+        << "alternation " << c.alternation << ", midpoints " << c.midpoints;
+  }
 }
 
 // A few pieces of the benchmark set, short renders: a ballad without drums
