@@ -14,6 +14,7 @@ constexpr double kNoBackbeat = 0.10;       // below this the tracked beats show 
 constexpr double kEvenMidpoints = 0.75;    // half-way strength as high as the beats'
 constexpr double kQuietCentre = 80.0;      // BPM at the centre of tempi of music without drums
 constexpr double kEvenBeats = 0.80;        // alternation of a pulse of equal onsets (metronome >= 0.89; ballads <= 0.66)
+constexpr double kPureGrid = 0.93;         // on-grid share with no onsets off the pulse (metronomes >= 0.98; pieces <= 0.88)
 constexpr double kEmptyMidpoints = 0.25;   // half-way strength of a pulse with nothing between (metronome 0; ballads 0.69)
 
 // Onset strength near position x (in steps): the peak within +-2 steps, as the
@@ -51,6 +52,35 @@ double Swap(const TBandFlux& bands, const std::vector<double>& a, const std::vec
   return cl * ch < 0 ? std::min(std::fabs(cl), std::fabs(ch)) : 0.0;
 }
 
+// Share of df from the first to the last beat that belongs to the events at
+// the beats and half-way between them: from 4 steps before each such point
+// (a frame reaches ahead of its step, and a tracked beat may sit a step off)
+// to a fifth of a beat after it, so that a note's decay and end count with
+// its onset.
+double OnGridShare(const std::vector<double>& df, const std::vector<double>& beats) {
+  const long first = std::max(0L, std::lround(beats.front()) - 4);
+  const long last = std::min(long(df.size()) - 1, std::lround(beats.back()) + 2);
+  if (last < first) return 0;
+  std::vector<bool> near(size_t(last - first + 1), false);
+  const auto mark = [&](double x, double beat) {
+    const long c = std::lround(x);
+    const long after = std::max(3L, std::lround(beat / 5));
+    for (long i = std::max(first, c - 4); i <= std::min(last, c + after); ++i) near[size_t(i - first)] = true;
+  };
+  for (size_t i = 0; i + 1 < beats.size(); ++i) {
+    const double beat = beats[i + 1] - beats[i];
+    mark(beats[i], beat);
+    mark(beats[i] + 0.5 * beat, beat);
+  }
+  mark(beats.back(), 0);
+  double all = 0, on = 0;
+  for (long i = first; i <= last; ++i) {
+    all += df[size_t(i)];
+    if (near[size_t(i - first)]) on += df[size_t(i)];
+  }
+  return all > 0 ? on / all : 0.0;
+}
+
 }  // namespace
 
 TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const TBandFlux& bands,
@@ -71,6 +101,7 @@ TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const TBandFl
   onBeat /= double(beats.size());
   between /= double(beats.size() - 1);
   e.midpoints = onBeat > 0 ? between / onBeat : 0.0;
+  e.onGrid = OnGridShare(df, beats);
 
   double total = 0, high = 0;
   for (size_t i = 0; i < bands.low.size(); ++i) {
@@ -107,6 +138,12 @@ double ChooseTempoOctave(const TTempoEvidence& e, double low, double high) {
     // Drums without a backbeat whose half-way points are about as strong as
     // the beats (a fast ride pattern): the half-way points are beats too.
     t *= 2;
+  } else if (e.onGrid >= kPureGrid && e.alternation >= kEvenBeats && e.midpoints >= kEvenBeats) {
+    // Every onset in the signal falls on the beats or half-way between them,
+    // all about equally strong (a fast metronome tracked at half): the
+    // half-way points are beats of the same pulse. Above the range the
+    // tracked pulse is that pulse folded once, so it stays.
+    if (2 * t <= high) t *= 2;
   } else if (!drums && !directPulse && t > kQuietCentre * std::sqrt(2.0) && t / 2 >= low) {
     // Without drums the pulse people count is slower: of the two readings,
     // take the one nearer to the centre of tempi for such music.

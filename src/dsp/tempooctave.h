@@ -15,6 +15,9 @@ struct TTempoEvidence {
   double alternation = 1; // weaker / stronger of the two alternating beat phases (1: even)
   double midpoints = 0;   // onset strength half-way between beats / at beats
   double percussive = 0;  // share of the spectral flux above 4 kHz
+  // Share of the onset strength between the first and the last tracked beat
+  // that lies at the beats or half-way between them (1: no other onsets).
+  double onGrid = 0;
   // Kick/snare alternation: how far low-band and high-band onsets take
   // turns between the two phases of the tracked beats (beatSwap), and
   // between beats and the points half-way (midSwap); 0 none, 1 complete.

@@ -129,12 +129,14 @@ std::vector<float> Metronome(double bpm, double hz, double ms, double seconds, i
 }
 
 // Every beat of a metronome carries the same onset and nothing sounds between
-// them: the tempo is the beat rate, whatever the burst's pitch or length.
+// them: the tempo is the beat rate, whatever the burst's pitch or length. The
+// fast ones are tracked at half their rate and must be doubled back.
 TEST(Bpm, ToneBurstMetronomesMeasureTheirTempo) {
   struct TCase { double bpm; double hz; double ms; int channels; };
   const TCase cases[] = {
       {90, 1000, 10, 2},  {120, 1000, 10, 2}, {120, 1000, 10, 1}, {140, 300, 30, 1},
       {170, 1000, 20, 2}, {120, 300, 20, 2},  {170, 300, 10, 1},  {90, 300, 30, 2},
+      {180, 1000, 10, 2}, {200, 300, 30, 1},
   };
   for (const TCase& c : cases) {
     const std::vector<float> audio = Metronome(c.bpm, c.hz, c.ms, 10.0, c.channels);
@@ -146,7 +148,7 @@ TEST(Bpm, ToneBurstMetronomesMeasureTheirTempo) {
     EXPECT_NEAR(bpm, c.bpm, 0.01 * c.bpm)
         << c.bpm << " BPM, " << c.hz << " Hz bursts of " << c.ms << " ms, " << c.channels << " channel(s); tracked "
         << e.tempo << ", alternation " << e.alternation << ", midpoints " << e.midpoints << ", percussive "
-        << e.percussive;
+        << e.percussive << ", on grid " << e.onGrid;
   }
 }
 
@@ -172,17 +174,26 @@ TEST(Bpm, OctaveRuleFoldsIntoTheSearchRange) {
 
 // Without drums a fast tracked pulse is halved when it subdivides a slower
 // beat (onsets half-way between the beats, or a strong/weak alternation), but
-// kept when every beat carries the same onset and nothing sounds between.
-TEST(Bpm, OctaveRuleHalvesQuietMusicOnlyWhenThePulseSubdividesABeat) {
-  struct TCase { double alternation; double midpoints; double expected; };
-  for (const TCase c : {TCase{0.95, 0.0, 136}, TCase{0.65, 0.7, 68}, TCase{0.95, 0.7, 68}, TCase{0.5, 0.0, 68}}) {
+// kept when every beat carries the same onset and nothing sounds between. A
+// pulse whose half-way points are as strong as its beats, with no onsets
+// anywhere else, is doubled.
+TEST(Bpm, OctaveRuleFollowsThePulseOfEqualOnsets) {
+  struct TCase { double tempo; double alternation; double midpoints; double onGrid; double expected; };
+  const TCase cases[] = {
+      {136, 0.95, 0.0, 1.0, 136}, {136, 0.65, 0.7, 0.6, 68}, {136, 0.95, 0.7, 0.9, 68}, {136, 0.5, 0.0, 1.0, 68},
+      {90, 0.95, 0.95, 1.0, 180}, {90, 0.95, 0.95, 0.8, 90}, {90, 0.95, 0.5, 1.0, 90},  {90, 0.6, 0.95, 1.0, 90},
+      {140, 0.95, 0.95, 1.0, 140},  // doubled it would leave the search range
+  };
+  for (const TCase& c : cases) {
     TTempoEvidence e;
-    e.tempo = 136;
+    e.tempo = c.tempo;
     e.percussive = 0.02;
     e.alternation = c.alternation;
     e.midpoints = c.midpoints;
+    e.onGrid = c.onGrid;
     EXPECT_NEAR(ChooseTempoOctave(e, 50, 250), c.expected, 1e-9)
-        << "alternation " << c.alternation << ", midpoints " << c.midpoints;
+        << c.tempo << " BPM, alternation " << c.alternation << ", midpoints " << c.midpoints << ", on grid "
+        << c.onGrid;
   }
 }
 
