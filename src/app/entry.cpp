@@ -16,12 +16,8 @@
 #include "app/pitcheditor.h"
 #include "app/player.h"
 
-#ifdef CORVELLA_HAVE_UPDATE
 #include "update/about.h"
-#endif
-#ifdef CORVELLA_HAVE_PROGRESS
 #include "export/progresswindow.h"
-#endif
 
 TInstanceMarker::TInstanceMarker(const char* name) {
   QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -37,16 +33,6 @@ TInstanceMarker::~TInstanceMarker() {
 
 namespace {
 
-#if !defined(CORVELLA_HAVE_UPDATE) || !defined(CORVELLA_HAVE_PROGRESS)
-// Stand-ins for windows whose subsystem is not part of this build: the
-// caption and client size only, no behaviour.
-std::unique_ptr<QDialog> MakeEmptyWindow(QWidget* owner, const QString& caption, int w, int h) {
-  auto d = std::make_unique<QDialog>(owner);
-  d->setWindowTitle(caption);
-  d->setFixedSize(w, h);
-  return d;
-}
-#endif
 
 // SIGTERM and SIGINT end the run like closing the main window, so the
 // settings are saved: the handler only writes to a pipe that the GUI thread
@@ -87,18 +73,10 @@ int RunGui(int argc, char** argv) {
   const auto quitWatch = WatchQuitSignals(app);
 
   auto PlayerForm = std::make_unique<TPlayerForm>(app.arguments().mid(1));
-#ifdef CORVELLA_HAVE_UPDATE
   auto AboutForm = std::make_unique<TAboutForm>(*PlayerForm->checker, PlayerForm.get());
-#else
-  auto AboutForm = MakeEmptyWindow(PlayerForm.get(), "About Corvella", 500, 279);
-#endif
   auto BPMTargetForm = std::make_unique<TBPMTargetForm>(PlayerForm.get());
   auto PitchTargetForm = std::make_unique<TPitchTargetForm>(PlayerForm.get());
-#ifdef CORVELLA_HAVE_PROGRESS
   auto ProgressForm = std::make_unique<TProgressForm>(PlayerForm.get());
-#else
-  auto ProgressForm = MakeEmptyWindow(PlayerForm.get(), "Progress...", 324, 115);
-#endif
   PlayerForm->AttachWindows(AboutForm.get(), BPMTargetForm.get(), PitchTargetForm.get(),
                             ProgressForm.get());
 

@@ -31,26 +31,14 @@
 #include "widgets/messagebox.h"
 #include "widgets/panels.h"
 
-#ifdef CORVELLA_HAVE_AUDIO
 #include "audio/cbAudioFileRead.h"
-#endif
-#ifdef CORVELLA_HAVE_DSP
 #include "dsp/detector.h"
 #include "dsp/utensiondsp.h"
-#endif
-#ifdef CORVELLA_HAVE_PLAYBACK
 #include "playback/DDirectSound.h"
-#endif
-#ifdef CORVELLA_HAVE_WAVEVIEW
 #include "waveview/waveview.h"
-#endif
-#ifdef CORVELLA_HAVE_EXPORT
 #include "export/progresswindow.h"
 #include "export/savecommand.h"
-#endif
-#ifdef CORVELLA_HAVE_UPDATE
 #include "update/checkpad4.h"
-#endif
 
 const char* const kOpenFilter =
     "All supported formats|*.mp3;*.mp2;*.wav;*.wma;*.flac;*.ogg;*.aiff;*.aif;*.m4a;*.mp4;*.aac;|"
@@ -74,9 +62,7 @@ const QColor kFormColor(218, 218, 218);
 const QColor kGrey(128, 128, 128);
 
 void StoreTempoPercent([[maybe_unused]] float value) {
-#ifdef CORVELLA_HAVE_DSP
   tempopercent.store(value);
-#endif
 }
 
 }  // namespace
@@ -278,9 +264,7 @@ void TPlayerForm::CreateControls() {
   OpenDialog->setSizeGripEnabled(true);
 
   enablebuttons(false);
-#ifdef CORVELLA_HAVE_EXPORT
   savecommand = std::make_unique<TSaveCommand>(this);
-#endif
 
   connect(OpenButton, &QAbstractButton::clicked, this, [this] { OpenButtonClick(); });
   connect(SaveButton, &QAbstractButton::clicked, this, [this] { SaveButtonClick(); });
@@ -296,10 +280,8 @@ void TPlayerForm::CreateControls() {
 void TPlayerForm::FormCreate(const QStringList& arguments) {
   setAcceptDrops(true);
 
-#ifdef CORVELLA_HAVE_UPDATE
   checker = std::make_unique<TVersionCheck>(this);
   ConfigureVersionCheck(*checker, ReadUpdateAddresses());
-#endif
 
   // Float faults must give infinities and NaNs for the window's whole life:
   // the sliders rely on ignoring such values. glibc starts with every
@@ -316,19 +298,12 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
 
   skinengine(DpiFactor(RemainingDpi(screen())));
 
-#ifdef CORVELLA_HAVE_PLAYBACK
   dsdevices = std::make_unique<TDSDevices>();
   dsdevices->Enumerate();
   if (config.pcard < 0 || config.pcard >= dsdevices->Count()) config.pcard = 0;
-#else
-  if (config.pcard != 0) config.pcard = 0;
-#endif
 
-#ifdef CORVELLA_HAVE_AUDIO
   reader = std::make_unique<TBufferedReader>();
-#endif
 
-#ifdef CORVELLA_HAVE_WAVEVIEW
   view = new TWaveView(this);
   view->setParent(Panel1);
   view->Reader = reader.get();
@@ -342,21 +317,14 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   view->setEnabled(true);
   view->setVisible(true);
   view->setFocusPolicy(Qt::StrongFocus);
-#ifdef CORVELLA_HAVE_PLAYBACK
   view->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
-#endif
-#endif
 
   settingsform = std::make_unique<Tsettingsform>(this, DeviceDescriptions());
 
-#ifdef CORVELLA_HAVE_DSP
   tensiondsp = std::make_unique<TensionDSP>(44100, 1);
   BindChain();
-#endif
 
-#ifdef CORVELLA_HAVE_UPDATE
   StartupUpdateCheck(*checker, config.updates);
-#endif
 
   if (!arguments.isEmpty()) {
     if (openfile(arguments.first())) BPMButtonClick();
@@ -368,27 +336,15 @@ void TPlayerForm::FormDestroy() {
   destroyed = true;
   SaveConfig(config);
   StopAnalysis();
-#ifdef CORVELLA_HAVE_WAVEVIEW
   delete view;
   view = nullptr;
-#endif
-#ifdef CORVELLA_HAVE_AUDIO
   reader.reset();
-#endif
-#ifdef CORVELLA_HAVE_DSP
   tensiondsp.reset();
-#endif
-#ifdef CORVELLA_HAVE_PLAYBACK
   dsdevices.reset();
-#endif
   std::fesetenv(&savedFloatEnvironment);
-#ifdef CORVELLA_HAVE_EXPORT
   savecommand.reset();
-#endif
   settingsform.reset();
-#ifdef CORVELLA_HAVE_UPDATE
   checker.reset();
-#endif
 }
 
 void TPlayerForm::AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetForm,
@@ -401,10 +357,8 @@ void TPlayerForm::AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetFor
 
 QStringList TPlayerForm::DeviceDescriptions() const {
   QStringList list;
-#ifdef CORVELLA_HAVE_PLAYBACK
   if (dsdevices)
     for (int i = 0; i < dsdevices->Count(); ++i) list << dsdevices->GetItem(i).Description;
-#endif
   return list;
 }
 
@@ -435,16 +389,13 @@ void TPlayerForm::enablebuttons(bool enabled) {
 }
 
 void TPlayerForm::StopAnalysis() {
-#ifdef CORVELLA_HAVE_DSP
   if (analysis) {
     analysis->RequestStop();
     analysis->wait();
     analysis.reset();
   }
-#endif
 }
 
-#if defined(CORVELLA_HAVE_AUDIO) && defined(CORVELLA_HAVE_DSP)
 int TPlayerForm::readsource(float* buffer, int count) {
   if (!reader) return 0;
   return ReadSource(reader.get(), buffer, count);
@@ -457,29 +408,20 @@ void TPlayerForm::callback(int32_t value) {
 void TPlayerForm::processblock(void* buffer, uint32_t& bytes) {
   ProcessBlock(tensiondsp.get(), reader->Channels, buffer, bytes);
 }
-#endif
 
 void TPlayerForm::BindChain() {
-#if defined(CORVELLA_HAVE_DSP) && defined(CORVELLA_HAVE_AUDIO)
   tensiondsp->readproc = [this](float* buffer, int count) { return readsource(buffer, count); };
   tensiondsp->SetPostProc([this](int32_t value) { callback(value); });
-#endif
 }
 
 bool TPlayerForm::openfile(const QString& path) {
   enablebuttons(false);
-#ifdef CORVELLA_HAVE_AUDIO
   // Nothing may read the reader while it is reopened: playback is stopped
   // and a running analysis pass is stopped and awaited first.
-#ifdef CORVELLA_HAVE_WAVEVIEW
   view->StopPlayback();
-#endif
   StopAnalysis();
   reader->Open(path);
   const QString refusal = CheckPlayable(*reader);
-#else
-  const QString refusal = "This audio format not supported";
-#endif
   if (!refusal.isEmpty()) {
     setWindowTitle("Corvella");
     ShowMessage(TMsgIcon::Information, refusal);
@@ -489,7 +431,6 @@ bool TPlayerForm::openfile(const QString& path) {
   config.recent = QDir::toNativeSeparators(info.absolutePath()) + QDir::separator();
   bpm = 0;
   showbpm();
-#if defined(CORVELLA_HAVE_DSP) && defined(CORVELLA_HAVE_AUDIO)
   try {
     tensiondsp.reset();
     tensiondsp = std::make_unique<TensionDSP>(reader->SampleRate, reader->Channels);
@@ -499,7 +440,6 @@ bool TPlayerForm::openfile(const QString& path) {
     ShowMessage(TMsgIcon::Error, "Filters Initialization Failed.");
     return false;
   }
-#endif
   setWindowTitle(info.fileName() + " - Corvella");
   enablebuttons(true);
   tempobar->SetPosition(0);
@@ -509,35 +449,25 @@ bool TPlayerForm::openfile(const QString& path) {
 }
 
 void TPlayerForm::BPMButtonClick() {
-#if defined(CORVELLA_HAVE_DSP) && defined(CORVELLA_HAVE_AUDIO)
   StopAnalysis();
-#ifdef CORVELLA_HAVE_WAVEVIEW
   view->StopPlayback();
-#endif
   reader->Seek(0);
   FlushAll();
   analysis = std::make_unique<TBPM>(reader.get(), [this](float result) { PublishResult(result); });
   analysis->start();
-#endif
 }
 
 void TPlayerForm::PublishResult(float result) {
   // A pass that saw no audio may report a value that is not a number.
   bpm = std::isfinite(result) ? int32_t(RoundHalfEven(double(result))) : 0;
   showbpm();
-#ifdef CORVELLA_HAVE_WAVEVIEW
   view->InvalidateCache();
   view->ShowWholeFile();
-#endif
 }
 
 void TPlayerForm::FlushAll() {
-#ifdef CORVELLA_HAVE_DSP
   if (tensiondsp) tensiondsp->Flush();
-#endif
-#ifdef CORVELLA_HAVE_AUDIO
   if (reader) reader->Flush();
-#endif
 }
 
 void TPlayerForm::WMDropFiles(const QStringList& paths) {
@@ -561,13 +491,10 @@ void TPlayerForm::OpenButtonClick() {
   if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
   SetLabelText(TimeLabel, "00:00:00");
   if (openfile(OpenDialog->selectedFiles().first())) BPMButtonClick();
-#ifdef CORVELLA_HAVE_WAVEVIEW
   view->setFocus();
-#endif
 }
 
 void TPlayerForm::SaveButtonClick() {
-#if defined(CORVELLA_HAVE_EXPORT) && defined(CORVELLA_HAVE_WAVEVIEW)
   TSaveContext ctx;
   ctx.Reader = reader.get();
   ctx.StopPlayback = [this] { view->StopPlayback(); };
@@ -577,7 +504,6 @@ void TPlayerForm::SaveButtonClick() {
   ctx.Progress = dynamic_cast<TProgressForm*>(ProgressForm);
   ctx.Parent = this;
   savecommand->Execute(ctx);
-#endif
 }
 
 void TPlayerForm::SettingsButtonClick() {
@@ -588,9 +514,7 @@ void TPlayerForm::ApplySettings(bool accepted) {
   if (!accepted) return;
   config.updates = settingsform->CheckUpdates->isChecked();
   config.pcard = std::max(0, settingsform->PCardBox->currentIndex());
-#if defined(CORVELLA_HAVE_WAVEVIEW) && defined(CORVELLA_HAVE_PLAYBACK)
   if (config.pcard < dsdevices->Count()) view->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
-#endif
 }
 
 void TPlayerForm::AboutButtonClick() {
@@ -610,28 +534,20 @@ void TPlayerForm::TempoBarPositionChanged() {
   const float percent = ComputeTempoPercent();
   StoreTempoPercent(percent);
   SetLabelText(TempoLabel, (percent > 0 ? "+" : "") + F7(percent) + " %");
-#ifdef CORVELLA_HAVE_DSP
   if (tensiondsp) tensiondsp->SetTempo(float(p / 100));
-#else
-  (void)p;
-#endif
   showbpm();
 }
 
 void TPlayerForm::PitchBarPositionChanged() {
   const double q = PitchBar->Position();
   SetLabelText(ScaleLabel, (q > 0 ? "+" : "") + F3(q / 10) + " st");
-#ifdef CORVELLA_HAVE_DSP
   if (tensiondsp) tensiondsp->SetPitch(float(q / 10));
-#endif
 }
 
 void TPlayerForm::TimbreBarPositionChanged() {
   const double q = TimbreBar->Position();
   SetLabelText(TimbreLabel, (q > 0 ? "+" : "") + F3(q / 10) + " st");
-#ifdef CORVELLA_HAVE_DSP
   if (tensiondsp) tensiondsp->SetTimbre(float(q / 10));
-#endif
 }
 
 void TPlayerForm::showbpm() {
@@ -673,24 +589,16 @@ void TPlayerForm::ApplyPitchTarget(const QString& text) {
 }
 
 void TPlayerForm::buttonPlayClick() {
-#ifdef CORVELLA_HAVE_DSP
   if (tensiondsp) tensiondsp->Flush();
-#endif
-#ifdef CORVELLA_HAVE_WAVEVIEW
   view->StartPlayback();
-#endif
 }
 
 void TPlayerForm::buttonPauseClick() {
-#ifdef CORVELLA_HAVE_WAVEVIEW
   view->PausePlayback();
-#endif
 }
 
 void TPlayerForm::buttonStopClick() {
-#ifdef CORVELLA_HAVE_WAVEVIEW
   view->StopPlayback();
-#endif
   FlushAll();
   SetLabelText(TimeLabel, "00:00:00");
 }

@@ -30,24 +30,12 @@ class Tsettingsform;
 class TBPMTargetForm;
 class TPitchTargetForm;
 
-#ifdef CORVELLA_HAVE_AUDIO
 class TBufferedReader;
-#endif
-#ifdef CORVELLA_HAVE_DSP
 class TBPM;
-#endif
-#ifdef CORVELLA_HAVE_PLAYBACK
 class TDSDevices;
-#endif
-#ifdef CORVELLA_HAVE_WAVEVIEW
 class TWaveView;
-#endif
-#ifdef CORVELLA_HAVE_UPDATE
 class TVersionCheck;
-#endif
-#ifdef CORVELLA_HAVE_EXPORT
 class TSaveCommand;
-#endif
 
 // The open dialog's filter, in the pipe-separated form "name|patterns|...".
 extern const char* const kOpenFilter;
@@ -140,28 +128,16 @@ class TPlayerForm : public QWidget {
   QFileDialog* OpenDialog = nullptr;
 
   std::unique_ptr<Tsettingsform> settingsform;
-#ifdef CORVELLA_HAVE_AUDIO
   std::unique_ptr<TBufferedReader> reader;
-#endif
-#if defined(CORVELLA_HAVE_AUDIO) && defined(CORVELLA_HAVE_DSP)
   // The processing chain's pull, position report and block hook.
   int readsource(float* buffer, int count);
   void callback(int32_t value);
   void processblock(void* buffer, uint32_t& bytes);
-#endif
-#ifdef CORVELLA_HAVE_PLAYBACK
   std::unique_ptr<TDSDevices> dsdevices;
-#endif
-#ifdef CORVELLA_HAVE_WAVEVIEW
   TWaveView* view = nullptr;  // child of Panel1
-#endif
-#ifdef CORVELLA_HAVE_UPDATE
   std::unique_ptr<TVersionCheck> checker;
-#endif
-#ifdef CORVELLA_HAVE_EXPORT
   // The SAVE command with its save dialog (FileSaveDialog1).
   std::unique_ptr<TSaveCommand> savecommand;
-#endif
 
   // Descriptions of the output devices, in list order (empty without a list).
   QStringList DeviceDescriptions() const;
@@ -193,8 +169,6 @@ class TPlayerForm : public QWidget {
   TBPMTargetForm* BPMTargetForm = nullptr;
   TPitchTargetForm* PitchTargetForm = nullptr;
   QWidget* ProgressForm = nullptr;
-#ifdef CORVELLA_HAVE_DSP
   std::unique_ptr<TBPM> analysis;
-#endif
   bool destroyed = false;
 };

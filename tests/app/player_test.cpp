@@ -353,7 +353,6 @@ TEST_F(MainWindow, FloatEnvironmentMaskedAndRestored) {
   std::fesetenv(&before);
 }
 
-#ifdef CORVELLA_HAVE_AUDIO
 namespace {
 
 void WriteBytes(const QString& path, const QByteArray& bytes) {
@@ -430,9 +429,7 @@ TEST_F(MainWindow, OpenRemembersFolderAndResetsReadouts) {
   EXPECT_TRUE(w.SaveButton->isEnabled());
   EXPECT_EQ(w.windowTitle(), "mono.wav - Corvella");
 }
-#endif
 
-#if defined(CORVELLA_HAVE_AUDIO) && defined(CORVELLA_HAVE_DSP)
 namespace {
 
 // Runs the event loop until done() or about a minute has passed.
@@ -479,4 +476,3 @@ TEST_F(MainWindow, ReopenAndCloseDuringAPass) {
   }
   SUCCEED();
 }
-#endif
