@@ -172,7 +172,9 @@ TEST(PeakCache, ReaderSeesOnlyCompletePairsWhileAnotherThreadAppends) {
       const int64_t n = cache.PairCount();
       if (n == 0) continue;
       float maxs[2] = {-1e9f, -1e9f}, mins[2] = {1e9f, 1e9f};
-      cache.GetPeaks(1, mins, 0, n, maxs);
+      // Last = n - 1 keeps the examined pairs (0 … n - 2) fixed even when the
+      // writer publishes more between the two loads of the count.
+      cache.GetPeaks(1, mins, 0, n - 1, maxs);
       const Tindextype last = cache.Pair(0, n - 1);
       if (last.max != float(n - 1) || last.min != -float(n - 1)) bad++;
       if (n > 1 && maxs[0] != float(n - 2)) bad++;
