@@ -37,13 +37,14 @@ fi
 
 build() {  # build DIR [cmake options...]
   local dir=$1; shift
-  if [[ ! -f $dir/build.ninja ]]; then
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  fi
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
 
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [[ ${1:-} == --asan ]]; then
-  build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVELLA_SANITIZE=ON
+  # The sanitizer build runs the tests only: no benchmarks, and -O1 so that
+  # the sanitized tests stay quick.
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DCORVELLA_SANITIZE=ON -DCORVELLA_BENCH=OFF
 fi
