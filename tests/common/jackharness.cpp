@@ -107,6 +107,16 @@ bool TJackRecorder::Connect(const QStringList& sources) {
     const int r = jack_connect(c, src.constData(), dst);
     if (r != 0 && r != EEXIST) return false;
   }
+  // The server applies a graph change at a period boundary, and a loaded
+  // machine may take a while to reach it: wait until three periods have run
+  // since the request.
+  const int64_t from = Cycles.load();
+  QElapsedTimer t;
+  t.start();
+  while (Cycles.load() < from + 3) {
+    if (t.elapsed() > 5000) return false;
+    QThread::msleep(2);
+  }
   return true;
 }
 
@@ -131,6 +141,7 @@ bool TJackRecorder::ConnectPortAudio() {
 
 int TJackRecorder::Process(uint32_t frames, void* arg) {
   auto* self = static_cast<TJackRecorder*>(arg);
+  self->Cycles.fetch_add(1);
   if (!self->Recording.load()) return 0;
   const int64_t at = self->Written.load(std::memory_order_relaxed);
   const int64_t capacity = int64_t(self->Data.size()) / self->Channels;

@@ -50,7 +50,9 @@ class TJackRecorder {
   TJackRecorder(int channels, double maxSeconds);
   ~TJackRecorder();
   bool Ok() const { return Client != nullptr; }
-  // Connects sources[i] to input i; false when a port is missing.
+  // Connects sources[i] to input i; false when a port is missing. Returns
+  // once the server has run a few periods with the new connections, so the
+  // next period is certain to reach the recorder.
   bool Connect(const QStringList& sources);
   // Connects the output ports of PortAudio's newest stream.
   bool ConnectPortAudio();
@@ -74,6 +76,8 @@ class TJackRecorder {
   std::vector<float> Data;
   std::atomic<int64_t> Written{0};
   std::atomic<bool> Recording{false};
+  // Process cycles seen, recording or not.
+  std::atomic<int64_t> Cycles{0};
   // Start frame and start time of every recorded period.
   std::vector<int64_t> PeriodFrame;
   std::vector<int64_t> PeriodTime;  // ns of TClock
