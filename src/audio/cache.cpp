@@ -7,6 +7,14 @@ namespace {
 // Pairs per overflow chunk, and how many such chunks may follow the first.
 constexpr int64_t kChunkPairs = 65536;
 constexpr int kMaxChunks = 4096;
+
+// Running extremes of n values, each into its own lane.
+void ScanLanes(const float* __restrict v, int n, float* __restrict maxs, float* __restrict mins) {
+  for (int l = 0; l < n; l++) {
+    maxs[l] = v[l] > maxs[l] ? v[l] : maxs[l];
+    mins[l] = v[l] < mins[l] ? v[l] : mins[l];
+  }
+}
 }  // namespace
 
 // One channel's pairs: a first chunk sized from the expected length, then
@@ -46,24 +54,31 @@ void TFilter::EmitPair() {
       if (!store->chunks[size_t(chunk)]) store->chunks[size_t(chunk)].reset(new Tindextype[kChunkPairs]);
   }
   const int frames = std::min(BlockFill / Channels, kBlockFrames);
-  float mx[16], mn[16];
+  // Four frames at a time into 4 x Channels running extremes, element by
+  // element, which the compiler turns into packed max/min; the lanes are
+  // folded per channel at the end. The comparisons are those of a plain
+  // scan, so a NaN never becomes an extreme.
+  const int lanes = 4 * Channels;
+  float mxStack[64], mnStack[64];
   std::vector<float> bigMx, bigMn;
-  float* maxs = mx;
-  float* mins = mn;
-  if (Channels > 16) {
-    bigMx.resize(size_t(Channels));
-    bigMn.resize(size_t(Channels));
+  float* maxs = mxStack;
+  float* mins = mnStack;
+  if (lanes > 64) {
+    bigMx.resize(size_t(lanes));
+    bigMn.resize(size_t(lanes));
     maxs = bigMx.data();
     mins = bigMn.data();
   }
-  std::fill(maxs, maxs + Channels, -1.0f);
-  std::fill(mins, mins + Channels, 1.0f);
-  const int total = frames * Channels;
-  for (int k = 0; k < total; k++) {
-    const int c = k % Channels;
-    const float v = BlockBuffer[size_t(k)];
-    if (v > maxs[c]) maxs[c] = v;
-    if (v < mins[c]) mins[c] = v;
+  std::fill(maxs, maxs + lanes, -1.0f);
+  std::fill(mins, mins + lanes, 1.0f);
+  const float* v = BlockBuffer.data();
+  const int whole = frames / 4 * lanes;
+  for (int at = 0; at < whole; at += lanes) ScanLanes(v + at, lanes, maxs, mins);
+  ScanLanes(v + whole, frames % 4 * Channels, maxs, mins);
+  for (int l = Channels; l < lanes; l++) {
+    const int c = l % Channels;
+    if (maxs[l] > maxs[c]) maxs[c] = maxs[l];
+    if (mins[l] < mins[c]) mins[c] = mins[l];
   }
   for (int c = 0; c < Channels; c++) Slot(c, index) = Tindextype{maxs[c], mins[c]};
   Published.store(index + 1, std::memory_order_release);

@@ -2,7 +2,6 @@
 // the end a tempo track over the whole function. This file is the only one
 // that includes the beat tracker's header (it opens namespace std globally).
 
-#include <dsp/onsets/DetectionFunction.h>
 #include <dsp/tempotracking/TempoTrackV2.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "dsp/audiodsp.h"
+#include "dsp/onsetfunction.h"
 #include "dsp/tempooctave.h"
 
 namespace {
@@ -99,16 +99,16 @@ struct TBPM2 {
   int rate = 0;
   unsigned step = 0;
   unsigned frameLength = 0;
-  std::unique_ptr<DetectionFunction> detector;
+  std::unique_ptr<TOnsetFunction> detector;
   std::vector<double> mono;  // downmixed audio not yet consumed; frameLength + one block at most
   size_t monoStart = 0;      // first unconsumed value of mono
-  std::vector<double> frame;
   std::vector<double> df;    // one value per step
   // Positive spectral flux per step in three bands: below 150 Hz (kick,
   // bass), 150 Hz to 4 kHz (snare body, instruments), above 4 kHz (snare
   // noise, cymbals). They tell the octave rule what kind of onsets make up
   // the pulse.
   std::vector<double> previous;
+  std::vector<double> rise;  // scratch: the positive rise of every bin
   std::vector<double> low, mid, high;
   size_t lowEnd = 0, midEnd = 0;
 };
@@ -120,17 +120,9 @@ TBPM2* NewBPM2(int channels, int rate) {
   b->rate = rate;
   b->step = unsigned(std::lround(rate / kStepsPerSecond));
   b->frameLength = NextPowerOfTwo(b->step * 2);
-  DFConfig config{};
-  config.stepSize = b->step;
-  config.frameLength = b->frameLength;
-  config.DFType = DF_COMPLEXSD;
-  config.dbRise = 3;
-  config.adaptiveWhitening = false;
-  config.whiteningRelaxCoeff = -1;
-  config.whiteningFloor = -1;
-  b->detector = std::make_unique<DetectionFunction>(config);
-  b->frame.resize(b->frameLength);
+  b->detector = std::make_unique<TOnsetFunction>(b->frameLength);
   b->previous.assign(b->frameLength / 2, 0.0);
+  b->rise.assign(b->frameLength / 2, 0.0);
   const double binHz = double(rate) / b->frameLength;
   b->lowEnd = size_t(150.0 / binHz) + 1;
   b->midEnd = std::min(b->previous.size(), size_t(4000.0 / binHz) + 1);
@@ -145,24 +137,32 @@ void BPM2_write(TBPM2* b, const float* buffer, int frames) {
   // holds more than one frame length plus the block being written.
   b->mono.erase(b->mono.begin(), b->mono.begin() + long(b->monoStart));
   b->monoStart = 0;
-  for (int i = 0; i < frames; ++i) {
-    double sum = 0;
-    for (int c = 0; c < ch; ++c) sum += buffer[size_t(i) * ch + c];
-    b->mono.push_back(sum * scale);
-  }
-  while (b->mono.size() - b->monoStart >= b->frameLength) {
-    std::copy_n(b->mono.begin() + long(b->monoStart), b->frameLength, b->frame.begin());
-    b->df.push_back(b->detector->processTimeDomain(b->frame.data()));
-    const double* mag = b->detector->getSpectrumMagnitude();
-    double band[3] = {0, 0, 0};
-    for (size_t k = 1; k < b->previous.size(); ++k) {
-      const double rise = mag[k] - b->previous[k];
-      if (rise > 0) band[k < b->lowEnd ? 0 : (k < b->midEnd ? 1 : 2)] += rise;
-      b->previous[k] = mag[k];
+  const size_t kept = b->mono.size();
+  b->mono.resize(kept + size_t(frames));
+  double* const mono = b->mono.data() + kept;
+  if (ch == 2) {
+    for (int i = 0; i < frames; ++i) mono[i] = (double(buffer[2 * i]) + double(buffer[2 * i + 1])) * scale;
+  } else {
+    for (int i = 0; i < frames; ++i) {
+      double sum = 0;
+      for (int c = 0; c < ch; ++c) sum += buffer[size_t(i) * ch + c];
+      mono[i] = sum * scale;
     }
-    b->low.push_back(band[0]);
-    b->mid.push_back(band[1]);
-    b->high.push_back(band[2]);
+  }
+  const size_t bins = b->previous.size();
+  std::vector<double>& rise = b->rise;
+  while (b->mono.size() - b->monoStart >= b->frameLength) {
+    b->df.push_back(b->detector->Process(b->mono.data() + b->monoStart));
+    const double* mag = b->detector->Magnitudes().data();
+    double* prev = b->previous.data();
+    for (size_t k = 0; k < bins; ++k) {
+      const double r = mag[k] - prev[k];
+      rise[k] = r > 0 ? r : 0.0;
+      prev[k] = mag[k];
+    }
+    b->low.push_back(SumOf(rise.data() + 1, b->lowEnd - 1));
+    b->mid.push_back(SumOf(rise.data() + b->lowEnd, b->midEnd - b->lowEnd));
+    b->high.push_back(SumOf(rise.data() + b->midEnd, bins - b->midEnd));
     b->monoStart += b->step;
   }
 }
