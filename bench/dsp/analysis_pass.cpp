@@ -3,7 +3,9 @@
 //
 //   bench_analysis_pass [MINUTES]
 //
-// Prints both times and their ratio; the pass should stay within 1.5x.
+// Prints both wall-clock times and their ratio (the pass should stay within
+// 1.5x), and the CPU time of each: the pass runs its BPM analyser on a second
+// thread beside the decoding, so it uses more CPU than wall-clock time.
 
 #include <ctime>
 #include <atomic>
@@ -17,23 +19,33 @@
 
 namespace {
 
-// CPU time of the calling thread in seconds: both runs use one thread, so
-// this compares their work whatever else the machine is doing.
-double Cpu() {
+double Clock(clockid_t id) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(id, &ts);
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
+// CPU time of the whole process, every thread included.
+double Cpu() { return Clock(CLOCK_PROCESS_CPUTIME_ID); }
+double Wall() { return Clock(CLOCK_MONOTONIC); }
 
-double DecodeAlone(const TcbMP3FileReader1& reader) {
-  const double start = Cpu();
+struct TTimes {
+  double wall = 1e300, cpu = 1e300;
+  void Keep(double w, double c) {
+    if (w < wall) {
+      wall = w;
+      cpu = c;
+    }
+  }
+};
+
+void DecodeAlone(const TcbMP3FileReader1& reader, TTimes& times) {
+  const double wall = Wall(), cpu = Cpu();
   std::unique_ptr<TDecoder> stream = reader.OpenAnalysisStream();
   std::vector<uint8_t> block(size_t(reader.Channels) * 8192);
   int64_t total = 0, n;
   while ((n = stream->Read(block.data(), uint32_t(block.size()))) > 0) total += n;
-  const double s = Cpu() - start;
+  times.Keep(Wall() - wall, Cpu() - cpu);
   if (total != reader.ByteLength) std::fprintf(stderr, "decoded %lld of %lld bytes\n", (long long)total, (long long)reader.ByteLength);
-  return s;
 }
 
 }  // namespace
@@ -53,18 +65,18 @@ int main(int argc, char** argv) {
   TBufferedReader reader;
   reader.Open(dir.file("in.mp3"));
   if (!reader.Opened) return 1;
-  double decode = 1e300, pass = 1e300;
+  TTimes decode, pass;
   float bpm = 0;
-  // Best of three each, interleaved, so both see the same machine load.
-  for (int round = 0; round < 3; ++round) {
-    decode = std::min(decode, DecodeAlone(reader));
-    const double start = Cpu();
+  // Best of five each, interleaved, so both see the same machine load.
+  for (int round = 0; round < 5; ++round) {
+    DecodeAlone(reader, decode);
+    const double wall = Wall(), cpu = Cpu();
     const std::atomic<bool> stop{false};
     bpm = RunAnalysisPass(reader, stop);
-    pass = std::min(pass, Cpu() - start);
+    pass.Keep(Wall() - wall, Cpu() - cpu);
     reader.Open(dir.file("in.mp3"));  // a fresh, empty peak cache for the next round
   }
-  std::printf("%.1f min MP3, CPU time: decoding alone %.2f s, analysis pass %.2f s (%.2fx), bpm %.2f\n", minutes, decode, pass,
-              pass / decode, bpm);
+  std::printf("%.1f min MP3: decoding alone %.3f s, analysis pass %.3f s (%.2fx); CPU time %.3f s and %.3f s; bpm %.2f\n",
+              minutes, decode.wall, pass.wall, pass.wall / decode.wall, decode.cpu, pass.cpu, bpm);
   return 0;
 }

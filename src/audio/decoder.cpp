@@ -67,59 +67,64 @@ int MapOpenError(int averr) {
 
 // Converts count frames starting at frame offset of an FFmpeg frame into
 // interleaved floats (channels per frame; missing channels are silent).
+// Converts count samples of one channel, stride bytes apart, into every
+// channels-th value of dst.
+template <typename Convert>
+void ConvertChannel(const uint8_t* src, ptrdiff_t stride, int64_t count, float* dst, int channels, Convert convert) {
+  for (int64_t i = 0; i < count; i++) dst[i * channels] = convert(src + i * stride);
+}
+
 void ConvertFrame(const AVFrame* f, int channels, int64_t offset, int64_t count, float* dst) {
   const auto fmt = AVSampleFormat(f->format);
   const int fch = f->ch_layout.nb_channels;
   const bool planar = av_sample_fmt_is_planar(fmt);
   const int use = std::min(fch, channels);
   if (use < channels) std::fill(dst, dst + count * channels, 0.0f);
-  auto sample = [&](int c, int64_t i) -> const uint8_t* {
-    const int bps = av_get_bytes_per_sample(fmt);
-    if (planar) return f->extended_data[c] + (offset + i) * bps;
-    return f->extended_data[0] + ((offset + i) * fch + c) * bps;
-  };
-  switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_FLT:
-      if (!planar && fch == channels) {
-        std::memcpy(dst, f->extended_data[0] + offset * fch * 4, size_t(count) * fch * 4);
-        return;
-      }
-      for (int c = 0; c < use; c++)
-        for (int64_t i = 0; i < count; i++)
-          std::memcpy(&dst[i * channels + c], sample(c, i), 4);
-      return;
-    case AV_SAMPLE_FMT_S16:
-      for (int c = 0; c < use; c++)
-        for (int64_t i = 0; i < count; i++)
-          dst[i * channels + c] = float(int16_t(AV_RN16(sample(c, i)))) * (1.0f / 32768.0f);
-      return;
-    case AV_SAMPLE_FMT_S32:
-      for (int c = 0; c < use; c++)
-        for (int64_t i = 0; i < count; i++)
-          dst[i * channels + c] = float(int32_t(AV_RN32(sample(c, i)))) * (1.0f / 2147483648.0f);
-      return;
-    case AV_SAMPLE_FMT_U8:
-      for (int c = 0; c < use; c++)
-        for (int64_t i = 0; i < count; i++)
-          dst[i * channels + c] = float(int(*sample(c, i)) - 128) * (1.0f / 128.0f);
-      return;
-    case AV_SAMPLE_FMT_DBL:
-      for (int c = 0; c < use; c++)
-        for (int64_t i = 0; i < count; i++) {
+  const int bps = av_get_bytes_per_sample(fmt);
+  if (!planar && fch == channels && av_get_packed_sample_fmt(fmt) == AV_SAMPLE_FMT_FLT) {
+    std::memcpy(dst, f->extended_data[0] + offset * fch * 4, size_t(count) * fch * 4);
+    return;
+  }
+  for (int c = 0; c < use; c++) {
+    const uint8_t* src = planar ? f->extended_data[c] + offset * bps : f->extended_data[0] + (offset * fch + c) * bps;
+    const ptrdiff_t stride = planar ? bps : ptrdiff_t(fch) * bps;
+    float* out = dst + c;
+    switch (av_get_packed_sample_fmt(fmt)) {
+      case AV_SAMPLE_FMT_FLT:
+        ConvertChannel(src, stride, count, out, channels, [](const uint8_t* p) {
+          float v;
+          std::memcpy(&v, p, 4);
+          return v;
+        });
+        break;
+      case AV_SAMPLE_FMT_S16:
+        ConvertChannel(src, stride, count, out, channels,
+                       [](const uint8_t* p) { return float(int16_t(AV_RN16(p))) * (1.0f / 32768.0f); });
+        break;
+      case AV_SAMPLE_FMT_S32:
+        ConvertChannel(src, stride, count, out, channels,
+                       [](const uint8_t* p) { return float(int32_t(AV_RN32(p))) * (1.0f / 2147483648.0f); });
+        break;
+      case AV_SAMPLE_FMT_U8:
+        ConvertChannel(src, stride, count, out, channels,
+                       [](const uint8_t* p) { return float(int(*p) - 128) * (1.0f / 128.0f); });
+        break;
+      case AV_SAMPLE_FMT_DBL:
+        ConvertChannel(src, stride, count, out, channels, [](const uint8_t* p) {
           double v;
-          std::memcpy(&v, sample(c, i), 8);
-          dst[i * channels + c] = float(v);
-        }
-      return;
-    case AV_SAMPLE_FMT_S64:
-      for (int c = 0; c < use; c++)
-        for (int64_t i = 0; i < count; i++)
-          dst[i * channels + c] =
-              float(double(int64_t(AV_RN64(sample(c, i)))) * (1.0 / 9223372036854775808.0));
-      return;
-    default:
-      std::fill(dst, dst + count * channels, 0.0f);
-      return;
+          std::memcpy(&v, p, 8);
+          return float(v);
+        });
+        break;
+      case AV_SAMPLE_FMT_S64:
+        ConvertChannel(src, stride, count, out, channels, [](const uint8_t* p) {
+          return float(double(int64_t(AV_RN64(p))) * (1.0 / 9223372036854775808.0));
+        });
+        break;
+      default:
+        std::fill(dst, dst + count * channels, 0.0f);
+        return;
+    }
   }
 }
 

@@ -4,6 +4,9 @@
 #include <QMetaObject>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "audio/cbAudioFileRead.h"
@@ -34,6 +37,83 @@ struct TBpmHandle {
 
 double RoundHalfEven(double v) { return v - std::remainder(v, 1.0); }
 
+// The BPM analyser on a second thread, fed full blocks through a ring of
+// block buffers: decoding and the peak cache run on the pass's thread while
+// the onset function of earlier blocks is computed beside it, which on a
+// machine with two cores hides most of the analysis behind the decoding.
+//
+// Either side sleeps on a condition variable when it cannot go on, and the
+// other wakes it only once a quarter of the ring is ready for it, so the
+// threads trade a wake-up every few blocks instead of spinning or waking
+// each other for every one.
+class TAnalyserFeed {
+ public:
+  TAnalyserFeed(TBPM2* analyser, int channels)
+      : Analyser(analyser), BlockFloats(size_t(channels) * kBlockFrames),
+        Ring(kRingBlocks * BlockFloats), Worker([this] { Consume(); }) {}
+  ~TAnalyserFeed() { Close(); }
+
+  // A buffer of one block for the next full block; waits while the analyser
+  // still holds every buffer.
+  float* NextBuffer() {
+    std::unique_lock lock(Mutex);
+    ProducerWaits = true;
+    Changed.wait(lock, [this] { return Filled - Taken < kRingBlocks; });
+    ProducerWaits = false;
+    return Ring.data() + (Filled % kRingBlocks) * BlockFloats;
+  }
+  // Hands the buffer from NextBuffer to the analyser.
+  void Submit() {
+    std::lock_guard lock(Mutex);
+    ++Filled;
+    if (ConsumerWaits && Filled - Taken >= kWakeBlocks) Changed.notify_all();
+  }
+  // Lets the analyser finish what was submitted, or drop it when discard is
+  // set, and waits for it.
+  void Close(bool discard = false) {
+    if (!Worker.joinable()) return;
+    {
+      std::lock_guard lock(Mutex);
+      Closing = true;
+      Discarding = discard;
+      Changed.notify_all();
+    }
+    Worker.join();
+  }
+
+ private:
+  static constexpr size_t kRingBlocks = 32;
+  static constexpr size_t kWakeBlocks = kRingBlocks / 4;
+  void Consume() {
+    for (;;) {
+      size_t next;
+      {
+        std::unique_lock lock(Mutex);
+        ConsumerWaits = true;
+        Changed.wait(lock, [this] { return Filled > Taken || Closing; });
+        ConsumerWaits = false;
+        if (Discarding || Filled == Taken) return;
+        next = Taken;
+      }
+      BPM2_write(Analyser, Ring.data() + (next % kRingBlocks) * BlockFloats, kBlockFrames);
+      std::lock_guard lock(Mutex);
+      ++Taken;
+      if (ProducerWaits && kRingBlocks - (Filled - Taken) >= kWakeBlocks) Changed.notify_all();
+    }
+  }
+
+  TBPM2* Analyser;
+  size_t BlockFloats;
+  std::vector<float> Ring;
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  // Guarded by Mutex: blocks submitted and blocks analysed since the start.
+  size_t Filled = 0, Taken = 0;
+  bool ProducerWaits = false, ConsumerWaits = false;
+  bool Closing = false, Discarding = false;
+  std::thread Worker;  // last: starts once everything above exists
+};
+
 }  // namespace
 
 float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, const TPassObserver& observe) {
@@ -45,8 +125,8 @@ float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, 
   }
   const int channels = reader.Channels;
   const uint32_t blockBytes = uint32_t(channels) * kBlockFrames * 4u;
-  std::vector<float> block(size_t(channels) * kBlockFrames);
   TBpmHandle analyser{NewBPM2(channels, reader.SampleRate)};
+  TAnalyserFeed feed(analyser.h, channels);
 
   bool stopped = false;
   for (;;) {
@@ -54,17 +134,20 @@ float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, 
       stopped = true;
       break;
     }
-    const uint32_t n = ReadBlock(*stream, reinterpret_cast<uint8_t*>(block.data()), blockBytes);
+    // Decoded straight into the analyser's next buffer; a short last block
+    // goes to the peak cache only.
+    float* block = feed.NextBuffer();
+    const uint32_t n = ReadBlock(*stream, reinterpret_cast<uint8_t*>(block), blockBytes);
     if (n > 0) {
-      const int frames = int(n / (uint32_t(channels) * 4u));
-      const int analysed = frames == kBlockFrames ? kBlockFrames : 0;
-      BPM2_write(analyser.h, block.data(), analysed);
-      if (cache) cache->AppendBlock(block.data(), n);
+      const int analysed = n == blockBytes ? kBlockFrames : 0;
+      if (cache) cache->AppendBlock(block, n);
       if (observe) observe(analysed, n);
     }
     if (n < blockBytes) break;
+    feed.Submit();
   }
   if (cache) cache->Finish();
+  feed.Close(stopped);
   if (stopped) return 0.0f;
   return BPM2_value(analyser.h, kHighestBpm, kLowestBpm);
 }

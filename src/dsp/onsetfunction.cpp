@@ -1,12 +1,12 @@
 #include "dsp/onsetfunction.h"
 
-#include <dsp/transforms/FFT.h>
+#include "dsp/realfft.h"
 
 #include <cfloat>
 #include <cmath>
 
 TOnsetFunction::TOnsetFunction(unsigned frameLength)
-    : Length(frameLength), Fft(std::make_unique<FFTReal>(int(frameLength))) {
+    : Length(frameLength), Fft(std::make_unique<TRealFft>(frameLength)) {
   Window.resize(Length);
   for (unsigned i = 0; i < Length; ++i) Window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / Length);
   Windowed.resize(Length);
@@ -68,7 +68,7 @@ void CompareBins(size_t bins, const double* __restrict sign, const double* __res
 
 double TOnsetFunction::Process(const double* frame) {
   for (unsigned i = 0; i < Length; ++i) Windowed[i] = frame[i] * Window[i];
-  Fft->forward(Windowed.data(), Re.data(), Im.data());
+  Fft->Forward(Windowed.data(), Re.data(), Im.data());
   const size_t bins = Mag.size();
   CompareBins(bins, Sign.data(), Re.data(), Im.data(), Distance.data(), Mag.data(), PrevMag.data(),
               U1Re.data(), U1Im.data(), U2Re.data(), U2Im.data());

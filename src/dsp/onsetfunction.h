@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-class FFTReal;
+class TRealFft;
 
 // The sum of n values, in four interleaved running sums so that it
 // vectorises without licence to reorder floating-point additions.
@@ -37,7 +37,7 @@ class TOnsetFunction {
 
  private:
   unsigned Length;
-  std::unique_ptr<FFTReal> Fft;
+  std::unique_ptr<TRealFft> Fft;
   std::vector<double> Window, Windowed, Re, Im;
   std::vector<double> Mag, Distance, Sign;
   // Per bin: magnitude of the previous frame, and the unit phasors of the

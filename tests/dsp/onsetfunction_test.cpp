@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <dsp/onsets/DetectionFunction.h>
+#include <dsp/transforms/FFT.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "dsp/onsetfunction.h"
+#include "dsp/realfft.h"
 
 namespace {
 
@@ -31,6 +33,25 @@ std::vector<double> TestSignal(size_t n, double rate) {
     for (size_t i = 0; i < size_t(0.05 * rate) && start + i < n; ++i)
       x[start + i] += 0.8 * std::exp(-double(i) / (0.01 * rate)) * noise(gen);
   return x;
+}
+
+TEST(RealFft, MatchesTheLibraryTransformAtEveryLength) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  for (unsigned n = 8; n <= 4096; n *= 2) {
+    SCOPED_TRACE(n);
+    std::vector<double> x(n), wantRe(n), wantIm(n), re(n / 2 + 1), im(n / 2 + 1);
+    for (double& v : x) v = d(gen);
+    FFTReal reference{int(n)};
+    reference.forward(x.data(), wantRe.data(), wantIm.data());
+    TRealFft ours(n);
+    ours.Forward(x.data(), re.data(), im.data());
+    double worst = 0;
+    for (unsigned k = 0; k <= n / 2; ++k)
+      worst = std::max({worst, std::fabs(re[k] - wantRe[k]), std::fabs(im[k] - wantIm[k])});
+    EXPECT_LT(worst, 1e-12 * n);
+  }
+  EXPECT_THROW(TRealFft{1000}, std::invalid_argument);
 }
 
 TEST(OnsetFunction, MatchesTheLibraryComplexDomainFunction) {
