@@ -33,8 +33,9 @@ namespace {
 
 // One frame's bins: distances from the predictions into dist, and the
 // histories moved on by one frame. Element-wise and branch-free, so that it
-// runs on packed registers.
-void CompareBins(size_t bins, const double* __restrict sign, const double* __restrict re,
+// runs on packed registers; built for AVX2 and for the baseline, picked once
+// at load time by the CPU.
+__attribute__((target_clones("avx2", "default"))) void CompareBins(size_t bins, const double* __restrict sign, const double* __restrict re,
                  const double* __restrict im, double* __restrict dist, double* __restrict mag,
                  double* __restrict pm, double* __restrict u1r, double* __restrict u1i,
                  double* __restrict u2r, double* __restrict u2i) {
