@@ -1,10 +1,12 @@
 // Processor speed: 44.1 kHz stereo through tempo +10 %, pitch +2 and
-// timbre -2 semitones, on the calling thread only.
+// timbre -2 semitones.
 //
 //   bench_tension_speed [SECONDS]
 //
-// Prints how many times faster than real time the processing runs. Playback
-// needs well over 4x to refill its buffer without gaps.
+// Prints how many times faster than real time the processing runs by the
+// clock (the side stretcher of a stereo pair works on a second core) and by
+// the CPU time of all threads (what it would be on one core). Playback needs
+// well over 4x to refill its buffer without gaps.
 
 #include <QElapsedTimer>
 #include <ctime>
@@ -35,10 +37,10 @@ int main(int argc, char** argv) {
   Tension_set(t, kTensionTimbre, std::pow(2.0, -2.0 / 12));
   std::vector<float> block(2205 * 2);  // a 50 ms playback segment
   int64_t frames = 0;
-  // CPU time of this thread: the figure for one core, whatever else runs.
+  // CPU time of the process, the side stretcher's thread included.
   const auto cpu = [] {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
   };
   QElapsedTimer timer;
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
   const double wall = double(timer.nsecsElapsed()) * 1e-9;
   DeleteTension(t);
   const double audio = double(frames) / 44100.0;
-  std::printf("processed %.1f s of output (from %.1f s of source) in %.2f s of CPU (%.2f s wall): %.1fx real time\n",
-              audio, seconds, elapsed, wall, audio / elapsed);
+  std::printf("processed %.1f s of output (from %.1f s of source) in %.2f s wall, %.2f s of CPU: %.1fx real time by the "
+              "clock, %.1fx on one core\n",
+              audio, seconds, wall, elapsed, audio / wall, audio / elapsed);
   return 0;
 }

@@ -5,18 +5,22 @@
 //   2. its two halves alone: processing only, and encoding the processed
 //      audio only, to show how much the writer thread overlaps processing;
 //   3. the stretcher's command-line tool (R3 engine, formants preserved, as
-//      our processing does) writing a WAV, chained into the command-line MP3
-//      encoder at 192 kb/s CBR.
+//      our processing does) piped into the command-line MP3 encoder at
+//      192 kb/s CBR, both running at once: the tool writes Sun/NeXT audio
+//      (the one format it can write to a pipe) into a named pipe that the
+//      encoder reads.
 // Prints every time and the ratio. Usage: bench_export [seconds] [workdir]
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "audio/cbAudioFileRead.h"
@@ -37,17 +41,6 @@ double Cpu(int who) {
   getrusage(who, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-bool Run(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start(program, args);
-  if (!p.waitForFinished(-1) || p.exitCode() != 0) {
-    std::fprintf(stderr, "%s failed\n", program.toLocal8Bit().constData());
-    return false;
-  }
-  return true;
 }
 
 void MakeSong(const QString& wav, const QString& mp3, double seconds) {
@@ -127,15 +120,29 @@ int main(int argc, char** argv) {
     encOnly = Seconds(t);
   }
 
-  // 3. The command-line chain.
+  // 3. The command-line chain, piped.
+  const QString fifo = dir + "/chain.au";
+  QFile::remove(fifo);
+  if (mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
+    std::perror("mkfifo");
+    return 1;
+  }
   cpu0 = Cpu(RUSAGE_CHILDREN);
   t.restart();
-  if (!Run("rubberband", {"-q", "-3", "-F", "-T", "1.1", "-p", "2", song, dir + "/rb.wav"})) return 1;
+  QProcess stretch, encode;
+  stretch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  encode.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  stretch.start("rubberband", {"-q", "-3", "-F", "-T", "1.1", "-p", "2", song, fifo});
+  encode.start("lame", {"--quiet", "--cbr", "-b", "192", fifo, dir + "/rb.mp3"});
+  const bool chainOk = stretch.waitForFinished(-1) && stretch.exitCode() == 0;
   const double rb = Seconds(t);
-  t.restart();
-  if (!Run("lame", {"--quiet", "--cbr", "-b", "192", dir + "/rb.wav", dir + "/rb.mp3"})) return 1;
-  const double lame = Seconds(t);
+  const bool encodeOk = encode.waitForFinished(-1) && encode.exitCode() == 0;
+  const double chain = Seconds(t);
   const double chainCpu = Cpu(RUSAGE_CHILDREN) - cpu0;
+  if (!chainOk || !encodeOk) {
+    std::fprintf(stderr, "the command-line chain failed\n");
+    return 1;
+  }
 
   std::printf("source:                         %.1f s of audio\n", seconds);
   std::printf("corvella --export (end to end): %.2f s\n", ours);
@@ -143,10 +150,10 @@ int main(int argc, char** argv) {
   std::printf("  MP3 encoding alone:           %.2f s\n", encOnly);
   std::printf("  sum of the halves:            %.2f s (overlap saved %.2f s)\n", procOnly + encOnly,
               procOnly + encOnly - ours);
-  std::printf("rubberband -3 -F:               %.2f s\n", rb);
-  std::printf("lame -b 192 --cbr:              %.2f s\n", lame);
-  std::printf("command-line chain total:       %.2f s\n", rb + lame);
-  std::printf("ratio chain / corvella, wall:   %.2f\n", (rb + lame) / ours);
+  std::printf("rubberband -3 -F | lame --cbr -b 192:\n");
+  std::printf("  rubberband done after:        %.2f s\n", rb);
+  std::printf("  lame done after:              %.2f s\n", chain);
+  std::printf("ratio chain / corvella, wall:   %.2f\n", chain / ours);
   std::printf("CPU seconds: corvella %.2f, chain %.2f, ratio chain / corvella %.2f\n", oursCpu,
               chainCpu, chainCpu / oursCpu);
   return 0;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dsp/audiodsp.h"
+#include "dsp/stretcher.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ constexpr size_t kMaxSegments = 256;
 constexpr RubberBandStretcher::Options kOptions =
     RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
     RubberBandStretcher::OptionFormantPreserved | RubberBandStretcher::OptionPitchHighConsistency |
-    RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionChannelsTogether;
+    RubberBandStretcher::OptionThreadingNever;
 
 struct TSegment {
   double source;  // first source frame of the segment
@@ -56,7 +57,7 @@ struct TTension {
   void* pullUser = nullptr;
   TTensionPost post = nullptr;
   void* postUser = nullptr;
-  std::unique_ptr<RubberBandStretcher> stretcher;
+  std::unique_ptr<TStretcher> stretcher;
 
   // Wanted ratios (Tension_set) and the ones the stretcher has.
   double pitch = 1.0, tempo = 1.0, timbre = 1.0;
@@ -132,7 +133,7 @@ void SetFormant(TTension* t) {
 }
 
 void ApplyRatios(TTension* t) {
-  RubberBandStretcher& rb = *t->stretcher;
+  TStretcher& rb = *t->stretcher;
   bool formant = false;
   if (t->pitch != t->appliedPitch) {
     t->appliedPitch = t->pitch;
@@ -161,7 +162,7 @@ void FeedSilence(TTension* t, int64_t frames) {
 }
 
 void StartStream(TTension* t) {
-  RubberBandStretcher& rb = *t->stretcher;
+  TStretcher& rb = *t->stretcher;
   const int64_t pad = int64_t(rb.getPreferredStartPad());
   t->delayLeft = int64_t(rb.getStartDelay());
   // Measured on Rubber Band 3.1.2 (R3, 44.1 kHz, tempo steps between 0.6 and
@@ -216,7 +217,7 @@ TTension* NewTension(int, int, int channels, float sampleRate, TTensionPull pull
   t->pull = pull;
   t->pullUser = user;
   try {
-    t->stretcher = std::make_unique<RubberBandStretcher>(size_t(std::lround(sampleRate)), size_t(channels), kOptions);
+    t->stretcher = std::make_unique<TStretcher>(size_t(std::lround(sampleRate)), channels, kOptions);
   } catch (...) {
     return nullptr;
   }
@@ -231,7 +232,7 @@ TTension* NewTension(int, int, int channels, float sampleRate, TTensionPull pull
 
   // Run the stretcher once at the extremes of the ratios, so that every
   // buffer it sizes by them exists before audio runs.
-  RubberBandStretcher& rb = *t->stretcher;
+  TStretcher& rb = *t->stretcher;
   rb.setMaxProcessSize(kBlock);
   const double extremes[][3] = {{0.5, 2.0, 0.5}, {2.0, 0.5, 2.0}};
   for (const auto& e : extremes) {
@@ -270,7 +271,7 @@ void Tension_set(TTension* t, int id, double value) {
 
 int Tension_process(TTension* t, float* buffer, int capacityFrames) {
   if (!t || !buffer || capacityFrames <= 0) return 0;
-  RubberBandStretcher& rb = *t->stretcher;
+  TStretcher& rb = *t->stretcher;
   const int ch = t->channels;
   ApplyRatios(t);
   if (!t->started) StartStream(t);
@@ -317,7 +318,7 @@ int Tension_process(TTension* t, float* buffer, int capacityFrames) {
 
 int Tension_flush(TTension* t, int) {
   if (!t) return 0;
-  RubberBandStretcher& rb = *t->stretcher;
+  TStretcher& rb = *t->stretcher;
   rb.reset();
   // Re-send every ratio so the restarted stream is set up exactly as before.
   rb.setTimeRatio(t->appliedTempo);

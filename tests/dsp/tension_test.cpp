@@ -101,6 +101,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TClickCase{"twice_as_fast", 1, {1, 0.5, 1}}, TClickCase{"slower_lower", 1, {0.8, 1.3, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Stereo is processed as mid and side by two stretchers at once: a sound in
+// one channel only must stay there (any slip between the two would leak it
+// into the other channel), and a centred sound must stay exactly centred.
+TEST(Tension, StereoKeepsItsImage) {
+  const TRatios ratios{Semitones(2), 1 / 1.1, Semitones(-2)};
+  const fixtures::TSignal tone = fixtures::Tone(330.0, 3.0, 44100, 1, 0.4f);
+  const fixtures::TSignal clicks = fixtures::Clicks(11025, 3.0, 44100, 1, 0.8f);
+  std::vector<float> leftOnly(size_t(tone.frames()) * 2, 0.0f), centred(leftOnly.size());
+  for (int64_t i = 0; i < tone.frames(); ++i) {
+    const float v = tone.samples[size_t(i)] + clicks.samples[size_t(i)];
+    leftOnly[size_t(2 * i)] = v;
+    centred[size_t(2 * i)] = centred[size_t(2 * i + 1)] = v;
+  }
+
+  const std::vector<float> out = Process(leftOnly, 2, ratios);
+  double left = 0, right = 0;
+  for (size_t i = 0; i + 1 < out.size(); i += 2) {
+    left += double(out[i]) * out[i];
+    right += double(out[i + 1]) * out[i + 1];
+  }
+  ASSERT_GT(left, 0.0);
+  EXPECT_LT(10 * std::log10(right / left + 1e-30), -60.0) << "the left channel leaked into the right";
+
+  const std::vector<float> both = Process(centred, 2, ratios);
+  ASSERT_GT(both.size(), size_t(44100));
+  size_t differing = 0;
+  for (size_t i = 0; i + 1 < both.size(); i += 2) differing += both[i] != both[i + 1];
+  EXPECT_EQ(differing, 0u);
+}
+
 TEST(Tension, EndOfStreamKeepsReturningZero) {
   const fixtures::TSignal in = fixtures::Tone(440.0, 0.5, 44100, 1);
   signaltools::TVectorSource src{&in.samples, 1, 0};
