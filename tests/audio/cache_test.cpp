@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -182,10 +183,19 @@ TEST(PeakCache, ReaderSeesOnlyCompletePairsWhileAnotherThreadAppends) {
     }
   });
   std::vector<float> block(2048 * 2);
+  int64_t seen = 0;
   for (int64_t k = 0; k < blocks; k++) {
     // Both channels alternate k and -k from frame to frame.
     for (size_t i = 0; i < 1024 * 2; i++) block[i] = ((i / 2) % 2 ? -1.0f : 1.0f) * float(k);
     cache.AppendBlock(block.data(), 1024 * 2 * 4);
+    // Appending is fast enough to finish before the reader runs at all; every
+    // 250 blocks, let the reader check at least once more so that the reads
+    // really do overlap the appends and the growth.
+    if (k % 250 == 249) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (checks.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      seen = checks.load();
+    }
   }
   cache.Finish();
   done = true;
