@@ -33,12 +33,13 @@ namespace {
 
 // One frame's bins: distances from the predictions into dist, and the
 // histories moved on by one frame. Element-wise and branch-free, so that it
-// runs on packed registers; built for AVX2 and for the baseline, picked once
-// at load time by the CPU.
-__attribute__((target_clones("avx2", "default"))) void CompareBins(size_t bins, const double* __restrict sign, const double* __restrict re,
-                 const double* __restrict im, double* __restrict dist, double* __restrict mag,
-                 double* __restrict pm, double* __restrict u1r, double* __restrict u1i,
-                 double* __restrict u2r, double* __restrict u2i) {
+// runs on packed registers. Inlined into a baseline and an AVX2 build below.
+[[gnu::always_inline]] inline void CompareBinsBody(size_t bins, const double* __restrict sign,
+                                                   const double* __restrict re, const double* __restrict im,
+                                                   double* __restrict dist, double* __restrict mag,
+                                                   double* __restrict pm, double* __restrict u1r,
+                                                   double* __restrict u1i, double* __restrict u2r,
+                                                   double* __restrict u2i) {
   for (size_t k = 0; k < bins; ++k) {
     const double xr = sign[k] * re[k];
     const double xi = sign[k] * im[k];
@@ -65,13 +66,35 @@ __attribute__((target_clones("avx2", "default"))) void CompareBins(size_t bins, 
   }
 }
 
+using TCompareBins = void (*)(size_t, const double*, const double*, const double*, double*, double*, double*,
+                              double*, double*, double*, double*);
+
+void CompareBinsBaseline(size_t bins, const double* sign, const double* re, const double* im, double* dist,
+                         double* mag, double* pm, double* u1r, double* u1i, double* u2r, double* u2i) {
+  CompareBinsBody(bins, sign, re, im, dist, mag, pm, u1r, u1i, u2r, u2i);
+}
+
+[[gnu::target("avx2")]] void CompareBinsAvx2(size_t bins, const double* sign, const double* re,
+                                             const double* im, double* dist, double* mag, double* pm,
+                                             double* u1r, double* u1i, double* u2r, double* u2i) {
+  CompareBinsBody(bins, sign, re, im, dist, mag, pm, u1r, u1i, u2r, u2i);
+}
+
+// The AVX2 build where the CPU has it, chosen once on first use. A plain
+// runtime choice rather than an indirect function resolved by the loader:
+// such resolvers run before any sanitizer runtime is ready.
+TCompareBins CompareBins() {
+  static const TCompareBins chosen = __builtin_cpu_supports("avx2") ? CompareBinsAvx2 : CompareBinsBaseline;
+  return chosen;
+}
+
 }  // namespace
 
 double TOnsetFunction::Process(const double* frame) {
   for (unsigned i = 0; i < Length; ++i) Windowed[i] = frame[i] * Window[i];
   Fft->Forward(Windowed.data(), Re.data(), Im.data());
   const size_t bins = Mag.size();
-  CompareBins(bins, Sign.data(), Re.data(), Im.data(), Distance.data(), Mag.data(), PrevMag.data(),
+  CompareBins()(bins, Sign.data(), Re.data(), Im.data(), Distance.data(), Mag.data(), PrevMag.data(),
               U1Re.data(), U1Im.data(), U2Re.data(), U2Im.data());
   return SumOf(Distance.data(), bins);
 }

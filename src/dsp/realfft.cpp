@@ -30,9 +30,8 @@ TRealFft::TRealFft(unsigned n) : N(n), Half(n / 2) {
 
 namespace {
 
-// One stage of butterflies over blocks of 2h values. Built twice, for AVX2
-// and for the baseline, and picked once at load time by the CPU.
-__attribute__((target_clones("avx2", "default"))) void Stage(unsigned n, unsigned h, double* __restrict zr, double* __restrict zi, const double* __restrict wr,
+// One stage of butterflies over blocks of 2h values.
+void Stage(unsigned n, unsigned h, double* __restrict zr, double* __restrict zi, const double* __restrict wr,
            const double* __restrict wi) {
   for (unsigned k = 0; k < n; k += 2 * h) {
     double* __restrict ar = zr + k;
