@@ -10,9 +10,9 @@ TOnsetFunction::TOnsetFunction(unsigned frameLength)
   Window.resize(Length);
   for (unsigned i = 0; i < Length; ++i) Window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / Length);
   Windowed.resize(Length);
-  Re.resize(Length);
-  Im.resize(Length);
   const size_t bins = Length / 2 + 1;
+  Re.resize(bins);
+  Im.resize(bins);
   Mag.assign(bins, 0.0);
   Distance.assign(bins, 0.0);
   // Phases are taken about the frame's centre (bin k times (-1)^k), so that

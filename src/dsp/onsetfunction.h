@@ -38,7 +38,8 @@ class TOnsetFunction {
  private:
   unsigned Length;
   std::unique_ptr<TRealFft> Fft;
-  std::vector<double> Window, Windowed, Re, Im;
+  std::vector<double> Window, Windowed;
+  std::vector<double> Re, Im;  // bins 0 .. frameLength/2
   std::vector<double> Mag, Distance, Sign;
   // Per bin: magnitude of the previous frame, and the unit phasors of the
   // previous two frames (phase 0 where the magnitude was 0).

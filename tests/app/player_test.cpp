@@ -430,19 +430,6 @@ TEST_F(MainWindow, OpenRemembersFolderAndResetsReadouts) {
   EXPECT_EQ(w.windowTitle(), "mono.wav - Corvella");
 }
 
-namespace {
-
-// Runs the event loop until done() or about a minute has passed.
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 6000 && !done(); ++i) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(10);
-  }
-  return done();
-}
-
-}  // namespace
-
 // A dropped file is opened and measured: the result reaches the BPM
 // read-out on the GUI thread.
 TEST_F(MainWindow, DroppedFileIsMeasured) {
@@ -451,7 +438,7 @@ TEST_F(MainWindow, DroppedFileIsMeasured) {
   TPlayerForm w;
   w.WMDropFiles({song, temp.file("ignored.wav")});
   ASSERT_EQ(w.windowTitle(), "clicks 120.wav - Corvella");
-  ASSERT_TRUE(WaitFor([&] { return w.bpm != 0; }));
+  ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
   EXPECT_EQ(w.bpm, 120);
   EXPECT_EQ(w.BpmLabel->text(), "120/120.0");
   w.tempobar->SetPosition(1200);
@@ -470,7 +457,7 @@ TEST_F(MainWindow, ReopenAndCloseDuringAPass) {
     w.WMDropFiles({first});
     w.WMDropFiles({second});
     ASSERT_EQ(w.windowTitle(), "second.wav - Corvella");
-    ASSERT_TRUE(WaitFor([&] { return w.bpm != 0; }));
+    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
     EXPECT_EQ(w.bpm, 120);
     w.WMDropFiles({first});
   }

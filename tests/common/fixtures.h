@@ -1,11 +1,15 @@
 #pragma once
 // Test fixtures shared by every subsystem's tests: generated signals, WAV
 // files written byte by byte, encodings made with the ffmpeg command-line
-// tool, full reference decodes, temporary folders and a message observer.
+// tool, full reference decodes, temporary folders, a message observer, and
+// running the event loop until something has happened.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +17,23 @@
 #include "widgets/messagebox.h"
 
 namespace fixtures {
+
+// Processes Qt events for ms milliseconds, or until done() returns true;
+// returns done().
+template <typename F>
+bool PumpUntil(int ms, F done) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (done()) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return done();
+}
+inline void Pump(int ms) {
+  PumpUntil(ms, [] { return false; });
+}
 
 // Interleaved float frames with their format.
 struct TSignal {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 
@@ -179,10 +180,6 @@ int64_t TJackRecorder::FrameAt(TClock::time_point t) const {
              int64_t(std::llround(double(ns - PeriodTime[size_t(p)]) * 1e-9 * SampleRate));
   }
   return -1;
-}
-
-void Pump(int ms) {
-  PumpUntil(ms, [] { return false; });
 }
 
 int64_t FirstAbove(const std::vector<float>& s, int channels, float threshold, int64_t from) {

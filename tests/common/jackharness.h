@@ -20,6 +20,9 @@
 
 using TClock = std::chrono::steady_clock;
 
+// PortAudio's device for the JACK server's system ports.
+inline const QString kJackGuid = QStringLiteral("JACK Audio Connection Kit/system");
+
 // jackd --no-realtime -S -d dummy -r RATE -p PERIOD under a server name of its
 // own (exported as JACK_DEFAULT_SERVER for this process) and its own HOME.
 // Synchronous mode: a client running late delays the period instead of
@@ -84,10 +87,6 @@ class TJackRecorder {
   std::atomic<int64_t> Periods{0};
 };
 
-// Processes Qt events for ms milliseconds, or until done() returns true.
-template <typename F>
-bool PumpUntil(int ms, F done);
-void Pump(int ms);
 
 // Index of the first frame of interleaved audio whose absolute value of any
 // channel exceeds threshold; -1 when none.
@@ -101,18 +100,3 @@ double Rms(const std::vector<float>& s, int channels, int c, int64_t first, int6
 // normalised correlation of that match goes to peak.
 int64_t BestLag(const std::vector<float>& hay, const std::vector<float>& needle, int channels,
                 int c, int64_t maxLag, double* peak);
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-template <typename F>
-bool PumpUntil(int ms, F done) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    if (done()) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return done();
-}

@@ -87,16 +87,6 @@ TEST(Pass, NothingOpenGivesZero) {
   EXPECT_EQ(RunAnalysisPass(reader, stop), 0.0f);
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
-
 TEST(Thread, ResultArrivesOnTheGuiThreadAfterTheCacheIsFinished) {
   fixtures::TTempDir dir;
   fixtures::WriteWav(dir.file("beat.wav"), Beat(128, 12.0), 16);
@@ -111,7 +101,7 @@ TEST(Thread, ResultArrivesOnTheGuiThreadAfterTheCacheIsFinished) {
     cacheDone = reader.PeakCache->Finished();
   });
   pass.start();
-  ASSERT_TRUE(WaitFor([&] { return got.has_value(); }));
+  ASSERT_TRUE(fixtures::PumpUntil(20000, [&] { return got.has_value(); }));
   EXPECT_NEAR(*got, 128.0, 0.64);
   EXPECT_EQ(pass.result, *got);
   EXPECT_TRUE(onGui);

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "fixtures.h"
 #include "jackharness.h"
 #include "playback/DDirectSound.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr uint32_t kSegment = 2205 * 8;  // 50 ms of stereo float
-const QString kJackGuid = QStringLiteral("JACK Audio Connection Kit/system");
 
 TDSBufferDesc StereoDesc(uint32_t bytes,
                          uint32_t flags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY) {
@@ -106,14 +106,14 @@ TEST_F(DeviceTest, PlaysTheRingInALoopAtTheVolumeAndStopsWhereItIs) {
   ASSERT_TRUE(rec.Ok());
   ASSERT_TRUE(rec.ConnectPortAudio());
   rec.Start();
-  Pump(100);
+  fixtures::Pump(100);
   b->Play(DSBPLAY_LOOPING);
   EXPECT_TRUE(b->IsPlaying());
-  Pump(900);  // more than two loops
+  fixtures::Pump(900);  // more than two loops
   b->Stop();
   EXPECT_FALSE(b->IsPlaying());
   const uint32_t cursor = b->GetCurrentPosition();
-  Pump(150);
+  fixtures::Pump(150);
   EXPECT_EQ(b->GetCurrentPosition(), cursor) << "the play cursor moved after Stop";
   rec.Stop();
 
@@ -148,10 +148,10 @@ TEST_F(DeviceTest, PlayStartsAtTheCursorSetAndANonLoopingPlayEndsWithTheStopSign
   b->SetCurrentPosition(start);
   EXPECT_EQ(b->GetCurrentPosition(), start - start % 8);
   b->Play(0);
-  ASSERT_TRUE(PumpUntil(2000, [&] { return !Deliveries.empty(); }));
+  ASSERT_TRUE(fixtures::PumpUntil(2000, [&] { return !Deliveries.empty(); }));
   EXPECT_EQ(Deliveries.front().index, 0);
   EXPECT_FALSE(b->IsPlaying());
-  Pump(100);
+  fixtures::Pump(100);
   rec.Stop();
   const std::vector<float> heard = rec.Samples();
   const int64_t first = FirstAbove(heard, 2, 1e-6f);
@@ -172,9 +172,9 @@ TEST_F(DeviceTest, NotificationsFollowTheCursorAndTheStop) {
   offsets.push_back(DSBPN_OFFSETSTOP);
   b->SetNotifications(int(offsets.size()), offsets.data());
   b->Play(DSBPLAY_LOOPING);
-  Pump(1100);
+  fixtures::Pump(1100);
   b->Stop();
-  Pump(200);
+  fixtures::Pump(200);
   ASSERT_GE(Deliveries.size(), 18u);
   EXPECT_EQ(Deliveries.back().index, 16);
   for (size_t i = 0; i + 1 < Deliveries.size(); ++i) {
@@ -198,7 +198,7 @@ TEST_F(DeviceTest, PendingNotificationsArriveOnceEachLowestIndexFirst) {
   // The GUI thread is busy while the cursor passes every position, some twice.
   std::this_thread::sleep_for(std::chrono::milliseconds(620));
   b->Stop();
-  Pump(300);
+  fixtures::Pump(300);
   std::vector<int> order;
   for (const auto& d : Deliveries) order.push_back(d.index);
   // The first position passed was taken before the others piled up; then
@@ -214,9 +214,9 @@ TEST_F(DeviceTest, SettingNotificationsAgainReplacesTheFirstSet) {
   const uint32_t second[] = {5 * kSegment};
   b->SetNotifications(1, second);
   b->Play(DSBPLAY_LOOPING);
-  Pump(450);
+  fixtures::Pump(450);
   b->Stop();
-  Pump(150);
+  fixtures::Pump(150);
   ASSERT_EQ(Deliveries.size(), 1u);
   EXPECT_EQ(Deliveries[0].index, 0);
   EXPECT_GE(Deliveries[0].cursor, 5 * kSegment);
@@ -344,7 +344,7 @@ TEST_F(DeviceTest, TearingDownWhileNotificationsWaitForTheGuiNeverHangs) {
   Device->FreeBuffer(b);
   EXPECT_LT(t.elapsed(), 1000);
   EXPECT_EQ(Device->BufferCount(), 0);
-  Pump(200);
+  fixtures::Pump(200);
   EXPECT_TRUE(Deliveries.empty()) << "a notification arrived for a freed buffer";
 
   // Destroying the device frees the buffers still playing on it.
@@ -359,7 +359,7 @@ TEST_F(DeviceTest, TearingDownWhileNotificationsWaitForTheGuiNeverHangs) {
   t.restart();
   Device.reset();
   EXPECT_LT(t.elapsed(), 1000);
-  Pump(100);
+  fixtures::Pump(100);
   EXPECT_TRUE(Deliveries.empty());
 }
 

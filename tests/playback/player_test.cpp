@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int64_t kSegmentFrames = 2205;
-const QString kJackGuid = QStringLiteral("JACK Audio Connection Kit/system");
 const double kGain = std::pow(10.0, -1000 / 2000.0);  // the player's -10 dB
 
 struct TStamped {
@@ -118,7 +117,7 @@ class PlayerTest : public ::testing::Test {
     Player->Prepare(Reader.get(), MakeFloatFormat(Source.rate, Source.channels, 32), start, count);
     ASSERT_TRUE(rec.ConnectPortAudio());
     rec.Start();
-    Pump(60);
+    fixtures::Pump(60);
     Reports.clear();
     Statuses.clear();
     PlayedAt = TClock::now();
@@ -126,7 +125,7 @@ class PlayerTest : public ::testing::Test {
   }
 
   bool WaitForStop(int ms) {
-    return PumpUntil(ms, [&] {
+    return fixtures::PumpUntil(ms, [&] {
       for (const auto& s : Statuses)
         if (s.value == 0) return true;
       return false;
@@ -173,7 +172,7 @@ TEST_F(PlayerTest, PlaysTheRangeFromTheStartFrameAndStopsAtItsEnd) {
   EXPECT_TRUE(Player->Playing());
   ASSERT_TRUE(WaitForStop(5000)) << "playback never ended";
   const TClock::time_point stoppedAt = Statuses.back().at;
-  Pump(150);
+  fixtures::Pump(150);
   rec.Stop();
   EXPECT_FALSE(Player->Playing());
 
@@ -244,7 +243,7 @@ TEST_F(PlayerTest, ShortAndEmptyRangesStopAfterTheirAudio) {
     Start(22050, c.count, rec);
     ASSERT_TRUE(WaitForStop(3000));
     const TClock::time_point stoppedAt = Statuses.back().at;
-    Pump(100);
+    fixtures::Pump(100);
     rec.Stop();
     const std::vector<float> heard = rec.Samples();
     const int64_t first = FirstAbove(heard, 2, 1e-4f);
@@ -268,17 +267,17 @@ TEST_F(PlayerTest, PauseAndResumeContinueWhereTheyStopped) {
   Open(fixtures::Noise(2.0, kRate, 2, 0.4f, 9));
   TJackRecorder rec(2, 4.0);
   Start(0, Source.frames(), rec);
-  Pump(700);
+  fixtures::Pump(700);
   const TClock::time_point pausedAt = TClock::now();
   Player->PauseResume();
   EXPECT_TRUE(Player->Paused());
   EXPECT_TRUE(Player->Playing());
-  Pump(400);
+  fixtures::Pump(400);
   const TClock::time_point resumedAt = TClock::now();
   Player->PauseResume();
   EXPECT_FALSE(Player->Paused());
   ASSERT_TRUE(WaitForStop(4000));
-  Pump(100);
+  fixtures::Pump(100);
   rec.Stop();
   // Only the start and the end are reported.
   std::vector<int64_t> statuses = StatusValues();
@@ -331,7 +330,7 @@ TEST_F(PlayerTest, PositionsFollowWhatIsHeardAtAFasterTempo) {
   TJackRecorder rec(2, 4.0);
   Start(0, Source.frames(), rec);
   ASSERT_TRUE(WaitForStop(5000));
-  Pump(100);
+  fixtures::Pump(100);
   rec.Stop();
   const std::vector<float> heard = rec.Samples();
   const int64_t first = FirstAbove(heard, 2, 1e-4f);
@@ -394,7 +393,7 @@ TEST_F(PlayerTest, AFailedDeviceChangeLeavesNoDeviceUntilTheNextOneWorks) {
   Start(0, Source.frames(), rec);
   EXPECT_TRUE(Player->Playing());
   ASSERT_TRUE(WaitForStop(3000));
-  Pump(80);
+  fixtures::Pump(80);
   rec.Stop();
   EXPECT_GE(FirstAbove(rec.Samples(), 2, 1e-4f), 0) << "nothing heard after the device came back";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/utensiondsp.h"
+#include "fixtures.h"
 #include "jackharness.h"
 #include "view_fixture.h"
 
@@ -10,7 +11,6 @@ using namespace waveviewtest;
 
 namespace {
 
-const QString kJackGuid = QStringLiteral("JACK Audio Connection Kit/system");
 
 class WaveViewPlayback : public ::testing::Test {
  protected:
@@ -61,7 +61,7 @@ class WaveViewPlayback : public ::testing::Test {
 TEST_F(WaveViewPlayback, SelectionPlaysToItsEndAndTheCursorReturns) {
   View->SetSelection(true, 8820, 8820 + 44100);  // 1 s from 0.2 s
   Play();
-  ASSERT_TRUE(PumpUntil(5000, [&] { return !Statuses.empty() && !Statuses.back(); }));
+  ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return !Statuses.empty() && !Statuses.back(); }));
   EXPECT_TRUE(Statuses.front());
   // The cursor moved forward inside the selection while playing ...
   int64_t furthest = 0;
@@ -69,7 +69,7 @@ TEST_F(WaveViewPlayback, SelectionPlaysToItsEndAndTheCursorReturns) {
   EXPECT_GT(furthest, 8820 + 11025);
   EXPECT_LE(furthest, 8820 + 44100);
   // ... and stands at the selection's start again.
-  Pump(50);
+  fixtures::Pump(50);
   EXPECT_EQ(View->CursorPos, 8820);
   EXPECT_TRUE(Messages.texts().isEmpty());
 }
@@ -77,9 +77,9 @@ TEST_F(WaveViewPlayback, SelectionPlaysToItsEndAndTheCursorReturns) {
 TEST_F(WaveViewPlayback, StopReturnsTheCursorToWherePlaybackBegan) {
   View->SetCursorPos(22050);
   Play();
-  ASSERT_TRUE(PumpUntil(3000, [&] { return View->CursorPos > 22050 + 4410; }));
+  ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return View->CursorPos > 22050 + 4410; }));
   View->StopPlayback();
-  Pump(50);
+  fixtures::Pump(50);
   EXPECT_EQ(View->CursorPos, 22050);
   ASSERT_FALSE(Statuses.empty());
   EXPECT_FALSE(Statuses.back());
