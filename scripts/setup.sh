@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build tools
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   # libraries of the program
   qt6-base-dev libgl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   librubberband-dev libqm-dsp-dev portaudio19-dev libmp3lame-dev libflac-dev libtag1-dev
@@ -35,9 +35,12 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# ccache keeps rebuilds cheap, also across clones: paths under the
+# repository are hashed relative to it.
+export CCACHE_BASEDIR=$PWD
 build() {  # build DIR [cmake options...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
 

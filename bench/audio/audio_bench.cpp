@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/cbAudioFileRead.h"
+#include "audio/reader.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "audio/cbAudioFileRead.h"
-#include "dsp/detector.h"
+#include "audio/reader.h"
+#include "dsp/analysispass.h"
 #include "fixtures.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bpmpieces.h"
-#include "dsp/audiodsp.h"
+#include "dsp/processinglib.h"
 #include "dsp/tempooctave.h"
 #include "fixtures.h"
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dsp/audiodsp.h"
+#include "dsp/processinglib.h"
 #include "fixtures.h"
 #include "signaltools.h"
 

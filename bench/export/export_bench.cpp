@@ -23,13 +23,13 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "audio/cbAudioFileRead.h"
-#include "dsp/utensiondsp.h"
+#include "audio/reader.h"
+#include "dsp/processingchain.h"
 #include "export/exportcommand.h"
-#include "export/mp3maker.h"
+#include "export/mp3writer.h"
 #include "export/savecommand.h"
 #include "fixtures.h"
-#include "widgets/config.h"
+#include "base/settingsrecord.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include <random>
 #include <vector>
 
-#include "audio/cbAudioFileRead.h"
-#include "dsp/utensiondsp.h"
+#include "audio/reader.h"
+#include "dsp/processingchain.h"
 #include "fixtures.h"
-#include "playback/playunit.h"
+#include "playback/streamplayer.h"
 
 namespace {
 

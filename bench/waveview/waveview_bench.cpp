@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio/cbAudioFileRead.h"
+#include "audio/reader.h"
 #include "fixtures.h"
 #include "widgets/messagebox.h"
 #include "waveview/waveview.h"

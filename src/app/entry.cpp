@@ -12,9 +12,9 @@
 #include <csignal>
 #include <memory>
 
-#include "app/bpmeditor.h"
-#include "app/pitcheditor.h"
-#include "app/player.h"
+#include "app/bpmtargetdialog.h"
+#include "app/pitchtargetdialog.h"
+#include "app/mainwindow.h"
 
 #include "update/about.h"
 #include "export/progresswindow.h"

@@ -3,7 +3,7 @@
 
 #include "app/entry.h"
 
-#include "dsp/detector.h"
+#include "dsp/analysispass.h"
 #include "export/exportcommand.h"
 
 int main(int argc, char** argv) {

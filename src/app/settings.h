@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <QStringList>
 
-#include "widgets/config.h"
+#include "base/settingsrecord.h"
 
 class QCheckBox;
 class QComboBox;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/audiodsp.h"
+#include "dsp/processinglib.h"
 #include "dsp/onsetfunction.h"
 #include "dsp/tempooctave.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dsp/audiodsp.h"
+#include "dsp/processinglib.h"
 
 namespace {
 

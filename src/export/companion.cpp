@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "export/maker.h"
+#include "export/writer.h"
 
 namespace {
 

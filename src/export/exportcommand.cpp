@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "dsp/utensiondsp.h"
+#include "dsp/processingchain.h"
 #include "export/savecommand.h"
 #include "export/savedialog.h"
-#include "widgets/config.h"
+#include "base/settingsrecord.h"
 #include "widgets/messagebox.h"
 
 namespace {

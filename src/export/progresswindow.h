@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "export/Win7TaskBarProgressUnit.h"
+#include "export/taskbarprogress.h"
 
 class TProgressForm : public QDialog {
  public:

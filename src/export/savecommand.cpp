@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <cmath>
 
-#include "dsp/utensiondsp.h"
-#include "widgets/config.h"
+#include "dsp/processingchain.h"
+#include "base/settingsrecord.h"
 #include "widgets/messagebox.h"
 
 WAVEFORMATEX OutputFormatFor(int fileType, const TcbMP3FileReader1& reader) {

@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
-#include "audio/cbAudioFileRead.h"
-#include "audio/globals.h"
-#include "export/filesaver.h"
+#include "audio/reader.h"
+#include "base/waveformat.h"
+#include "export/exportjob.h"
 #include "export/progresswindow.h"
 #include "export/savedialog.h"
 

@@ -4,8 +4,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 
-#include "export/maker.h"
-#include "widgets/config.h"
+#include "export/writer.h"
+#include "base/settingsrecord.h"
 #include "widgets/messagebox.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QSysInfo>
 
-#include "update/checkpad4.h"
+#include "update/versioncheck.h"
 
 // The pictures are compiled into this static library; registering them by
 // hand keeps the linker from dropping them.

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "audio/cache.h"
-#include "audio/cbAudioFileRead.h"
+#include "audio/peakcache.h"
+#include "audio/reader.h"
 #include "waveview/viewmath.h"
 
 TColumnRange ReuseColumns(TColumnCache& cache, int64_t viewStart, double spp, int waveWidth) {

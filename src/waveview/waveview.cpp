@@ -13,9 +13,9 @@
 #include <exception>
 #include <typeinfo>
 
-#include "audio/cbAudioFileRead.h"
-#include "audio/globals.h"
-#include "playback/playunit.h"
+#include "audio/reader.h"
+#include "base/waveformat.h"
+#include "playback/streamplayer.h"
 #include "widgets/messagebox.h"
 
 namespace {

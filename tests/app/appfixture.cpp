@@ -1,6 +1,6 @@
 #include "appfixture.h"
 
-#include "widgets/config.h"
+#include "base/settingsrecord.h"
 
 void TSettingsSandbox::SetUp() {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, temp.path());

@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "app/player.h"
+#include "app/mainwindow.h"
 #include "appfixture.h"
-#include "widgets/config.h"
+#include "base/settingsrecord.h"
 
 namespace {
 

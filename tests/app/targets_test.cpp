@@ -7,8 +7,8 @@
 #include <QLocale>
 #include <QTest>
 
-#include "app/bpmeditor.h"
-#include "app/pitcheditor.h"
+#include "app/bpmtargetdialog.h"
+#include "app/pitchtargetdialog.h"
 #include "appfixture.h"
 
 namespace {

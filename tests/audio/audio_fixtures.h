@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "audio/cbAudioFileRead.h"
+#include "audio/reader.h"
 #include "fixtures.h"
 
 namespace audiotest {

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <unistd.h>
 
-#include "audio/cbAudioFileRead.h"
+#include "audio/reader.h"
 #include "audio_fixtures.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // and reads that stop at the range end.
 #include <gtest/gtest.h>
 
-#include "audio/cbAudioFileRead.h"
+#include "audio/reader.h"
 #include "audio_fixtures.h"
 
 extern "C" {

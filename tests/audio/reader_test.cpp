@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "audio/cbAudioFileRead.h"
-#include "audio/globals.h"
+#include "audio/reader.h"
+#include "base/waveformat.h"
 #include "audio_fixtures.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "audio/cbAudioFileRead.h"
-#include "dsp/utensiondsp.h"
+#include "audio/reader.h"
+#include "dsp/processingchain.h"
 #include "fixtures.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "bpmpieces.h"
-#include "dsp/audiodsp.h"
+#include "dsp/processinglib.h"
 #include "dsp/tempooctave.h"
 #include "fixtures.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "dsp/audiodsp.h"
+#include "dsp/processinglib.h"
 
 namespace signaltools {
 

@@ -15,13 +15,13 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
-#include "audio/cbAudioFileRead.h"
-#include "dsp/utensiondsp.h"
+#include "audio/reader.h"
+#include "dsp/processingchain.h"
 #include "export/exportcommand.h"
 #include "export/savecommand.h"
 #include "fixtures.h"
 #include "probe.h"
-#include "widgets/config.h"
+#include "base/settingsrecord.h"
 
 using namespace exporttest;
 

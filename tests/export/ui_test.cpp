@@ -10,7 +10,7 @@
 #include "export/savedialog.h"
 #include "fixtures.h"
 #include "probe.h"
-#include "widgets/config.h"
+#include "base/settingsrecord.h"
 
 TEST(ProgressForm, LayoutAndTimeFigures) {
   QWidget owner;

@@ -8,13 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "export/flacmaker.h"
-#include "export/maker.h"
-#include "export/mp3maker.h"
-#include "export/wavmaker.h"
+#include "export/flacwriter.h"
+#include "export/writer.h"
+#include "export/mp3writer.h"
+#include "export/wavwriter.h"
 #include "fixtures.h"
 #include "probe.h"
-#include "widgets/config.h"
+#include "base/settingsrecord.h"
 
 using namespace exporttest;
 

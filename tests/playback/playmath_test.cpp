@@ -2,7 +2,7 @@
 // advance across the wrap, the drain rule and the position correction.
 #include <gtest/gtest.h>
 
-#include "playback/playunit.h"
+#include "playback/streamplayer.h"
 
 #include <QtGlobal>
 

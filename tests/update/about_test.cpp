@@ -10,7 +10,7 @@
 #include "fixtures.h"
 #include "httpserver.h"
 #include "update/about.h"
-#include "update/checkpad4.h"
+#include "update/versioncheck.h"
 #include "updatetest.h"
 
 using namespace updatetest;

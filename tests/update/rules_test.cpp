@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "update/checkpad4.h"
+#include "update/versioncheck.h"
 
 TEST(IsNewerVersion, Table) {
   struct TCase {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "update/checkpad4.h"
+#include "update/versioncheck.h"
 
 namespace updatetest {
 

@@ -15,7 +15,7 @@
 #include "corvella_version.h"
 #include "fixtures.h"
 #include "httpserver.h"
-#include "update/checkpad4.h"
+#include "update/versioncheck.h"
 #include "updatetest.h"
 
 using namespace updatetest;

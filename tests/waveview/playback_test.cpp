@@ -2,7 +2,7 @@
 // server: the cursor follows the sound and returns to where playback began.
 #include <gtest/gtest.h>
 
-#include "dsp/utensiondsp.h"
+#include "dsp/processingchain.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "view_fixture.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/cbAudioFileRead.h"
+#include "audio/reader.h"
 #include "fixtures.h"
 #include "waveview/waveview.h"
 

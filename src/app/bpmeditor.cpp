@@ -1,9 +1,0 @@
-#include "app/bpmeditor.h"
-
-#include <QLineEdit>
-
-TBPMTargetForm::TBPMTargetForm(QWidget* parent)
-    : TTargetForm(parent, "Modify BPM", " Target BPM ", "New BPM Value", 201, "bpmEdit") {
-  setObjectName("BPMTargetForm");
-  bpmEdit = Edit;
-}

@@ -1,0 +1,621 @@
+#include "app/mainwindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QScreen>
+#include <QScrollBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/bpmtargetdialog.h"
+#include "app/numformat.h"
+#include "app/pitchtargetdialog.h"
+#include "app/settings.h"
+#include "app/dpiscale.h"
+#include "app/targetinput.h"
+#include "base/settingsrecord.h"
+#include "widgets/fonts.h"
+#include "widgets/gpbutton.h"
+#include "widgets/gppanel.h"
+#include "widgets/gpslider.h"
+#include "widgets/messagebox.h"
+#include "widgets/panels.h"
+
+#include "audio/reader.h"
+#include "dsp/analysispass.h"
+#include "dsp/processingchain.h"
+#include "playback/audiooutput.h"
+#include "waveview/waveview.h"
+#include "export/progresswindow.h"
+#include "export/savecommand.h"
+#include "update/versioncheck.h"
+
+const char* const kOpenFilter =
+    "All supported formats|*.mp3;*.mp2;*.wav;*.wma;*.flac;*.ogg;*.aiff;*.aif;*.m4a;*.mp4;*.aac;|"
+    "MP3 Files|*.mp3;*.mp2|WAV Files|*.wav|WMA Files|*.wma|FLAC Files|*.flac|"
+    "OGG Vorbis Files|*.ogg|AIFF Files|*.aiff;*.aif|M4A Files|*.m4a;*.mp4|AAC Files|*.aac";
+
+QStringList PipeFilterToNameFilters(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList result;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+    for (QString& p : patterns) p = p.trimmed();
+    result << QString("%1 (%2)").arg(parts[i], patterns.join(' '));
+  }
+  return result;
+}
+
+namespace {
+
+const QColor kFormColor(218, 218, 218);
+const QColor kGrey(128, 128, 128);
+
+void StoreTempoPercent([[maybe_unused]] float value) {
+  tempopercent.store(value);
+}
+
+}  // namespace
+
+TPlayerForm::TPlayerForm(const QStringList& arguments, QWidget* parent) : QWidget(parent) {
+  CreateControls();
+  FormCreate(arguments);
+}
+
+TPlayerForm::~TPlayerForm() { FormDestroy(); }
+
+QLabel* TPlayerForm::MakeLabel(QWidget* parent, const QString& name, const QString& text, int x,
+                               int y, const QFont& font, const QColor& color) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(name);
+  l->setFont(font);
+  if (color.isValid()) {
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+  }
+  l->move(x, y);
+  l->adjustSize();
+  scalable.push_back(l);
+  return l;
+}
+
+TGPButton* TPlayerForm::MakeButton(QWidget* parent, const QString& name, const QString& text,
+                                   const QString& hint, const QRect& geometry, bool transport) {
+  auto* b = new TGPButton(parent);
+  b->setObjectName(name);
+  b->setText(text);
+  if (!hint.isEmpty()) b->setToolTip(hint);
+  b->setGeometry(geometry);
+  if (transport) b->SetTransportStyle();
+  scalable.push_back(b);
+  return b;
+}
+
+TGPSlider* TPlayerForm::MakeSlider(TPanel* parent, const QString& name, double range,
+                                   const QString& hint) {
+  auto* s = new TGPSlider(parent);
+  s->setObjectName(name);
+  s->SetRange(-range, range);
+  s->SetStep(1);
+  s->ToolTipFormat = "%.2f";
+  s->setToolTip(hint);
+  s->setGeometry(8, 24, parent->width() - 16, 25);
+  parent->AnchorLeftRight(s);
+  scalable.push_back(s);
+  return s;
+}
+
+void TPlayerForm::SetLabelText(QLabel* label, const QString& text) {
+  // Labels size themselves to their text; a centred one keeps its centre.
+  const int centre = label->x() + label->width() / 2;
+  label->setText(text);
+  label->adjustSize();
+  if (label->alignment() & Qt::AlignHCenter) label->move(centre - label->width() / 2, label->y());
+}
+
+void TPlayerForm::CreateControls() {
+  setObjectName("PlayerForm");
+  setWindowTitle("Corvella");
+  setFont(UiFont(11));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kFormColor);
+  setPalette(pal);
+  setAutoFillBackground(true);
+  setMinimumSize(680, 300);
+  resize(897, 597);
+
+  const QFont readout = DisplayFont(19);
+  const QFont plain = UiFont(11);
+  const QFont bold = UiFont(11, true);
+
+  // Top row: OPEN/SAVE, the read-out panel, SETTINGS/ABOUT.
+  GridPanel2 = new TGridPanel(this, {33.7, 33.4, 33.0});
+  GridPanel2->setObjectName("GridPanel2");
+  GridPanel2->setGeometry(0, 0, 897, 60);
+  Panel8 = new TPanel(GridPanel2);
+  Panel8->setObjectName("Panel8");
+  Panel8->resize(302, 60);
+  OpenButton = MakeButton(Panel8, "OpenButton", "OPEN", "Open the audio file", {30, 15, 97, 28}, false);
+  SaveButton = MakeButton(Panel8, "SaveButton", "SAVE", "Save the processed audio file",
+                          {126, 15, 97, 28}, false);
+  GPPanel1 = new TGPPanel(GridPanel2);
+  GPPanel1->setObjectName("GPPanel1");
+  GPPanel1->resize(265, 55);
+  TimeLabel = MakeLabel(GPPanel1, "TimeLabel", "00:00:00", 39, 14, readout);
+  TimeLabel->setToolTip("Playback time");
+  Label4 = MakeLabel(GPPanel1, "Label4", "time", 64, 36, plain, kGrey);
+  BpmLabel = MakeLabel(GPPanel1, "BpmLabel", "   0 / 0", 155, 14, readout);
+  BpmLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  BpmLabel->setToolTip("Original BPM Value/Modified BPM Value");
+  Label5 = MakeLabel(GPPanel1, "Label5", "bpm", 176, 36, plain, kGrey);
+  Panel9 = new TPanel(GridPanel2);
+  Panel9->setObjectName("Panel9");
+  Panel9->resize(296, 60);
+  SettingsButton = MakeButton(Panel9, "SettingsButton", "SETTINGS", "Open Settings Window",
+                              {73, 15, 97, 28}, false);
+  AboutButton = MakeButton(Panel9, "AboutButton", "ABOUT", "About Corvella", {169, 15, 97, 28}, false);
+  Panel9->AnchorRight(SettingsButton);
+  Panel9->AnchorRight(AboutButton);
+  GridPanel2->SetCell(0, Panel8, true);
+  GridPanel2->SetCell(1, GPPanel1, false);
+  GridPanel2->SetCell(2, Panel9, true);
+
+  // The waveform area; the view is placed in it at start-up.
+  Panel1 = new TPanel(this, QColor(65, 108, 153));
+  Panel1->setObjectName("Panel1");
+  Scroll = new QScrollBar(Qt::Horizontal, this);
+  Scroll->setObjectName("Scroll");
+  Scroll->setRange(0, 100);
+  Scroll->setFixedHeight(20);
+  Scroll->hide();
+
+  // Slider row.
+  GridPanel1 = new TGridPanel(this, {33.8, 33.3, 32.9});
+  GridPanel1->setObjectName("GridPanel1");
+  GridPanel1->setGeometry(0, 0, 897, 56);
+  struct TSliderCell {
+    TPanel** panel;
+    const char* panelName;
+    QLabel** title;
+    const char* titleName;
+    const char* titleText;
+    QLabel** readout;
+    const char* readoutName;
+    const char* readoutText;
+    TGPSlider** slider;
+    const char* sliderName;
+    double range;
+    const char* hint;
+    int width;
+  };
+  const TSliderCell cells[] = {
+      {&Panel4, "Panel4", &Label1, "Label1", "Tempo", &TempoLabel, "TempoLabel", "0%", &tempobar,
+       "tempobar", 1200, "Tempo change in percents", 303},
+      {&Panel6, "Panel6", &Label2, "Label2", "Timbre", &TimbreLabel, "TimbreLabel", "0 st", &TimbreBar,
+       "TimbreBar", 120, "Pitch change in semitones", 299},
+      {&Panel7, "Panel7", &Label3, "Label3", "Pitch", &ScaleLabel, "ScaleLabel", "0 st", &PitchBar,
+       "PitchBar", 120, "Pitch change in semitones", 295},
+  };
+  int column = 0;
+  for (const TSliderCell& c : cells) {
+    auto* panel = new TPanel(GridPanel1);
+    panel->setObjectName(c.panelName);
+    panel->resize(c.width, 56);
+    *c.panel = panel;
+    *c.title = MakeLabel(panel, c.titleName, c.titleText, 16, 5, bold);
+    *c.readout = MakeLabel(panel, c.readoutName, c.readoutText, 72, 5, plain);
+    *c.slider = MakeSlider(panel, c.sliderName, c.range, c.hint);
+    GridPanel1->SetCell(column++, panel, true);
+  }
+  tempobar->OnPositionChanged = [this](TGPSlider*, double) { TempoBarPositionChanged(); };
+  PitchBar->OnPositionChanged = [this](TGPSlider*, double) { PitchBarPositionChanged(); };
+  TimbreBar->OnPositionChanged = [this](TGPSlider*, double) { TimbreBarPositionChanged(); };
+
+  // Target buttons and transport.
+  GridPanel3 = new TGridPanel(this, {34.0, 33.4, 32.6});
+  GridPanel3->setObjectName("GridPanel3");
+  GridPanel3->setGeometry(0, 0, 897, 58);
+  BPMTargetButton = MakeButton(GridPanel3, "BPMTargetButton", "SET BPM", "Calculate beats per minute",
+                               {0, 0, 111, 28}, false);
+  Panel2 = new TPanel(GridPanel3);
+  Panel2->setObjectName("Panel2");
+  Panel2->resize(300, 58);
+  PlayButton = MakeButton(Panel2, "PlayButton", "PLAY", "Play", {12, 15, 81, 28}, true);
+  PauseButton = MakeButton(Panel2, "PauseButton", "PAUSE", "Pause", {92, 15, 81, 28}, true);
+  StopButton = MakeButton(Panel2, "StopButton", "STOP", "Stop", {172, 15, 81, 28}, true);
+  PitchTargetButton = MakeButton(GridPanel3, "PitchTargetButton", "SET PITCH", "", {0, 0, 111, 28}, false);
+  GridPanel3->SetCell(0, BPMTargetButton, false);
+  GridPanel3->SetCell(1, Panel2, true);
+  GridPanel3->SetCell(2, PitchTargetButton, false);
+
+  Panel5 = new TPanel(this, QColor(255, 255, 255));
+  Panel5->setObjectName("Panel5");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  GridPanel2->setFixedHeight(60);
+  GridPanel1->setFixedHeight(56);
+  GridPanel3->setFixedHeight(58);
+  Panel5->setFixedHeight(24);
+  layout->addWidget(GridPanel2);
+  layout->addWidget(Panel1, 1);
+  layout->addWidget(Scroll);
+  layout->addWidget(GridPanel1);
+  layout->addWidget(GridPanel3);
+  layout->addWidget(Panel5);
+
+  OpenDialog = new QFileDialog(this);
+  OpenDialog->setObjectName("OpenDialog");
+  OpenDialog->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog->setNameFilters(PipeFilterToNameFilters(kOpenFilter));
+  OpenDialog->setSizeGripEnabled(true);
+
+  enablebuttons(false);
+  savecommand = std::make_unique<TSaveCommand>(this);
+
+  connect(OpenButton, &QAbstractButton::clicked, this, [this] { OpenButtonClick(); });
+  connect(SaveButton, &QAbstractButton::clicked, this, [this] { SaveButtonClick(); });
+  connect(SettingsButton, &QAbstractButton::clicked, this, [this] { SettingsButtonClick(); });
+  connect(AboutButton, &QAbstractButton::clicked, this, [this] { AboutButtonClick(); });
+  connect(BPMTargetButton, &QAbstractButton::clicked, this, [this] { BPMTargetButtonClick(); });
+  connect(PitchTargetButton, &QAbstractButton::clicked, this, [this] { PitchTargetButtonClick(); });
+  connect(PlayButton, &QAbstractButton::clicked, this, [this] { buttonPlayClick(); });
+  connect(PauseButton, &QAbstractButton::clicked, this, [this] { buttonPauseClick(); });
+  connect(StopButton, &QAbstractButton::clicked, this, [this] { buttonStopClick(); });
+}
+
+void TPlayerForm::FormCreate(const QStringList& arguments) {
+  setAcceptDrops(true);
+
+  checker = std::make_unique<TVersionCheck>(this);
+  ConfigureVersionCheck(*checker, ReadUpdateAddresses());
+
+  // Float faults must give infinities and NaNs for the window's whole life:
+  // the sliders rely on ignoring such values. glibc starts with every
+  // exception masked; the environment is saved, held masked and restored at
+  // the end whatever a library changed meanwhile.
+  std::fegetenv(&savedFloatEnvironment);
+  fenv_t held;
+  std::feholdexcept(&held);
+  fedisableexcept(FE_ALL_EXCEPT);
+
+  config = LoadConfig();
+  if (QDir(config.recent).exists()) OpenDialog->setDirectory(config.recent);
+  config.bitrateindex = 3;
+
+  skinengine(DpiFactor(RemainingDpi(screen())));
+
+  dsdevices = std::make_unique<TDSDevices>();
+  dsdevices->Enumerate();
+  if (config.pcard < 0 || config.pcard >= dsdevices->Count()) config.pcard = 0;
+
+  reader = std::make_unique<TBufferedReader>();
+
+  view = new TWaveView(this);
+  view->setParent(Panel1);
+  view->Reader = reader.get();
+  view->ScrollBar = Scroll;
+  auto* viewLayout = new QVBoxLayout(Panel1);
+  viewLayout->setContentsMargins(0, 0, 0, 0);
+  viewLayout->addWidget(view);
+  view->OnCursor = [this](TWaveView*, int64_t position, int64_t positions) { onCursor(position, positions); };
+  view->OnPlayStatus = [this](bool action) { playprocess(action); };
+  view->Repaint();
+  view->setEnabled(true);
+  view->setVisible(true);
+  view->setFocusPolicy(Qt::StrongFocus);
+  view->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
+
+  settingsform = std::make_unique<Tsettingsform>(this, DeviceDescriptions());
+
+  tensiondsp = std::make_unique<TensionDSP>(44100, 1);
+  BindChain();
+
+  StartupUpdateCheck(*checker, config.updates);
+
+  if (!arguments.isEmpty()) {
+    if (openfile(arguments.first())) BPMButtonClick();
+  }
+}
+
+void TPlayerForm::FormDestroy() {
+  if (destroyed) return;
+  destroyed = true;
+  SaveConfig(config);
+  StopAnalysis();
+  delete view;
+  view = nullptr;
+  reader.reset();
+  tensiondsp.reset();
+  dsdevices.reset();
+  std::fesetenv(&savedFloatEnvironment);
+  savecommand.reset();
+  settingsform.reset();
+  checker.reset();
+}
+
+void TPlayerForm::AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetForm,
+                                TPitchTargetForm* pitchTargetForm, QWidget* progressForm) {
+  AboutForm = aboutForm;
+  BPMTargetForm = bpmTargetForm;
+  PitchTargetForm = pitchTargetForm;
+  ProgressForm = progressForm;
+}
+
+QStringList TPlayerForm::DeviceDescriptions() const {
+  QStringList list;
+  if (dsdevices)
+    for (int i = 0; i < dsdevices->Count(); ++i) list << dsdevices->GetItem(i).Description;
+  return list;
+}
+
+void TPlayerForm::skinengine(float factor) {
+  const auto scale = [factor](int v) { return int(RoundHalfEven(double(v) * double(factor))); };
+  for (QWidget* w : scalable) {
+    const QRect g = w->geometry();
+    w->setGeometry(scale(g.x()), scale(g.y()), scale(g.width()), scale(g.height()));
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      QFont f = label->font();
+      f.setPixelSize(std::max(1, scale(f.pixelSize())));
+      label->setFont(f);
+      const bool centred = label->alignment() & Qt::AlignHCenter;
+      const int centre = label->x() + label->width() / 2;
+      label->adjustSize();
+      if (centred) label->move(centre - label->width() / 2, label->y());
+    }
+  }
+  GridPanel2->Arrange();
+  GridPanel3->Arrange();
+}
+
+void TPlayerForm::enablebuttons(bool enabled) {
+  SaveButton->setEnabled(enabled);
+  PlayButton->setEnabled(enabled);
+  PauseButton->setEnabled(enabled);
+  StopButton->setEnabled(enabled);
+}
+
+void TPlayerForm::StopAnalysis() {
+  if (analysis) {
+    analysis->RequestStop();
+    analysis->wait();
+    analysis.reset();
+  }
+}
+
+int TPlayerForm::readsource(float* buffer, int count) {
+  if (!reader) return 0;
+  return ReadSource(reader.get(), buffer, count);
+}
+
+void TPlayerForm::callback(int32_t value) {
+  if (reader) PostProcess(reader.get(), value);
+}
+
+void TPlayerForm::processblock(void* buffer, uint32_t& bytes) {
+  ProcessBlock(tensiondsp.get(), reader->Channels, buffer, bytes);
+}
+
+void TPlayerForm::BindChain() {
+  tensiondsp->readproc = [this](float* buffer, int count) { return readsource(buffer, count); };
+  tensiondsp->SetPostProc([this](int32_t value) { callback(value); });
+}
+
+bool TPlayerForm::openfile(const QString& path) {
+  enablebuttons(false);
+  // Nothing may read the reader while it is reopened: playback is stopped
+  // and a running analysis pass is stopped and awaited first.
+  view->StopPlayback();
+  StopAnalysis();
+  reader->Open(path);
+  const QString refusal = CheckPlayable(*reader);
+  if (!refusal.isEmpty()) {
+    setWindowTitle("Corvella");
+    ShowMessage(TMsgIcon::Information, refusal);
+    return false;
+  }
+  const QFileInfo info(path);
+  config.recent = QDir::toNativeSeparators(info.absolutePath()) + QDir::separator();
+  bpm = 0;
+  showbpm();
+  try {
+    tensiondsp.reset();
+    tensiondsp = std::make_unique<TensionDSP>(reader->SampleRate, reader->Channels);
+    BindChain();
+    reader->OnProcessBlock = [this](void* buffer, uint32_t& bytes) { processblock(buffer, bytes); };
+  } catch (...) {
+    ShowMessage(TMsgIcon::Error, "Filters Initialization Failed.");
+    return false;
+  }
+  setWindowTitle(info.fileName() + " - Corvella");
+  enablebuttons(true);
+  tempobar->SetPosition(0);
+  PitchBar->SetPosition(0);
+  TimbreBar->SetPosition(0);
+  return true;
+}
+
+void TPlayerForm::BPMButtonClick() {
+  StopAnalysis();
+  view->StopPlayback();
+  reader->Seek(0);
+  FlushAll();
+  analysis = std::make_unique<TBPM>(reader.get(), [this](float result) { PublishResult(result); });
+  analysis->start();
+}
+
+void TPlayerForm::PublishResult(float result) {
+  // A pass that saw no audio may report a value that is not a number.
+  bpm = std::isfinite(result) ? int32_t(RoundHalfEven(double(result))) : 0;
+  showbpm();
+  view->InvalidateCache();
+  view->ShowWholeFile();
+}
+
+void TPlayerForm::FlushAll() {
+  if (tensiondsp) tensiondsp->Flush();
+  if (reader) reader->Flush();
+}
+
+void TPlayerForm::WMDropFiles(const QStringList& paths) {
+  const QString first = paths.isEmpty() ? QString() : paths.first();
+  if (openfile(first)) BPMButtonClick();
+}
+
+void TPlayerForm::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TPlayerForm::dropEvent(QDropEvent* e) {
+  QStringList paths;
+  for (const QUrl& url : e->mimeData()->urls()) paths << url.toLocalFile();
+  e->acceptProposedAction();
+  WMDropFiles(paths);
+}
+
+void TPlayerForm::OpenButtonClick() {
+  if (QDir(config.recent).exists()) OpenDialog->setDirectory(config.recent);
+  if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
+  SetLabelText(TimeLabel, "00:00:00");
+  if (openfile(OpenDialog->selectedFiles().first())) BPMButtonClick();
+  view->setFocus();
+}
+
+void TPlayerForm::SaveButtonClick() {
+  TSaveContext ctx;
+  ctx.Reader = reader.get();
+  ctx.StopPlayback = [this] { view->StopPlayback(); };
+  ctx.CursorToStart = [this] { view->CursorPos = 0; };
+  ctx.FlushAll = [this] { FlushAll(); };
+  ctx.Processor = [] { return tensiondsp.get(); };
+  ctx.Progress = dynamic_cast<TProgressForm*>(ProgressForm);
+  ctx.Parent = this;
+  savecommand->Execute(ctx);
+}
+
+void TPlayerForm::SettingsButtonClick() {
+  ApplySettings(settingsform->exec() == QDialog::Accepted);
+}
+
+void TPlayerForm::ApplySettings(bool accepted) {
+  if (!accepted) return;
+  config.updates = settingsform->CheckUpdates->isChecked();
+  config.pcard = std::max(0, settingsform->PCardBox->currentIndex());
+  if (config.pcard < dsdevices->Count()) view->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
+}
+
+void TPlayerForm::AboutButtonClick() {
+  if (!AboutForm) return;
+  AboutForm->show();
+  AboutForm->raise();
+  AboutForm->activateWindow();
+}
+
+float TPlayerForm::ComputeTempoPercent() const {
+  const float r = float(std::pow(2.0, -tempobar->Position() / 1200.0));
+  return float((1.0f / r) * 100.0f - 100.0f);
+}
+
+void TPlayerForm::TempoBarPositionChanged() {
+  const double p = tempobar->Position();
+  const float percent = ComputeTempoPercent();
+  StoreTempoPercent(percent);
+  SetLabelText(TempoLabel, (percent > 0 ? "+" : "") + F7(percent) + " %");
+  if (tensiondsp) tensiondsp->SetTempo(float(p / 100));
+  showbpm();
+}
+
+void TPlayerForm::PitchBarPositionChanged() {
+  const double q = PitchBar->Position();
+  SetLabelText(ScaleLabel, (q > 0 ? "+" : "") + F3(q / 10) + " st");
+  if (tensiondsp) tensiondsp->SetPitch(float(q / 10));
+}
+
+void TPlayerForm::TimbreBarPositionChanged() {
+  const double q = TimbreBar->Position();
+  SetLabelText(TimbreLabel, (q > 0 ? "+" : "") + F3(q / 10) + " st");
+  if (tensiondsp) tensiondsp->SetTimbre(float(q / 10));
+}
+
+void TPlayerForm::showbpm() {
+  const float percent = ComputeTempoPercent();
+  StoreTempoPercent(percent);
+  const float modified = float((percent + 100.0f) / 100.0f * float(bpm));
+  if (bpm != 0)
+    SetLabelText(BpmLabel, QString::number(bpm) + "/" + F7(modified));
+  else
+    SetLabelText(BpmLabel, "   0 / 0");
+}
+
+void TPlayerForm::BPMTargetButtonClick() {
+  if (!BPMTargetForm) return;
+  BPMTargetForm->bpmEdit->setText(QString::number(bpm));
+  if (BPMTargetForm->exec() != QDialog::Accepted) return;
+  ApplyBPMTarget(BPMTargetForm->bpmEdit->text());
+}
+
+void TPlayerForm::ApplyBPMTarget(const QString& text) {
+  float target = 0;
+  if (!TargetTextToFloat(text, target)) return;
+  // bpm 0, a target of 0 or below, or one beyond half/twice the measured
+  // tempo give an infinite, NaN or out-of-range position: the slider ignores it.
+  const float octaves = float(std::log2(double(target) / double(bpm)));
+  tempobar->SetPosition(double(octaves) * 12 * 100);
+}
+
+void TPlayerForm::PitchTargetButtonClick() {
+  if (!PitchTargetForm) return;
+  if (PitchTargetForm->exec() != QDialog::Accepted) return;
+  ApplyPitchTarget(PitchTargetForm->pitchEdit->text());
+}
+
+void TPlayerForm::ApplyPitchTarget(const QString& text) {
+  float shift = 0;
+  if (!TargetTextToFloat(text, shift)) return;
+  PitchBar->SetPosition(double(float(shift * 10)));
+}
+
+void TPlayerForm::buttonPlayClick() {
+  if (tensiondsp) tensiondsp->Flush();
+  view->StartPlayback();
+}
+
+void TPlayerForm::buttonPauseClick() {
+  view->PausePlayback();
+}
+
+void TPlayerForm::buttonStopClick() {
+  view->StopPlayback();
+  FlushAll();
+  SetLabelText(TimeLabel, "00:00:00");
+}
+
+void TPlayerForm::onCursor(int64_t, int64_t positions) { SetLabelText(TimeLabel, FormatPlayTime(positions)); }
+
+void TPlayerForm::playprocess(bool action) {
+  if (!action) FlushAll();
+}
+
+void TPlayerForm::FormShow() {
+  TempoBarPositionChanged();
+  PitchBarPositionChanged();
+  TimbreBarPositionChanged();
+}
+
+void TPlayerForm::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!e->spontaneous()) FormShow();
+}

@@ -1,0 +1,127 @@
+#include "audio/peakcache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Pairs per overflow chunk, and how many such chunks may follow the first.
+constexpr int64_t kChunkPairs = 65536;
+constexpr int kMaxChunks = 4096;
+
+// Running extremes of n values, each into its own lane.
+void ScanLanes(const float* __restrict v, int n, float* __restrict maxs, float* __restrict mins) {
+  for (int l = 0; l < n; l++) {
+    maxs[l] = v[l] > maxs[l] ? v[l] : maxs[l];
+    mins[l] = v[l] < mins[l] ? v[l] : mins[l];
+  }
+}
+}  // namespace
+
+// One channel's pairs: a first chunk sized from the expected length, then
+// fixed-size chunks whose pointer slots exist from the start.
+struct TFilter::TChannelStore {
+  std::unique_ptr<Tindextype[]> first;
+  std::unique_ptr<std::unique_ptr<Tindextype[]>[]> chunks;
+};
+
+TFilter::TFilter(int channels, int64_t expectedFrames)
+    : Channels(std::max(channels, 1)), BlockFloats(std::max(channels, 1) * kBlockFrames) {
+  BlockBuffer.assign(size_t(BlockFloats), 0.0f);
+  FirstCapacity = std::max<int64_t>(expectedFrames, 0) / kBlockFrames + 1;
+  for (int c = 0; c < Channels; c++) {
+    auto store = std::make_unique<TChannelStore>();
+    store->first.reset(new Tindextype[size_t(FirstCapacity)]);
+    store->chunks.reset(new std::unique_ptr<Tindextype[]>[kMaxChunks]);
+    Peaks.push_back(std::move(store));
+  }
+}
+
+TFilter::~TFilter() = default;
+
+Tindextype& TFilter::Slot(int channel, int64_t index) const {
+  TChannelStore& s = *Peaks[size_t(channel)];
+  if (index < FirstCapacity) return s.first[size_t(index)];
+  const int64_t rest = index - FirstCapacity;
+  return s.chunks[size_t(rest / kChunkPairs)][size_t(rest % kChunkPairs)];
+}
+
+void TFilter::EmitPair() {
+  const int64_t index = Published.load(std::memory_order_relaxed);
+  if (index >= FirstCapacity) {
+    const int64_t chunk = (index - FirstCapacity) / kChunkPairs;
+    if (chunk >= kMaxChunks) return;  // beyond any real file: further pairs are dropped
+    for (auto& store : Peaks)
+      if (!store->chunks[size_t(chunk)]) store->chunks[size_t(chunk)].reset(new Tindextype[kChunkPairs]);
+  }
+  const int frames = std::min(BlockFill / Channels, kBlockFrames);
+  // Four frames at a time into 4 x Channels running extremes, element by
+  // element, which the compiler turns into packed max/min; the lanes are
+  // folded per channel at the end. The comparisons are those of a plain
+  // scan, so a NaN never becomes an extreme.
+  const int lanes = 4 * Channels;
+  float mxStack[64], mnStack[64];
+  std::vector<float> bigMx, bigMn;
+  float* maxs = mxStack;
+  float* mins = mnStack;
+  if (lanes > 64) {
+    bigMx.resize(size_t(lanes));
+    bigMn.resize(size_t(lanes));
+    maxs = bigMx.data();
+    mins = bigMn.data();
+  }
+  std::fill(maxs, maxs + lanes, -1.0f);
+  std::fill(mins, mins + lanes, 1.0f);
+  const float* v = BlockBuffer.data();
+  const int whole = frames / 4 * lanes;
+  for (int at = 0; at < whole; at += lanes) ScanLanes(v + at, lanes, maxs, mins);
+  ScanLanes(v + whole, frames % 4 * Channels, maxs, mins);
+  for (int l = Channels; l < lanes; l++) {
+    const int c = l % Channels;
+    if (maxs[l] > maxs[c]) maxs[c] = maxs[l];
+    if (mins[l] < mins[c]) mins[c] = mins[l];
+  }
+  for (int c = 0; c < Channels; c++) Slot(c, index) = Tindextype{maxs[c], mins[c]};
+  Published.store(index + 1, std::memory_order_release);
+}
+
+void TFilter::AppendBlock(const float* buffer, uint32_t byteCount) {
+  const int64_t total = byteCount / 4;
+  int64_t done = 0;
+  while (done < total) {
+    if (BlockFill == BlockFloats) {
+      EmitPair();
+      BlockFill = 0;
+    }
+    const int64_t n = std::min<int64_t>(BlockFloats - BlockFill, total - done);
+    std::memcpy(BlockBuffer.data() + BlockFill, buffer + done, size_t(n) * 4);
+    BlockFill += int(n);
+    done += n;
+  }
+}
+
+void TFilter::Finish() {
+  EmitPair();
+  BlockFill = 0;
+  Done.store(true, std::memory_order_release);
+}
+
+void TFilter::GetPeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const {
+  const int64_t n = PairCount();
+  if (step < 1) step = 1;
+  if (last >= n) last = n - 1;
+  const int64_t span = std::max<int64_t>(last - first, 0);
+  if (first < 0) return;
+  for (int64_t i = 0; i < span; i += step) {
+    for (int c = 0; c < Channels; c++) {
+      const Tindextype& p = Slot(c, first + i);
+      if (p.max > maxs[c]) maxs[c] = p.max;
+      if (p.min < mins[c]) mins[c] = p.min;
+    }
+  }
+}
+
+int64_t TFilter::PairCount() const { return Published.load(std::memory_order_acquire); }
+
+Tindextype TFilter::Pair(int channel, int64_t index) const { return Slot(channel, index); }
+
+bool TFilter::Finished() const { return Done.load(std::memory_order_acquire); }

@@ -1,0 +1,60 @@
+#pragma once
+// TFilter: the peak cache of one file. For every channel and every block of
+// 1024 frames it keeps the largest and the smallest sample (a Tindextype).
+//
+// Thread rules: one thread (the analysis pass) calls AppendBlock and Finish;
+// any other thread may call GetPeaks, PairCount and Pair at the same time.
+// Pair storage is allocated up front from the expected frame count and never
+// moves; each new pair is written first and then published by a release-store
+// of the pair count, which readers acquire-load, so readers see only complete
+// pairs. If the file yields more frames than expected, further pairs go into
+// extra fixed-size chunks whose places are reserved up front, so nothing moves
+// then either.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/waveformat.h"
+
+class TFilter {
+ public:
+  static constexpr int kBlockFrames = 1024;
+
+  // channels >= 1; expectedFrames is the file's frame count (0 if unknown).
+  TFilter(int channels, int64_t expectedFrames);
+  virtual ~TFilter();
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  // Adds interleaved float samples (byteCount / 4 floats, whole frames).
+  // A full block is summarised when more data arrives or at Finish.
+  void AppendBlock(const float* buffer, uint32_t byteCount);
+  // Summarises what the block buffer holds as the last pair.
+  void Finish();
+
+  // Widens maxs[c] / mins[c] with the pairs first, first+step, ... strictly
+  // before last (last is first clamped to PairCount() - 1). Reads only
+  // published pairs. step >= 1.
+  void GetPeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const;
+
+  int64_t PairCount() const;                        // acquire-load of the published count
+  Tindextype Pair(int channel, int64_t index) const;  // index < PairCount()
+  bool Finished() const;
+
+  const int Channels;
+  const int BlockFloats;  // Channels * 1024
+
+ private:
+  void EmitPair();
+  Tindextype& Slot(int channel, int64_t index) const;
+
+  std::vector<float> BlockBuffer;
+  int BlockFill = 0;
+  int64_t FirstCapacity;  // pairs per channel in the first chunk
+  struct TChannelStore;
+  std::vector<std::unique_ptr<TChannelStore>> Peaks;
+  std::atomic<int64_t> Published{0};
+  std::atomic<bool> Done{false};
+};

@@ -1,0 +1,136 @@
+#pragma once
+// The file readers.
+//
+// TcbMP3FileReader1 decodes one audio file (through TDecoder) into interleaved
+// 32-bit float frames and offers three kinds of access: sequential reads from
+// the main stream bounded by RangeEnd (the processing chain), random access to
+// single samples and short ranges through a second stream and a 128 KiB window
+// (the waveform view's drawing), and the file's facts and peak cache.
+// TBufferedReader adds the processing hook through which consumers pull
+// processed audio, the output source position and the leftover store.
+//
+// Units: frames are int64_t; byte positions count bytes of decoded float data
+// (frame * Channels * 4); times are 100-ns ticks.
+//
+// Thread rules: the main stream (ReadRaw, Seek, SetRange, ReadProcessed) has
+// one user at a time. getraw/GetRawPeaks use their own stream and are called
+// from the GUI thread only. An analysis pass reads through its own stream from
+// OpenAnalysisStream() and fills PeakCache, which the GUI thread may query at
+// the same time. Open, and the destructor, run when no other thread uses the
+// reader. Decoder failures are shown with ShowMessage and never thrown.
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "audio/peakcache.h"
+#include "audio/decoder.h"
+#include "base/waveformat.h"
+
+class TBaseReader {
+ public:
+  virtual ~TBaseReader();
+  virtual void Seek(int64_t frame) = 0;
+  virtual void Open(const QString& fileName) = 0;
+
+  QString FileName;                  // name passed to the last Open, also when it failed
+  int64_t Duration = 0;              // ticks
+  std::atomic<int64_t> Position{0};  // ticks: time of DecodePosition
+  int64_t FrameCount = 0;
+  int64_t RangeEnd = 0;        // bytes; ReadRaw never reads at or beyond it
+  int64_t DecodePosition = 0;  // bytes; position of the main stream
+  int SampleRate = 0;          // Hz
+  int Channels = 0;
+  int64_t ByteLength = 0;  // bytes of decoded float data
+  WAVEFORMATEX Format{};   // tag 3, 32-bit float, Channels, SampleRate
+  std::unique_ptr<TFilter> PeakCache;  // owned; a new empty one per successful Open
+
+ protected:
+  TBaseReader() = default;
+  std::unique_ptr<TDecoder> Stream;      // main stream: sequential reads and seeks
+  std::unique_ptr<TDecoder> PeekStream;  // random-access stream
+};
+
+class TcbMP3FileReader1 : public TBaseReader {
+ public:
+  static constexpr int kPeekBytes = 0x20000;  // 131072
+
+  // Checks the decoding libraries' versions; on a mismatch shows
+  // "An incorrect version of <library> was loaded" and ends the program.
+  TcbMP3FileReader1();
+  ~TcbMP3FileReader1() override;
+
+  // Opens fileName. On failure shows "Could not open audio file!" CR LF
+  // "(Error code: N)", sets Opened false and LastError, and keeps the previous
+  // file's streams, peak cache and peek window.
+  void Open(const QString& fileName) override;
+  // Moves the main stream to the start of the millisecond holding frame.
+  void Seek(int64_t frame) override;
+
+  bool Opened = false;
+  int SourceBits = 16;  // the source's own resolution when 1..31 bits, else 16
+  int LastError = 0;    // decoder error code of the last Open (0: opened)
+
+  // RangeEnd = endFrame * Channels * 4; startFrame has no effect on reads.
+  void SetRange(int64_t startFrame, int64_t endFrame);
+  // Reads up to count bytes of the main stream, never past RangeEnd. Returns
+  // the bytes read (0 at the range end, the file end or on an error).
+  uint32_t ReadRaw(void* buffer, uint32_t count);
+
+  // The float at a byte index (multiple of 4) through the peek window;
+  // 0.0 outside the decoded data or when nothing is open.
+  float getraw(int64_t index);
+  float raw(int64_t i) { return getraw(i); }
+  // Widens maxs[c]/mins[c] with frames firstByte, firstByte + step frames, ...
+  // up to and including lastByte (clamped to the last frame).
+  void GetRawPeaks(int64_t step, float* mins, int64_t firstByte, int64_t lastByte, float* maxs);
+
+  // A new decoding stream of its own on the current file, at frame 0, for an
+  // analysis pass on another thread; nullptr when nothing is open.
+  std::unique_ptr<TDecoder> OpenAnalysisStream() const;
+
+  int64_t PeekStart = -1;  // first byte held in the window; -1 when empty
+  int64_t PeekEnd = -1;    // last byte held (inclusive); -1 when empty
+
+ protected:
+  std::unique_ptr<uint8_t[]> PeekBuffer;
+  void UpdatePosition();
+};
+
+class TBufferedReader : public TcbMP3FileReader1 {
+ public:
+  static constexpr uint32_t kLeftoverBytes = 2097152;
+
+  TBufferedReader();
+  ~TBufferedReader() override;
+
+  void Open(const QString& fileName) override;  // also empties the leftover store
+  void Seek(int64_t frame) override;            // Flush, then the stream seek
+
+  // Empties the leftover store.
+  void Flush();
+  // Asks OnProcessBlock for count bytes of processed audio into buffer and
+  // returns the bytes it produced (count when no hook is set).
+  uint32_t ReadProcessed(void* buffer, uint32_t count);
+  // Copies the leftover store's bytes into buffer; returns their count.
+  uint32_t ReadLeftover(void* buffer);
+
+  // The processing hook: fills the block with processed frames and sets the
+  // count (bytes, in: asked for, out: produced, never more).
+  std::function<void(void* buffer, uint32_t& count)> OnProcessBlock;
+  // Source frames the processed audio so far reaches (written by the
+  // processing thread, read by the player).
+  std::atomic<int64_t> OutputSourcePosition{0};
+  // Stores a reported 32-bit value zero-extended.
+  void SetOutputSourcePosition(uint32_t value) { OutputSourcePosition.store(int64_t(value)); }
+
+  std::unique_ptr<uint8_t[]> LeftoverStore;
+  uint32_t LeftoverCount = 0;
+  uint8_t* LeftoverPointer = nullptr;
+};
+
+// The main window's four checks on an opened reader, in order: "" when the
+// file can be played, else the refusal text of the first failing check.
+QString CheckPlayable(const TcbMP3FileReader1& reader);

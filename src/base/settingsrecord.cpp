@@ -1,0 +1,3 @@
+#include "base/settingsrecord.h"
+
+TConfig config;

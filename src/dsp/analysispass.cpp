@@ -1,0 +1,200 @@
+#include "dsp/analysispass.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <cmath>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/reader.h"
+#include "dsp/processinglib.h"
+
+namespace {
+
+constexpr int kBlockFrames = 2048;
+constexpr float kHighestBpm = 250.0f;
+constexpr float kLowestBpm = 50.0f;
+
+// Reads until the block is full or the stream ends; the decoder may hand
+// out less than asked in the middle of a file.
+uint32_t ReadBlock(TDecoder& stream, uint8_t* buffer, uint32_t bytes) {
+  uint32_t filled = 0;
+  while (filled < bytes) {
+    const int64_t n = stream.Read(buffer + filled, bytes - filled);
+    if (n <= 0) break;
+    filled += uint32_t(n);
+  }
+  return filled;
+}
+
+struct TBpmHandle {
+  TBPM2* h;
+  ~TBpmHandle() { DeleteBPM2(h); }
+};
+
+double RoundHalfEven(double v) { return v - std::remainder(v, 1.0); }
+
+// The BPM analyser on a second thread, fed full blocks through a ring of
+// block buffers: decoding and the peak cache run on the pass's thread while
+// the onset function of earlier blocks is computed beside it, which on a
+// machine with two cores hides most of the analysis behind the decoding.
+//
+// Either side sleeps on a condition variable when it cannot go on, and the
+// other wakes it only once a quarter of the ring is ready for it, so the
+// threads trade a wake-up every few blocks instead of spinning or waking
+// each other for every one.
+class TAnalyserFeed {
+ public:
+  TAnalyserFeed(TBPM2* analyser, int channels)
+      : Analyser(analyser), BlockFloats(size_t(channels) * kBlockFrames),
+        Ring(kRingBlocks * BlockFloats), Worker([this] { Consume(); }) {}
+  ~TAnalyserFeed() { Close(); }
+
+  // A buffer of one block for the next full block; waits while the analyser
+  // still holds every buffer.
+  float* NextBuffer() {
+    std::unique_lock lock(Mutex);
+    ProducerWaits = true;
+    Changed.wait(lock, [this] { return Filled - Taken < kRingBlocks; });
+    ProducerWaits = false;
+    return Ring.data() + (Filled % kRingBlocks) * BlockFloats;
+  }
+  // Hands the buffer from NextBuffer to the analyser.
+  void Submit() {
+    std::lock_guard lock(Mutex);
+    ++Filled;
+    if (ConsumerWaits && Filled - Taken >= kWakeBlocks) Changed.notify_all();
+  }
+  // Lets the analyser finish what was submitted, or drop it when discard is
+  // set, and waits for it.
+  void Close(bool discard = false) {
+    if (!Worker.joinable()) return;
+    {
+      std::lock_guard lock(Mutex);
+      Closing = true;
+      Discarding = discard;
+      Changed.notify_all();
+    }
+    Worker.join();
+  }
+
+ private:
+  static constexpr size_t kRingBlocks = 32;
+  static constexpr size_t kWakeBlocks = kRingBlocks / 4;
+  void Consume() {
+    for (;;) {
+      size_t next;
+      {
+        std::unique_lock lock(Mutex);
+        ConsumerWaits = true;
+        Changed.wait(lock, [this] { return Filled > Taken || Closing; });
+        ConsumerWaits = false;
+        if (Discarding || Filled == Taken) return;
+        next = Taken;
+      }
+      BPM2_write(Analyser, Ring.data() + (next % kRingBlocks) * BlockFloats, kBlockFrames);
+      std::lock_guard lock(Mutex);
+      ++Taken;
+      if (ProducerWaits && kRingBlocks - (Filled - Taken) >= kWakeBlocks) Changed.notify_all();
+    }
+  }
+
+  TBPM2* Analyser;
+  size_t BlockFloats;
+  std::vector<float> Ring;
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  // Guarded by Mutex: blocks submitted and blocks analysed since the start.
+  size_t Filled = 0, Taken = 0;
+  bool ProducerWaits = false, ConsumerWaits = false;
+  bool Closing = false, Discarding = false;
+  std::thread Worker;  // last: starts once everything above exists
+};
+
+}  // namespace
+
+float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, const TPassObserver& observe) {
+  TFilter* cache = reader.PeakCache.get();
+  std::unique_ptr<TDecoder> stream = reader.OpenAnalysisStream();
+  if (!stream || reader.Channels <= 0) {
+    if (cache) cache->Finish();
+    return 0.0f;
+  }
+  const int channels = reader.Channels;
+  const uint32_t blockBytes = uint32_t(channels) * kBlockFrames * 4u;
+  TBpmHandle analyser{NewBPM2(channels, reader.SampleRate)};
+  TAnalyserFeed feed(analyser.h, channels);
+
+  bool stopped = false;
+  for (;;) {
+    if (stop.load()) {
+      stopped = true;
+      break;
+    }
+    // Decoded straight into the analyser's next buffer; a short last block
+    // goes to the peak cache only.
+    float* block = feed.NextBuffer();
+    const uint32_t n = ReadBlock(*stream, reinterpret_cast<uint8_t*>(block), blockBytes);
+    if (n > 0) {
+      const int analysed = n == blockBytes ? kBlockFrames : 0;
+      if (cache) cache->AppendBlock(block, n);
+      if (observe) observe(analysed, n);
+    }
+    if (n < blockBytes) break;
+    feed.Submit();
+  }
+  if (cache) cache->Finish();
+  feed.Close(stopped);
+  if (stopped) return 0.0f;
+  return BPM2_value(analyser.h, kHighestBpm, kLowestBpm);
+}
+
+TBPM::TBPM(TcbMP3FileReader1* reader, std::function<void(float)> onResult, QObject* parent)
+    : QThread(parent), OnResult(std::move(onResult)), Reader(reader), Receiver(std::make_unique<QObject>()) {}
+
+TBPM::~TBPM() {
+  RequestStop();
+  wait();
+}
+
+void TBPM::RequestStop() { Stop.store(true); }
+
+void TBPM::run() {
+  result = Reader ? RunAnalysisPass(*Reader, Stop) : 0.0f;
+  if (Stop.load()) return;
+  // Posted to an object on the GUI thread: if this TBPM is destroyed first,
+  // the receiver goes with it and the result is dropped.
+  const float value = result;
+  QMetaObject::invokeMethod(
+      Receiver.get(),
+      [this, value] {
+        if (!Stop.load() && OnResult) OnResult(value);
+      },
+      Qt::QueuedConnection);
+}
+
+int RunAnalyzeCommand(const QString& path) {
+  TBufferedReader reader;
+  reader.Open(path);  // a failure is reported on standard error by the message layer
+  if (!reader.Opened) return 1;
+  const QString refusal = CheckPlayable(reader);
+  if (!refusal.isEmpty()) {
+    std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
+    return 1;
+  }
+  const std::atomic<bool> stop{false};
+  const float raw = RunAnalysisPass(reader, stop);
+  const double bpmRaw = std::isfinite(raw) ? double(raw) : 0.0;
+  const long long durationMs =
+      reader.SampleRate > 0 ? std::llround(double(reader.FrameCount) / reader.SampleRate * 1000.0) : 0;
+  std::printf(
+      "{\"frames\":%lld,\"sample_rate\":%d,\"channels\":%d,\"source_bits\":%d,\"duration_ms\":%lld,"
+      "\"bpm\":%lld,\"bpm_raw\":%.4f}\n",
+      static_cast<long long>(reader.FrameCount), reader.SampleRate, reader.Channels, reader.SourceBits, durationMs,
+      static_cast<long long>(RoundHalfEven(bpmRaw)), bpmRaw);
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The export job: pulls processed float audio from the reader, converts it to
+// the output's integer PCM and hands each block to a writer thread, so that
+// processing block k + 1 overlaps encoding and writing block k.
+//
+// Threads: the owner (GUI or command line) creates the job, fills its public
+// fields, binds the events and starts it; the job thread reads and converts;
+// WThread calls the writer. The two hand blocks over through one slot:
+// the job fills OutBuffer only while WriterIdle (manual-reset) is signalled,
+// resets it and signals BlockReady (auto-reset); the writer thread signals
+// WriterIdle after each block. Cancel may be called from any thread.
+//
+// The reader belongs to the job while it runs: nothing else may read it, and
+// its processing hook (OnProcessBlock) runs on the job thread.
+
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/reader.h"
+#include "base/waveformat.h"
+#include "export/writer.h"
+#include "export/syncevent.h"
+#include "export/tagcopy.h"
+
+// The writer thread: runs its callback once per handed-over block.
+class WThread : public QThread {
+ public:
+  WThread(std::function<void()> writeBlock, TSyncEvent& blockReady, TSyncEvent& writerIdle);
+
+ protected:
+  void run() override;
+
+ private:
+  std::function<void()> callback;
+  TSyncEvent& BlockReady;
+  TSyncEvent& WriterIdle;
+};
+
+class Tsaver : public QThread {
+ public:
+  // Float bytes per channel of one read; a read asks for this times Channels.
+  static constexpr uint32_t kBlockBytesPerChannel = 32768;
+
+  // fileName already carries the type's extension; fileType is 1 MP3, 2 WAV,
+  // 3 FLAC; outputFormat is the integer PCM format the writer is built for
+  // (16 or 24 bits). The reader must stay alive until the job has ended.
+  Tsaver(TBufferedReader& reader, const QString& fileName, int fileType,
+         const WAVEFORMATEX& outputFormat);
+  ~Tsaver() override;  // waits for the thread
+
+  const QString FileName;
+  const int FileType;
+  const WAVEFORMATEX OutputFormat;
+  int Tempo = 0;             // tempo change in percent for the companion retiming
+  QString SourceFileName;    // the source song, for the companion files
+  TTagAdjust TagAdjust;      // speed and pitch shift for the copied tags
+
+  std::atomic<bool> Cancelled{false};
+  std::atomic<bool> Failed{false};
+  std::atomic<int64_t> Total{0};  // sum of the writer's Write results
+
+  // Called on the job thread after each read with the percentage (0..100) and
+  // Total; must not block (the GUI binding posts it to the progress window).
+  std::function<void(int percent, int64_t total)> OnProgress;
+  // Flushes the tempo/pitch processor; called on the job thread at the end.
+  std::function<void()> FlushProcessor;
+  // Called on the job thread as its very last step (close the progress window).
+  std::function<void()> OnFinished;
+
+  // Sets Cancelled and asks the job to stop at its next block; does nothing
+  // once the job has ended.
+  void Cancel();
+
+  // After the thread has ended: the error to show ("" when none), and whether
+  // the output file was completed (not cancelled, no error).
+  QString ErrorText() const;
+  bool Succeeded() const;
+
+ protected:
+  void run() override;
+
+ private:
+  void WriteBlock();
+  void SetError(const QString& text);
+  int Percent() const;
+
+  TBufferedReader& Reader;
+  std::unique_ptr<TAudioWriter> Writer;
+  std::unique_ptr<TSyncEvent> BlockReady, WriterIdle;
+  std::unique_ptr<WThread> WriterThread;
+  std::vector<float> InBuffer;
+  std::vector<uint8_t> OutBuffer, FinalBuffer;
+  uint32_t OutCount = 0;
+  std::atomic<bool> ended{false};
+  mutable std::mutex errorLock;
+  QString error;
+};

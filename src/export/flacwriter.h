@@ -1,0 +1,32 @@
+#pragma once
+// FLAC writer over libFLAC's stream encoder: no verification, compression
+// level 3, the output format's channels, bits and rate; no length estimate
+// or metadata (tags are added after the file is finished). Accepts 8-bit
+// (unsigned), 16-bit and packed 24-bit signed little-endian samples.
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "export/writer.h"
+
+#include <FLAC/stream_encoder.h>
+
+class TFLACwriter : public TAudioWriter {
+ public:
+  // Raises EWriterError "Can not initialize FLAC encoder".
+  TFLACwriter(const QString& fileName, const WAVEFORMATEX& format);
+  ~TFLACwriter() override;
+
+  // Encodes the whole frames in buffer (a trailing partial frame is dropped);
+  // returns 0. Raises EWriterError when the encoder reports a failure.
+  int32_t Write(const void* buffer, uint32_t count) override;
+  void Close() override;
+
+ private:
+  const int bitsPerSample;
+  const int channels;
+  const int bytesPerFrame;
+  FLAC__StreamEncoder* encoder = nullptr;
+  std::vector<int32_t> samples;  // reused conversion buffer
+};

@@ -1,0 +1,112 @@
+#include "export/mp3writer.h"
+
+#include <lame/lame.h>
+
+#include "base/settingsrecord.h"
+#include "widgets/messagebox.h"
+
+namespace {
+
+bool IsMp3Rate(uint32_t rate) {
+  switch (rate) {
+    case 8000: case 11025: case 12000: case 16000: case 22050: case 24000:
+    case 32000: case 44100: case 48000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Worst case output of one encoding call for n samples per channel.
+size_t OutputBound(size_t n) { return n + n / 4 + 7200; }
+
+}  // namespace
+
+TMP3writer::TMP3writer(const QString& fileName, const WAVEFORMATEX& format)
+    : TAudioWriter(fileName, ".mp3"), channels(format.nChannels) {
+  file.setFileName(FileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    throw EWriterError("Cannot create output file");
+
+  lame = lame_init();
+  bool ok = lame != nullptr && (channels == 1 || channels == 2);
+  if (ok) {
+    lame_set_in_samplerate(lame, int(format.nSamplesPerSec));
+    if (IsMp3Rate(format.nSamplesPerSec)) lame_set_out_samplerate(lame, int(format.nSamplesPerSec));
+    lame_set_num_channels(lame, channels);
+    lame_set_mode(lame, channels == 1 ? MONO : STEREO);
+    lame_set_VBR(lame, vbr_off);
+    lame_set_brate(lame, config.bitrate > 0 ? config.bitrate : 128);
+    lame_set_bWriteVbrTag(lame, 0);
+    lame_set_write_id3tag_automatic(lame, 0);
+    lame_set_copyright(lame, 0);
+    lame_set_original(lame, 0);
+    lame_set_error_protection(lame, 0);
+    lame_set_emphasis(lame, 0);
+    ok = lame_init_params(lame) >= 0;
+  }
+  if (!ok) {
+    if (lame) lame_close(lame);
+    lame = nullptr;
+    file.close();  // the created file stays on disk, empty
+    throw EWriterError("Error opening encoding stream");
+  }
+  output.resize(10 * size_t(format.nSamplesPerSec));
+}
+
+TMP3writer::~TMP3writer() {
+  try {
+    Close();
+  } catch (const EWriterError&) {
+    // Destruction cannot report; owners that care call Close first.
+  }
+}
+
+void TMP3writer::Release() {
+  file.close();
+  if (lame) lame_close(lame);
+  lame = nullptr;
+  output.clear();
+  output.shrink_to_fit();
+}
+
+bool TMP3writer::Store(const unsigned char* data, int bytes) {
+  if (bytes <= 0) return true;
+  return file.write(reinterpret_cast<const char*>(data), bytes) == bytes;
+}
+
+int32_t TMP3writer::Write(const void* buffer, uint32_t count) {
+  if (failed || closed) return -1;
+  const uint32_t samples = count / 2;
+  const int perChannel = int(samples / uint32_t(channels));
+  const size_t need = OutputBound(size_t(perChannel));
+  if (output.size() < need) output.resize(need);
+  const short* pcm = static_cast<const short*>(buffer);
+  const int produced =
+      channels == 1
+          ? lame_encode_buffer(lame, pcm, pcm, perChannel, output.data(), int(output.size()))
+          : lame_encode_buffer_interleaved(lame, const_cast<short*>(pcm), perChannel, output.data(),
+                                           int(output.size()));
+  if (produced < 0) {
+    Release();
+    failed = true;
+    return -1;
+  }
+  if (!Store(output.data(), produced)) {
+    Release();
+    failed = true;
+    ShowMessage(TMsgIcon::Error, "Data write error!", "MP3 Encoder Error");
+    return -1;
+  }
+  return produced;
+}
+
+void TMP3writer::Close() {
+  if (failed || closed) return;
+  closed = true;
+  if (output.size() < 7200) output.resize(7200);
+  const int produced = lame_encode_flush(lame, output.data(), int(output.size()));
+  const bool ok = produced >= 0 && Store(output.data(), produced);
+  Release();
+  if (!ok) throw EWriterError("Data write error!");
+}

@@ -1,0 +1,43 @@
+#pragma once
+// MP3 writer over the LAME encoder library: constant bitrate at
+// config.bitrate kb/s (128 when unset), mono mode for one channel and plain
+// stereo (not joint) otherwise, no VBR/Info frame, the output sample rate equal to
+// the input's whenever it is an MP3 rate (LAME then picks MPEG-1, 2 or 2.5).
+// Input is always 16-bit signed interleaved samples.
+//
+// A failed encoding call or a short file write puts the writer in its failed
+// state: the file, buffer and encoder are released, every later Write returns
+// -1 and Close does nothing. A short write is reported through ShowMessage
+// ("Data write error!", caption "MP3 Encoder Error"), from the calling thread.
+
+#include <QFile>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "export/writer.h"
+
+struct lame_global_struct;
+
+class TMP3writer : public TAudioWriter {
+ public:
+  // Raises EWriterError "Cannot create output file" or "Error opening encoding stream".
+  TMP3writer(const QString& fileName, const WAVEFORMATEX& format);
+  ~TMP3writer() override;
+
+  int32_t Write(const void* buffer, uint32_t count) override;
+  void Close() override;
+
+  bool Failed() const { return failed; }
+
+ private:
+  void Release();
+  bool Store(const unsigned char* data, int bytes);
+
+  const int channels;
+  QFile file;
+  lame_global_struct* lame = nullptr;
+  std::vector<unsigned char> output;  // encoded bytes of one call
+  bool failed = false;
+  bool closed = false;
+};

@@ -1,0 +1,39 @@
+#include "export/writer.h"
+
+#include <QFileInfo>
+
+#include "export/flacwriter.h"
+#include "export/mp3writer.h"
+#include "export/wavwriter.h"
+
+QString ForceExtension(const QString& name, const QString& ext) {
+  const qsizetype slash = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
+  const qsizetype dot = name.lastIndexOf('.');
+  if (dot > slash) return name.left(dot) + ext;
+  return name + ext;
+}
+
+namespace {
+
+template <class T>
+std::unique_ptr<TAudioWriter> Construct(const QString& fileName, const WAVEFORMATEX& format) {
+  return std::make_unique<T>(fileName, format);
+}
+
+const TWriterClass classes[] = {
+    {".mp3", &Construct<TMP3writer>},
+    {".wav", &Construct<TWAVwriter>},
+    {".flac", &Construct<TFLACwriter>},
+};
+
+}  // namespace
+
+const TWriterClass* WriterClass(int fileType) {
+  if (fileType < 1 || fileType > 3) return nullptr;
+  return &classes[fileType - 1];
+}
+
+QString WriterExtension(int fileType) {
+  const TWriterClass* c = WriterClass(fileType);
+  return c ? QString::fromLatin1(c->Extension) : QString();
+}

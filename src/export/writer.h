@@ -1,0 +1,64 @@
+#pragma once
+// Output writers: one class per output type behind the abstract TAudioWriter.
+//
+// A writer is built for one output file and one integer PCM format (the
+// export's WAVEFORMATEX with tag 1), receives interleaved little-endian
+// samples of exactly that width through Write, and finalises the file in
+// Close (called by the destructor when the owner did not). Construction,
+// Write and Close run on one thread at a time; the export job guarantees it.
+//
+// The job never names a concrete writer: it picks a TWriterClass from the
+// class table by file type (1 MP3, 2 WAV, 3 FLAC) and constructs through it.
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include "base/waveformat.h"
+
+// Raised by a writer's construction, Write or Close; what() is the text shown
+// to the user (UTF-8).
+class EWriterError : public std::runtime_error {
+ public:
+  explicit EWriterError(const QString& text) : std::runtime_error(text.toStdString()) {}
+  QString Text() const { return QString::fromUtf8(what()); }
+};
+
+// Replaces the extension of the file part of name (the text after its last
+// dot) with ext (given with its dot), or appends ext when there is none.
+QString ForceExtension(const QString& name, const QString& ext);
+
+class TAudioWriter {
+ public:
+  virtual ~TAudioWriter() = default;
+  TAudioWriter(const TAudioWriter&) = delete;
+  TAudioWriter& operator=(const TAudioWriter&) = delete;
+
+  // Writes count bytes of interleaved PCM in the writer's format. Returns the
+  // writer's figure for the running total: MP3 the encoded bytes written (-1
+  // once failed), WAV count, FLAC 0.
+  virtual int32_t Write(const void* buffer, uint32_t count) = 0;
+
+  // Finalises and closes the file; a second call does nothing. Raises
+  // EWriterError when the file cannot be completed.
+  virtual void Close() = 0;
+
+  const QString FileName;  // output name with the writer's own extension
+
+ protected:
+  TAudioWriter(const QString& name, const QString& ext) : FileName(ForceExtension(name, ext)) {}
+};
+
+// One entry of the writer class table: the extension the class forces and its
+// construction from an output name and the output format.
+struct TWriterClass {
+  const char* Extension;  // ".mp3", ".wav", ".flac"
+  std::unique_ptr<TAudioWriter> (*Create)(const QString& fileName, const WAVEFORMATEX& format);
+};
+
+// The class for file type 1 (MP3), 2 (WAV) or 3 (FLAC); nullptr for any other.
+const TWriterClass* WriterClass(int fileType);
+
+// The extension of file type 1..3 (with its dot), empty for any other.
+QString WriterExtension(int fileType);

@@ -1,3 +1,0 @@
-#include "widgets/config.h"
-
-TConfig config;

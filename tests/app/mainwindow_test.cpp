@@ -1,0 +1,465 @@
+#include "app/mainwindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <cfenv>
+#include <cmath>
+
+#include "app/bpmtargetdialog.h"
+#include "app/pitchtargetdialog.h"
+#include "appfixture.h"
+#include "base/settingsrecord.h"
+#include "widgets/gpbutton.h"
+#include "widgets/gppanel.h"
+#include "widgets/gpslider.h"
+#include "widgets/panels.h"
+
+class MainWindow : public TSettingsSandbox {
+ protected:
+  void SetUp() override {
+    TSettingsSandbox::SetUp();
+    QuietStart();
+  }
+};
+
+// Every control of the design with its caption and hint.
+TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
+  TPlayerForm w;
+  const struct {
+    const char* name;
+    const char* caption;
+    const char* hint;
+  } controls[] = {
+      {"OpenButton", "OPEN", "Open the audio file"},
+      {"SaveButton", "SAVE", "Save the processed audio file"},
+      {"TimeLabel", "00:00:00", "Playback time"},
+      {"Label4", "time", ""},
+      {"BpmLabel", "   0 / 0", "Original BPM Value/Modified BPM Value"},
+      {"Label5", "bpm", ""},
+      {"SettingsButton", "SETTINGS", "Open Settings Window"},
+      {"AboutButton", "ABOUT", "About Corvella"},
+      {"Label1", "Tempo", ""},
+      {"TempoLabel", "0%", ""},
+      {"Label2", "Timbre", ""},
+      {"TimbreLabel", "0 st", ""},
+      {"Label3", "Pitch", ""},
+      {"ScaleLabel", "0 st", ""},
+      {"BPMTargetButton", "SET BPM", "Calculate beats per minute"},
+      {"PlayButton", "PLAY", "Play"},
+      {"PauseButton", "PAUSE", "Pause"},
+      {"StopButton", "STOP", "Stop"},
+      {"PitchTargetButton", "SET PITCH", ""},
+      {"tempobar", nullptr, "Tempo change in percents"},
+      {"PitchBar", nullptr, "Pitch change in semitones"},
+      {"TimbreBar", nullptr, "Pitch change in semitones"},
+  };
+  for (const auto& c : controls) {
+    auto* widget = w.findChild<QWidget*>(c.name);
+    ASSERT_NE(widget, nullptr) << c.name;
+    EXPECT_EQ(widget->toolTip(), c.hint) << c.name;
+    if (!c.caption) continue;
+    if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
+      EXPECT_EQ(b->text(), c.caption) << c.name;
+    } else {
+      auto* l = qobject_cast<QLabel*>(widget);
+      ASSERT_NE(l, nullptr) << c.name;
+      EXPECT_EQ(l->text(), c.caption) << c.name;
+    }
+  }
+  for (const char* panel : {"GridPanel1", "GridPanel2", "GridPanel3", "Panel1", "Panel2", "Panel4",
+                            "Panel5", "Panel6", "Panel7", "Panel8", "Panel9", "GPPanel1", "Scroll"})
+    EXPECT_NE(w.findChild<QWidget*>(panel), nullptr) << panel;
+  EXPECT_FALSE(w.Scroll->isVisibleTo(&w));
+  EXPECT_EQ(w.windowTitle(), "Corvella");
+  EXPECT_EQ(w.minimumSize(), QSize(680, 300));
+  EXPECT_EQ(w.size(), QSize(897, 597));
+  EXPECT_EQ(w.palette().color(QPalette::Window), QColor(218, 218, 218));
+  EXPECT_EQ(w.Panel1->palette().color(QPalette::Window), QColor(65, 108, 153));
+  EXPECT_EQ(w.PlayButton->GradientTop(), QColor(0, 0, 0));
+  EXPECT_EQ(w.PlayButton->GradientBottom(), QColor(42, 42, 42));
+  EXPECT_EQ(w.PlayButton->HoverColor(), QColor(1, 56, 78));
+  EXPECT_EQ(w.PlayButton->HoverTextColor(), QColor(119, 206, 253));
+  EXPECT_EQ(w.OpenButton->GradientTop(), QColor(255, 255, 255));
+  EXPECT_TRUE(w.OpenButton->font().bold());
+  EXPECT_EQ(w.tempobar->Minimum(), -1200);
+  EXPECT_EQ(w.tempobar->Maximum(), 1200);
+  EXPECT_EQ(w.PitchBar->Minimum(), -120);
+  EXPECT_EQ(w.TimbreBar->Maximum(), 120);
+}
+
+TEST_F(MainWindow, GridColumnsTakeTheirShares) {
+  TPlayerForm w;
+  w.show();
+  QApplication::processEvents();
+  const struct {
+    TGridPanel* grid;
+    double first, second;
+  } grids[] = {{w.GridPanel2, 33.7, 33.4}, {w.GridPanel1, 33.8, 33.3}, {w.GridPanel3, 34.0, 33.4}};
+  for (const auto& g : grids) {
+    const int width = g.grid->width();
+    EXPECT_EQ(width, 897);
+    EXPECT_NEAR(g.grid->CellRect(0).width(), width * g.first / 100, 1);
+    EXPECT_NEAR(g.grid->CellRect(1).width(), width * g.second / 100, 1);
+  }
+  EXPECT_EQ(w.GridPanel2->height(), 60);
+  EXPECT_EQ(w.GridPanel1->height(), 56);
+  EXPECT_EQ(w.GridPanel3->height(), 58);
+  EXPECT_EQ(w.Panel5->height(), 24);
+  EXPECT_EQ(w.Panel1->height(), 597 - 60 - 56 - 58 - 24);
+  // The top-right buttons keep their distance to the right edge.
+  const int margin = w.Panel9->width() - w.AboutButton->geometry().right();
+  w.resize(1200, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(w.Panel9->width() - w.AboutButton->geometry().right(), margin);
+  EXPECT_EQ(w.GPPanel1->size(), QSize(265, 55));
+}
+
+TEST_F(MainWindow, FourButtonsStartDisabled) {
+  TPlayerForm w;
+  for (QWidget* b : {static_cast<QWidget*>(w.SaveButton), static_cast<QWidget*>(w.PlayButton),
+                     static_cast<QWidget*>(w.PauseButton), static_cast<QWidget*>(w.StopButton)})
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  for (QWidget* b : {static_cast<QWidget*>(w.OpenButton), static_cast<QWidget*>(w.SettingsButton),
+                     static_cast<QWidget*>(w.AboutButton), static_cast<QWidget*>(w.BPMTargetButton),
+                     static_cast<QWidget*>(w.PitchTargetButton)})
+    EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+  w.enablebuttons(true);
+  EXPECT_TRUE(w.SaveButton->isEnabled() && w.PlayButton->isEnabled() && w.PauseButton->isEnabled() &&
+              w.StopButton->isEnabled());
+}
+
+TEST_F(MainWindow, OpenDialogFilterAndFolder) {
+  Put("recent", temp.path());
+  TPlayerForm w;
+  EXPECT_EQ(w.OpenDialog->nameFilters(),
+            (QStringList{"All supported formats (*.mp3 *.mp2 *.wav *.wma *.flac *.ogg *.aiff *.aif "
+                         "*.m4a *.mp4 *.aac)",
+                         "MP3 Files (*.mp3 *.mp2)", "WAV Files (*.wav)", "WMA Files (*.wma)",
+                         "FLAC Files (*.flac)", "OGG Vorbis Files (*.ogg)", "AIFF Files (*.aiff *.aif)",
+                         "M4A Files (*.m4a *.mp4)", "AAC Files (*.aac)"}));
+  EXPECT_EQ(QDir(w.OpenDialog->directory()).canonicalPath(), QDir(temp.path()).canonicalPath());
+}
+
+// A window that records what reaches openfile instead of opening it.
+class TRecordingForm : public TPlayerForm {
+ public:
+  QStringList opened;
+  bool openfile(const QString& path) override {
+    opened << path;
+    return false;
+  }
+  void Drop(QDropEvent* e) { dropEvent(e); }
+};
+
+TEST_F(MainWindow, DropOpensOnlyTheFirstFileWithItsWholePath) {
+  TRecordingForm w;
+  QString longDir = temp.path();
+  while (longDir.size() < 300) longDir += "/a-rather-long-folder-name";
+  ASSERT_TRUE(QDir().mkpath(longDir));
+  const QString first = longDir + "/first song.wav";
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(temp.file("second.wav")),
+                QUrl::fromLocalFile(temp.file("third.wav"))});
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  w.Drop(&drop);
+  ASSERT_EQ(w.opened.size(), 1);
+  EXPECT_EQ(w.opened[0], first);
+  EXPECT_GT(w.opened[0].size(), 256);
+  EXPECT_TRUE(w.acceptDrops());
+}
+
+// The three slider handlers and their read-outs.
+TEST_F(MainWindow, SliderReadouts) {
+  TPlayerForm w;
+  w.FormShow();
+  EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
+  EXPECT_EQ(w.ScaleLabel->text(), "0.0 st");
+  EXPECT_EQ(w.TimbreLabel->text(), "0.0 st");
+  const struct {
+    double position;
+    const char* text;
+  } tempo[] = {{1200, "+100.0 %"}, {-1200, "-50.0 %"}, {0, "0.0 %"}, {100, "+5.9 %"}};
+  for (const auto& c : tempo) {
+    w.tempobar->SetPosition(c.position);
+    EXPECT_EQ(w.TempoLabel->text(), c.text) << c.position;
+  }
+  const struct {
+    double position;
+    const char* text;
+  } pitch[] = {{25, "+2.5 st"}, {-120, "-12.0 st"}, {0, "0.0 st"}, {120, "+12.0 st"}};
+  for (const auto& c : pitch) {
+    w.PitchBar->SetPosition(c.position);
+    EXPECT_EQ(w.ScaleLabel->text(), c.text) << c.position;
+    w.TimbreBar->SetPosition(c.position);
+    EXPECT_EQ(w.TimbreLabel->text(), c.text) << c.position;
+  }
+  // The read-outs use the user's decimal separator.
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  w.PitchBar->SetPosition(-35);
+  EXPECT_EQ(w.ScaleLabel->text(), "-3,5 st");
+}
+
+TEST_F(MainWindow, BpmReadout) {
+  TPlayerForm w;
+  w.showbpm();
+  EXPECT_EQ(w.BpmLabel->text(), "   0 / 0");
+  w.bpm = 120;
+  w.showbpm();
+  EXPECT_EQ(w.BpmLabel->text(), "120/120.0");
+  w.tempobar->SetPosition(1200);
+  EXPECT_EQ(w.BpmLabel->text(), "120/240.0");
+}
+
+// The analysis result is rounded half to even and shown at once.
+TEST_F(MainWindow, PublishedResultIsRoundedHalfToEven) {
+  TPlayerForm w;
+  const struct {
+    float result;
+    int bpm;
+    const char* text;
+  } cases[] = {{127.5f, 128, "128/128.0"}, {128.5f, 128, "128/128.0"}, {99.4f, 99, "99/99.0"},
+               {std::nanf(""), 0, "   0 / 0"}};
+  for (const auto& c : cases) {
+    w.PublishResult(c.result);
+    EXPECT_EQ(w.bpm, c.bpm);
+    EXPECT_EQ(w.BpmLabel->text(), c.text);
+  }
+  w.tempobar->SetPosition(1200);
+  w.PublishResult(120.2f);
+  EXPECT_EQ(w.BpmLabel->text(), "120/240.0");
+}
+
+TEST_F(MainWindow, BpmTarget) {
+  TPlayerForm w;
+  w.bpm = 120;
+  w.showbpm();
+  w.ApplyBPMTarget("128");
+  EXPECT_NEAR(w.tempobar->Position(), 111.73, 0.01);
+  EXPECT_EQ(w.TempoLabel->text(), "+6.7 %");
+  EXPECT_EQ(w.BpmLabel->text(), "120/128.0");
+  // Beyond twice, below half, zero and negative targets change nothing.
+  for (const char* target : {"300", "50", "0", "-10"}) {
+    w.ApplyBPMTarget(target);
+    EXPECT_NEAR(w.tempobar->Position(), 111.73, 0.01) << target;
+    EXPECT_EQ(w.BpmLabel->text(), "120/128.0") << target;
+  }
+  // Without a measurement nothing changes either.
+  w.tempobar->SetPosition(0);
+  w.bpm = 0;
+  w.showbpm();
+  w.ApplyBPMTarget("128");
+  EXPECT_EQ(w.tempobar->Position(), 0);
+  EXPECT_EQ(w.BpmLabel->text(), "   0 / 0");
+}
+
+TEST_F(MainWindow, BpmTargetDialogStartsWithTheMeasuredValue) {
+  TPlayerForm w;
+  TBPMTargetForm bpmForm(&w);
+  TPitchTargetForm pitchForm(&w);
+  w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
+  w.bpm = 120;
+  QString shown;
+  QTimer::singleShot(0, &w, [&] {
+    shown = bpmForm.bpmEdit->text();
+    bpmForm.bpmEdit->setText("128");
+    bpmForm.okButton->click();
+  });
+  w.BPMTargetButtonClick();
+  EXPECT_EQ(shown, "120");
+  EXPECT_EQ(w.BpmLabel->text(), "120/128.0");
+  // Cancel leaves the tempo alone.
+  QTimer::singleShot(0, &w, [&] {
+    bpmForm.bpmEdit->setText("140");
+    bpmForm.cancelButton->click();
+  });
+  w.BPMTargetButtonClick();
+  EXPECT_EQ(w.BpmLabel->text(), "120/128.0");
+}
+
+TEST_F(MainWindow, PitchTarget) {
+  TPlayerForm w;
+  TBPMTargetForm bpmForm(&w);
+  TPitchTargetForm pitchForm(&w);
+  w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
+  QString shown;
+  QTimer::singleShot(0, &w, [&] {
+    shown = pitchForm.pitchEdit->text();
+    pitchForm.pitchEdit->setText("-3.5");
+    pitchForm.okButton->click();
+  });
+  w.PitchTargetButtonClick();
+  EXPECT_EQ(shown, "0");
+  EXPECT_EQ(w.PitchBar->Position(), -35);
+  EXPECT_EQ(w.ScaleLabel->text(), "-3.5 st");
+  // The edit keeps its text for the next opening; 13 semitones is refused.
+  QTimer::singleShot(0, &w, [&] {
+    shown = pitchForm.pitchEdit->text();
+    pitchForm.pitchEdit->setText("13");
+    pitchForm.okButton->click();
+  });
+  w.PitchTargetButtonClick();
+  EXPECT_EQ(shown, "-3.5");
+  EXPECT_EQ(w.PitchBar->Position(), -35);
+}
+
+TEST_F(MainWindow, TargetThatIsNotANumberShowsTheConversionError) {
+  TPlayerForm w;
+  w.bpm = 120;
+  fixtures::TMessageObserver seen;
+  w.ApplyBPMTarget("-");
+  w.ApplyPitchTarget("");
+  EXPECT_EQ(seen.texts(), (QStringList{"'-' is not a valid floating point value",
+                                       "'' is not a valid floating point value"}));
+  EXPECT_EQ(w.tempobar->Position(), 0);
+  EXPECT_EQ(w.PitchBar->Position(), 0);
+}
+
+TEST_F(MainWindow, TimeReadoutFollowsTheCursorAndStopResetsIt) {
+  TPlayerForm w;
+  w.onCursor(0, 3723000);
+  EXPECT_EQ(w.TimeLabel->text(), "01:02:03");
+  w.onCursor(0, 90000000);
+  EXPECT_EQ(w.TimeLabel->text(), "25:00:00");
+  w.buttonStopClick();
+  EXPECT_EQ(w.TimeLabel->text(), "00:00:00");
+  w.buttonStopClick();  // with nothing playing
+  EXPECT_EQ(w.TimeLabel->text(), "00:00:00");
+}
+
+// Float faults are masked for the window's life and the previous
+// environment comes back when it is destroyed.
+TEST_F(MainWindow, FloatEnvironmentMaskedAndRestored) {
+  std::fenv_t before;
+  std::fegetenv(&before);
+  std::fesetround(FE_TOWARDZERO);
+  {
+    TPlayerForm w;
+    EXPECT_EQ(fegetexcept(), 0);
+    std::fesetround(FE_UPWARD);  // anything the run changes is undone at the end
+  }
+  EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);
+  std::fesetenv(&before);
+}
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+}  // namespace
+
+// Files that cannot be played are refused with their message; the window
+// returns to "Corvella" with the four buttons disabled.
+TEST_F(MainWindow, OpenRefusesUnplayableFiles) {
+  const QString good = temp.file("good 48k.wav");
+  fixtures::WriteWav(good, fixtures::Tone(440, 0.5, 48000, 2));
+  const QString high = temp.file("high.wav");
+  fixtures::WriteWav(high, fixtures::Tone(440, 0.2, 96000, 2));
+  const QString six = temp.file("six.wav");
+  fixtures::WriteWav(six, fixtures::Tone(440, 0.2, 44100, 6));
+  const QString empty = temp.file("empty.wav");
+  fixtures::TSignal nothing;
+  fixtures::WriteWav(empty, nothing);
+  const QString text = temp.file("notes.mp3");
+  WriteBytes(text, "These are not the sounds you are looking for.\n");
+
+  TPlayerForm w;
+  const struct {
+    QString path;
+    QString message;
+  } cases[] = {
+      {high, "Sampling rates higher than 48000 Hz are not supported."},
+      {six, "Multi-channel audio files are not supported. Please select only STEREO or MONO files."},
+      {empty, "Audio file is empty."},
+      {text, "This audio format not supported"},
+  };
+  for (const auto& c : cases) {
+    {
+      fixtures::TMessageObserver seen;
+      ASSERT_TRUE(w.openfile(good));
+      EXPECT_EQ(w.windowTitle(), "good 48k.wav - Corvella");
+      EXPECT_TRUE(w.PlayButton->isEnabled());
+      EXPECT_TRUE(seen.messages().empty());
+    }
+    fixtures::TMessageObserver seen;
+    EXPECT_FALSE(w.openfile(c.path));
+    ASSERT_FALSE(seen.messages().empty()) << c.path.toStdString();
+    EXPECT_EQ(seen.messages().back().text, c.message);
+    EXPECT_EQ(seen.messages().back().icon, TMsgIcon::Information);
+    EXPECT_EQ(w.windowTitle(), "Corvella");
+    EXPECT_FALSE(w.SaveButton->isEnabled() || w.PlayButton->isEnabled() ||
+                 w.PauseButton->isEnabled() || w.StopButton->isEnabled());
+  }
+}
+
+// A successful open remembers the folder, resets the sliders and the BPM
+// read-out, and enables the buttons.
+TEST_F(MainWindow, OpenRemembersFolderAndResetsReadouts) {
+  QString longDir = temp.path();
+  while (longDir.size() < 300) longDir += "/another-long-folder-name";
+  ASSERT_TRUE(QDir().mkpath(longDir));
+  const QString song = longDir + "/mono.wav";
+  fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 22050, 1));
+  TPlayerForm w;
+  w.bpm = 120;
+  w.PitchBar->SetPosition(30);
+  fixtures::TMessageObserver seen;
+  ASSERT_TRUE(w.openfile(song));
+  EXPECT_TRUE(seen.messages().empty());
+  EXPECT_EQ(config.recent, longDir + "/");
+  EXPECT_EQ(w.bpm, 0);
+  EXPECT_EQ(w.BpmLabel->text(), "   0 / 0");
+  EXPECT_EQ(w.PitchBar->Position(), 0);
+  EXPECT_EQ(w.ScaleLabel->text(), "0.0 st");
+  EXPECT_TRUE(w.SaveButton->isEnabled());
+  EXPECT_EQ(w.windowTitle(), "mono.wav - Corvella");
+}
+
+// A dropped file is opened and measured: the result reaches the BPM
+// read-out on the GUI thread.
+TEST_F(MainWindow, DroppedFileIsMeasured) {
+  const QString song = temp.file("clicks 120.wav");
+  fixtures::WriteWav(song, fixtures::Clicks(22050, 12.0, 44100, 2));
+  TPlayerForm w;
+  w.WMDropFiles({song, temp.file("ignored.wav")});
+  ASSERT_EQ(w.windowTitle(), "clicks 120.wav - Corvella");
+  ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
+  EXPECT_EQ(w.bpm, 120);
+  EXPECT_EQ(w.BpmLabel->text(), "120/120.0");
+  w.tempobar->SetPosition(1200);
+  EXPECT_EQ(w.BpmLabel->text(), "120/240.0");
+}
+
+// Reopening and closing while a pass runs stop it first: nothing reads a
+// reader that is being reopened or freed.
+TEST_F(MainWindow, ReopenAndCloseDuringAPass) {
+  const QString first = temp.file("first.wav");
+  const QString second = temp.file("second.wav");
+  fixtures::WriteWav(first, fixtures::Noise(20.0, 44100, 2));
+  fixtures::WriteWav(second, fixtures::Clicks(22050, 12.0, 44100, 1));
+  {
+    TPlayerForm w;
+    w.WMDropFiles({first});
+    w.WMDropFiles({second});
+    ASSERT_EQ(w.windowTitle(), "second.wav - Corvella");
+    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
+    EXPECT_EQ(w.bpm, 120);
+    w.WMDropFiles({first});
+  }
+  SUCCEED();
+}

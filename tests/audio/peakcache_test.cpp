@@ -1,0 +1,208 @@
+// The peak cache: pair rules, queries, and reading while another thread appends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "audio/peakcache.h"
+
+namespace {
+
+// Interleaved stereo frames where channel 0 of frame f is f / 100000 and
+// channel 1 its negative, so every pair's extremes tell which frames it saw.
+std::vector<float> Ramp(int64_t frames) {
+  std::vector<float> v(size_t(frames * 2));
+  for (int64_t f = 0; f < frames; f++) {
+    v[size_t(2 * f)] = float(f) / 100000.0f;
+    v[size_t(2 * f + 1)] = -float(f) / 100000.0f;
+  }
+  return v;
+}
+
+void AppendInBlocks(TFilter& cache, const std::vector<float>& v, int channels, int64_t blockFrames) {
+  const int64_t frames = int64_t(v.size()) / channels;
+  for (int64_t f = 0; f < frames; f += blockFrames) {
+    const int64_t n = std::min(blockFrames, frames - f);
+    cache.AppendBlock(v.data() + f * channels, uint32_t(n * channels * 4));
+  }
+}
+
+TEST(PeakCache, TenThousandFramesInBlocksOf2048GiveTenPairs) {
+  TFilter cache(2, 10000);
+  const auto v = Ramp(10000);
+  AppendInBlocks(cache, v, 2, 2048);
+  EXPECT_EQ(cache.PairCount(), 9);  // the last full and the partial block wait for more data or Finish
+  cache.Finish();
+  ASSERT_EQ(cache.PairCount(), 10);
+  for (int64_t i = 0; i < 9; i++) {
+    EXPECT_FLOAT_EQ(cache.Pair(0, i).max, float(1024 * i + 1023) / 100000.0f) << i;
+    EXPECT_FLOAT_EQ(cache.Pair(0, i).min, i == 0 ? 0.0f : float(1024 * i) / 100000.0f) << i;
+    EXPECT_FLOAT_EQ(cache.Pair(1, i).min, -float(1024 * i + 1023) / 100000.0f) << i;
+  }
+  // Pair 9 summarises frames 9216..9999.
+  EXPECT_FLOAT_EQ(cache.Pair(0, 9).max, 9999.0f / 100000.0f);
+  EXPECT_FLOAT_EQ(cache.Pair(0, 9).min, 9216.0f / 100000.0f);
+  EXPECT_FLOAT_EQ(cache.Pair(1, 9).max, -9216.0f / 100000.0f);
+  EXPECT_FLOAT_EQ(cache.Pair(1, 9).min, -9999.0f / 100000.0f);
+}
+
+TEST(PeakCache, ExactMultipleOfTheBlockGetsItsLastPairFromFinish) {
+  TFilter cache(2, 4096);
+  AppendInBlocks(cache, Ramp(4096), 2, 2048);
+  EXPECT_EQ(cache.PairCount(), 3);
+  EXPECT_FALSE(cache.Finished());
+  cache.Finish();
+  EXPECT_TRUE(cache.Finished());
+  ASSERT_EQ(cache.PairCount(), 4);
+  EXPECT_FLOAT_EQ(cache.Pair(0, 3).max, 4095.0f / 100000.0f);
+  EXPECT_FLOAT_EQ(cache.Pair(0, 3).min, 3072.0f / 100000.0f);
+}
+
+struct TPairCase {
+  const char* name;
+  float low, high;  // samples lie in [low, high]
+  float wantMax, wantMin;
+};
+
+class PeakCachePairs : public ::testing::TestWithParam<TPairCase> {};
+
+TEST_P(PeakCachePairs, StartValuesAndTrueExtremes) {
+  const TPairCase& c = GetParam();
+  std::vector<float> v(1024);
+  for (size_t i = 0; i < v.size(); i++)
+    v[i] = c.low + (c.high - c.low) * float(i % 7) / 6.0f;
+  TFilter cache(1, 1024);
+  cache.AppendBlock(v.data(), uint32_t(v.size() * 4));
+  cache.Finish();
+  ASSERT_EQ(cache.PairCount(), 1);
+  EXPECT_FLOAT_EQ(cache.Pair(0, 0).max, c.wantMax);
+  EXPECT_FLOAT_EQ(cache.Pair(0, 0).min, c.wantMin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, PeakCachePairs,
+    ::testing::Values(TPairCase{"silence", 0.0f, 0.0f, 0.0f, 0.0f},
+                      TPairCase{"positive", 0.2f, 0.5f, 0.5f, 0.2f},
+                      TPairCase{"above_full_scale", 1.5f, 2.0f, 2.0f, 1.0f},
+                      TPairCase{"below_full_scale", -2.0f, -1.5f, -1.0f, -2.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A mono cache of `pairs` pairs in which only pair `special` reaches 5.0 / -5.0;
+// every other pair spans 0.1 / -0.1.
+std::unique_ptr<TFilter> Probe(int64_t pairs, int64_t special) {
+  auto cache = std::make_unique<TFilter>(1, pairs * 1024);
+  std::vector<float> v(size_t(pairs * 1024));
+  for (size_t f = 0; f < v.size(); f++) {
+    const float a = int64_t(f / 1024) == special ? 5.0f : 0.1f;
+    v[f] = f % 2 ? -a : a;
+  }
+  cache->AppendBlock(v.data(), uint32_t(v.size() * 4));
+  cache->Finish();
+  return cache;
+}
+
+// The pairs a query examines, found by probing every pair in turn.
+std::vector<int64_t> Examined(int64_t pairs, int64_t step, int64_t first, int64_t last) {
+  std::vector<int64_t> seen;
+  for (int64_t p = 0; p < pairs; p++) {
+    float maxs[1] = {-999}, mins[1] = {999};
+    Probe(pairs, p)->GetPeaks(step, mins, first, last, maxs);
+    if (maxs[0] == 5.0f) {
+      EXPECT_EQ(mins[0], -5.0f);
+      seen.push_back(p);
+    }
+  }
+  return seen;
+}
+
+TEST(PeakCache, GetPeaksWalksInStepsAndStopsBeforeLast) {
+  EXPECT_EQ(Examined(12, 3, 0, 10), (std::vector<int64_t>{0, 3, 6, 9}));
+  EXPECT_EQ(Examined(12, 3, 0, 9), (std::vector<int64_t>{0, 3, 6}));
+  EXPECT_EQ(Examined(12, 1, 2, 5), (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_EQ(Examined(12, 2, 5, 2), (std::vector<int64_t>{}));
+}
+
+TEST(PeakCache, GetPeaksWithLastBeyondTheCacheStopsBeforeItsLastPair) {
+  EXPECT_EQ(Examined(12, 1, 8, 1000), (std::vector<int64_t>{8, 9, 10}));
+}
+
+TEST(PeakCache, GetPeaksKeepsWiderStartValues) {
+  float maxs[1] = {7.0f}, mins[1] = {-7.0f};
+  Probe(12, 3)->GetPeaks(1, mins, 0, 11, maxs);
+  EXPECT_EQ(maxs[0], 7.0f);
+  EXPECT_EQ(mins[0], -7.0f);
+}
+
+TEST(PeakCache, FirstEqualLastExaminesNothing) {
+  EXPECT_EQ(Examined(12, 1, 5, 5), (std::vector<int64_t>{}));
+}
+
+TEST(PeakCache, EmptyCacheExaminesNothing) {
+  TFilter cache(2, 0);
+  float maxs[2] = {-999, -999}, mins[2] = {999, 999};
+  cache.GetPeaks(1, mins, 0, 100, maxs);
+  EXPECT_EQ(maxs[0], -999.0f);
+  EXPECT_EQ(mins[1], 999.0f);
+  EXPECT_EQ(cache.PairCount(), 0);
+}
+
+TEST(PeakCache, MoreFramesThanExpectedStillGetPairs) {
+  // Expected 2048 frames, but 300 000 arrive (the overflow chunks take them).
+  TFilter cache(1, 2048);
+  std::vector<float> v(300000);
+  for (size_t i = 0; i < v.size(); i++) v[i] = float(i / 1024) / 1000.0f;
+  cache.AppendBlock(v.data(), uint32_t(v.size() * 4));
+  cache.Finish();
+  ASSERT_EQ(cache.PairCount(), 300000 / 1024 + 1);
+  for (int64_t i = 0; i < cache.PairCount(); i++) ASSERT_FLOAT_EQ(cache.Pair(0, i).max, float(i) / 1000.0f);
+}
+
+TEST(PeakCache, ReaderSeesOnlyCompletePairsWhileAnotherThreadAppends) {
+  // Every pair of channel 0 is (k, -k) for block k; a reader that ever sees
+  // a pair other than that read storage not yet written.
+  const int64_t blocks = 3000;
+  TFilter cache(2, 1024 * 100);  // far too small: growth happens during the reads
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> bad{0}, checks{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const int64_t n = cache.PairCount();
+      if (n == 0) continue;
+      float maxs[2] = {-1e9f, -1e9f}, mins[2] = {1e9f, 1e9f};
+      // Last = n - 1 keeps the examined pairs (0 … n - 2) fixed even when the
+      // writer publishes more between the two loads of the count.
+      cache.GetPeaks(1, mins, 0, n - 1, maxs);
+      const Tindextype last = cache.Pair(0, n - 1);
+      if (last.max != float(n - 1) || last.min != -float(n - 1)) bad++;
+      if (n > 1 && maxs[0] != float(n - 2)) bad++;
+      checks++;
+    }
+  });
+  std::vector<float> block(2048 * 2);
+  int64_t seen = 0;
+  for (int64_t k = 0; k < blocks; k++) {
+    // Both channels alternate k and -k from frame to frame.
+    for (size_t i = 0; i < 1024 * 2; i++) block[i] = ((i / 2) % 2 ? -1.0f : 1.0f) * float(k);
+    cache.AppendBlock(block.data(), 1024 * 2 * 4);
+    // Appending is fast enough to finish before the reader runs at all; every
+    // 250 blocks, let the reader check at least once more so that the reads
+    // really do overlap the appends and the growth.
+    if (k % 250 == 249) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (checks.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      seen = checks.load();
+    }
+  }
+  cache.Finish();
+  done = true;
+  reader.join();
+  EXPECT_EQ(cache.PairCount(), blocks);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(checks.load(), 0);
+}
+
+}  // namespace

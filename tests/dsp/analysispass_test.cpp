@@ -1,0 +1,183 @@
+// The analysis pass over real files: how blocks are split between the BPM
+// analyser and the peak cache, its own decoding stream, the thread with its
+// result on the GUI thread, stopping, and the headless analyse command.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cmath>
+
+#include "audio/reader.h"
+#include "dsp/analysispass.h"
+#include "fixtures.h"
+
+namespace {
+
+struct TBlock {
+  int analysed;
+  uint32_t bytes;
+  bool operator==(const TBlock&) const = default;
+};
+
+struct TSplitCase {
+  const char* name;
+  int channels;
+  int64_t frames;
+  std::vector<TBlock> blocks;
+  int64_t pairs;
+};
+void PrintTo(const TSplitCase& c, std::ostream* os) { *os << c.name; }
+
+
+class PassSplit : public ::testing::TestWithParam<TSplitCase> {};
+
+TEST_P(PassSplit, FullBlocksGoToTheAnalyserEveryBlockToTheCache) {
+  const TSplitCase& c = GetParam();
+  fixtures::TTempDir dir;
+  fixtures::TSignal s = fixtures::Noise(double(c.frames) / 44100.0, 44100, c.channels);
+  s.samples.resize(size_t(c.frames * c.channels));
+  fixtures::WriteWav(dir.file("in.wav"), s, 16);
+  TBufferedReader reader;
+  reader.Open(dir.file("in.wav"));
+  ASSERT_TRUE(reader.Opened);
+  ASSERT_EQ(reader.FrameCount, c.frames);
+  std::vector<TBlock> seen;
+  const std::atomic<bool> stop{false};
+  EXPECT_EQ(RunAnalysisPass(reader, stop, [&](int a, uint32_t b) { seen.push_back({a, b}); }), 0.0f);
+  EXPECT_EQ(seen, c.blocks);
+  EXPECT_EQ(reader.PeakCache->PairCount(), c.pairs);
+  EXPECT_TRUE(reader.PeakCache->Finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PassSplit,
+    ::testing::Values(TSplitCase{"stereo_10000",
+                                 2,
+                                 10000,
+                                 {{2048, 16384}, {2048, 16384}, {2048, 16384}, {2048, 16384}, {0, 1808 * 8}},
+                                 10},
+                      TSplitCase{"mono_4096", 1, 4096, {{2048, 8192}, {2048, 8192}}, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A click track: one click per beat.
+fixtures::TSignal Beat(double bpm, double seconds, int channels = 2) {
+  const int64_t period = std::llround(44100.0 * 60.0 / bpm);
+  return fixtures::Clicks(period, seconds, 44100, channels, 0.9f, 1000);
+}
+
+TEST(Pass, LeavesTheMainStreamAloneAndMeasuresTheTempo) {
+  fixtures::TTempDir dir;
+  fixtures::WriteWav(dir.file("beat.wav"), Beat(100, 12.0), 16);
+  TBufferedReader reader;
+  reader.Open(dir.file("beat.wav"));
+  ASSERT_TRUE(reader.Opened);
+  reader.Seek(22050);
+  const int64_t before = reader.DecodePosition;
+  const std::atomic<bool> stop{false};
+  const float bpm = RunAnalysisPass(reader, stop);
+  EXPECT_NEAR(bpm, 100.0, 0.5);
+  EXPECT_EQ(reader.DecodePosition, before);
+}
+
+TEST(Pass, NothingOpenGivesZero) {
+  TBufferedReader reader;
+  const std::atomic<bool> stop{false};
+  EXPECT_EQ(RunAnalysisPass(reader, stop), 0.0f);
+}
+
+TEST(Thread, ResultArrivesOnTheGuiThreadAfterTheCacheIsFinished) {
+  fixtures::TTempDir dir;
+  fixtures::WriteWav(dir.file("beat.wav"), Beat(128, 12.0), 16);
+  TBufferedReader reader;
+  reader.Open(dir.file("beat.wav"));
+  ASSERT_TRUE(reader.Opened);
+  std::optional<float> got;
+  bool onGui = false, cacheDone = false;
+  TBPM pass(&reader, [&](float bpm) {
+    got = bpm;
+    onGui = QThread::currentThread() == QCoreApplication::instance()->thread();
+    cacheDone = reader.PeakCache->Finished();
+  });
+  pass.start();
+  ASSERT_TRUE(fixtures::PumpUntil(20000, [&] { return got.has_value(); }));
+  EXPECT_NEAR(*got, 128.0, 0.64);
+  EXPECT_EQ(pass.result, *got);
+  EXPECT_TRUE(onGui);
+  EXPECT_TRUE(cacheDone);
+}
+
+TEST(Thread, StopAndWaitBeforeReopenDropsTheResult) {
+  fixtures::TTempDir dir;
+  fixtures::WriteWav(dir.file("long.wav"), fixtures::Noise(60.0, 44100, 2), 16);
+  fixtures::WriteWav(dir.file("next.wav"), fixtures::Tone(440, 1.0), 16);
+  TBufferedReader reader;
+  reader.Open(dir.file("long.wav"));
+  ASSERT_TRUE(reader.Opened);
+  const int64_t fullPairs = (reader.FrameCount + 1023) / 1024;
+  bool called = false;
+  auto pass = std::make_unique<TBPM>(&reader, [&](float) { called = true; });
+  pass->start();
+  QThread::msleep(30);
+  pass->RequestStop();
+  ASSERT_TRUE(pass->wait(10000));
+  EXPECT_TRUE(reader.PeakCache->Finished());
+  EXPECT_LT(reader.PeakCache->PairCount(), fullPairs);
+  pass.reset();
+  reader.Open(dir.file("next.wav"));
+  EXPECT_TRUE(reader.Opened);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(called);
+}
+
+TEST(Thread, DestroyingARunningPassStopsIt) {
+  fixtures::TTempDir dir;
+  fixtures::WriteWav(dir.file("long.wav"), fixtures::Noise(60.0, 44100, 2), 16);
+  TBufferedReader reader;
+  reader.Open(dir.file("long.wav"));
+  bool called = false;
+  {
+    TBPM pass(&reader, [&](float) { called = true; });
+    pass.start();
+    QThread::msleep(10);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(called);
+}
+
+// ---------------------------------------------------------------- --analyze
+
+TEST(AnalyzeCommand, PrintsOneJsonLineWithTheTempo) {
+  fixtures::TTempDir dir;
+  fixtures::WriteWav(dir.file("beat.wav"), Beat(120, 10.0), 24);
+  testing::internal::CaptureStdout();
+  const int rc = RunAnalyzeCommand(dir.file("beat.wav"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("{\"frames\":441000,\"sample_rate\":44100,\"channels\":2,\"source_bits\":24,"
+                     "\"duration_ms\":10000,\"bpm\":120,\"bpm_raw\":1"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+TEST(AnalyzeCommand, RefusalsAndErrorsGoToStandardErrorWithFailure) {
+  fixtures::TTempDir dir;
+  fixtures::WriteWav(dir.file("high.wav"), fixtures::Tone(440, 1.0, 96000, 2), 16);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_NE(RunAnalyzeCommand(dir.file("high.wav")), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sampling rates higher than 48000 Hz are not supported.\n");
+
+  fixtures::TMessageObserver messages;
+  testing::internal::CaptureStdout();
+  EXPECT_NE(RunAnalyzeCommand(dir.file("missing.mp3")), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(messages.texts().size(), 1);
+  EXPECT_TRUE(messages.texts().first().startsWith("Could not open audio file!"));
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The export job over the real reader: whole-file export after a selection,
+// output widths, content and length decoded again with ffmpeg, progress,
+// cancel, failures and the companion files. A pass-through processing hook
+// keeps the content comparable sample by sample.
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "audio/reader.h"
+#include "export/exportjob.h"
+#include "export/companion.h"
+#include "fixtures.h"
+#include "probe.h"
+#include "base/settingsrecord.h"
+
+using namespace exporttest;
+
+namespace {
+
+WAVEFORMATEX Out(const TcbMP3FileReader1& r, int bits) {
+  return MakeWaveFormat(1, r.SampleRate, r.Channels, bits);
+}
+
+// Opens path in reader with the raw audio as the "processed" audio.
+void OpenPassThrough(TBufferedReader& reader, const QString& path) {
+  reader.Open(path);
+  ASSERT_TRUE(reader.Opened) << path.toStdString();
+  reader.OnProcessBlock = [&reader](void* b, uint32_t& count) { count = reader.ReadRaw(b, count); };
+}
+
+struct TRun {
+  std::vector<int> percents;
+  QString error;
+  bool finished = false;
+};
+
+TRun RunJob(Tsaver& job) {
+  TRun run;
+  std::mutex lock;
+  job.OnProgress = [&](int p, int64_t) {
+    std::lock_guard<std::mutex> g(lock);
+    run.percents.push_back(p);
+  };
+  job.OnFinished = [&] { run.finished = true; };
+  job.start();
+  job.wait();
+  run.error = job.ErrorText();
+  return run;
+}
+
+// 24-bit FLAC source of a tone and noise mix.
+QString Flac24(const fixtures::TTempDir& dir, double seconds, fixtures::TSignal* signal = nullptr) {
+  fixtures::TSignal s = fixtures::Tone(330, seconds, 44100, 2, 0.4f);
+  const fixtures::TSignal n = fixtures::Noise(seconds, 44100, 2, 0.1f);
+  for (size_t i = 0; i < s.samples.size(); ++i) s.samples[i] += n.samples[i];
+  const QString wav = dir.file("src24.wav");
+  fixtures::WriteWav(wav, s, 24);
+  const QString flac = dir.file("song.flac");
+  fixtures::Encode(wav, flac, {"-c:a", "flac", "-sample_fmt", "s32"});
+  if (signal) *signal = s;
+  return flac;
+}
+
+}  // namespace
+
+TEST(ExportJob, TwentyFourBitSourceSavedAsTwentyFourBitWavAndFlacAfterASelection) {
+  fixtures::TTempDir dir;
+  fixtures::TSignal s;
+  const QString src = Flac24(dir, 2.3, &s);
+  for (int type : {2, 3}) {
+    SCOPED_TRACE(type);
+    TBufferedReader reader;
+    OpenPassThrough(reader, src);
+    ASSERT_EQ(reader.SourceBits, 24);
+    reader.SetRange(0, 4410);  // a played selection must not cut the export short
+    reader.Seek(0);
+    const QString out = dir.file(type == 2 ? "out.wav" : "out.flac");
+    Tsaver job(reader, out, type, Out(reader, 24));
+    const TRun run = RunJob(job);
+    EXPECT_TRUE(run.error.isEmpty()) << run.error.toStdString();
+    EXPECT_TRUE(run.finished);
+    EXPECT_TRUE(job.Succeeded());
+    const QJsonObject st = ProbeStream(out);
+    if (type == 2) {
+      EXPECT_EQ(st["codec_name"].toString(), "pcm_s24le");
+    } else {
+      EXPECT_EQ(st["bits_per_raw_sample"].toString().toInt(), 24);
+    }
+    const std::vector<float> back = fixtures::FfmpegDecode(out);
+    ASSERT_EQ(back.size(), s.samples.size());
+    std::vector<float> expected(s.samples.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      expected[i] = float(std::lround(std::clamp(double(s.samples[i]), -1.0, 1.0) * 8388607.0) / 8388608.0);
+    EXPECT_LT(MaxDiff(back, expected), 2.0f / 8388608.0f);
+    // Progress rises to 100 and never falls.
+    ASSERT_FALSE(run.percents.empty());
+    EXPECT_TRUE(std::is_sorted(run.percents.begin(), run.percents.end()));
+    EXPECT_EQ(run.percents.back(), 100);
+  }
+  const QByteArray wav = ReadAll(dir.file("out.wav"));
+  EXPECT_EQ(wav.mid(20, 2), QByteArray::fromHex("feff"));  // extensible header for 24 bits
+}
+
+TEST(ExportJob, SixteenBitOutputsAndShortSources) {
+  // A source shorter than one block, one of exactly one block and an 8-bit
+  // source (saved with 16 bits), to WAV, FLAC and MP3.
+  const int64_t block = Tsaver::kBlockBytesPerChannel / 4;
+  const struct {
+    const char* name;
+    int64_t frames;
+    int channels;
+    int bits;
+  } sources[] = {{"short", 1000, 2, 16}, {"oneblock", block, 1, 16}, {"eightbit", 30000, 2, 8}};
+  fixtures::TTempDir dir;
+  for (const auto& c : sources) {
+    const fixtures::TSignal s = fixtures::Tone(1000, double(c.frames) / 44100.0, 44100, c.channels, 0.5f);
+    ASSERT_EQ(s.frames(), c.frames);
+    const QString src = dir.file(QString("%1.wav").arg(c.name));
+    fixtures::WriteWav(src, s, c.bits);
+    for (int type : {1, 2, 3}) {
+      if (type == 1 && c.frames != 1000) continue;  // MP3 once: the writer tests cover it
+      SCOPED_TRACE(testing::Message() << c.name << " type " << type);
+      TBufferedReader reader;
+      OpenPassThrough(reader, src);
+      const QString out = dir.file(QString("%1_out%2").arg(c.name).arg(type == 1 ? ".mp3" : type == 2 ? ".wav" : ".flac"));
+      config.bitrate = 128;
+      Tsaver job(reader, out, type, Out(reader, 16));
+      const TRun run = RunJob(job);
+      ASSERT_TRUE(run.error.isEmpty()) << run.error.toStdString();
+      const QJsonObject st = ProbeStream(out);
+      EXPECT_EQ(st["channels"].toInt(), c.channels);
+      const std::vector<float> back = fixtures::FfmpegDecode(out);
+      const int64_t frames = int64_t(back.size()) / c.channels;
+      if (type == 1) {
+        EXPECT_GE(frames, c.frames);
+        EXPECT_LE(frames, c.frames + 3 * 1152);
+      } else {
+        EXPECT_EQ(frames, c.frames);
+        if (type == 2) {
+          EXPECT_EQ(st["codec_name"].toString(), "pcm_s16le");
+        } else {
+          EXPECT_EQ(st["bits_per_raw_sample"].toString().toInt(), 16);
+        }
+        const float tolerance = c.bits == 8 ? 1.0f / 127 : 4.0f / 32768;
+        EXPECT_LT(MaxDiff(back, s.samples), tolerance);
+      }
+      if (type == 2) {
+        EXPECT_EQ(job.Total.load(), c.frames * c.channels * 2);
+      }
+    }
+  }
+}
+
+TEST(ExportJob, CancelDeletesTheOutputAndWritesNoCompanion) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Noise(6.0));
+  WriteAll(dir.file("song.cdg"), QByteArray(24 * 300, '\x09'));
+  TBufferedReader reader;
+  OpenPassThrough(reader, src);
+  Tsaver job(reader, dir.file("out.flac"), 3, Out(reader, 16));
+  job.SourceFileName = src;
+  job.OnProgress = [&job](int, int64_t) { job.Cancel(); };
+  job.start();
+  job.wait();
+  EXPECT_TRUE(job.Cancelled.load());
+  EXPECT_FALSE(job.Succeeded());
+  EXPECT_FALSE(QFileInfo::exists(dir.file("out.flac")));
+  EXPECT_FALSE(QFileInfo::exists(dir.file("out.cdg")));
+  job.Cancel();  // after the end: nothing happens
+  EXPECT_TRUE(job.ErrorText().isEmpty());
+}
+
+TEST(ExportJob, CompanionAndTagsFollowACompletedSave) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(500, 0.5));
+  QByteArray cdg;
+  for (int i = 0; i < 200; ++i) cdg += QByteArray(24, char(i % 2 ? 9 : 1));
+  WriteAll(dir.file("song.cdg"), cdg);
+  TBufferedReader reader;
+  OpenPassThrough(reader, src);
+  Tsaver job(reader, dir.file("out.wav"), 2, Out(reader, 16));
+  job.SourceFileName = src;
+  job.Tempo = 0;
+  const TRun run = RunJob(job);
+  ASSERT_TRUE(run.error.isEmpty());
+  EXPECT_EQ(ReadAll(dir.file("out.cdg")), cdg);
+}
+
+TEST(ExportJob, UnwritableFolderReportsTheWriterError) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(500, 0.5));
+  const struct {
+    int type;
+    const char* text;
+  } cases[] = {{1, "Cannot create output file"}, {3, "Can not initialize FLAC encoder"}};
+  for (const auto& c : cases) {
+    TBufferedReader reader;
+    OpenPassThrough(reader, src);
+    int reads = 0;
+    reader.OnProcessBlock = [&](void* b, uint32_t& count) {
+      ++reads;
+      count = reader.ReadRaw(b, count);
+    };
+    bool flushed = false;
+    Tsaver job(reader, dir.file(QString("no/such/folder/out%1").arg(WriterExtension(c.type))), c.type,
+               Out(reader, 16));
+    job.FlushProcessor = [&] { flushed = true; };
+    const TRun run = RunJob(job);
+    EXPECT_EQ(run.error, c.text);
+    EXPECT_EQ(reads, 0);  // no block is read
+    EXPECT_TRUE(run.finished);
+    EXPECT_TRUE(flushed);
+    EXPECT_FALSE(job.Succeeded());
+  }
+}
+
+TEST(ExportJob, WriteErrorEndsTheJobWithItsText) {
+  // A WAV on a full device: the write error stops the job and is reported.
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Noise(3.0));
+  ASSERT_TRUE(QFile::link("/dev/full", dir.file("full.wav")));
+  TBufferedReader reader;
+  OpenPassThrough(reader, src);
+  Tsaver job(reader, dir.file("full.wav"), 2, Out(reader, 16));
+  const TRun run = RunJob(job);
+  EXPECT_TRUE(job.Failed.load());
+  EXPECT_TRUE(run.error.contains("full.wav")) << run.error.toStdString();
+  EXPECT_LT(reader.Position.load(), reader.Duration);  // stopped before the end
+}
+
+TEST(ExportJob, HandOverEvents) {
+  TSyncEvent autoReset(false, false), manual(true, false);
+  autoReset.Set();
+  EXPECT_TRUE(autoReset.Wait());
+  EXPECT_FALSE(autoReset.IsSet());  // consumed by the one waiter
+  manual.Set();
+  EXPECT_TRUE(manual.Wait());
+  EXPECT_TRUE(manual.Wait());
+  EXPECT_TRUE(manual.IsSet());      // stays until reset
+  manual.Reset();
+  EXPECT_FALSE(manual.IsSet());
+
+  // A waiter on another thread is released by Set.
+  std::atomic<bool> released{false};
+  std::thread waiter([&] {
+    autoReset.Wait();
+    released = true;
+  });
+  autoReset.Set();
+  waiter.join();
+  EXPECT_TRUE(released.load());
+  EXPECT_FALSE(autoReset.IsSet());
+}

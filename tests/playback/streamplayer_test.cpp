@@ -1,0 +1,401 @@
+// The player on the real output path: a generated file decoded by the
+// reader, processed by the tension chain, played by the player through
+// PortAudio's JACK device on a private dummy server and recorded there.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <cmath>
+#include <thread>
+
+#include "audio/reader.h"
+#include "dsp/processingchain.h"
+#include "fixtures.h"
+#include "jackharness.h"
+#include "playback/streamplayer.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int64_t kSegmentFrames = 2205;
+const double kGain = std::pow(10.0, -1000 / 2000.0);  // the player's -10 dB
+
+struct TStamped {
+  TClock::time_point at;
+  int64_t value;
+  int64_t late = 0;  // frames the cursor was past its segment's end when reported
+};
+
+// A sine sweeping linearly from f0 to f1 Hz: its frequency tells which
+// source moment is heard, whatever the tempo.
+fixtures::TSignal Sweep(double seconds, double f0, double f1, float amp = 0.5f) {
+  fixtures::TSignal s{kRate, 2, {}};
+  const int64_t n = std::llround(seconds * kRate);
+  s.samples.resize(size_t(n * 2));
+  const double k = (f1 - f0) / seconds;
+  for (int64_t i = 0; i < n; ++i) {
+    const double t = double(i) / kRate;
+    const float v = amp * float(std::sin(2 * M_PI * (f0 * t + 0.5 * k * t * t)));
+    s.samples[size_t(2 * i)] = s.samples[size_t(2 * i + 1)] = v;
+  }
+  return s;
+}
+
+// Frequency of channel 0 around frame at, from the first and last zero
+// crossing (linearly interpolated) in a window of the given length.
+double FrequencyAt(const std::vector<float>& s, int64_t at, int64_t window) {
+  const int64_t from = std::max<int64_t>(1, at - window / 2);
+  const int64_t to = std::min<int64_t>(int64_t(s.size()) / 2, at + window / 2);
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (int64_t i = from; i < to; ++i) {
+    const float a = s[size_t(2 * (i - 1))], b = s[size_t(2 * i)];
+    if ((a < 0) != (b < 0)) {
+      const double x = double(i - 1) + double(a) / double(a - b);
+      if (first < 0) first = x;
+      last = x;
+      ++crossings;
+    }
+  }
+  if (crossings < 3) return 0;
+  return (crossings - 1) / 2.0 / ((last - first) / kRate);
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Server = std::make_unique<TJackServer>();
+    ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
+    tempopercent = 0.0f;
+    Reader = std::make_unique<TBufferedReader>();
+    Player = std::make_unique<TPlayer>(kJackGuid);
+    Player->OnPlay = [this](int64_t index) {
+      // The n-th report belongs to the end of the n-th segment; how far the
+      // cursor has gone beyond it tells how late the report is.
+      int64_t late = 0;
+      if (TDirectSoundBuffer* b = Player->Buffer()) {
+        const int64_t played =
+            Player->PlayedBytes + playmath::CursorAdvance(b->GetCurrentPosition(),
+                                                          Player->LastPlayCursor, Player->BufferBytes);
+        late = (played - int64_t(Reports.size() + 1) * Player->SegmentBytes) /
+               Player->Format().nBlockAlign;
+      }
+      Reports.push_back({TClock::now(), index, late});
+    };
+    Player->OnPlayStatus = [this](bool action) {
+      Statuses.push_back({TClock::now(), action ? 1 : 0});
+      // What the main window does whenever playback stops: reset the chain.
+      if (!action && Dsp) {
+        Dsp->Flush();
+        Reader->Flush();
+      }
+    };
+  }
+  void TearDown() override {
+    Player.reset();
+    Dsp.reset();
+    Reader.reset();
+    Server.reset();
+    tempopercent = 0.0f;
+  }
+
+  void Open(const fixtures::TSignal& s) {
+    Source = s;
+    const QString path = Dir.file("source.wav");
+    fixtures::WriteWav(path, s, 32, true);
+    Reader->Open(path);
+    ASSERT_TRUE(Reader->Opened);
+    ASSERT_EQ(Reader->FrameCount, s.frames());
+    Dsp = std::make_unique<TensionDSP>(s.rate, s.channels);
+    BindChain(*Reader, *Dsp);
+  }
+
+  // Prepares and starts playback of count frames from start, with the
+  // recorder listening from before the first frame.
+  void Start(int64_t start, int64_t count, TJackRecorder& rec) {
+    Dsp->Flush();
+    Reader->Flush();
+    Player->Prepare(Reader.get(), MakeFloatFormat(Source.rate, Source.channels, 32), start, count);
+    ASSERT_TRUE(rec.ConnectPortAudio());
+    rec.Start();
+    fixtures::Pump(60);
+    Reports.clear();
+    Statuses.clear();
+    PlayedAt = TClock::now();
+    Player->Play();
+  }
+
+  bool WaitForStop(int ms) {
+    return fixtures::PumpUntil(ms, [&] {
+      for (const auto& s : Statuses)
+        if (s.value == 0) return true;
+      return false;
+    });
+  }
+
+  std::vector<int64_t> StatusValues() const {
+    std::vector<int64_t> v;
+    for (const auto& s : Statuses) v.push_back(s.value);
+    return v;
+  }
+
+  fixtures::TTempDir Dir;
+  fixtures::TSignal Source;
+  std::unique_ptr<TJackServer> Server;
+  std::unique_ptr<TBufferedReader> Reader;
+  std::unique_ptr<TensionDSP> Dsp;
+  std::unique_ptr<TPlayer> Player;
+  std::vector<TStamped> Reports;
+  std::vector<TStamped> Statuses;
+  TClock::time_point PlayedAt;
+};
+
+// How far the source frame heard at heard frame h lies from expected:
+// the lag (within +-search) at which 2048 heard frames best match the source.
+int64_t SourceOffset(const std::vector<float>& heard, int64_t h, const fixtures::TSignal& source,
+                     int64_t expected, int64_t search, double* peak) {
+  const int64_t window = 2048;
+  const int64_t from = std::max<int64_t>(0, expected - search);
+  const int64_t to = std::min<int64_t>(source.frames(), expected + search + window);
+  if ((h + window) * 2 > int64_t(heard.size()) || to - from < window) return INT64_MAX;
+  const std::vector<float> needle(heard.begin() + h * 2, heard.begin() + (h + window) * 2);
+  const std::vector<float> hay(source.samples.begin() + from * 2, source.samples.begin() + to * 2);
+  return BestLag(hay, needle, 2, 0, to - from - window, peak) + from - expected;
+}
+
+TEST_F(PlayerTest, PlaysTheRangeFromTheStartFrameAndStopsAtItsEnd) {
+  Open(fixtures::Noise(3.0, kRate, 2, 0.4f, 11));
+  const int64_t start = kRate;  // 1 s, a whole millisecond
+  const int64_t count = Source.frames() - start;
+  TJackRecorder rec(2, 4.0);
+  ASSERT_TRUE(rec.Ok());
+  Start(start, count, rec);
+  EXPECT_TRUE(Player->Playing());
+  ASSERT_TRUE(WaitForStop(5000)) << "playback never ended";
+  const TClock::time_point stoppedAt = Statuses.back().at;
+  fixtures::Pump(150);
+  rec.Stop();
+  EXPECT_FALSE(Player->Playing());
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  const int64_t last = LastAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0) << "nothing was heard";
+  // The whole range is heard once, and it matches the source from the start frame.
+  EXPECT_NEAR(double(last - first + 1), double(count), 0.01 * kRate);
+  // Heard frame first + k is source frame start + k + offset, with one offset
+  // throughout (nothing skipped or repeated) that is no more than the
+  // processing step's fade-in at the very start.
+  double peak = 0;
+  const int64_t offset = SourceOffset(heard, first + 3000, Source, start + 3000, 600, &peak);
+  EXPECT_LE(std::llabs(offset), 128) << "playback did not start at the start frame";
+  EXPECT_GT(peak, 0.9);
+  // Every stretch of 2048 frames, the end included (where the last refill
+  // comes up short while the segment before it is playing).
+  int64_t mismatched = 0;
+  for (int64_t k = 3000; k + 2048 + 64 < count; k += 2048) {
+    if (std::llabs(SourceOffset(heard, first + k, Source, start + k + offset, 4, &peak)) > 2 ||
+        peak < 0.9) {
+      ADD_FAILURE() << "heard frames " << k << ".." << k + 2048 << " are not the source (peak "
+                    << peak << ")";
+      if (++mismatched > 5) break;
+    }
+  }
+  const double dB = 20 * std::log10(Rms(heard, 2, 0, first + 4410, 44100) /
+                                    (kGain * Rms(Source.samples, 2, 0, start + 4410, 44100)));
+  EXPECT_NEAR(dB, 0.0, 1.0) << "level differs from the source at -10 dB";
+
+  // Natural end: stopped within one segment after the last real audio
+  // (plus one device period for the notification), reporting false and 0.
+  const int64_t stopFrame = rec.FrameAt(stoppedAt);
+  EXPECT_GE(stopFrame, last - 1024);
+  EXPECT_LE(stopFrame, last + kSegmentFrames + 2 * 1024);
+  ASSERT_GE(Statuses.size(), 2u);
+  EXPECT_EQ(Statuses.front().value, 1);
+  EXPECT_EQ(Statuses.back().value, 0);
+  ASSERT_FALSE(Reports.empty());
+  EXPECT_EQ(Reports.back().value, 0);
+  // Positions before the end grow and stay within the range.
+  int64_t previous = -1;
+  for (size_t i = 0; i + 1 < Reports.size() && Reports[i].value != 0; ++i) {
+    EXPECT_GE(Reports[i].value, previous);
+    EXPECT_LE(Reports[i].value, count + kSegmentFrames);
+    previous = Reports[i].value;
+  }
+}
+
+TEST_F(PlayerTest, ShortAndEmptyRangesStopAfterTheirAudio) {
+  Open(fixtures::Noise(1.0, kRate, 2, 0.4f, 5));
+  const struct {
+    const char* what;
+    int64_t count;
+    int64_t stopAfter;  // frames after Play when playback stops
+  } cases[] = {
+      // Ends inside the fourth segment: stops at the end of that segment.
+      {"shorter than the buffer", 7000, 4 * kSegmentFrames},
+      // Fits in the first segment: stops at the end of the second.
+      {"shorter than a segment", 1000, 2 * kSegmentFrames},
+      {"empty", 0, 2 * kSegmentFrames},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJackRecorder rec(2, 2.0);
+    ASSERT_TRUE(rec.Ok());
+    Start(22050, c.count, rec);
+    ASSERT_TRUE(WaitForStop(3000));
+    const TClock::time_point stoppedAt = Statuses.back().at;
+    fixtures::Pump(100);
+    rec.Stop();
+    const std::vector<float> heard = rec.Samples();
+    const int64_t first = FirstAbove(heard, 2, 1e-4f);
+    if (c.count == 0) {
+      EXPECT_EQ(first, -1) << "an empty range played audio";
+    } else {
+      ASSERT_GE(first, 0);
+      EXPECT_NEAR(double(LastAbove(heard, 2, 1e-4f) - first + 1), double(c.count), 64.0);
+    }
+    const int64_t elapsed = rec.FrameAt(stoppedAt) - rec.FrameAt(PlayedAt);
+    EXPECT_GE(elapsed, c.stopAfter - 1024);
+    EXPECT_LE(elapsed, c.stopAfter + 3 * 1024);
+    EXPECT_EQ(Statuses.front().value, 1);
+    EXPECT_EQ(Statuses.back().value, 0);
+    EXPECT_EQ(Reports.back().value, 0);
+    Player->StopAndRelease();
+  }
+}
+
+TEST_F(PlayerTest, PauseAndResumeContinueWhereTheyStopped) {
+  Open(fixtures::Noise(2.0, kRate, 2, 0.4f, 9));
+  TJackRecorder rec(2, 4.0);
+  Start(0, Source.frames(), rec);
+  fixtures::Pump(700);
+  const TClock::time_point pausedAt = TClock::now();
+  Player->PauseResume();
+  EXPECT_TRUE(Player->Paused());
+  EXPECT_TRUE(Player->Playing());
+  fixtures::Pump(400);
+  const TClock::time_point resumedAt = TClock::now();
+  Player->PauseResume();
+  EXPECT_FALSE(Player->Paused());
+  ASSERT_TRUE(WaitForStop(4000));
+  fixtures::Pump(100);
+  rec.Stop();
+  // Only the start and the end are reported.
+  std::vector<int64_t> statuses = StatusValues();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front(), 1);
+  statuses.erase(statuses.begin());
+  for (int64_t s : statuses) EXPECT_EQ(s, 0) << "a status was reported around the pause";
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0);
+  // The gap: the longest run of silence inside the heard audio.
+  const int64_t last = LastAbove(heard, 2, 1e-4f);
+  int64_t gapStart = -1, gapLength = 0;
+  for (int64_t i = first, run = 0; i < last; ++i) {
+    const bool silent = std::fabs(heard[size_t(2 * i)]) <= 1e-4f && std::fabs(heard[size_t(2 * i + 1)]) <= 1e-4f;
+    run = silent ? run + 1 : 0;
+    if (run > gapLength) {
+      gapLength = run;
+      gapStart = i - run + 1;
+    }
+  }
+  const int64_t pauseFrames = rec.FrameAt(resumedAt) - rec.FrameAt(pausedAt);
+  EXPECT_NEAR(double(gapLength), double(pauseFrames), 2 * 1024.0) << "a gap beyond the pause";
+  // The audio on both sides of the gap follows the source with one and the
+  // same offset: nothing was repeated or skipped at the resume.
+  double peak = 0;
+  const int64_t offset = SourceOffset(heard, first + 3000, Source, 3000, 600, &peak);
+  ASSERT_LE(std::llabs(offset), 128);
+  const int64_t beforeGap = gapStart - 2048 - 100;
+  EXPECT_NEAR(double(SourceOffset(heard, beforeGap, Source, beforeGap - first + offset, 600, &peak)),
+              0.0, 2.0);
+  const int64_t afterGap = gapStart + gapLength + 100;
+  EXPECT_NEAR(double(SourceOffset(heard, afterGap, Source, afterGap - gapLength - first + offset,
+                                  600, &peak)),
+              0.0, 2.0)
+      << "audio was repeated or skipped at the resume";
+  EXPECT_GT(peak, 0.9);
+  EXPECT_NEAR(double(last - first + 1 - gapLength), double(Source.frames()),
+              0.01 * kRate);
+}
+
+TEST_F(PlayerTest, PositionsFollowWhatIsHeardAtAFasterTempo) {
+  // 300 Hz rising 1000 Hz per second: 50 ms of source is 50 Hz.
+  Open(Sweep(3.0, 300, 3300));
+  const float semitones = float(12 * std::log2(1.1));
+  Dsp->SetTempo(semitones);
+  const float r = float(std::pow(2.0, -double(semitones) / 12.0));
+  tempopercent = float((1.0f / r) * 100.0f - 100.0f);
+  TJackRecorder rec(2, 4.0);
+  Start(0, Source.frames(), rec);
+  ASSERT_TRUE(WaitForStop(5000));
+  fixtures::Pump(100);
+  rec.Stop();
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0);
+  // Faster: the source plays in about 1/1.1 of its length.
+  EXPECT_NEAR(double(LastAbove(heard, 2, 1e-4f) - first + 1), Source.frames() / 1.1, 0.03 * kRate);
+  // Reports handed over late because this thread was busy (a loaded
+  // machine) describe an earlier moment; they are counted, not checked.
+  int checked = 0, late = 0;
+  double worstMs = 0;
+  for (const auto& report : Reports) {
+    if (report.value <= 0) continue;
+    if (report.late > 1536) {
+      ++late;
+      continue;
+    }
+    const int64_t at = rec.FrameAt(report.at);
+    if (at - first < 4096 || at + 2048 > LastAbove(heard, 2, 1e-4f)) continue;
+    const double f = FrequencyAt(heard, at, 2048);
+    ASSERT_GT(f, 0);
+    const double sourceSeconds = (f - 300.0) / 1000.0;
+    const double errorMs = (double(report.value) / kRate - sourceSeconds) * 1000.0;
+    worstMs = std::max(worstMs, std::fabs(errorMs));
+    ++checked;
+  }
+  EXPECT_GE(checked, 10) << late << " of " << checked + late << " reports came too late to judge";
+  EXPECT_LE(worstMs, 50.0) << "a reported position is more than 50 ms from the heard frame";
+  RecordProperty("worst_position_error_ms", int(std::lround(worstMs)));
+}
+
+TEST_F(PlayerTest, AFailedDeviceChangeLeavesNoDeviceUntilTheNextOneWorks) {
+  Open(fixtures::Noise(0.5, kRate, 2, 0.4f, 3));
+  // No reader yet: stopping reports nothing.
+  Player->StopAndRelease();
+  EXPECT_TRUE(Statuses.empty());
+  EXPECT_TRUE(Reports.empty());
+
+  try {
+    Player->SetDevice(QStringLiteral("No host/no such device"));
+    FAIL() << "a missing device was opened";
+  } catch (const EDirectSoundError& e) {
+    EXPECT_EQ(e.ErrorCode, DSERR_NODRIVER);
+  }
+  EXPECT_EQ(Player->Device(), nullptr);
+  try {
+    Player->Prepare(Reader.get(), Reader->Format, 0, Reader->FrameCount);
+    FAIL() << "prepared without a device";
+  } catch (const EDirectSoundError& e) {
+    EXPECT_EQ(e.ErrorCode, DSERR_NODRIVER);
+  }
+  EXPECT_EQ(Player->Buffer(), nullptr);
+  Statuses.clear();
+  Player->Play();
+  EXPECT_FALSE(Player->Playing());
+  EXPECT_EQ(StatusValues(), std::vector<int64_t>({0}));
+
+  Player->SetDevice(kJackGuid);
+  ASSERT_NE(Player->Device(), nullptr);
+  TJackRecorder rec(2, 2.0);
+  Start(0, Source.frames(), rec);
+  EXPECT_TRUE(Player->Playing());
+  ASSERT_TRUE(WaitForStop(3000));
+  fixtures::Pump(80);
+  rec.Stop();
+  EXPECT_GE(FirstAbove(rec.Samples(), 2, 1e-4f), 0) << "nothing heard after the device came back";
+}
+
+}  // namespace
