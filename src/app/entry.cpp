@@ -15,6 +15,8 @@
 #include "app/bpmtargetdialog.h"
 #include "app/pitchtargetdialog.h"
 #include "app/mainwindow.h"
+#include "audio/decoder.h"
+#include "widgets/messagebox.h"
 
 #include "update/about.h"
 #include "export/progresswindow.h"
@@ -66,11 +68,19 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(QApplication& app) {
 
 }  // namespace
 
+bool DecoderLibrariesMatch() {
+  const QString wrong = CheckDecoderLibraries();
+  if (wrong.isEmpty()) return true;
+  ShowMessage(TMsgIcon::Error, "An incorrect version of " + wrong + " was loaded");
+  return false;
+}
+
 int RunGui(int argc, char** argv) {
   TInstanceMarker marker("Corvella");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Corvella");
   const auto quitWatch = WatchQuitSignals(app);
+  if (!DecoderLibrariesMatch()) return 1;
 
   auto PlayerForm = std::make_unique<TPlayerForm>(app.arguments().mid(1));
   auto AboutForm = std::make_unique<TAboutForm>(*PlayerForm->checker, PlayerForm.get());

@@ -2,6 +2,12 @@
 // The program's entry sequence: the per-user instance marker, the
 // application, the five windows in order, the message loop.
 
+// Checks that the decoding libraries loaded are the ones the program was
+// built against; otherwise shows "An incorrect version of <library> was
+// loaded" (on standard error without a window) and returns false, and the
+// caller ends the run with status 1.
+bool DecoderLibrariesMatch();
+
 // Runs the windowed program; argv[1], when present, names a file to open.
 int RunGui(int argc, char** argv);
 

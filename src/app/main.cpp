@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Corvella");
     const QStringList args = app.arguments().mid(2);
+    if (!DecoderLibrariesMatch()) return 1;
     if (std::strcmp(argv[1], "--analyze") == 0) {
       if (args.size() != 1) {
         std::fprintf(stderr, "usage: corvella --analyze FILE\n");

@@ -23,6 +23,7 @@
 #include "app/settings.h"
 #include "app/dpiscale.h"
 #include "app/targetinput.h"
+#include "app/transport.h"
 #include "base/settingsrecord.h"
 #include "widgets/fonts.h"
 #include "widgets/gpbutton.h"
@@ -311,13 +312,14 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   auto* viewLayout = new QVBoxLayout(Panel1);
   viewLayout->setContentsMargins(0, 0, 0, 0);
   viewLayout->addWidget(view);
+  transport = std::make_unique<TTransport>(*view);
   view->OnCursor = [this](TWaveView*, int64_t position, int64_t positions) { onCursor(position, positions); };
   view->OnPlayStatus = [this](bool action) { playprocess(action); };
   view->Repaint();
   view->setEnabled(true);
   view->setVisible(true);
   view->setFocusPolicy(Qt::StrongFocus);
-  view->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
+  transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
 
   settingsform = std::make_unique<Tsettingsform>(this, DeviceDescriptions());
 
@@ -336,6 +338,7 @@ void TPlayerForm::FormDestroy() {
   destroyed = true;
   SaveConfig(config);
   StopAnalysis();
+  transport.reset();
   delete view;
   view = nullptr;
   reader.reset();
@@ -421,6 +424,7 @@ bool TPlayerForm::openfile(const QString& path) {
   view->StopPlayback();
   StopAnalysis();
   reader->Open(path);
+  if (!reader->Opened) ShowMessage(TMsgIcon::None, OpenFailureText(reader->LastError));
   const QString refusal = CheckPlayable(*reader);
   if (!refusal.isEmpty()) {
     setWindowTitle("Corvella");
@@ -514,7 +518,7 @@ void TPlayerForm::ApplySettings(bool accepted) {
   if (!accepted) return;
   config.updates = settingsform->CheckUpdates->isChecked();
   config.pcard = std::max(0, settingsform->PCardBox->currentIndex());
-  if (config.pcard < dsdevices->Count()) view->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
+  if (config.pcard < dsdevices->Count()) transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
 }
 
 void TPlayerForm::AboutButtonClick() {

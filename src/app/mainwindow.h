@@ -1,7 +1,8 @@
 #pragma once
 // The main window: its controls, file opening and validation, the sliders
 // and target dialogs, the transport buttons, the settings button and the
-// wiring of reader, processor, BPM pass, waveform view, player and export.
+// wiring of reader, processor, BPM pass, waveform view, transport (which
+// owns the player) and export.
 //
 // Construction runs the window's start-up (FormCreate): floating-point
 // exceptions masked for the window's life, settings loaded, controls scaled,
@@ -36,6 +37,7 @@ class TDSDevices;
 class TWaveView;
 class TVersionCheck;
 class TSaveCommand;
+class TTransport;
 
 // The open dialog's filter, in the pipe-separated form "name|patterns|...".
 extern const char* const kOpenFilter;
@@ -135,6 +137,8 @@ class TPlayerForm : public QWidget {
   void processblock(void* buffer, uint32_t& bytes);
   std::unique_ptr<TDSDevices> dsdevices;
   TWaveView* view = nullptr;  // child of Panel1
+  // Owns the player; plays what the view asks for.
+  std::unique_ptr<TTransport> transport;
   std::unique_ptr<TVersionCheck> checker;
   // The SAVE command with its save dialog (FileSaveDialog1).
   std::unique_ptr<TSaveCommand> savecommand;

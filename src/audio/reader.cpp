@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-
-#include "widgets/messagebox.h"
 
 namespace {
 // 100-ns ticks of a time in seconds, cut towards zero.
@@ -14,13 +11,7 @@ int64_t Ticks(double seconds) { return int64_t(std::trunc(seconds * 1000.0 * 100
 
 TBaseReader::~TBaseReader() = default;
 
-TcbMP3FileReader1::TcbMP3FileReader1() {
-  const QString wrong = CheckDecoderLibraries();
-  if (!wrong.isEmpty()) {
-    ShowMessage(TMsgIcon::Error, "An incorrect version of " + wrong + " was loaded");
-    std::exit(1);
-  }
-}
+TcbMP3FileReader1::TcbMP3FileReader1() = default;
 
 TcbMP3FileReader1::~TcbMP3FileReader1() = default;
 
@@ -33,8 +24,6 @@ void TcbMP3FileReader1::Open(const QString& fileName) {
   if (!stream) {
     Opened = false;
     LastError = error;
-    ShowMessage(TMsgIcon::None,
-                QStringLiteral("Could not open audio file!\r\n(Error code: %1)").arg(error));
     return;
   }
   LastError = kDecOk;
@@ -160,6 +149,10 @@ uint32_t TBufferedReader::ReadProcessed(void* buffer, uint32_t count) {
 uint32_t TBufferedReader::ReadLeftover(void* buffer) {
   if (LeftoverCount != 0) std::memcpy(buffer, LeftoverPointer, LeftoverCount);
   return LeftoverCount;
+}
+
+QString OpenFailureText(int errorCode) {
+  return QStringLiteral("Could not open audio file!\r\n(Error code: %1)").arg(errorCode);
 }
 
 QString CheckPlayable(const TcbMP3FileReader1& reader) {

@@ -17,7 +17,8 @@
 // from the GUI thread only. An analysis pass reads through its own stream from
 // OpenAnalysisStream() and fills PeakCache, which the GUI thread may query at
 // the same time. Open, and the destructor, run when no other thread uses the
-// reader. Decoder failures are shown with ShowMessage and never thrown.
+// reader. Decoder failures are returned (Opened false, LastError), never
+// shown or thrown here: the caller decides how to tell the user.
 
 #include <QString>
 #include <atomic>
@@ -57,13 +58,14 @@ class TcbMP3FileReader1 : public TBaseReader {
  public:
   static constexpr int kPeekBytes = 0x20000;  // 131072
 
-  // Checks the decoding libraries' versions; on a mismatch shows
-  // "An incorrect version of <library> was loaded" and ends the program.
+  // The decoding libraries' versions are checked once by the program's entry
+  // (CheckDecoderLibraries); a reader on mismatched libraries refuses every
+  // file with kDecWrongVersion.
   TcbMP3FileReader1();
   ~TcbMP3FileReader1() override;
 
-  // Opens fileName. On failure shows "Could not open audio file!" CR LF
-  // "(Error code: N)", sets Opened false and LastError, and keeps the previous
+  // Opens fileName. On failure sets Opened false and LastError (the decoder's
+  // error code, shown to the user as OpenFailureText) and keeps the previous
   // file's streams, peak cache and peek window.
   void Open(const QString& fileName) override;
   // Moves the main stream to the start of the millisecond holding frame.
@@ -130,6 +132,10 @@ class TBufferedReader : public TcbMP3FileReader1 {
   uint32_t LeftoverCount = 0;
   uint8_t* LeftoverPointer = nullptr;
 };
+
+// What the user is told when Open fails with errorCode:
+// "Could not open audio file!" CR LF "(Error code: N)".
+QString OpenFailureText(int errorCode);
 
 // The main window's four checks on an opened reader, in order: "" when the
 // file can be played, else the refusal text of the first failing check.

@@ -178,8 +178,11 @@ void TBPM::run() {
 
 int RunAnalyzeCommand(const QString& path) {
   TBufferedReader reader;
-  reader.Open(path);  // a failure is reported on standard error by the message layer
-  if (!reader.Opened) return 1;
+  reader.Open(path);
+  if (!reader.Opened) {
+    std::fprintf(stderr, "%s\n", OpenFailureText(reader.LastError).toLocal8Bit().constData());
+    return 1;
+  }
   const QString refusal = CheckPlayable(reader);
   if (!refusal.isEmpty()) {
     std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());

@@ -110,7 +110,7 @@ int RunExportCommand(const QStringList& args) {
 
   TBufferedReader reader;
   reader.Open(o.in);
-  if (!reader.Opened) return 1;  // the reader has printed its error
+  if (!reader.Opened) return Fail(OpenFailureText(reader.LastError));
   if (const QString refusal = CheckPlayable(reader); !refusal.isEmpty()) return Fail(refusal);
   const QString canonIn = QFileInfo(o.in).canonicalFilePath();
   if (!canonIn.isEmpty() && QFileInfo(o.out).canonicalFilePath() == canonIn)

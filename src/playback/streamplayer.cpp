@@ -5,7 +5,6 @@
 
 #include "audio/reader.h"
 #include "dsp/processingchain.h"
-#include "widgets/messagebox.h"
 
 namespace playmath {
 
@@ -166,10 +165,10 @@ void TPlayer::HandleNotify(TDirectSoundBuffer* sender, int index) {
     Refill(index);
   } catch (const EDirectXError& e) {
     Stop(false);
-    ShowMessage(TMsgIcon::Error, e.ClassName() + " error raised, with message : " + e.Message);
+    if (OnError) OnError(e.ClassName() + " error raised, with message : " + e.Message);
   } catch (const std::exception& e) {
     Stop(false);
-    ShowMessage(TMsgIcon::Error, QString::fromLocal8Bit(e.what()));
+    if (OnError) OnError(QString::fromLocal8Bit(e.what()));
   }
 }
 

@@ -15,7 +15,7 @@
 // Threads: everything runs on the GUI thread, notifications included (the
 // output layer hands them over). The processing chain runs inside the
 // refills. Output-layer failures raise EDirectSoundError to the caller;
-// a failure during a refill stops playback and is shown as a message.
+// a failure during a refill stops playback and is reported through OnError.
 //
 // Ownership: the player owns Device, Device owns Buffer; Reader is not owned
 // and must outlive playback.
@@ -98,6 +98,8 @@ class TPlayer {
   std::function<void(int64_t index)> OnPlay;
   // Status report: true when playback starts, false when it stops.
   std::function<void(bool action)> OnPlayStatus;
+  // A refill failed and playback stopped: the text to show the user.
+  std::function<void(const QString& text)> OnError;
 
   TDirectSound* Device() const { return Output.get(); }
   TDirectSoundBuffer* Buffer() const { return OutputBuffer; }

@@ -9,14 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cxxabi.h>
-#include <exception>
-#include <typeinfo>
 
 #include "audio/reader.h"
-#include "base/waveformat.h"
-#include "playback/streamplayer.h"
-#include "widgets/messagebox.h"
 
 namespace {
 
@@ -24,15 +18,6 @@ int Nearest(double v) { return int(std::lrint(v)); }
 
 // value × dpi ÷ 96, rounded.
 int ScaleDpi(int value, int dpi) { return (value * dpi + 48) / 96; }
-
-QString ClassNameOf(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  QString name = QString::fromLatin1(status == 0 && plain ? plain : mangled);
-  std::free(plain);
-  return name;
-}
 
 int ClampToInt(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
@@ -51,7 +36,6 @@ TWaveView::TWaveView(QWidget* parent) : QWidget(parent) {
   TickHeight = ScaleDpi(6, dpi);
 
   Mask = 0xFFFF;
-  CreatePlayer(QString());
 
   // The view paints every pixel itself from its composite image.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -78,52 +62,6 @@ TWaveView::TWaveView(QWidget* parent) : QWidget(parent) {
 TWaveView::~TWaveView() {
   AutoScrollTimer.stop();
   GrowthTimer.stop();
-  if (Player) {
-    Player->OnPlayStatus = nullptr;
-    Player->OnPlay = nullptr;
-    Player.reset();
-  }
-}
-
-namespace {
-
-// Runs f; an exception it raises is shown as its class name and message.
-template <typename F>
-bool ShowingErrors(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const std::exception& e) {
-    ShowMessage(TMsgIcon::None, ClassNameOf(e) + QStringLiteral(" error raised, with message : ") +
-                                    QString::fromUtf8(e.what()));
-  } catch (...) {
-    ShowMessage(TMsgIcon::None, QStringLiteral("Exception error raised, with message : "));
-  }
-  return false;
-}
-
-}  // namespace
-
-void TWaveView::CreatePlayer(const QString& guid) {
-  if (!ShowingErrors([&] { Player = std::make_unique<TPlayer>(guid); })) Player.reset();
-  if (Player) {
-    Player->OnPlay = [this](int64_t index) { PlayPosition(index); };
-    Player->OnPlayStatus = [this](bool action) { PlayStatus(action); };
-  }
-}
-
-void TWaveView::SetDevice(const QString& guid) {
-  if (!Player) {
-    CreatePlayer(guid);
-    return;
-  }
-  // A player whose new device failed has no output left: the view goes on
-  // without one until a later SetDevice succeeds.
-  if (!ShowingErrors([&] { Player->SetDevice(guid); })) {
-    Player->OnPlayStatus = nullptr;
-    Player->OnPlay = nullptr;
-    Player.reset();
-  }
 }
 
 bool TWaveView::IsOpened() const { return Reader && Reader->Opened; }
@@ -158,8 +96,7 @@ void TWaveView::SyncScrollBar(int64_t v) {
 // Public operations
 
 void TWaveView::StartPlayback() {
-  if (!Player || !IsOpened()) return;
-  const WAVEFORMATEX format = MakeFloatFormat(Reader->SampleRate, Reader->Channels, 32);
+  if (!IsOpened()) return;
   int64_t count;
   if (Selected) {
     PlayStart = SelStart;
@@ -168,16 +105,15 @@ void TWaveView::StartPlayback() {
     PlayStart = CursorPos;
     count = FileFrames() - CursorPos;
   }
-  Player->Prepare(Reader, format, PlayStart, count);
-  Player->Play();
+  if (OnPlayRange) OnPlayRange(PlayStart, count);
 }
 
 void TWaveView::PausePlayback() {
-  if (Player && Player->Playing()) Player->PauseResume();
+  if (PlayerPlaying && OnPauseResume) OnPauseResume();
 }
 
 void TWaveView::StopPlayback() {
-  if (Player && Player->Playing()) Player->StopAndRelease();
+  if (PlayerPlaying && OnStop) OnStop();
   PlayStart = 0;
 }
 
@@ -281,6 +217,7 @@ void TWaveView::PlayPosition(int64_t pos) {
 }
 
 void TWaveView::PlayStatus(bool action) {
+  PlayerPlaying = action;
   if (OnPlayStatus) OnPlayStatus(action);
   if (OnPlayStatus2) OnPlayStatus2(action);
   ResumePlay = action;
@@ -533,7 +470,7 @@ void TWaveView::MoveCursor(bool shift, int64_t oldPos, int64_t newPos) {
 void TWaveView::SeekTo(int64_t p) {
   if (!IsOpened()) return;
   SetCursorPos(p);
-  if (Player && Player->Playing()) {
+  if (PlayerPlaying) {
     StartPlayback();
     ResumePlay = true;
   }
@@ -660,7 +597,7 @@ void TWaveView::mouseReleaseEvent(QMouseEvent*) {
   if (MouseSelecting) {
     FinishSelection();
     MouseSelecting = false;
-    if (ResumePlay && Player && !Player->Playing()) {
+    if (ResumePlay && !PlayerPlaying) {
       StartPlayback();
       ResumePlay = false;
     }

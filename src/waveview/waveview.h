@@ -2,18 +2,20 @@
 // TWaveView: the waveform view in the middle of the main window.
 //
 // Shows the open file's waveform, one lane per channel, with a time ruler, an
-// amplitude scale, a cursor and a selection; owns the player and is the only
-// way the program starts, pauses and stops playback; answers the keyboard and
-// the mouse (cursor moves, selections, auto-scroll while dragging past an
-// edge, replay during playback).
+// amplitude scale, a cursor and a selection; answers the keyboard and the
+// mouse (cursor moves, selections, auto-scroll while dragging past an edge,
+// replay during playback). The view does not play: it states what the user
+// wants played, paused or stopped through OnPlayRange, OnPauseResume and
+// OnStop, and follows what the player reports (PlayPosition, PlayStatus).
+// The main window's transport (app/transport) joins the two.
 //
 // Units: every position is a frame of the decoded file (int64_t, from 0);
 // times given to the events are milliseconds; columns are pixels from the
 // left edge of the wave area.
 //
 // Ownership: Reader and ScrollBar belong to the main window and must outlive
-// the view (or be reset to nullptr first). The view owns its player, its
-// drawing back end and its palette.
+// the view (or be reset to nullptr first). The view owns its drawing back end
+// and its palette.
 //
 // Threads: GUI thread only. The player's reports arrive on the GUI thread. The
 // reader's peak cache may grow on the analysis thread while the view paints;
@@ -33,7 +35,6 @@
 
 class QScrollBar;
 class TBufferedReader;
-class TPlayer;
 
 class TWaveView : public QWidget {
   Q_OBJECT
@@ -46,13 +47,15 @@ class TWaveView : public QWidget {
   QScrollBar* ScrollBar = nullptr;    // not owned; its range is never set here
   int64_t CursorPos = 0;
 
-  // Moves the player to another output device (creates it when it is missing).
-  void SetDevice(const QString& guid);
-  // Plays the shown selection (SelEnd itself excluded), or from the cursor to the end.
+  // Asks for the shown selection (SelEnd itself excluded), or from the
+  // cursor to the end, to be played (OnPlayRange).
   void StartPlayback();
-  // Pauses, or resumes a paused playback.
+  // Asks for a playing playback to be paused, or a paused one resumed
+  // (OnPauseResume), while the player reports it playing.
   void PausePlayback();
-  // Stops and releases the output; the cursor returns to where playback began.
+  // Asks for playback to stop and release the output (OnStop) while the
+  // player reports it playing; the player's stop report returns the cursor to
+  // where playback began.
   void StopPlayback();
   // The next redraw reads every column afresh.
   void InvalidateCache();
@@ -72,8 +75,9 @@ class TWaveView : public QWidget {
   // playback, and its status (true: started, false: stopped).
   void PlayPosition(int64_t pos);
   void PlayStatus(bool action);
-
-  bool HasPlayer() const { return Player != nullptr; }
+  // What the player last reported: started and not stopped since (pausing
+  // does not count as stopping).
+  bool Playing() const { return PlayerPlaying; }
 
   int FrameToX(int64_t p) const;
   int64_t XToFrame(int x) const;
@@ -85,6 +89,12 @@ class TWaveView : public QWidget {
   std::function<void(TWaveView* sender, int64_t start, int64_t stop, int64_t startms, int64_t stopms,
                      bool selected)>
       OnSelect;
+  // The user's intentions for playback, bound by the transport: play count
+  // frames from start (count 0 plays nothing but silence), pause or resume,
+  // stop and release the output.
+  std::function<void(int64_t start, int64_t count)> OnPlayRange;
+  std::function<void()> OnPauseResume;
+  std::function<void()> OnStop;
 
   // Layout constants at the screen's resolution (given at 96 dpi).
   int RulerHeight = 20;
@@ -108,7 +118,6 @@ class TWaveView : public QWidget {
 
   int64_t FileFrames() const;
   bool IsOpened() const;
-  void CreatePlayer(const QString& guid);
   void NormalizeWindow();
   void SyncScrollBar(int64_t v);
   // The scroll bar's position, or without a scroll bar the window last published.
@@ -135,7 +144,6 @@ class TWaveView : public QWidget {
   void UpdatePointer(int x);
   void AutoScrollTick();
 
-  std::unique_ptr<TPlayer> Player;
   std::unique_ptr<TPalette> Palette;
   std::unique_ptr<TGBackend> Backend;
 
@@ -162,6 +170,7 @@ class TWaveView : public QWidget {
   int64_t Anchor = 0;
   bool EdgeGrabbed = false;
   bool ResumePlay = false;
+  bool PlayerPlaying = false;
   bool DoubleClicked = false;
   int64_t PlayStart = 0;
   int64_t PublishedStart = 0;

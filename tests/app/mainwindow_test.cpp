@@ -401,6 +401,13 @@ TEST_F(MainWindow, OpenRefusesUnplayableFiles) {
     ASSERT_FALSE(seen.messages().empty()) << c.path.toStdString();
     EXPECT_EQ(seen.messages().back().text, c.message);
     EXPECT_EQ(seen.messages().back().icon, TMsgIcon::Information);
+    // A file the decoder cannot open is first reported with the decoder's code.
+    if (c.path == text) {
+      ASSERT_EQ(seen.messages().size(), 2u);
+      EXPECT_EQ(seen.messages()[0].text, "Could not open audio file!\r\n(Error code: 4)");
+    } else {
+      EXPECT_EQ(seen.messages().size(), 1u);
+    }
     EXPECT_EQ(w.windowTitle(), "Corvella");
     EXPECT_FALSE(w.SaveButton->isEnabled() || w.PlayButton->isEnabled() ||
                  w.PauseButton->isEnabled() || w.StopButton->isEnabled());

@@ -106,9 +106,9 @@ TEST_P(Refusals, EachGetsItsMessage) {
   if (c.errorCode) {
     EXPECT_FALSE(reader.Opened);
     EXPECT_EQ(reader.LastError, c.errorCode);
-    ASSERT_EQ(messages.messages().size(), 1u);
-    EXPECT_EQ(messages.messages()[0].text, kOpenFailed.arg(c.errorCode));
-    EXPECT_EQ(messages.messages()[0].icon, TMsgIcon::None);
+    EXPECT_EQ(OpenFailureText(reader.LastError), kOpenFailed.arg(c.errorCode));
+    // The reader returns its failure; showing it is the caller's business.
+    EXPECT_TRUE(messages.texts().isEmpty());
   } else {
     EXPECT_TRUE(reader.Opened);
     EXPECT_TRUE(messages.texts().isEmpty());
@@ -142,7 +142,9 @@ TEST(BadInput, AnUnreadableFileIsRefused) {
   TBufferedReader reader;
   reader.Open(path);
   EXPECT_FALSE(reader.Opened);
-  EXPECT_EQ(messages.texts(), QStringList{kOpenFailed.arg(2)});
+  EXPECT_EQ(reader.LastError, 2);
+  EXPECT_EQ(OpenFailureText(reader.LastError), kOpenFailed.arg(2));
+  EXPECT_TRUE(messages.texts().isEmpty());
 }
 
 TEST(BadInput, TheCheckOrderPutsTheRateBeforeTheChannels) {
@@ -253,7 +255,8 @@ TEST(BadInput, AFailedOpenKeepsThePreviousPeakCacheAndWindow) {
   EXPECT_EQ(reader.PeekStart, peekStart);
   EXPECT_EQ(reader.getraw(8000), sample);
   EXPECT_EQ(reader.OpenAnalysisStream(), nullptr);
-  EXPECT_EQ(messages.texts(), QStringList{kOpenFailed.arg(1)});
+  EXPECT_EQ(reader.LastError, 1);
+  EXPECT_TRUE(messages.texts().isEmpty());
 
   // The next good open replaces everything.
   reader.Open(MakeWav(dir, "mono.wav", 22050, 1, 1.0));

@@ -173,11 +173,12 @@ TEST(AnalyzeCommand, RefusalsAndErrorsGoToStandardErrorWithFailure) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sampling rates higher than 48000 Hz are not supported.\n");
 
   fixtures::TMessageObserver messages;
+  testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   EXPECT_NE(RunAnalyzeCommand(dir.file("missing.mp3")), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  ASSERT_EQ(messages.texts().size(), 1);
-  EXPECT_TRUE(messages.texts().first().startsWith("Could not open audio file!"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open audio file!\r\n(Error code: 1)\n");
+  EXPECT_TRUE(messages.texts().isEmpty());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class ColumnsTest : public ::testing::Test {
     view.Reader = f.reader.get();
     view.Repaint();
   }
-  fixtures::TMessageObserver messages;  // no sound device here: the player's failure is observed
+  fixtures::TMessageObserver messages;  // no box may wait for a click
   TWaveView view;
   TWaveViewInspector in{view};
 };

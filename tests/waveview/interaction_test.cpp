@@ -41,7 +41,7 @@ class InteractionTest : public ::testing::Test {
   QPoint Col(int x) const { return QPoint(x, 120); }
 
   std::unique_ptr<TOpenFile> file;
-  fixtures::TMessageObserver messages;  // no sound device here: the player's failure is observed
+  fixtures::TMessageObserver messages;
   TWaveView view;
   TWaveViewInspector in{view};
   std::vector<TSelect> selects;
@@ -271,6 +271,61 @@ TEST_F(InteractionTest, PlayReportsScrollANarrowWindow) {
   view.PlayPosition(N() - 1 - 30000);
   EXPECT_EQ(in.ViewEnd(), N() - 1);
   EXPECT_EQ(in.ViewLength(), 10000);
+}
+
+// The view asks for playback and follows the player's status; here the
+// player is stood in for by its reports, in the order the real one makes
+// them (a new range first reports the old playback stopped).
+TEST_F(InteractionTest, GesturesDuringPlaybackAskForPlaybackAgain) {
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  int stops = 0, pauses = 0;
+  view.OnPlayRange = [&](int64_t start, int64_t count) {
+    ranges.emplace_back(start, count);
+    view.PlayStatus(false);
+    view.PlayStatus(true);
+  };
+  view.OnStop = [&] {
+    ++stops;
+    view.PlayStatus(false);
+  };
+  view.OnPauseResume = [&] { ++pauses; };
+
+  // Nothing plays: PAUSE and STOP ask for nothing, PLAY asks from the cursor.
+  view.SetCursorPos(20000);
+  view.PausePlayback();
+  view.StopPlayback();
+  EXPECT_EQ(stops + pauses, 0);
+  view.StartPlayback();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0], std::make_pair(int64_t(20000), N() - 20000));
+  EXPECT_TRUE(view.Playing());
+  view.PausePlayback();
+  EXPECT_EQ(pauses, 1);
+
+  // A click while playing plays on from the click.
+  QTest::mouseClick(&view, Qt::LeftButton, {}, Col(300));
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], std::make_pair(int64_t(30000), N() - 30000));
+  EXPECT_EQ(stops, 0);
+
+  // Dragging out a selection stops playback; the release plays the selection.
+  QTest::mousePress(&view, Qt::LeftButton, {}, Col(100));
+  ASSERT_EQ(ranges.size(), 3u);
+  QTest::mouseMove(&view, Col(150));
+  EXPECT_EQ(stops, 0);  // the first move only opens the selection
+  QTest::mouseMove(&view, Col(250));
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(view.Playing());
+  QTest::mouseRelease(&view, Qt::LeftButton, {}, Col(250));
+  ASSERT_EQ(ranges.size(), 4u);
+  EXPECT_EQ(ranges[3], std::make_pair(int64_t(10000), int64_t(15000)));
+  EXPECT_TRUE(view.Playing());
+
+  // STOP while playing asks once and clears the start of playback.
+  view.StopPlayback();
+  EXPECT_EQ(stops, 2);
+  EXPECT_EQ(in.PlayStart(), 0);
+  EXPECT_TRUE(messages.texts().isEmpty());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class ViewTest : public ::testing::Test {
  protected:
   QImage Picture() { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
   QColor At(const QImage& img, int x, int y) { return QColor(img.pixel(x, y)); }
-  fixtures::TMessageObserver messages;  // no sound device here: the player's failure is observed
+  fixtures::TMessageObserver messages;  // no box may wait for a click
   TWaveView view;
   TWaveViewInspector in{view};
 };
