@@ -16,6 +16,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev ffmpeg jackd2 fluidsynth fluid-soundfont-gm xvfb xauth fonts-dejavu-core openssl
   # benchmarks compare against these command-line tools
   rubberband-cli lame
+  # install and package checks: the launcher and metainfo validators, the
+  # manual page formatter, the Debian package tools (dpkg-shlibdeps)
+  desktop-file-utils appstream groff-base dpkg-dev
 )
 
 missing=()
