@@ -79,6 +79,8 @@ int RunGui(int argc, char** argv) {
   TInstanceMarker marker("Corvella");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Corvella");
+  // Names the installed launcher, so that desktops match the window to it.
+  QGuiApplication::setDesktopFileName("io.github.corvella.Corvella");
   const auto quitWatch = WatchQuitSignals(app);
   if (!DecoderLibrariesMatch()) return 1;
 
