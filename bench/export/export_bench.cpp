@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     BindChain(reader, dsp);
     dsp.SetTempo(float(12.0 * std::log2(1.1)));
     dsp.SetPitch(2.0f);
-    const uint32_t R = Tsaver::kBlockBytesPerChannel * uint32_t(reader.Channels);
+    const uint32_t R = TSaver::kBlockBytesPerChannel * uint32_t(reader.Channels);
     std::vector<float> block(R / 4);
     processed.reserve(size_t(seconds / 1.1 * 44100 * 2) + R);
     t.restart();
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     convertFromFloat_SSE2(processed.data(), pcm.data(), kPcm16, uint32_t(pcm.size()));
     config.bitrate = 192;
     t.restart();
-    TMP3writer w(dir + "/enc_only.mp3", MakeWaveFormat(1, 44100, 2, 16));
-    const size_t block = Tsaver::kBlockBytesPerChannel / 4 * 2;
+    TMP3Writer w(dir + "/enc_only.mp3", MakeWaveFormat(1, 44100, 2, 16));
+    const size_t block = TSaver::kBlockBytesPerChannel / 4 * 2;
     for (size_t at = 0; at < pcm.size(); at += block)
       w.Write(pcm.data() + at, uint32_t(std::min(block, pcm.size() - at) * 2));
     w.Close();

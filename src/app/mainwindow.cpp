@@ -141,40 +141,40 @@ void TPlayerForm::CreateControls() {
   const QFont bold = UiFont(11, true);
 
   // Top row: OPEN/SAVE, the read-out panel, SETTINGS/ABOUT.
-  GridPanel2 = new TGridPanel(this, {33.7, 33.4, 33.0});
-  GridPanel2->setObjectName("GridPanel2");
-  GridPanel2->setGeometry(0, 0, 897, 60);
-  Panel8 = new TPanel(GridPanel2);
-  Panel8->setObjectName("Panel8");
-  Panel8->resize(302, 60);
-  OpenButton = MakeButton(Panel8, "OpenButton", "OPEN", "Open the audio file", {30, 15, 97, 28}, false);
-  SaveButton = MakeButton(Panel8, "SaveButton", "SAVE", "Save the processed audio file",
+  topRow = new TGridPanel(this, {33.7, 33.4, 33.0});
+  topRow->setObjectName("topRow");
+  topRow->setGeometry(0, 0, 897, 60);
+  fileButtons = new TPanel(topRow);
+  fileButtons->setObjectName("fileButtons");
+  fileButtons->resize(302, 60);
+  OpenButton = MakeButton(fileButtons, "OpenButton", "OPEN", "Open the audio file", {30, 15, 97, 28}, false);
+  SaveButton = MakeButton(fileButtons, "SaveButton", "SAVE", "Save the processed audio file",
                           {126, 15, 97, 28}, false);
-  GPPanel1 = new TGPPanel(GridPanel2);
-  GPPanel1->setObjectName("GPPanel1");
-  GPPanel1->resize(265, 55);
-  TimeLabel = MakeLabel(GPPanel1, "TimeLabel", "00:00:00", 39, 14, readout);
+  readoutPanel = new TGPPanel(topRow);
+  readoutPanel->setObjectName("readoutPanel");
+  readoutPanel->resize(265, 55);
+  TimeLabel = MakeLabel(readoutPanel, "TimeLabel", "00:00:00", 39, 14, readout);
   TimeLabel->setToolTip("Playback time");
-  Label4 = MakeLabel(GPPanel1, "Label4", "time", 64, 36, plain, kGrey);
-  BpmLabel = MakeLabel(GPPanel1, "BpmLabel", "   0 / 0", 155, 14, readout);
+  timeCaption = MakeLabel(readoutPanel, "timeCaption", "time", 64, 36, plain, kGrey);
+  BpmLabel = MakeLabel(readoutPanel, "BpmLabel", "   0 / 0", 155, 14, readout);
   BpmLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   BpmLabel->setToolTip("Original BPM Value/Modified BPM Value");
-  Label5 = MakeLabel(GPPanel1, "Label5", "bpm", 176, 36, plain, kGrey);
-  Panel9 = new TPanel(GridPanel2);
-  Panel9->setObjectName("Panel9");
-  Panel9->resize(296, 60);
-  SettingsButton = MakeButton(Panel9, "SettingsButton", "SETTINGS", "Open Settings Window",
+  bpmCaption = MakeLabel(readoutPanel, "bpmCaption", "bpm", 176, 36, plain, kGrey);
+  windowButtons = new TPanel(topRow);
+  windowButtons->setObjectName("windowButtons");
+  windowButtons->resize(296, 60);
+  SettingsButton = MakeButton(windowButtons, "SettingsButton", "SETTINGS", "Open Settings Window",
                               {73, 15, 97, 28}, false);
-  AboutButton = MakeButton(Panel9, "AboutButton", "ABOUT", "About Corvella", {169, 15, 97, 28}, false);
-  Panel9->AnchorRight(SettingsButton);
-  Panel9->AnchorRight(AboutButton);
-  GridPanel2->SetCell(0, Panel8, true);
-  GridPanel2->SetCell(1, GPPanel1, false);
-  GridPanel2->SetCell(2, Panel9, true);
+  AboutButton = MakeButton(windowButtons, "AboutButton", "ABOUT", "About Corvella", {169, 15, 97, 28}, false);
+  windowButtons->AnchorRight(SettingsButton);
+  windowButtons->AnchorRight(AboutButton);
+  topRow->SetCell(0, fileButtons, true);
+  topRow->SetCell(1, readoutPanel, false);
+  topRow->SetCell(2, windowButtons, true);
 
   // The waveform area; the view is placed in it at start-up.
-  Panel1 = new TPanel(this, QColor(65, 108, 153));
-  Panel1->setObjectName("Panel1");
+  wavePanel = new TPanel(this, QColor(65, 108, 153));
+  wavePanel->setObjectName("wavePanel");
   Scroll = new QScrollBar(Qt::Horizontal, this);
   Scroll->setObjectName("Scroll");
   Scroll->setRange(0, 100);
@@ -182,9 +182,9 @@ void TPlayerForm::CreateControls() {
   Scroll->hide();
 
   // Slider row.
-  GridPanel1 = new TGridPanel(this, {33.8, 33.3, 32.9});
-  GridPanel1->setObjectName("GridPanel1");
-  GridPanel1->setGeometry(0, 0, 897, 56);
+  sliderRow = new TGridPanel(this, {33.8, 33.3, 32.9});
+  sliderRow->setObjectName("sliderRow");
+  sliderRow->setGeometry(0, 0, 897, 56);
   struct TSliderCell {
     TPanel** panel;
     const char* panelName;
@@ -201,61 +201,61 @@ void TPlayerForm::CreateControls() {
     int width;
   };
   const TSliderCell cells[] = {
-      {&Panel4, "Panel4", &Label1, "Label1", "Tempo", &TempoLabel, "TempoLabel", "0%", &tempobar,
+      {&tempoPanel, "tempoPanel", &tempoTitle, "tempoTitle", "Tempo", &TempoLabel, "TempoLabel", "0%", &tempobar,
        "tempobar", 1200, "Tempo change in percents", 303},
-      {&Panel6, "Panel6", &Label2, "Label2", "Timbre", &TimbreLabel, "TimbreLabel", "0 st", &TimbreBar,
+      {&timbrePanel, "timbrePanel", &timbreTitle, "timbreTitle", "Timbre", &TimbreLabel, "TimbreLabel", "0 st", &TimbreBar,
        "TimbreBar", 120, "Pitch change in semitones", 299},
-      {&Panel7, "Panel7", &Label3, "Label3", "Pitch", &ScaleLabel, "ScaleLabel", "0 st", &PitchBar,
+      {&pitchPanel, "pitchPanel", &pitchTitle, "pitchTitle", "Pitch", &ScaleLabel, "ScaleLabel", "0 st", &PitchBar,
        "PitchBar", 120, "Pitch change in semitones", 295},
   };
   int column = 0;
   for (const TSliderCell& c : cells) {
-    auto* panel = new TPanel(GridPanel1);
+    auto* panel = new TPanel(sliderRow);
     panel->setObjectName(c.panelName);
     panel->resize(c.width, 56);
     *c.panel = panel;
     *c.title = MakeLabel(panel, c.titleName, c.titleText, 16, 5, bold);
     *c.readout = MakeLabel(panel, c.readoutName, c.readoutText, 72, 5, plain);
     *c.slider = MakeSlider(panel, c.sliderName, c.range, c.hint);
-    GridPanel1->SetCell(column++, panel, true);
+    sliderRow->SetCell(column++, panel, true);
   }
   tempobar->OnPositionChanged = [this](TGPSlider*, double) { TempoBarPositionChanged(); };
   PitchBar->OnPositionChanged = [this](TGPSlider*, double) { PitchBarPositionChanged(); };
   TimbreBar->OnPositionChanged = [this](TGPSlider*, double) { TimbreBarPositionChanged(); };
 
   // Target buttons and transport.
-  GridPanel3 = new TGridPanel(this, {34.0, 33.4, 32.6});
-  GridPanel3->setObjectName("GridPanel3");
-  GridPanel3->setGeometry(0, 0, 897, 58);
-  BPMTargetButton = MakeButton(GridPanel3, "BPMTargetButton", "SET BPM", "Calculate beats per minute",
+  transportRow = new TGridPanel(this, {34.0, 33.4, 32.6});
+  transportRow->setObjectName("transportRow");
+  transportRow->setGeometry(0, 0, 897, 58);
+  BPMTargetButton = MakeButton(transportRow, "BPMTargetButton", "SET BPM", "Calculate beats per minute",
                                {0, 0, 111, 28}, false);
-  Panel2 = new TPanel(GridPanel3);
-  Panel2->setObjectName("Panel2");
-  Panel2->resize(300, 58);
-  PlayButton = MakeButton(Panel2, "PlayButton", "PLAY", "Play", {12, 15, 81, 28}, true);
-  PauseButton = MakeButton(Panel2, "PauseButton", "PAUSE", "Pause", {92, 15, 81, 28}, true);
-  StopButton = MakeButton(Panel2, "StopButton", "STOP", "Stop", {172, 15, 81, 28}, true);
-  PitchTargetButton = MakeButton(GridPanel3, "PitchTargetButton", "SET PITCH", "", {0, 0, 111, 28}, false);
-  GridPanel3->SetCell(0, BPMTargetButton, false);
-  GridPanel3->SetCell(1, Panel2, true);
-  GridPanel3->SetCell(2, PitchTargetButton, false);
+  transportPanel = new TPanel(transportRow);
+  transportPanel->setObjectName("transportPanel");
+  transportPanel->resize(300, 58);
+  PlayButton = MakeButton(transportPanel, "PlayButton", "PLAY", "Play", {12, 15, 81, 28}, true);
+  PauseButton = MakeButton(transportPanel, "PauseButton", "PAUSE", "Pause", {92, 15, 81, 28}, true);
+  StopButton = MakeButton(transportPanel, "StopButton", "STOP", "Stop", {172, 15, 81, 28}, true);
+  PitchTargetButton = MakeButton(transportRow, "PitchTargetButton", "SET PITCH", "", {0, 0, 111, 28}, false);
+  transportRow->SetCell(0, BPMTargetButton, false);
+  transportRow->SetCell(1, transportPanel, true);
+  transportRow->SetCell(2, PitchTargetButton, false);
 
-  Panel5 = new TPanel(this, QColor(255, 255, 255));
-  Panel5->setObjectName("Panel5");
+  bottomStrip = new TPanel(this, QColor(255, 255, 255));
+  bottomStrip->setObjectName("bottomStrip");
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  GridPanel2->setFixedHeight(60);
-  GridPanel1->setFixedHeight(56);
-  GridPanel3->setFixedHeight(58);
-  Panel5->setFixedHeight(24);
-  layout->addWidget(GridPanel2);
-  layout->addWidget(Panel1, 1);
+  topRow->setFixedHeight(60);
+  sliderRow->setFixedHeight(56);
+  transportRow->setFixedHeight(58);
+  bottomStrip->setFixedHeight(24);
+  layout->addWidget(topRow);
+  layout->addWidget(wavePanel, 1);
   layout->addWidget(Scroll);
-  layout->addWidget(GridPanel1);
-  layout->addWidget(GridPanel3);
-  layout->addWidget(Panel5);
+  layout->addWidget(sliderRow);
+  layout->addWidget(transportRow);
+  layout->addWidget(bottomStrip);
 
   OpenDialog = new QFileDialog(this);
   OpenDialog->setObjectName("OpenDialog");
@@ -306,10 +306,10 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   reader = std::make_unique<TBufferedReader>();
 
   view = new TWaveView(this);
-  view->setParent(Panel1);
+  view->setParent(wavePanel);
   view->Reader = reader.get();
   view->ScrollBar = Scroll;
-  auto* viewLayout = new QVBoxLayout(Panel1);
+  auto* viewLayout = new QVBoxLayout(wavePanel);
   viewLayout->setContentsMargins(0, 0, 0, 0);
   viewLayout->addWidget(view);
   transport = std::make_unique<TTransport>(*view);
@@ -321,7 +321,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   view->setFocusPolicy(Qt::StrongFocus);
   transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
 
-  settingsform = std::make_unique<Tsettingsform>(this, DeviceDescriptions());
+  settingsform = std::make_unique<TSettingsForm>(this, DeviceDescriptions());
 
   tensiondsp = std::make_unique<TensionDSP>(44100, 1);
   BindChain();
@@ -380,8 +380,8 @@ void TPlayerForm::skinengine(float factor) {
       if (centred) label->move(centre - label->width() / 2, label->y());
     }
   }
-  GridPanel2->Arrange();
-  GridPanel3->Arrange();
+  topRow->Arrange();
+  transportRow->Arrange();
 }
 
 void TPlayerForm::enablebuttons(bool enabled) {
@@ -474,7 +474,7 @@ void TPlayerForm::FlushAll() {
   if (reader) reader->Flush();
 }
 
-void TPlayerForm::WMDropFiles(const QStringList& paths) {
+void TPlayerForm::DropFiles(const QStringList& paths) {
   const QString first = paths.isEmpty() ? QString() : paths.first();
   if (openfile(first)) BPMButtonClick();
 }
@@ -487,7 +487,7 @@ void TPlayerForm::dropEvent(QDropEvent* e) {
   QStringList paths;
   for (const QUrl& url : e->mimeData()->urls()) paths << url.toLocalFile();
   e->acceptProposedAction();
-  WMDropFiles(paths);
+  DropFiles(paths);
 }
 
 void TPlayerForm::OpenButtonClick() {

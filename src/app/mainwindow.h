@@ -27,7 +27,7 @@ class TGPPanel;
 class TGPSlider;
 class TGridPanel;
 class TPanel;
-class Tsettingsform;
+class TSettingsForm;
 class TBPMTargetForm;
 class TPitchTargetForm;
 
@@ -63,7 +63,7 @@ class TPlayerForm : public QWidget {
   void BPMButtonClick();
   void skinengine(float factor);
   // The files of a drop, in order: the first one is opened.
-  void WMDropFiles(const QStringList& paths);
+  void DropFiles(const QStringList& paths);
   void showbpm();
   // Result of the BPM pass, on the GUI thread.
   void PublishResult(float result);
@@ -92,51 +92,51 @@ class TPlayerForm : public QWidget {
   int32_t bpm = 0;
 
   // Controls (children of this window).
-  TGridPanel* GridPanel2 = nullptr;
-  TPanel* Panel8 = nullptr;
+  TGridPanel* topRow = nullptr;
+  TPanel* fileButtons = nullptr;
   TGPButton* OpenButton = nullptr;
   TGPButton* SaveButton = nullptr;
-  TGPPanel* GPPanel1 = nullptr;
+  TGPPanel* readoutPanel = nullptr;
   QLabel* TimeLabel = nullptr;
-  QLabel* Label4 = nullptr;
+  QLabel* timeCaption = nullptr;
   QLabel* BpmLabel = nullptr;
-  QLabel* Label5 = nullptr;
-  TPanel* Panel9 = nullptr;
+  QLabel* bpmCaption = nullptr;
+  TPanel* windowButtons = nullptr;
   TGPButton* SettingsButton = nullptr;
   TGPButton* AboutButton = nullptr;
-  TPanel* Panel1 = nullptr;
+  TPanel* wavePanel = nullptr;
   QScrollBar* Scroll = nullptr;
-  TGridPanel* GridPanel1 = nullptr;
-  TPanel* Panel4 = nullptr;
-  QLabel* Label1 = nullptr;
+  TGridPanel* sliderRow = nullptr;
+  TPanel* tempoPanel = nullptr;
+  QLabel* tempoTitle = nullptr;
   QLabel* TempoLabel = nullptr;
   TGPSlider* tempobar = nullptr;
-  TPanel* Panel6 = nullptr;
-  QLabel* Label2 = nullptr;
+  TPanel* timbrePanel = nullptr;
+  QLabel* timbreTitle = nullptr;
   QLabel* TimbreLabel = nullptr;
   TGPSlider* TimbreBar = nullptr;
-  TPanel* Panel7 = nullptr;
-  QLabel* Label3 = nullptr;
+  TPanel* pitchPanel = nullptr;
+  QLabel* pitchTitle = nullptr;
   QLabel* ScaleLabel = nullptr;
   TGPSlider* PitchBar = nullptr;
-  TGridPanel* GridPanel3 = nullptr;
+  TGridPanel* transportRow = nullptr;
   TGPButton* BPMTargetButton = nullptr;
-  TPanel* Panel2 = nullptr;
+  TPanel* transportPanel = nullptr;
   TGPButton* PlayButton = nullptr;
   TGPButton* PauseButton = nullptr;
   TGPButton* StopButton = nullptr;
   TGPButton* PitchTargetButton = nullptr;
-  TPanel* Panel5 = nullptr;
+  TPanel* bottomStrip = nullptr;
   QFileDialog* OpenDialog = nullptr;
 
-  std::unique_ptr<Tsettingsform> settingsform;
+  std::unique_ptr<TSettingsForm> settingsform;
   std::unique_ptr<TBufferedReader> reader;
   // The processing chain's pull, position report and block hook.
   int readsource(float* buffer, int count);
   void callback(int32_t value);
   void processblock(void* buffer, uint32_t& bytes);
   std::unique_ptr<TDSDevices> dsdevices;
-  TWaveView* view = nullptr;  // child of Panel1
+  TWaveView* view = nullptr;  // child of wavePanel
   // Owns the player; plays what the view asks for.
   std::unique_ptr<TTransport> transport;
   std::unique_ptr<TVersionCheck> checker;

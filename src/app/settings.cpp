@@ -84,8 +84,8 @@ void SaveConfig(const TConfig& c) {
   s.sync();
 }
 
-Tsettingsform::Tsettingsform(QWidget* parent, const QStringList& deviceDescriptions)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+TSettingsForm::TSettingsForm(QWidget* parent, const QStringList& deviceDescriptions)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowContextHelpButtonHint) {
   setObjectName("settingsform");
@@ -93,86 +93,86 @@ Tsettingsform::Tsettingsform(QWidget* parent, const QStringList& deviceDescripti
   setFixedSize(471, 296);
   setFont(UiFont(11));
 
-  Bevel1 = new QFrame(this);
-  Bevel1->setObjectName("Bevel1");
-  Bevel1->setFrameShape(QFrame::HLine);
-  Bevel1->setFrameShadow(QFrame::Sunken);
-  Bevel1->setGeometry(0, 0, 471, 2);
+  topLine = new QFrame(this);
+  topLine->setObjectName("topLine");
+  topLine->setFrameShape(QFrame::HLine);
+  topLine->setFrameShadow(QFrame::Sunken);
+  topLine->setGeometry(0, 0, 471, 2);
 
-  NavTreeView1 = new QTreeWidget(this);
-  NavTreeView1->setObjectName("NavTreeView1");
-  NavTreeView1->setGeometry(0, 2, 129, 249);
-  NavTreeView1->setFrameShape(QFrame::NoFrame);
-  NavTreeView1->setFont(UiFont(11, true));
-  NavTreeView1->setHeaderHidden(true);
-  NavTreeView1->setRootIsDecorated(false);
-  NavTreeView1->setIndentation(18);
-  NavTreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  NavTreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  NavTreeView1->setAllColumnsShowFocus(true);
-  NavTreeView1->addTopLevelItem(new QTreeWidgetItem(QStringList{"General"}));
-  NavTreeView1->addTopLevelItem(new QTreeWidgetItem(QStringList{"Sound Card"}));
+  pageTree = new QTreeWidget(this);
+  pageTree->setObjectName("pageTree");
+  pageTree->setGeometry(0, 2, 129, 249);
+  pageTree->setFrameShape(QFrame::NoFrame);
+  pageTree->setFont(UiFont(11, true));
+  pageTree->setHeaderHidden(true);
+  pageTree->setRootIsDecorated(false);
+  pageTree->setIndentation(18);
+  pageTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  pageTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  pageTree->setAllColumnsShowFocus(true);
+  pageTree->addTopLevelItem(new QTreeWidgetItem(QStringList{"General"}));
+  pageTree->addTopLevelItem(new QTreeWidgetItem(QStringList{"Sound Card"}));
 
-  Panel1 = new QFrame(this);
-  Panel1->setObjectName("Panel1");
-  Panel1->setGeometry(129, 2, 342, 249);
-  Panel1->setFrameShape(QFrame::NoFrame);
-  auto* leftBevel = new QFrame(Panel1);
+  pagePanel = new QFrame(this);
+  pagePanel->setObjectName("pagePanel");
+  pagePanel->setGeometry(129, 2, 342, 249);
+  pagePanel->setFrameShape(QFrame::NoFrame);
+  auto* leftBevel = new QFrame(pagePanel);
   leftBevel->setFrameShape(QFrame::VLine);
   leftBevel->setFrameShadow(QFrame::Sunken);
   leftBevel->setGeometry(0, 0, 2, 249);
 
-  Notebook1 = new QStackedWidget(Panel1);
-  Notebook1->setObjectName("Notebook1");
-  Notebook1->setGeometry(8, 8, 319, 230);
+  pages = new QStackedWidget(pagePanel);
+  pages->setObjectName("pages");
+  pages->setGeometry(8, 8, 319, 230);
   auto* general = new QWidget;
   general->setObjectName("general");
-  auto* about = new QWidget;
-  about->setObjectName("about");
-  Notebook1->addWidget(general);
-  Notebook1->addWidget(about);
+  auto* soundCard = new QWidget;
+  soundCard->setObjectName("soundCard");
+  pages->addWidget(general);
+  pages->addWidget(soundCard);
 
   CheckUpdates = new QCheckBox("Check for Updates at Startup", general);
   CheckUpdates->setObjectName("CheckUpdates");
   CheckUpdates->setGeometry(24, 8, 265, 17);
 
-  auto* label1 = new QLabel("Playback device:", about);
-  label1->setObjectName("Label1");
-  label1->move(24, 8);
-  PCardBox = new QComboBox(about);
+  auto* deviceLabel = new QLabel("Playback device:", soundCard);
+  deviceLabel->setObjectName("deviceLabel");
+  deviceLabel->move(24, 8);
+  PCardBox = new QComboBox(soundCard);
   PCardBox->setObjectName("PCardBox");
   PCardBox->setEditable(false);
   PCardBox->setGeometry(24, 24, 257, 21);
 
-  Panel2 = new QFrame(this);
-  Panel2->setObjectName("Panel2");
-  Panel2->setGeometry(0, 251, 471, 45);
-  auto* topBevel = new QFrame(Panel2);
+  buttonPanel = new QFrame(this);
+  buttonPanel->setObjectName("buttonPanel");
+  buttonPanel->setGeometry(0, 251, 471, 45);
+  auto* topBevel = new QFrame(buttonPanel);
   topBevel->setFrameShape(QFrame::HLine);
   topBevel->setFrameShadow(QFrame::Sunken);
   topBevel->setGeometry(0, 0, 471, 2);
-  Button1 = new QPushButton("Ok", Panel2);
-  Button1->setObjectName("Button1");
-  Button1->setGeometry(385, 6, 75, 25);
-  Button1->setDefault(true);
-  Button2 = new QPushButton("Cancel", Panel2);
-  Button2->setObjectName("Button2");
-  Button2->setGeometry(305, 6, 75, 25);
-  connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+  okButton = new QPushButton("Ok", buttonPanel);
+  okButton->setObjectName("okButton");
+  okButton->setGeometry(385, 6, 75, 25);
+  okButton->setDefault(true);
+  cancelButton = new QPushButton("Cancel", buttonPanel);
+  cancelButton->setObjectName("cancelButton");
+  cancelButton->setGeometry(305, 6, 75, 25);
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-  connect(NavTreeView1, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* current, QTreeWidgetItem*) { NavTreeView1Change(current); });
+  connect(pageTree, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* current, QTreeWidgetItem*) { PageTreeChange(current); });
 
   // Filled once from the record as it stands when the window is created.
   CheckUpdates->setChecked(config.updates);
   PCardBox->addItems(deviceDescriptions);
   PCardBox->setCurrentIndex(config.pcard >= 0 && config.pcard < PCardBox->count() ? config.pcard : -1);
-  Notebook1->setCurrentIndex(0);
+  pages->setCurrentIndex(0);
 }
 
-void Tsettingsform::NavTreeView1Change(QTreeWidgetItem* node) {
+void TSettingsForm::PageTreeChange(QTreeWidgetItem* node) {
   if (!node || node->parent()) return;
-  const int index = NavTreeView1->indexOfTopLevelItem(node);
-  if (index >= 0 && index < Notebook1->count()) Notebook1->setCurrentIndex(index);
+  const int index = pageTree->indexOfTopLevelItem(node);
+  if (index >= 0 && index < pages->count()) pages->setCurrentIndex(index);
 }

@@ -29,23 +29,23 @@ TConfig LoadConfig();
 // writes nothing when the store cannot be written.
 void SaveConfig(const TConfig& c);
 
-class Tsettingsform : public QDialog {
+class TSettingsForm : public QDialog {
   Q_OBJECT
  public:
   // Fills the controls from config and the device descriptions (one list item
   // per output device, in list order) and selects item config.pcard.
-  Tsettingsform(QWidget* parent, const QStringList& deviceDescriptions);
+  TSettingsForm(QWidget* parent, const QStringList& deviceDescriptions);
 
   // Node selection: a top-level node shows the notebook page of its index.
-  void NavTreeView1Change(QTreeWidgetItem* node);
+  void PageTreeChange(QTreeWidgetItem* node);
 
-  QFrame* Bevel1 = nullptr;
-  QTreeWidget* NavTreeView1 = nullptr;
-  QFrame* Panel1 = nullptr;
-  QStackedWidget* Notebook1 = nullptr;
+  QFrame* topLine = nullptr;
+  QTreeWidget* pageTree = nullptr;
+  QFrame* pagePanel = nullptr;
+  QStackedWidget* pages = nullptr;
   QCheckBox* CheckUpdates = nullptr;
   QComboBox* PCardBox = nullptr;
-  QFrame* Panel2 = nullptr;
-  QPushButton* Button1 = nullptr;  // "Ok"
-  QPushButton* Button2 = nullptr;  // "Cancel"
+  QFrame* buttonPanel = nullptr;
+  QPushButton* okButton = nullptr;  // "Ok"
+  QPushButton* cancelButton = nullptr;  // "Cancel"
 };

@@ -10,7 +10,7 @@
 
 TTargetForm::TTargetForm(QWidget* parent, const QString& caption, const QString& groupCaption,
                          const QString& editLabel, int editWidth, const QString& editObjectName)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setWindowTitle(caption);
   setFixedSize(284, 153);

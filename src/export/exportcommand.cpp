@@ -136,7 +136,7 @@ int RunExportCommand(const QStringList& args) {
   processor.Flush();
   reader.Flush();
 
-  Tsaver job(reader, o.out, type, OutputFormatFor(type, reader));
+  TSaver job(reader, o.out, type, OutputFormatFor(type, reader));
   ApplyProcessing(job, &processor, float(o.tempo));
   job.SourceFileName = reader.FileName;
   TTextProgress bar;

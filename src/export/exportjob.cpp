@@ -23,37 +23,37 @@ void WThread::run() {
   }
 }
 
-Tsaver::Tsaver(TBufferedReader& reader, const QString& fileName, int fileType,
+TSaver::TSaver(TBufferedReader& reader, const QString& fileName, int fileType,
                const WAVEFORMATEX& outputFormat)
     : FileName(fileName), FileType(fileType), OutputFormat(outputFormat), Reader(reader) {}
 
-Tsaver::~Tsaver() { wait(); }
+TSaver::~TSaver() { wait(); }
 
-void Tsaver::Cancel() {
+void TSaver::Cancel() {
   if (ended.load() || !isRunning()) return;
   Cancelled.store(true);
   requestInterruption();
 }
 
-QString Tsaver::ErrorText() const {
+QString TSaver::ErrorText() const {
   std::lock_guard<std::mutex> g(errorLock);
   return error;
 }
 
-bool Tsaver::Succeeded() const { return ended.load() && !Cancelled.load() && ErrorText().isEmpty(); }
+bool TSaver::Succeeded() const { return ended.load() && !Cancelled.load() && ErrorText().isEmpty(); }
 
-void Tsaver::SetError(const QString& text) {
+void TSaver::SetError(const QString& text) {
   std::lock_guard<std::mutex> g(errorLock);
   if (error.isEmpty()) error = text;
 }
 
-int Tsaver::Percent() const {
+int TSaver::Percent() const {
   if (Reader.Duration <= 0) return 0;
   const double p = std::floor(double(Reader.Position.load()) * 100.0 / double(Reader.Duration));
   return int(std::clamp(p, 0.0, 100.0));
 }
 
-void Tsaver::WriteBlock() {
+void TSaver::WriteBlock() {
   try {
     Total.fetch_add(Writer->Write(OutBuffer.data(), OutCount));
   } catch (const std::exception& e) {
@@ -62,7 +62,7 @@ void Tsaver::WriteBlock() {
   }
 }
 
-void Tsaver::run() {
+void TSaver::run() {
   BlockReady = std::make_unique<TSyncEvent>(false, false);
   WriterIdle = std::make_unique<TSyncEvent>(true, false);
   const int channels = std::max(1, Reader.Channels);

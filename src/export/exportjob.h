@@ -42,7 +42,7 @@ class WThread : public QThread {
   TSyncEvent& WriterIdle;
 };
 
-class Tsaver : public QThread {
+class TSaver : public QThread {
  public:
   // Float bytes per channel of one read; a read asks for this times Channels.
   static constexpr uint32_t kBlockBytesPerChannel = 32768;
@@ -50,9 +50,9 @@ class Tsaver : public QThread {
   // fileName already carries the type's extension; fileType is 1 MP3, 2 WAV,
   // 3 FLAC; outputFormat is the integer PCM format the writer is built for
   // (16 or 24 bits). The reader must stay alive until the job has ended.
-  Tsaver(TBufferedReader& reader, const QString& fileName, int fileType,
+  TSaver(TBufferedReader& reader, const QString& fileName, int fileType,
          const WAVEFORMATEX& outputFormat);
-  ~Tsaver() override;  // waits for the thread
+  ~TSaver() override;  // waits for the thread
 
   const QString FileName;
   const int FileType;

@@ -2,7 +2,7 @@
 
 #include <FLAC/stream_encoder.h>
 
-TFLACwriter::TFLACwriter(const QString& fileName, const WAVEFORMATEX& format)
+TFLACWriter::TFLACWriter(const QString& fileName, const WAVEFORMATEX& format)
     : TAudioWriter(fileName, ".flac"),
       bitsPerSample(format.wBitsPerSample),
       channels(format.nChannels),
@@ -27,7 +27,7 @@ TFLACwriter::TFLACwriter(const QString& fileName, const WAVEFORMATEX& format)
   }
 }
 
-TFLACwriter::~TFLACwriter() {
+TFLACWriter::~TFLACWriter() {
   try {
     Close();
   } catch (const EWriterError&) {
@@ -35,7 +35,7 @@ TFLACwriter::~TFLACwriter() {
   }
 }
 
-int32_t TFLACwriter::Write(const void* buffer, uint32_t count) {
+int32_t TFLACWriter::Write(const void* buffer, uint32_t count) {
   if (!encoder) return 0;
   const uint32_t frames = count / uint32_t(bytesPerFrame);
   const size_t n = size_t(frames) * size_t(channels);
@@ -61,7 +61,7 @@ int32_t TFLACwriter::Write(const void* buffer, uint32_t count) {
   return 0;
 }
 
-void TFLACwriter::Close() {
+void TFLACWriter::Close() {
   if (!encoder) return;
   const bool ok = FLAC__stream_encoder_finish(encoder);
   FLAC__stream_encoder_delete(encoder);

@@ -12,11 +12,11 @@
 
 #include <FLAC/stream_encoder.h>
 
-class TFLACwriter : public TAudioWriter {
+class TFLACWriter : public TAudioWriter {
  public:
   // Raises EWriterError "Can not initialize FLAC encoder".
-  TFLACwriter(const QString& fileName, const WAVEFORMATEX& format);
-  ~TFLACwriter() override;
+  TFLACWriter(const QString& fileName, const WAVEFORMATEX& format);
+  ~TFLACWriter() override;
 
   // Encodes the whole frames in buffer (a trailing partial frame is dropped);
   // returns 0. Raises EWriterError when the encoder reports a failure.

@@ -22,7 +22,7 @@ size_t OutputBound(size_t n) { return n + n / 4 + 7200; }
 
 }  // namespace
 
-TMP3writer::TMP3writer(const QString& fileName, const WAVEFORMATEX& format)
+TMP3Writer::TMP3Writer(const QString& fileName, const WAVEFORMATEX& format)
     : TAudioWriter(fileName, ".mp3"), channels(format.nChannels) {
   file.setFileName(FileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
@@ -54,7 +54,7 @@ TMP3writer::TMP3writer(const QString& fileName, const WAVEFORMATEX& format)
   output.resize(10 * size_t(format.nSamplesPerSec));
 }
 
-TMP3writer::~TMP3writer() {
+TMP3Writer::~TMP3Writer() {
   try {
     Close();
   } catch (const EWriterError&) {
@@ -62,7 +62,7 @@ TMP3writer::~TMP3writer() {
   }
 }
 
-void TMP3writer::Release() {
+void TMP3Writer::Release() {
   file.close();
   if (lame) lame_close(lame);
   lame = nullptr;
@@ -70,12 +70,12 @@ void TMP3writer::Release() {
   output.shrink_to_fit();
 }
 
-bool TMP3writer::Store(const unsigned char* data, int bytes) {
+bool TMP3Writer::Store(const unsigned char* data, int bytes) {
   if (bytes <= 0) return true;
   return file.write(reinterpret_cast<const char*>(data), bytes) == bytes;
 }
 
-int32_t TMP3writer::Write(const void* buffer, uint32_t count) {
+int32_t TMP3Writer::Write(const void* buffer, uint32_t count) {
   if (failed || closed) return -1;
   const uint32_t samples = count / 2;
   const int perChannel = int(samples / uint32_t(channels));
@@ -101,7 +101,7 @@ int32_t TMP3writer::Write(const void* buffer, uint32_t count) {
   return produced;
 }
 
-void TMP3writer::Close() {
+void TMP3Writer::Close() {
   if (failed || closed) return;
   closed = true;
   if (output.size() < 7200) output.resize(7200);

@@ -19,11 +19,11 @@
 
 struct lame_global_struct;
 
-class TMP3writer : public TAudioWriter {
+class TMP3Writer : public TAudioWriter {
  public:
   // Raises EWriterError "Cannot create output file" or "Error opening encoding stream".
-  TMP3writer(const QString& fileName, const WAVEFORMATEX& format);
-  ~TMP3writer() override;
+  TMP3Writer(const QString& fileName, const WAVEFORMATEX& format);
+  ~TMP3Writer() override;
 
   int32_t Write(const void* buffer, uint32_t count) override;
   void Close() override;

@@ -27,16 +27,16 @@ TProgressForm::TProgressForm(QWidget* parent)
   ProgressBar->setRange(0, 100);
   ProgressBar->setTextVisible(false);
   ProgressBar->setGeometry(9, 20, 305, 17);
-  Label1 = new QLabel("Elapsed time:", this);
-  Label1->move(10, 52);
-  Label1->resize(175, 16);
-  Label2 = new QLabel("Remaining time:", this);
-  Label2->move(188, 52);
-  Label2->resize(134, 16);
-  Button1 = new QPushButton("Cancel", this);
-  Button1->setGeometry(124, 80, 75, 25);
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  Taskbar = std::make_unique<TWin7TaskProgressBar>(parent ? parent->window() : this);
+  elapsedLabel = new QLabel("Elapsed time:", this);
+  elapsedLabel->move(10, 52);
+  elapsedLabel->resize(175, 16);
+  remainingLabel = new QLabel("Remaining time:", this);
+  remainingLabel->move(188, 52);
+  remainingLabel->resize(134, 16);
+  cancelButton = new QPushButton("Cancel", this);
+  cancelButton->setGeometry(124, 80, 75, 25);
+  connect(cancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+  Taskbar = std::make_unique<TTaskbarProgress>(parent ? parent->window() : this);
 }
 
 TProgressForm::~TProgressForm() = default;
@@ -59,13 +59,13 @@ void TProgressForm::showEvent(QShowEvent* e) {
   closing = false;
   ProgressBar->setValue(0);
   StartTime = Clock();
-  Label1->setText("Elapsed time: 00:00:00");
-  Label2->setText("Remaining time: 00:00:00");
+  elapsedLabel->setText("Elapsed time: 00:00:00");
+  remainingLabel->setText("Remaining time: 00:00:00");
   if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
   QDialog::showEvent(e);
 }
 
-void TProgressForm::WMUpdateProgress(int p, int64_t) {
+void TProgressForm::UpdateProgress(int p, int64_t) {
   std::lock_guard<std::mutex> g(lock);
   if (p != ProgressBar->value()) ProgressBar->setValue(p);
   const bool active = p > 0 && p < 100;
@@ -73,12 +73,12 @@ void TProgressForm::WMUpdateProgress(int p, int64_t) {
   if (!active) return;
   Taskbar->SetValue(p);
   const int64_t elapsed = Clock() - StartTime;
-  Label1->setText("Elapsed time: " + FormatTime(elapsed));
-  Label2->setText("Remaining time: " + FormatTime(RemainingMs(elapsed, p)));
+  elapsedLabel->setText("Elapsed time: " + FormatTime(elapsed));
+  remainingLabel->setText("Remaining time: " + FormatTime(RemainingMs(elapsed, p)));
 }
 
 void TProgressForm::PostProgress(int p, int64_t total) {
-  QMetaObject::invokeMethod(this, [this, p, total] { WMUpdateProgress(p, total); },
+  QMetaObject::invokeMethod(this, [this, p, total] { UpdateProgress(p, total); },
                             Qt::QueuedConnection);
 }
 
@@ -89,7 +89,7 @@ void TProgressForm::PostClose() {
   }, Qt::QueuedConnection);
 }
 
-void TProgressForm::Button1Click() {
+void TProgressForm::CancelButtonClick() {
   if (OnCancel) OnCancel();
 }
 

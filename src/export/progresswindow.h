@@ -21,7 +21,7 @@ class TProgressForm : public QDialog {
   ~TProgressForm() override;
 
   // Progress update for percentage p (0..100); GUI thread.
-  void WMUpdateProgress(int p, int64_t total);
+  void UpdateProgress(int p, int64_t total);
   // Thread-safe: posts an update / the close request to the GUI thread.
   void PostProgress(int p, int64_t total);
   void PostClose();
@@ -42,10 +42,10 @@ class TProgressForm : public QDialog {
   std::function<int64_t()> Clock;
 
   QProgressBar* ProgressBar;
-  QLabel* Label1;
-  QLabel* Label2;
-  QPushButton* Button1;
-  std::unique_ptr<TWin7TaskProgressBar> Taskbar;
+  QLabel* elapsedLabel;
+  QLabel* remainingLabel;
+  QPushButton* cancelButton;
+  std::unique_ptr<TTaskbarProgress> Taskbar;
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -53,7 +53,7 @@ class TProgressForm : public QDialog {
   void done(int r) override;
 
  private:
-  void Button1Click();
+  void CancelButtonClick();
   void FormClose();
   int64_t StartTime = 0;
   std::mutex lock;

@@ -12,7 +12,7 @@ WAVEFORMATEX OutputFormatFor(int fileType, const TcbMP3FileReader1& reader) {
   return MakeWaveFormat(1, reader.SampleRate, reader.Channels, bits);
 }
 
-void ApplyProcessing(Tsaver& job, const TensionDSP* processor, float tempoPercent) {
+void ApplyProcessing(TSaver& job, const TensionDSP* processor, float tempoPercent) {
   job.Tempo = int(std::lround(tempoPercent));
   TTagAdjust adjust;
   if (processor) {
@@ -52,7 +52,7 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int f
   if (ctx.FlushAll) ctx.FlushAll();
 
   TensionDSP* processor = ctx.Processor ? ctx.Processor() : nullptr;
-  job = std::make_unique<Tsaver>(reader, finalName, fileType, OutputFormatFor(fileType, reader));
+  job = std::make_unique<TSaver>(reader, finalName, fileType, OutputFormatFor(fileType, reader));
   ApplyProcessing(*job, processor, tempopercent.load());
   job->SourceFileName = reader.FileName;
   TProgressForm* progress = ctx.Progress;

@@ -47,13 +47,13 @@ class TSaveCommand {
 
   TSaveDialog& Dialog() { return *dialog; }
   // The running job (nullptr when none): Cancel goes here.
-  Tsaver* CurrentJob() const { return job.get(); }
+  TSaver* CurrentJob() const { return job.get(); }
 
  private:
   std::unique_ptr<TSaveDialog> dialog;
-  std::unique_ptr<Tsaver> job;
+  std::unique_ptr<TSaver> job;
 };
 
 // Settings of a job taken from the processor and the tempo change:
 // Tempo (rounded percent) and the tag corrections.
-void ApplyProcessing(Tsaver& job, const TensionDSP* processor, float tempoPercent);
+void ApplyProcessing(TSaver& job, const TensionDSP* processor, float tempoPercent);

@@ -1,17 +1,17 @@
 #include "export/taskbarprogress.h"
 
-TWin7TaskProgressBar::TWin7TaskProgressBar(QWidget* window) : Window(window) {
+TTaskbarProgress::TTaskbarProgress(QWidget* window) : Window(window) {
   SetState(2);
   SetActive(false);
 }
 
-TWin7TaskProgressBar::~TWin7TaskProgressBar() = default;
+TTaskbarProgress::~TTaskbarProgress() = default;
 
-void TWin7TaskProgressBar::SetValue(int value) { Value = value; }
+void TTaskbarProgress::SetValue(int value) { Value = value; }
 
-void TWin7TaskProgressBar::SetState(int index) { StateIndex = index; }
+void TTaskbarProgress::SetState(int index) { StateIndex = index; }
 
-void TWin7TaskProgressBar::SetActive(bool active) {
+void TTaskbarProgress::SetActive(bool active) {
   if (!active)
     SetState(0);
   else if (StateIndex != 2)

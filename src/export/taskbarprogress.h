@@ -6,11 +6,11 @@
 
 #include <QWidget>
 
-class TWin7TaskProgressBar {
+class TTaskbarProgress {
  public:
   // State indexes: 0 no progress, 1 indeterminate, 2 normal, 3 error, 4 paused.
-  explicit TWin7TaskProgressBar(QWidget* window);
-  ~TWin7TaskProgressBar();
+  explicit TTaskbarProgress(QWidget* window);
+  ~TTaskbarProgress();
 
   void SetValue(int value);
   void SetState(int index);

@@ -27,11 +27,11 @@ uint64_t LargestData(bool extensible, uint32_t blockAlign) {
 
 }  // namespace
 
-bool TWAVwriter::NeedsExtensible(const WAVEFORMATEX& format) {
+bool TWAVWriter::NeedsExtensible(const WAVEFORMATEX& format) {
   return format.nChannels > 2 || format.wBitsPerSample > 16;
 }
 
-uint32_t TWAVwriter::ChannelMask(int channels) {
+uint32_t TWAVWriter::ChannelMask(int channels) {
   switch (channels) {
     case 1: return 0x1;
     case 2: return 0x3;
@@ -41,7 +41,7 @@ uint32_t TWAVwriter::ChannelMask(int channels) {
   }
 }
 
-QByteArray TWAVwriter::Header(const WAVEFORMATEX& f, bool extensible, uint32_t n) {
+QByteArray TWAVWriter::Header(const WAVEFORMATEX& f, bool extensible, uint32_t n) {
   QByteArray h;
   h.reserve(68);
   h.append("RIFF", 4);
@@ -76,10 +76,10 @@ QByteArray TWAVwriter::Header(const WAVEFORMATEX& f, bool extensible, uint32_t n
   return h;
 }
 
-TWAVwriter::TWAVwriter(const QString& fileName, const WAVEFORMATEX& f)
-    : TWAVwriter(fileName, f, UINT64_MAX) {}
+TWAVWriter::TWAVWriter(const QString& fileName, const WAVEFORMATEX& f)
+    : TWAVWriter(fileName, f, UINT64_MAX) {}
 
-TWAVwriter::TWAVwriter(const QString& fileName, const WAVEFORMATEX& f, uint64_t limit)
+TWAVWriter::TWAVWriter(const QString& fileName, const WAVEFORMATEX& f, uint64_t limit)
     : TAudioWriter(fileName, ".wav"), format(f), extensible(NeedsExtensible(f)) {
   const uint32_t align = uint32_t((f.wBitsPerSample >> 3) * f.nChannels);
   dataLimit = std::min(limit, LargestData(extensible, align));
@@ -92,7 +92,7 @@ TWAVwriter::TWAVwriter(const QString& fileName, const WAVEFORMATEX& f, uint64_t 
     throw EWriterError(QString("Cannot write to file \"%1\". %2").arg(FileName, file.errorString()));
 }
 
-TWAVwriter::~TWAVwriter() {
+TWAVWriter::~TWAVWriter() {
   try {
     Close();
   } catch (const EWriterError&) {
@@ -100,7 +100,7 @@ TWAVwriter::~TWAVwriter() {
   }
 }
 
-int32_t TWAVwriter::Write(const void* buffer, uint32_t count) {
+int32_t TWAVWriter::Write(const void* buffer, uint32_t count) {
   if (!file.isOpen()) return 0;
   if (full) throw EWriterError("The WAV file has reached its 4 GB size limit.");
   uint32_t take = count;
@@ -120,7 +120,7 @@ int32_t TWAVwriter::Write(const void* buffer, uint32_t count) {
   return int32_t(count);
 }
 
-void TWAVwriter::Close() {
+void TWAVWriter::Close() {
   if (!file.isOpen()) return;
   const QByteArray h = Header(format, extensible, dataBytes);
   const bool ok = file.seek(0) && file.write(h) == h.size() && file.flush();

@@ -15,14 +15,14 @@
 
 #include "export/writer.h"
 
-class TWAVwriter : public TAudioWriter {
+class TWAVWriter : public TAudioWriter {
  public:
   // Creates (truncates) the file under the ".wav" extension; raises
   // EWriterError with the file system's reason when it cannot be created.
-  TWAVwriter(const QString& fileName, const WAVEFORMATEX& format);
+  TWAVWriter(const QString& fileName, const WAVEFORMATEX& format);
   // As above with a smaller data size limit in bytes (for tests of the limit).
-  TWAVwriter(const QString& fileName, const WAVEFORMATEX& format, uint64_t dataLimit);
-  ~TWAVwriter() override;
+  TWAVWriter(const QString& fileName, const WAVEFORMATEX& format, uint64_t dataLimit);
+  ~TWAVWriter() override;
 
   int32_t Write(const void* buffer, uint32_t count) override;
   void Close() override;

@@ -21,9 +21,9 @@ std::unique_ptr<TAudioWriter> Construct(const QString& fileName, const WAVEFORMA
 }
 
 const TWriterClass classes[] = {
-    {".mp3", &Construct<TMP3writer>},
-    {".wav", &Construct<TWAVwriter>},
-    {".flac", &Construct<TFLACwriter>},
+    {".mp3", &Construct<TMP3Writer>},
+    {".wav", &Construct<TWAVWriter>},
+    {".flac", &Construct<TFLACWriter>},
 };
 
 }  // namespace

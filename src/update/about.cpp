@@ -73,52 +73,52 @@ TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
   sky.setColor(QPalette::Window, kSkyBlue);
   header->setPalette(sky);
 
-  Image1 = PictureLabel(ProgramIcon(), 64, header);
-  Image1->move(10, 8);
+  programPicture = PictureLabel(ProgramIcon(), 64, header);
+  programPicture->move(10, 8);
 
-  Label1 = new QLabel(QStringLiteral("Corvella"), header);
+  titleLabel = new QLabel(QStringLiteral("Corvella"), header);
   QFont title(QStringLiteral("Arial"));
   title.setStyleHint(QFont::SansSerif);
   title.setPixelSize(27);
   title.setBold(true);
-  Label1->setFont(title);
-  Label1->adjustSize();
-  Label1->move(86, 10);
+  titleLabel->setFont(title);
+  titleLabel->adjustSize();
+  titleLabel->move(86, 10);
 
-  Label2 = new QLabel(QStringLiteral("Tempo changer and pitch shifter"), header);
-  QPalette grey = Label2->palette();
+  subtitleLabel = new QLabel(QStringLiteral("Tempo changer and pitch shifter"), header);
+  QPalette grey = subtitleLabel->palette();
   grey.setColor(QPalette::WindowText, kGrey);
-  Label2->setPalette(grey);
-  Label2->adjustSize();
-  Label2->move(88, 50);
+  subtitleLabel->setPalette(grey);
+  subtitleLabel->adjustSize();
+  subtitleLabel->move(88, 50);
 
-  GroupBox1 = new QGroupBox(QStringLiteral("  Program's Information  "), this);
-  GroupBox1->setGeometry(16, 96, 468, 132);
+  infoGroup = new QGroupBox(QStringLiteral("  Program's Information  "), this);
+  infoGroup->setGeometry(16, 96, 468, 132);
 
   const QIcon info = Picture(QStringLiteral("info"), {16, 32});
   const QIcon update = Picture(QStringLiteral("update"), {16, 32});
-  PictureLabel(info, 16, GroupBox1)->move(20, 30);
-  InfoLabel = new TLinkLabel(QStringLiteral("Product Information"), GroupBox1);
+  PictureLabel(info, 16, infoGroup)->move(20, 30);
+  InfoLabel = new TLinkLabel(QStringLiteral("Product Information"), infoGroup);
   InfoLabel->adjustSize();
   InfoLabel->move(44, 30);
   InfoLabel->OnClick = [this] { InfoLabelClick(); };
 
-  PictureLabel(update, 16, GroupBox1)->move(20, 58);
-  UpdateLabel = new TLinkLabel(QStringLiteral("Check updates..."), GroupBox1);
+  PictureLabel(update, 16, infoGroup)->move(20, 58);
+  UpdateLabel = new TLinkLabel(QStringLiteral("Check updates..."), infoGroup);
   UpdateLabel->adjustSize();
   UpdateLabel->move(44, 58);
   UpdateLabel->OnClick = [this] { UpdateLabelClick(); };
 
-  Label6 = new QLabel(QStringLiteral("Product Version: ") + Checker.FileVersion() +
+  versionLabel = new QLabel(QStringLiteral("Product Version: ") + Checker.FileVersion() +
                           QStringLiteral(" (") + QSysInfo::buildCpuArchitecture() +
                           QStringLiteral(")"),
-                      GroupBox1);
-  Label6->adjustSize();
-  Label6->move(20, 96);
+                      infoGroup);
+  versionLabel->adjustSize();
+  versionLabel->move(20, 96);
 
-  Button1 = new QPushButton(QStringLiteral("Close"), this);
-  Button1->setGeometry(409, 243, 75, 25);
-  connect(Button1, &QPushButton::clicked, this, &QDialog::close);
+  closeButton = new QPushButton(QStringLiteral("Close"), this);
+  closeButton->setGeometry(409, 243, 75, 25);
+  connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
 
   ProductPage = ReadUpdateAddresses().ProductPage;
 }

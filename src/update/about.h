@@ -36,14 +36,14 @@ class TAboutForm : public QDialog {
 
   QString ProductPage;  // opened by "Product Information" when it is a web address
 
-  QLabel* Image1;        // the 64 x 64 program picture
-  QLabel* Label1;        // "Corvella"
-  QLabel* Label2;        // the subtitle
-  QGroupBox* GroupBox1;  // "  Program's Information  "
+  QLabel* programPicture;        // the 64 x 64 program picture
+  QLabel* titleLabel;        // "Corvella"
+  QLabel* subtitleLabel;        // the subtitle
+  QGroupBox* infoGroup;  // "  Program's Information  "
   TLinkLabel* InfoLabel;
   TLinkLabel* UpdateLabel;
-  QLabel* Label6;  // "Product Version: ..."
-  QPushButton* Button1;  // "Close"
+  QLabel* versionLabel;  // "Product Version: ..."
+  QPushButton* closeButton;  // "Close"
 
   // Opens the product's web page.
   void InfoLabelClick();

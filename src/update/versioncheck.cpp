@@ -198,8 +198,8 @@ bool TVersionCheck::GetVersionInfo() {
   fFileVersion = parts.join(QLatin1Char('.'));
   fProductName = QStringLiteral(CORVELLA_PRODUCT_NAME);
   fProductDescription = QStringLiteral(CORVELLA_FILE_DESCRIPTION);
-  fVersioInfoPresent = numeric;
-  return fVersioInfoPresent;
+  fVersionInfoPresent = numeric;
+  return fVersionInfoPresent;
 }
 
 void TVersionCheck::EndCheck() {
@@ -219,7 +219,7 @@ void TVersionCheck::Check() {
 bool TVersionCheck::Checking() const { return fDownload && !fDownload->isFinished(); }
 
 void TVersionCheck::ProcessAnswer(const QString& v) {
-  if (!fVersioInfoPresent) return;
+  if (!fVersionInfoPresent) return;
   QPointer<TVersionCheck> self(this);
   if (OnGetURL) OnGetURL(this, v, DownloadURL);
   if (!self) return;

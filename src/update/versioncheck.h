@@ -88,7 +88,7 @@ class TVersionCheck : public QObject {
   Q_PROPERTY(QString FileVersion READ FileVersion CONSTANT)
   Q_PROPERTY(QString ProductName READ ProductName CONSTANT)
   Q_PROPERTY(QString ProductDescription READ ProductDescription CONSTANT)
-  Q_PROPERTY(bool VersioInfoPresent READ VersioInfoPresent CONSTANT)
+  Q_PROPERTY(bool VersionInfoPresent READ VersionInfoPresent CONSTANT)
 
  public:
   static constexpr int kDefaultTimeLimit = 15000;  // ms
@@ -113,7 +113,7 @@ class TVersionCheck : public QObject {
   const QString& FileVersion() const { return fFileVersion; }
   const QString& ProductName() const { return fProductName; }
   const QString& ProductDescription() const { return fProductDescription; }
-  bool VersioInfoPresent() const { return fVersioInfoPresent; }
+  bool VersionInfoPresent() const { return fVersionInfoPresent; }
 
   // Starts a check; a running one is ended (its request abandoned, its result
   // dropped) and its thread waited for first.
@@ -124,7 +124,7 @@ class TVersionCheck : public QObject {
   TVInfoDownload* Download() const { return fDownload.get(); }
 
   // Fills the version facts from the version compiled into the program;
-  // returns VersioInfoPresent.
+  // returns VersionInfoPresent.
   bool GetVersionInfo();
 
   // Handles the service's answer v (GUI thread): OnGetURL, then the offer or
@@ -141,7 +141,7 @@ class TVersionCheck : public QObject {
   QString fFileVersion;
   QString fProductName;
   QString fProductDescription;
-  bool fVersioInfoPresent = false;
+  bool fVersionInfoPresent = false;
   std::unique_ptr<TVInfoDownload> fDownload;
 };
 

@@ -21,11 +21,11 @@
 class TcbMP3FileReader1;
 class TFilter;
 
-struct TpointFY {
+struct TPointFY {
   int32_t x;  // column
   float y;    // sample value
 };
-using TBiarrayF = std::array<std::vector<TpointFY>, 2>;
+using TBiarrayF = std::array<std::vector<TPointFY>, 2>;
 
 // Marker extremes of a column with no data.
 constexpr float kNoMax = -999.0f;

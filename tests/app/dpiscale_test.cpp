@@ -33,7 +33,7 @@ TEST_F(Skin, ScalesButtonsLabelsAndSliders) {
   ASSERT_EQ(w.TimeLabel->pos(), QPoint(39, 14));
   ASSERT_EQ(w.TimeLabel->font().pixelSize(), 19);
   const QRect slider = w.tempobar->geometry();
-  const QSize panel = w.GPPanel1->size();
+  const QSize panel = w.readoutPanel->size();
 
   w.skinengine(1.5f);
   // 30 → 45, 15 × 1.5 = 22.5 → 22, 97 × 1.5 = 145.5 → 146, 28 → 42
@@ -42,11 +42,11 @@ TEST_F(Skin, ScalesButtonsLabelsAndSliders) {
   EXPECT_EQ(w.TimeLabel->pos(), QPoint(58, 21));
   EXPECT_EQ(w.TimeLabel->font().pixelSize(), 28);
   // 11 × 1.5 = 16.5 → 16
-  EXPECT_EQ(w.Label4->font().pixelSize(), 16);
+  EXPECT_EQ(w.timeCaption->font().pixelSize(), 16);
   EXPECT_EQ(w.tempobar->geometry(),
             QRect(int(RoundHalfEven(slider.x() * 1.5)), int(RoundHalfEven(slider.y() * 1.5)),
                   int(RoundHalfEven(slider.width() * 1.5)), int(RoundHalfEven(slider.height() * 1.5))));
-  EXPECT_EQ(w.GPPanel1->size(), panel);
+  EXPECT_EQ(w.readoutPanel->size(), panel);
 
   w.skinengine(2.0f);
   EXPECT_EQ(w.OpenButton->geometry(), QRect(90, 44, 292, 84));

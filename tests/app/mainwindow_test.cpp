@@ -45,16 +45,16 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
       {"OpenButton", "OPEN", "Open the audio file"},
       {"SaveButton", "SAVE", "Save the processed audio file"},
       {"TimeLabel", "00:00:00", "Playback time"},
-      {"Label4", "time", ""},
+      {"timeCaption", "time", ""},
       {"BpmLabel", "   0 / 0", "Original BPM Value/Modified BPM Value"},
-      {"Label5", "bpm", ""},
+      {"bpmCaption", "bpm", ""},
       {"SettingsButton", "SETTINGS", "Open Settings Window"},
       {"AboutButton", "ABOUT", "About Corvella"},
-      {"Label1", "Tempo", ""},
+      {"tempoTitle", "Tempo", ""},
       {"TempoLabel", "0%", ""},
-      {"Label2", "Timbre", ""},
+      {"timbreTitle", "Timbre", ""},
       {"TimbreLabel", "0 st", ""},
-      {"Label3", "Pitch", ""},
+      {"pitchTitle", "Pitch", ""},
       {"ScaleLabel", "0 st", ""},
       {"BPMTargetButton", "SET BPM", "Calculate beats per minute"},
       {"PlayButton", "PLAY", "Play"},
@@ -78,15 +78,15 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
       EXPECT_EQ(l->text(), c.caption) << c.name;
     }
   }
-  for (const char* panel : {"GridPanel1", "GridPanel2", "GridPanel3", "Panel1", "Panel2", "Panel4",
-                            "Panel5", "Panel6", "Panel7", "Panel8", "Panel9", "GPPanel1", "Scroll"})
+  for (const char* panel : {"sliderRow", "topRow", "transportRow", "wavePanel", "transportPanel", "tempoPanel",
+                            "bottomStrip", "timbrePanel", "pitchPanel", "fileButtons", "windowButtons", "readoutPanel", "Scroll"})
     EXPECT_NE(w.findChild<QWidget*>(panel), nullptr) << panel;
   EXPECT_FALSE(w.Scroll->isVisibleTo(&w));
   EXPECT_EQ(w.windowTitle(), "Corvella");
   EXPECT_EQ(w.minimumSize(), QSize(680, 300));
   EXPECT_EQ(w.size(), QSize(897, 597));
   EXPECT_EQ(w.palette().color(QPalette::Window), QColor(218, 218, 218));
-  EXPECT_EQ(w.Panel1->palette().color(QPalette::Window), QColor(65, 108, 153));
+  EXPECT_EQ(w.wavePanel->palette().color(QPalette::Window), QColor(65, 108, 153));
   EXPECT_EQ(w.PlayButton->GradientTop(), QColor(0, 0, 0));
   EXPECT_EQ(w.PlayButton->GradientBottom(), QColor(42, 42, 42));
   EXPECT_EQ(w.PlayButton->HoverColor(), QColor(1, 56, 78));
@@ -106,24 +106,24 @@ TEST_F(MainWindow, GridColumnsTakeTheirShares) {
   const struct {
     TGridPanel* grid;
     double first, second;
-  } grids[] = {{w.GridPanel2, 33.7, 33.4}, {w.GridPanel1, 33.8, 33.3}, {w.GridPanel3, 34.0, 33.4}};
+  } grids[] = {{w.topRow, 33.7, 33.4}, {w.sliderRow, 33.8, 33.3}, {w.transportRow, 34.0, 33.4}};
   for (const auto& g : grids) {
     const int width = g.grid->width();
     EXPECT_EQ(width, 897);
     EXPECT_NEAR(g.grid->CellRect(0).width(), width * g.first / 100, 1);
     EXPECT_NEAR(g.grid->CellRect(1).width(), width * g.second / 100, 1);
   }
-  EXPECT_EQ(w.GridPanel2->height(), 60);
-  EXPECT_EQ(w.GridPanel1->height(), 56);
-  EXPECT_EQ(w.GridPanel3->height(), 58);
-  EXPECT_EQ(w.Panel5->height(), 24);
-  EXPECT_EQ(w.Panel1->height(), 597 - 60 - 56 - 58 - 24);
+  EXPECT_EQ(w.topRow->height(), 60);
+  EXPECT_EQ(w.sliderRow->height(), 56);
+  EXPECT_EQ(w.transportRow->height(), 58);
+  EXPECT_EQ(w.bottomStrip->height(), 24);
+  EXPECT_EQ(w.wavePanel->height(), 597 - 60 - 56 - 58 - 24);
   // The top-right buttons keep their distance to the right edge.
-  const int margin = w.Panel9->width() - w.AboutButton->geometry().right();
+  const int margin = w.windowButtons->width() - w.AboutButton->geometry().right();
   w.resize(1200, 600);
   QApplication::processEvents();
-  EXPECT_EQ(w.Panel9->width() - w.AboutButton->geometry().right(), margin);
-  EXPECT_EQ(w.GPPanel1->size(), QSize(265, 55));
+  EXPECT_EQ(w.windowButtons->width() - w.AboutButton->geometry().right(), margin);
+  EXPECT_EQ(w.readoutPanel->size(), QSize(265, 55));
 }
 
 TEST_F(MainWindow, FourButtonsStartDisabled) {
@@ -443,7 +443,7 @@ TEST_F(MainWindow, DroppedFileIsMeasured) {
   const QString song = temp.file("clicks 120.wav");
   fixtures::WriteWav(song, fixtures::Clicks(22050, 12.0, 44100, 2));
   TPlayerForm w;
-  w.WMDropFiles({song, temp.file("ignored.wav")});
+  w.DropFiles({song, temp.file("ignored.wav")});
   ASSERT_EQ(w.windowTitle(), "clicks 120.wav - Corvella");
   ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
   EXPECT_EQ(w.bpm, 120);
@@ -461,12 +461,12 @@ TEST_F(MainWindow, ReopenAndCloseDuringAPass) {
   fixtures::WriteWav(second, fixtures::Clicks(22050, 12.0, 44100, 1));
   {
     TPlayerForm w;
-    w.WMDropFiles({first});
-    w.WMDropFiles({second});
+    w.DropFiles({first});
+    w.DropFiles({second});
     ASSERT_EQ(w.windowTitle(), "second.wav - Corvella");
     ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
     EXPECT_EQ(w.bpm, 120);
-    w.WMDropFiles({first});
+    w.DropFiles({first});
   }
   SUCCEED();
 }

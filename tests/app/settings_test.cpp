@@ -104,7 +104,7 @@ TEST_F(Settings, WindowShowsRecordAndSwitchesPages) {
   config = DefaultConfig();
   config.updates = false;
   config.pcard = 1;
-  Tsettingsform form(nullptr, {"Default", "Card A", "Card B"});
+  TSettingsForm form(nullptr, {"Default", "Card A", "Card B"});
   EXPECT_EQ(form.windowTitle(), "Settings");
   EXPECT_EQ(form.size(), QSize(471, 296));
   EXPECT_FALSE(form.CheckUpdates->isChecked());
@@ -113,21 +113,21 @@ TEST_F(Settings, WindowShowsRecordAndSwitchesPages) {
   EXPECT_EQ(form.PCardBox->currentIndex(), 1);
   EXPECT_EQ(form.PCardBox->itemText(2), "Card B");
   EXPECT_FALSE(form.PCardBox->isEditable());
-  EXPECT_EQ(form.Button1->text(), "Ok");
-  EXPECT_EQ(form.Button2->text(), "Cancel");
-  ASSERT_EQ(form.NavTreeView1->topLevelItemCount(), 2);
-  EXPECT_EQ(form.NavTreeView1->topLevelItem(0)->text(0), "General");
-  EXPECT_EQ(form.NavTreeView1->topLevelItem(1)->text(0), "Sound Card");
-  EXPECT_EQ(form.Notebook1->currentIndex(), 0);
-  form.NavTreeView1->setCurrentItem(form.NavTreeView1->topLevelItem(1));
-  EXPECT_EQ(form.Notebook1->currentIndex(), 1);
-  form.NavTreeView1->setCurrentItem(form.NavTreeView1->topLevelItem(0));
-  EXPECT_EQ(form.Notebook1->currentIndex(), 0);
+  EXPECT_EQ(form.okButton->text(), "Ok");
+  EXPECT_EQ(form.cancelButton->text(), "Cancel");
+  ASSERT_EQ(form.pageTree->topLevelItemCount(), 2);
+  EXPECT_EQ(form.pageTree->topLevelItem(0)->text(0), "General");
+  EXPECT_EQ(form.pageTree->topLevelItem(1)->text(0), "Sound Card");
+  EXPECT_EQ(form.pages->currentIndex(), 0);
+  form.pageTree->setCurrentItem(form.pageTree->topLevelItem(1));
+  EXPECT_EQ(form.pages->currentIndex(), 1);
+  form.pageTree->setCurrentItem(form.pageTree->topLevelItem(0));
+  EXPECT_EQ(form.pages->currentIndex(), 0);
 }
 
 // Runs the settings window modally through the main window's button and
 // lets `act` work the controls while it is open.
-static void RunSettings(TPlayerForm& w, const std::function<void(Tsettingsform&)>& act) {
+static void RunSettings(TPlayerForm& w, const std::function<void(TSettingsForm&)>& act) {
   QTimer::singleShot(0, &w, [&] { act(*w.settingsform); });
   w.SettingsButtonClick();
 }
@@ -142,13 +142,13 @@ TEST_F(Settings, CancelThenOkStoresUpdatesOff) {
     auto w = std::make_unique<TPlayerForm>();
     ASSERT_TRUE(config.updates);
     ASSERT_TRUE(w->settingsform->CheckUpdates->isChecked());
-    RunSettings(*w, [](Tsettingsform& f) {
+    RunSettings(*w, [](TSettingsForm& f) {
       f.CheckUpdates->setChecked(false);
-      f.Button2->click();
+      f.cancelButton->click();
     });
     EXPECT_TRUE(config.updates);
     EXPECT_FALSE(w->settingsform->CheckUpdates->isChecked());
-    RunSettings(*w, [](Tsettingsform& f) { f.Button1->click(); });
+    RunSettings(*w, [](TSettingsForm& f) { f.okButton->click(); });
     EXPECT_FALSE(config.updates);
   }
   auto s = Store();
@@ -168,7 +168,7 @@ TEST_F(Settings, DeviceIndexBeyondListFallsBackToZero) {
     EXPECT_EQ(count, w.DeviceDescriptions().size());
     EXPECT_EQ(w.settingsform->PCardBox->currentIndex(), count > 0 ? 0 : -1);
     // OK with the shown selection keeps device 0.
-    RunSettings(w, [](Tsettingsform& f) { f.Button1->click(); });
+    RunSettings(w, [](TSettingsForm& f) { f.okButton->click(); });
     EXPECT_EQ(config.pcard, 0);
   }
   EXPECT_EQ(Store()->value("Settings/pcard").toString(), "0");

@@ -215,10 +215,10 @@ TEST(SaveCommand, CancelFromTheProgressWindowDeletesTheFile) {
   TWindowish w(src);
   TSaveCommand cmd;
   QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, &w.progress, [&] {
-    w.progress.Button1->click();
+    w.progress.cancelButton->click();
   });
   // The first update may come before anything moves the bar: cancel on show too.
-  QTimer::singleShot(50, &w.progress, [&] { w.progress.Button1->click(); });
+  QTimer::singleShot(50, &w.progress, [&] { w.progress.cancelButton->click(); });
   fixtures::TMessageObserver seen;
   EXPECT_FALSE(cmd.Save(w.ctx, dir.file("out.wav"), 2));
   EXPECT_FALSE(QFileInfo::exists(dir.file("out.wav")));

@@ -39,7 +39,7 @@ struct TRun {
   bool finished = false;
 };
 
-TRun RunJob(Tsaver& job) {
+TRun RunJob(TSaver& job) {
   TRun run;
   std::mutex lock;
   job.OnProgress = [&](int p, int64_t) {
@@ -80,7 +80,7 @@ TEST(ExportJob, TwentyFourBitSourceSavedAsTwentyFourBitWavAndFlacAfterASelection
     reader.SetRange(0, 4410);  // a played selection must not cut the export short
     reader.Seek(0);
     const QString out = dir.file(type == 2 ? "out.wav" : "out.flac");
-    Tsaver job(reader, out, type, Out(reader, 24));
+    TSaver job(reader, out, type, Out(reader, 24));
     const TRun run = RunJob(job);
     EXPECT_TRUE(run.error.isEmpty()) << run.error.toStdString();
     EXPECT_TRUE(run.finished);
@@ -109,7 +109,7 @@ TEST(ExportJob, TwentyFourBitSourceSavedAsTwentyFourBitWavAndFlacAfterASelection
 TEST(ExportJob, SixteenBitOutputsAndShortSources) {
   // A source shorter than one block, one of exactly one block and an 8-bit
   // source (saved with 16 bits), to WAV, FLAC and MP3.
-  const int64_t block = Tsaver::kBlockBytesPerChannel / 4;
+  const int64_t block = TSaver::kBlockBytesPerChannel / 4;
   const struct {
     const char* name;
     int64_t frames;
@@ -129,7 +129,7 @@ TEST(ExportJob, SixteenBitOutputsAndShortSources) {
       OpenPassThrough(reader, src);
       const QString out = dir.file(QString("%1_out%2").arg(c.name).arg(type == 1 ? ".mp3" : type == 2 ? ".wav" : ".flac"));
       config.bitrate = 128;
-      Tsaver job(reader, out, type, Out(reader, 16));
+      TSaver job(reader, out, type, Out(reader, 16));
       const TRun run = RunJob(job);
       ASSERT_TRUE(run.error.isEmpty()) << run.error.toStdString();
       const QJsonObject st = ProbeStream(out);
@@ -163,7 +163,7 @@ TEST(ExportJob, CancelDeletesTheOutputAndWritesNoCompanion) {
   WriteAll(dir.file("song.cdg"), QByteArray(24 * 300, '\x09'));
   TBufferedReader reader;
   OpenPassThrough(reader, src);
-  Tsaver job(reader, dir.file("out.flac"), 3, Out(reader, 16));
+  TSaver job(reader, dir.file("out.flac"), 3, Out(reader, 16));
   job.SourceFileName = src;
   job.OnProgress = [&job](int, int64_t) { job.Cancel(); };
   job.start();
@@ -185,7 +185,7 @@ TEST(ExportJob, CompanionAndTagsFollowACompletedSave) {
   WriteAll(dir.file("song.cdg"), cdg);
   TBufferedReader reader;
   OpenPassThrough(reader, src);
-  Tsaver job(reader, dir.file("out.wav"), 2, Out(reader, 16));
+  TSaver job(reader, dir.file("out.wav"), 2, Out(reader, 16));
   job.SourceFileName = src;
   job.Tempo = 0;
   const TRun run = RunJob(job);
@@ -210,7 +210,7 @@ TEST(ExportJob, UnwritableFolderReportsTheWriterError) {
       count = reader.ReadRaw(b, count);
     };
     bool flushed = false;
-    Tsaver job(reader, dir.file(QString("no/such/folder/out%1").arg(WriterExtension(c.type))), c.type,
+    TSaver job(reader, dir.file(QString("no/such/folder/out%1").arg(WriterExtension(c.type))), c.type,
                Out(reader, 16));
     job.FlushProcessor = [&] { flushed = true; };
     const TRun run = RunJob(job);
@@ -230,7 +230,7 @@ TEST(ExportJob, WriteErrorEndsTheJobWithItsText) {
   ASSERT_TRUE(QFile::link("/dev/full", dir.file("full.wav")));
   TBufferedReader reader;
   OpenPassThrough(reader, src);
-  Tsaver job(reader, dir.file("full.wav"), 2, Out(reader, 16));
+  TSaver job(reader, dir.file("full.wav"), 2, Out(reader, 16));
   const TRun run = RunJob(job);
   EXPECT_TRUE(job.Failed.load());
   EXPECT_TRUE(run.error.contains("full.wav")) << run.error.toStdString();

@@ -17,40 +17,40 @@ TEST(ProgressForm, LayoutAndTimeFigures) {
   TProgressForm form(&owner);
   EXPECT_EQ(form.windowTitle(), "Progress...");
   EXPECT_EQ(form.size(), QSize(324, 115));
-  EXPECT_EQ(form.Button1->text(), "Cancel");
+  EXPECT_EQ(form.cancelButton->text(), "Cancel");
   EXPECT_EQ(form.ProgressBar->maximum(), 100);
 
   int64_t now = 5000;
   form.Clock = [&] { return now; };
   form.show();
   EXPECT_EQ(form.ProgressBar->value(), 0);
-  EXPECT_EQ(form.Label1->text(), "Elapsed time: 00:00:00");
-  EXPECT_EQ(form.Label2->text(), "Remaining time: 00:00:00");
+  EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:00");
+  EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:00");
 
   now = 7000;
-  form.WMUpdateProgress(0, 0);  // p = 0: labels untouched, no taskbar progress
-  EXPECT_EQ(form.Label1->text(), "Elapsed time: 00:00:00");
+  form.UpdateProgress(0, 0);  // p = 0: labels untouched, no taskbar progress
+  EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:00");
   EXPECT_FALSE(form.Taskbar->Active);
   EXPECT_EQ(form.Taskbar->StateIndex, 0);
 
   now = 15000;  // 10 s after the start
-  form.WMUpdateProgress(50, 1234);
+  form.UpdateProgress(50, 1234);
   EXPECT_EQ(form.ProgressBar->value(), 50);
-  EXPECT_EQ(form.Label1->text(), "Elapsed time: 00:00:10");
-  EXPECT_EQ(form.Label2->text(), "Remaining time: 00:00:09");  // 10000 * 49 / 51 = 9608 ms
+  EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:10");
+  EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:09");  // 10000 * 49 / 51 = 9608 ms
   EXPECT_TRUE(form.Taskbar->Active);
   EXPECT_EQ(form.Taskbar->StateIndex, 2);
   EXPECT_EQ(form.Taskbar->Value, 50);
 
   now = 5000 + 3 * 3600 * 1000 + 62 * 1000 + 999;
-  form.WMUpdateProgress(99, 0);
-  EXPECT_EQ(form.Label1->text(), "Elapsed time: 03:01:02");
-  EXPECT_EQ(form.Label2->text(), "Remaining time: 00:00:00");
+  form.UpdateProgress(99, 0);
+  EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 03:01:02");
+  EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:00");
 
-  form.WMUpdateProgress(100, 0);
+  form.UpdateProgress(100, 0);
   EXPECT_EQ(form.ProgressBar->value(), 100);
   EXPECT_FALSE(form.Taskbar->Active);
-  EXPECT_EQ(form.Label1->text(), "Elapsed time: 03:01:02");
+  EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 03:01:02");
 
   EXPECT_EQ(TProgressForm::RemainingMs(10000, 50), 9607);
   EXPECT_EQ(TProgressForm::RemainingMs(1000, 1), 49000);
@@ -63,8 +63,8 @@ TEST(ProgressForm, CancelLeavesItOpenUntilTheJobClosesIt) {
   form.OnCancel = [&] { ++cancels; };
   bool stillOpenAfterCancel = false;
   QTimer::singleShot(0, &form, [&] {
-    form.Button1->click();
-    form.Button1->click();
+    form.cancelButton->click();
+    form.cancelButton->click();
     form.reject();  // Escape does nothing either
     QApplication::processEvents();
     stillOpenAfterCancel = form.isVisible();

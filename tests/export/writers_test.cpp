@@ -67,7 +67,7 @@ TEST_P(WavHeader, WrittenByteForByteAndReadableByFfmpeg) {
   fixtures::TTempDir dir;
   const QString name = dir.file("out.wav");
   {
-    TWAVwriter w(name, Pcm(c.rate, c.channels, c.bits));
+    TWAVWriter w(name, Pcm(c.rate, c.channels, c.bits));
     const QByteArray data(int(c.dataBytes), '\x01');
     EXPECT_EQ(w.Write(data.constData(), c.dataBytes), int32_t(c.dataBytes));
     w.Close();
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Export, WavHeader, ::testing::ValuesIn(headerCases),
 TEST(WavWriter, EmptySaveIsAValidFile) {
   fixtures::TTempDir dir;
   const QString name = dir.file("empty.wav");
-  { TWAVwriter w(name, Pcm(44100, 2, 16)); }  // destruction alone finalises
+  { TWAVWriter w(name, Pcm(44100, 2, 16)); }  // destruction alone finalises
   const QByteArray file = ReadAll(name);
   ASSERT_EQ(file.size(), 44);
   EXPECT_EQ(file.mid(4, 4), Hex("24000000"));
@@ -102,7 +102,7 @@ TEST(WavWriter, EmptySaveIsAValidFile) {
 TEST(WavWriter, StopsCleanlyAtTheSizeLimit) {
   fixtures::TTempDir dir;
   const QString name = dir.file("big.wav");
-  TWAVwriter w(name, Pcm(44100, 2, 16), 1000);  // limit: 250 whole frames
+  TWAVWriter w(name, Pcm(44100, 2, 16), 1000);  // limit: 250 whole frames
   const QByteArray block(600, '\0');
   EXPECT_EQ(w.Write(block.constData(), 600), 600);
   EXPECT_THROW(w.Write(block.constData(), 600), EWriterError);
@@ -118,7 +118,7 @@ TEST(WavWriter, CreateErrorNamesTheFile) {
   fixtures::TTempDir dir;
   const QString name = dir.file("missing/out.wav");
   try {
-    TWAVwriter w(name, Pcm(44100, 2, 16));
+    TWAVWriter w(name, Pcm(44100, 2, 16));
     FAIL() << "no error";
   } catch (const EWriterError& e) {
     EXPECT_TRUE(e.Text().contains("out.wav")) << e.Text().toStdString();
@@ -167,7 +167,7 @@ TFrameHeader FirstFrame(const QByteArray& f) {
 
 void SaveMp3(const QString& name, const fixtures::TSignal& s, int bitrate) {
   config.bitrate = bitrate;
-  TMP3writer w(name, Pcm(s.rate, s.channels, 16));
+  TMP3Writer w(name, Pcm(s.rate, s.channels, 16));
   const QByteArray pcm = ToPcm(s.samples, 16);
   const int block = 4096 * s.channels;
   for (int at = 0; at < pcm.size(); at += block) {
@@ -240,13 +240,13 @@ TEST(Mp3Writer, CreateAndWriteFailures) {
   fixtures::TTempDir dir;
   config.bitrate = 128;
   try {
-    TMP3writer w(dir.file("nofolder/out.mp3"), Pcm(44100, 2, 16));
+    TMP3Writer w(dir.file("nofolder/out.mp3"), Pcm(44100, 2, 16));
     FAIL() << "no error";
   } catch (const EWriterError& e) {
     EXPECT_EQ(e.Text(), "Cannot create output file");
   }
   try {
-    TMP3writer w(dir.file("six.mp3"), Pcm(44100, 6, 16));
+    TMP3Writer w(dir.file("six.mp3"), Pcm(44100, 6, 16));
     FAIL() << "no error";
   } catch (const EWriterError& e) {
     EXPECT_EQ(e.Text(), "Error opening encoding stream");
@@ -256,7 +256,7 @@ TEST(Mp3Writer, CreateAndWriteFailures) {
   // then failed and ignores the rest.
   ASSERT_TRUE(QFile::link("/dev/full", dir.file("full.mp3")));
   fixtures::TMessageObserver seen;
-  TMP3writer w(dir.file("full.mp3"), Pcm(44100, 2, 16));
+  TMP3Writer w(dir.file("full.mp3"), Pcm(44100, 2, 16));
   const QByteArray pcm = ToPcm(fixtures::Noise(1.0).samples, 16);
   int32_t r = 0;
   for (int at = 0; at < pcm.size() && r >= 0; at += 16384) r = w.Write(pcm.constData() + at, 16384);
@@ -278,7 +278,7 @@ TEST(FlacWriter, SixteenAndTwentyFourBitLossless) {
       const fixtures::TSignal s = fixtures::Noise(0.5, 48000, channels, 0.7f, uint32_t(bits + channels));
       const QByteArray pcm = ToPcm(s.samples, bits);
       const QString name = dir.file(QString("f%1_%2.flac").arg(bits).arg(channels));
-      TFLACwriter w(name, Pcm(48000, channels, bits));
+      TFLACWriter w(name, Pcm(48000, channels, bits));
       // Blocks that split frames: the partial frame at the very end is dropped.
       const int frame = bits / 8 * channels;
       EXPECT_EQ(w.Write(pcm.constData(), uint32_t(pcm.size() / 2 / frame * frame)), 0);
@@ -304,7 +304,7 @@ TEST(FlacWriter, SixteenAndTwentyFourBitLossless) {
 TEST(FlacWriter, CannotCreate) {
   fixtures::TTempDir dir;
   try {
-    TFLACwriter w(dir.file("nofolder/out.flac"), Pcm(44100, 2, 16));
+    TFLACWriter w(dir.file("nofolder/out.flac"), Pcm(44100, 2, 16));
     FAIL() << "no error";
   } catch (const EWriterError& e) {
     EXPECT_EQ(e.Text(), "Can not initialize FLAC encoder");

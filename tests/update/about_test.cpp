@@ -24,41 +24,41 @@ TEST(AboutForm, TextsAndLayout) {
   EXPECT_EQ(about.minimumSize(), about.maximumSize());
   EXPECT_EQ(about.palette().color(QPalette::Window), QColor(Qt::white));
 
-  const QWidget* header = about.Label1->parentWidget();
+  const QWidget* header = about.titleLabel->parentWidget();
   EXPECT_EQ(header->geometry(), QRect(0, 0, 500, 81));
   EXPECT_EQ(header->palette().color(QPalette::Window), QColor(166, 202, 240));
-  EXPECT_EQ(about.Image1->parentWidget(), header);
-  EXPECT_EQ(about.Image1->size(), QSize(64, 64));
-  EXPECT_FALSE(about.Image1->pixmap().isNull());
+  EXPECT_EQ(about.programPicture->parentWidget(), header);
+  EXPECT_EQ(about.programPicture->size(), QSize(64, 64));
+  EXPECT_FALSE(about.programPicture->pixmap().isNull());
 
-  EXPECT_EQ(about.Label1->text(), "Corvella");
-  EXPECT_EQ(about.Label1->font().family(), "Arial");  // requested; the closest installed is drawn
-  EXPECT_EQ(about.Label1->font().pixelSize(), 27);
-  EXPECT_TRUE(about.Label1->font().bold());
-  EXPECT_EQ(about.Label2->text(), "Tempo changer and pitch shifter");
-  EXPECT_EQ(about.Label2->palette().color(QPalette::WindowText), QColor(128, 128, 128));
-  EXPECT_TRUE(header->geometry().contains(about.Label2->geometry()));
+  EXPECT_EQ(about.titleLabel->text(), "Corvella");
+  EXPECT_EQ(about.titleLabel->font().family(), "Arial");  // requested; the closest installed is drawn
+  EXPECT_EQ(about.titleLabel->font().pixelSize(), 27);
+  EXPECT_TRUE(about.titleLabel->font().bold());
+  EXPECT_EQ(about.subtitleLabel->text(), "Tempo changer and pitch shifter");
+  EXPECT_EQ(about.subtitleLabel->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+  EXPECT_TRUE(header->geometry().contains(about.subtitleLabel->geometry()));
 
-  EXPECT_EQ(about.GroupBox1->title(), "  Program's Information  ");
+  EXPECT_EQ(about.infoGroup->title(), "  Program's Information  ");
   for (TLinkLabel* link : {about.InfoLabel, about.UpdateLabel}) {
-    EXPECT_EQ(link->parentWidget(), about.GroupBox1);
+    EXPECT_EQ(link->parentWidget(), about.infoGroup);
     EXPECT_TRUE(link->font().underline());
     EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
     EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
     // Its 16 x 16 picture stands to its left on the same line.
     const QLabel* picture = nullptr;
-    for (QLabel* l : about.GroupBox1->findChildren<QLabel*>())
+    for (QLabel* l : about.infoGroup->findChildren<QLabel*>())
       if (l->size() == QSize(16, 16) && l->y() == link->y() && l->x() < link->x()) picture = l;
     ASSERT_NE(picture, nullptr) << link->text().toStdString();
     EXPECT_FALSE(picture->pixmap().isNull());
   }
   EXPECT_EQ(about.InfoLabel->text(), "Product Information");
   EXPECT_EQ(about.UpdateLabel->text(), "Check updates...");
-  EXPECT_EQ(about.Label6->text(), "Product Version: " + checker.FileVersion() + " (" +
+  EXPECT_EQ(about.versionLabel->text(), "Product Version: " + checker.FileVersion() + " (" +
                                       QSysInfo::buildCpuArchitecture() + ")");
-  EXPECT_EQ(about.Button1->text(), "Close");
-  EXPECT_TRUE(about.rect().contains(about.Button1->geometry()));
-  EXPECT_TRUE(about.rect().contains(about.GroupBox1->geometry()));
+  EXPECT_EQ(about.closeButton->text(), "Close");
+  EXPECT_TRUE(about.rect().contains(about.closeButton->geometry()));
+  EXPECT_TRUE(about.rect().contains(about.infoGroup->geometry()));
   EXPECT_FALSE(about.windowIcon().isNull());
 }
 
@@ -85,7 +85,7 @@ TEST(AboutForm, CloseHidesTheModelessWindow) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
   EXPECT_TRUE(about.isVisible());
   EXPECT_FALSE(owner.isHidden());
-  QTest::mouseClick(about.Button1, Qt::LeftButton);
+  QTest::mouseClick(about.closeButton, Qt::LeftButton);
   EXPECT_FALSE(about.isVisible());
   about.show();  // the same window is shown again later
   EXPECT_TRUE(about.isVisible());

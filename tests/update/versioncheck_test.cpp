@@ -40,7 +40,7 @@ const QString kFailure =
 
 TEST(VersionInfo, ComesFromTheBuild) {
   TVersionCheck checker;
-  EXPECT_TRUE(checker.VersioInfoPresent());
+  EXPECT_TRUE(checker.VersionInfoPresent());
   EXPECT_EQ(checker.ProductName(), "Corvella");
   EXPECT_EQ(checker.ProductDescription(), CORVELLA_FILE_DESCRIPTION);
   const QStringList parts = checker.FileVersion().split('.');
