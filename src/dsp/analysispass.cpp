@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/reader.h"
+#include "dsp/keydetect.h"
 #include "dsp/processinglib.h"
 
 namespace {
@@ -48,8 +50,8 @@ double RoundHalfEven(double v) { return v - std::remainder(v, 1.0); }
 // each other for every one.
 class TAnalyserFeed {
  public:
-  TAnalyserFeed(TBPM2* analyser, int channels)
-      : Analyser(analyser), BlockFloats(size_t(channels) * kBlockFrames),
+  TAnalyserFeed(TBPM2* analyser, TKeyDetector* keys, int channels)
+      : Analyser(analyser), Keys(keys), Channels(channels), BlockFloats(size_t(channels) * kBlockFrames),
         Ring(kRingBlocks * BlockFloats), Worker([this] { Consume(); }) {}
   ~TAnalyserFeed() { Close(); }
 
@@ -95,7 +97,9 @@ class TAnalyserFeed {
         if (Discarding || Filled == Taken) return;
         next = Taken;
       }
-      BPM2_write(Analyser, Ring.data() + (next % kRingBlocks) * BlockFloats, kBlockFrames);
+      const float* block = Ring.data() + (next % kRingBlocks) * BlockFloats;
+      BPM2_write(Analyser, block, kBlockFrames);
+      if (Keys) Keys->Write(block, kBlockFrames, Channels);
       std::lock_guard lock(Mutex);
       ++Taken;
       if (ProducerWaits && kRingBlocks - (Filled - Taken) >= kWakeBlocks) Changed.notify_all();
@@ -103,6 +107,8 @@ class TAnalyserFeed {
   }
 
   TBPM2* Analyser;
+  TKeyDetector* Keys;  // nullptr: no key wanted
+  int Channels;
   size_t BlockFloats;
   std::vector<float> Ring;
   std::mutex Mutex;
@@ -116,7 +122,9 @@ class TAnalyserFeed {
 
 }  // namespace
 
-float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, const TPassObserver& observe) {
+float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, const TPassObserver& observe,
+                      TMusicKey* key) {
+  if (key) *key = {};
   TFilter* cache = reader.PeakCache.get();
   std::unique_ptr<TDecoder> stream = reader.OpenAnalysisStream();
   if (!stream || reader.Channels <= 0) {
@@ -126,7 +134,8 @@ float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, 
   const int channels = reader.Channels;
   const uint32_t blockBytes = uint32_t(channels) * kBlockFrames * 4u;
   TBpmHandle analyser{NewBPM2(channels, reader.SampleRate)};
-  TAnalyserFeed feed(analyser.h, channels);
+  std::unique_ptr<TKeyDetector> keys = key ? std::make_unique<TKeyDetector>(reader.SampleRate) : nullptr;
+  TAnalyserFeed feed(analyser.h, keys.get(), channels);
 
   bool stopped = false;
   for (;;) {
@@ -149,6 +158,7 @@ float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, 
   if (cache) cache->Finish();
   feed.Close(stopped);
   if (stopped) return 0.0f;
+  if (key) *key = keys->Key();
   return BPM2_value(analyser.h, kHighestBpm, kLowestBpm);
 }
 
@@ -163,7 +173,7 @@ TBPM::~TBPM() {
 void TBPM::RequestStop() { Stop.store(true); }
 
 void TBPM::run() {
-  result = Reader ? RunAnalysisPass(*Reader, Stop) : 0.0f;
+  result = Reader ? RunAnalysisPass(*Reader, Stop, {}, &key) : 0.0f;
   if (Stop.load()) return;
   // Posted to an object on the GUI thread: if this TBPM is destroyed first,
   // the receiver goes with it and the result is dropped.
@@ -189,15 +199,18 @@ int RunAnalyzeCommand(const QString& path) {
     return 1;
   }
   const std::atomic<bool> stop{false};
-  const float raw = RunAnalysisPass(reader, stop);
+  TMusicKey key;
+  const float raw = RunAnalysisPass(reader, stop, {}, &key);
+  const std::string keyName = KeyName(key);
+  const std::string keyJson = keyName.empty() ? "null" : "\"" + keyName + "\"";
   const double bpmRaw = std::isfinite(raw) ? double(raw) : 0.0;
   const long long durationMs =
       reader.SampleRate > 0 ? std::llround(double(reader.FrameCount) / reader.SampleRate * 1000.0) : 0;
   std::printf(
       "{\"frames\":%lld,\"sample_rate\":%d,\"channels\":%d,\"source_bits\":%d,\"duration_ms\":%lld,"
-      "\"bpm\":%lld,\"bpm_raw\":%.4f}\n",
+      "\"bpm\":%lld,\"bpm_raw\":%.4f,\"key\":%s}\n",
       static_cast<long long>(reader.FrameCount), reader.SampleRate, reader.Channels, reader.SourceBits, durationMs,
-      static_cast<long long>(RoundHalfEven(bpmRaw)), bpmRaw);
+      static_cast<long long>(RoundHalfEven(bpmRaw)), bpmRaw, keyJson.c_str());
   std::fflush(stdout);
   return 0;
 }

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "dsp/musickey.h"
+
 class TBufferedReader;
 class TcbMP3FileReader1;
 
@@ -24,8 +26,11 @@ using TPassObserver = std::function<void(int analyserFrames, uint32_t cacheBytes
 // Runs a pass on the calling thread over reader's current file. Returns the
 // measured tempo in BPM, searched between 50 and 250; 0 when nothing is open,
 // the file is too short to tell, or stop became true (checked once per
-// block). The peak cache is finished in every case.
-float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, const TPassObserver& observe = {});
+// block). The peak cache is finished in every case. When key is given, the
+// song's key is measured in the same pass (beside the tempo, on the
+// analyser's thread) and stored there; invalid when it cannot be told.
+float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, const TPassObserver& observe = {},
+                      TMusicKey* key = nullptr);
 
 // A pass on its own thread. Construct on the GUI thread, then start(). The
 // result goes to OnResult on the GUI thread after the peak cache is
@@ -40,6 +45,7 @@ class TBPM : public QThread {
   void RequestStop();
 
   float result = 0;  // the measured tempo, valid once the thread has finished
+  TMusicKey key;     // the measured key, valid once the thread has finished
   std::function<void(float bpm)> OnResult;
 
  protected:
@@ -53,6 +59,7 @@ class TBPM : public QThread {
 
 // corvella --analyze FILE: opens FILE, applies the main window's checks and
 // prints one JSON line (frames, sample_rate, channels, source_bits,
-// duration_ms, bpm, bpm_raw) on standard output. Returns 0, or prints the
-// decoder's error or the refusal on standard error and returns 1.
+// duration_ms, bpm, bpm_raw, key: "F#m", "Bb" or null) on standard output.
+// Returns 0, or prints the decoder's error or the refusal on standard error
+// and returns 1.
 int RunAnalyzeCommand(const QString& path);

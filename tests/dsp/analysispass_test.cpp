@@ -11,6 +11,7 @@
 
 #include "audio/reader.h"
 #include "dsp/analysispass.h"
+#include "bpmpieces.h"
 #include "fixtures.h"
 
 namespace {
@@ -161,6 +162,28 @@ TEST(AnalyzeCommand, PrintsOneJsonLineWithTheTempo) {
       << out;
   EXPECT_EQ(out.back(), '\n');
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+TEST(AnalyzeCommand, PrintsTheKeyOrNullWhenThereIsNone) {
+  fixtures::TTempDir dir;
+  const bpmpieces::TPiece* piece = nullptr;
+  for (const auto& p : bpmpieces::KeyPieces())
+    if (std::string(p.name) == "rock-Am-a") piece = &p;
+  ASSERT_NE(piece, nullptr);
+  bpmpieces::Render(*piece, 30.0, dir.file("song.mid"), dir.file("song.wav"));
+  fixtures::WriteWav(dir.file("silence.wav"), fixtures::Tone(440, 10.0, 44100, 2, 0.0f), 16);
+  struct TCase {
+    const char* file;
+    const char* tail;
+  } cases[] = {{"song.wav", ",\"key\":\"Am\"}\n"}, {"silence.wav", ",\"key\":null}\n"}};
+  for (const TCase& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunAnalyzeCommand(dir.file(c.file)), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string tail = c.tail;
+    ASSERT_GE(out.size(), tail.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+  }
 }
 
 TEST(AnalyzeCommand, RefusalsAndErrorsGoToStandardErrorWithFailure) {

@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace bpmpieces {
 
@@ -25,9 +28,45 @@ struct TEvent {
   std::vector<uint8_t> bytes;
 };
 
+// Four-bar progressions written in C, one chord per bar: bass root and a
+// triad above. A song plays one of them moved to its key.
+struct TChord {
+  int bass;
+  std::vector<int> triad;
+  // The chord's third above the bass: 3 (minor) or 4 (major).
+  int Third() const {
+    for (int k : triad)
+      if (((k - bass) % 12 + 12) % 12 == 3) return 3;
+    return 4;
+  }
+};
+using TProgression = std::array<TChord, 4>;
+// I - V - vi - IV.
+const TProgression kPopMajor = {{{36, {60, 64, 67}}, {43, {59, 62, 67}}, {45, {60, 64, 69}}, {41, {60, 65, 69}}}};
+// I - vi - IV - V.
+const TProgression kFiftiesMajor = {{{36, {60, 64, 67}}, {45, {60, 64, 69}}, {41, {60, 65, 69}}, {43, {59, 62, 67}}}};
+// i - VI - VII - i: natural minor, the same notes as its relative major.
+const TProgression kAeolian = {{{36, {60, 63, 67}}, {44, {60, 63, 68}}, {46, {58, 62, 65}}, {36, {60, 63, 67}}}};
+// i - iv - V - i: harmonic minor with its raised seventh.
+const TProgression kHarmonicMinor = {{{36, {60, 63, 67}}, {41, {60, 65, 68}}, {43, {59, 62, 67}}, {36, {60, 63, 67}}}};
+
+const TProgression& ProgressionOf(const TPiece& piece) {
+  if (piece.minor) return piece.variant ? kHarmonicMinor : kAeolian;
+  return piece.variant ? kFiftiesMajor : kPopMajor;
+}
+
 class TSong {
  public:
-  TSong(double bpm, uint32_t seed) : bpm_(bpm), rng_(seed) {}
+  TSong(double bpm, uint32_t seed, const TProgression& progression, int shift)
+      : bpm_(bpm), rng_(seed), progression_(&progression), shift_(shift) {}
+
+  // The chord of a bar, moved to the song's key.
+  TChord ChordOfBar(int bar) const {
+    TChord c = (*progression_)[size_t(bar % 4)];
+    c.bass += shift_;
+    for (int& k : c.triad) k += shift_;
+    return c;
+  }
 
   void Program(int ch, int program) { Add(0, 0, {uint8_t(0xC0 | ch), uint8_t(program)}); }
 
@@ -84,17 +123,10 @@ class TSong {
 
   double bpm_;
   std::mt19937 rng_;
+  const TProgression* progression_;
+  int shift_;  // semitones from C, -5..+6 so that every key stays in its register
   std::vector<TEvent> events_;
 };
-
-// I - V - vi - IV in C, one chord per bar: bass root and a triad above.
-struct TChord {
-  int bass;
-  std::vector<int> triad;
-};
-const TChord kProgression[] = {
-    {36, {60, 64, 67}}, {43, {59, 62, 67}}, {45, {60, 64, 69}}, {41, {60, 65, 69}}};
-const TChord& ChordOfBar(int bar) { return kProgression[bar % 4]; }
 
 enum Programs { kPiano = 0, kEPiano = 4, kOrgan = 16, kNylon = 24, kCleanGtr = 27, kDistGtr = 30,
                 kFingerBass = 33, kPickBass = 34, kAcousticBass = 32, kStrings = 48, kBrass = 61 };
@@ -104,7 +136,7 @@ void Rock(TSong& s, int bars) {
   s.Program(1, kDistGtr);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int e = 0; e < 8; ++e) s.Hit(b0 + e * 0.5, kHat, e % 2 ? 60 : 85);
     s.Hit(b0, kKick, 110);
     s.Hit(b0 + 2.5, kKick, 90);
@@ -124,7 +156,7 @@ void Funk(TSong& s, int bars) {
   const double bass[] = {0, 0.75, 1.5, 1.75, 2.5, 3.0, 3.25};
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int e = 0; e < 16; ++e) s.Hit(b0 + e * 0.25, kHat, e % 4 == 0 ? 85 : (e % 2 ? 45 : 65));
     for (double k : kicks) s.Hit(b0 + k, kKick, 105);
     s.Hit(b0 + 1, kSnare, 115);
@@ -141,13 +173,13 @@ void Swing(TSong& s, int bars) {
   const double swung = 2.0 / 3.0;
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int q = 0; q < 4; ++q) {
       s.Hit(b0 + q, kRide, q % 2 ? 95 : 80);
       if (q % 2) s.Hit(b0 + q + swung, kRide, 65);
       if (q % 2) s.Hit(b0 + q, kPedalHat, 70);
-      // Walking bass: root, third, fifth, approach.
-      const int walk[] = {0, 4, 7, 11};
+      // Walking bass: root, third, fifth, octave, with the chord's own third.
+      const int walk[] = {0, c.Third(), 7, 12};
       s.Note(0, b0 + q, 0.9, c.bass + walk[q], 95);
     }
     s.Hit(b0, kKick, 50);
@@ -161,7 +193,7 @@ void Ballad(TSong& s, int bars) {
   s.Program(1, kStrings);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     s.Note(0, b0, 1.9, c.bass, 80);
     s.Note(0, b0 + 2, 1.9, c.bass + 7, 65);
     // Running eighths in the right hand, softer on the off-beats.
@@ -175,7 +207,7 @@ void SlowPiano(TSong& s, int bars) {
   s.Program(0, kEPiano);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int q = 0; q < 4; ++q) {
       s.Chord(0, b0 + q, 0.95, c.triad, q == 0 ? 80 : 60);
       s.Note(0, b0 + q, 0.95, c.triad[q % 3] + 12, 70);
@@ -189,7 +221,7 @@ void Waltz(TSong& s, int bars) {
   s.Program(1, kPiano);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 3.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     s.Note(0, b0, 0.9, c.bass, 100);
     s.Chord(1, b0 + 1, 0.6, c.triad, 60);
     s.Chord(1, b0 + 2, 0.6, c.triad, 55);
@@ -205,7 +237,7 @@ void Punk(TSong& s, int bars) {
   s.Program(1, kDistGtr);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int q = 0; q < 4; ++q) {
       s.Hit(b0 + q, q % 2 ? kSnare : kKick, 115);
       s.Hit(b0 + q, bar % 4 == 0 && q == 0 ? kCrash : kHat, 85);
@@ -221,7 +253,7 @@ void Breakbeat(TSong& s, int bars) {
   s.Program(1, kStrings);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int e = 0; e < 8; ++e) s.Hit(b0 + e * 0.5, kHat, e % 2 ? 55 : 75);
     s.Hit(b0, kKick, 115);
     s.Hit(b0 + 2.5, kKick, 110);
@@ -238,7 +270,7 @@ void Disco(TSong& s, int bars) {
   s.Program(1, kBrass);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int q = 0; q < 4; ++q) {
       s.Hit(b0 + q, kKick, 115);
       s.Hit(b0 + q + 0.5, kOpenHat, 80);
@@ -255,12 +287,12 @@ void Shuffle(TSong& s, int bars) {
   s.Program(1, kOrgan);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int q = 0; q < 4; ++q) {
       s.Hit(b0 + q, kHat, 80);
       s.Hit(b0 + q + 2.0 / 3, kHat, 60);
       s.Note(0, b0 + q, 0.6, c.bass + (q % 2 ? 7 : 0), 95);
-      s.Note(0, b0 + q + 2.0 / 3, 0.3, c.bass + (q % 2 ? 9 : 4), 80);
+      s.Note(0, b0 + q + 2.0 / 3, 0.3, c.bass + (q % 2 ? 12 : c.Third()), 80);
     }
     s.Hit(b0, kKick, 105);
     s.Hit(b0 + 2, kKick, 100);
@@ -276,7 +308,7 @@ void Bossa(TSong& s, int bars) {
   const double clave[] = {0, 0.75, 1.5, 2.5, 3.25};
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int e = 0; e < 8; ++e) s.Hit(b0 + e * 0.5, kShaker, e % 2 ? 50 : 70);
     for (double k : clave) s.Hit(b0 + k, kStick, 85);
     for (int h = 0; h < 2; ++h) {
@@ -294,7 +326,7 @@ void Reggae(TSong& s, int bars) {
   s.Program(1, kCleanGtr);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
-    const TChord& c = ChordOfBar(bar);
+    const TChord c = s.ChordOfBar(bar);
     for (int e = 0; e < 8; ++e) s.Hit(b0 + e * 0.5, kHat, e % 2 ? 70 : 50);
     s.Hit(b0 + 2, kKick, 110);
     s.Hit(b0 + 2, kStick, 100);
@@ -331,8 +363,37 @@ const std::vector<TPiece>& AllPieces() {
   return pieces;
 }
 
+const std::vector<TPiece>& KeyPieces() {
+  static const std::vector<TPiece> pieces = [] {
+    static const char* const majorNames[12] = {"C", "Db", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+    static const char* const minorNames[12] = {"Cm", "C#m", "Dm", "Ebm", "Em", "Fm",
+                                               "F#m", "Gm", "G#m", "Am", "Bbm", "Bm"};
+    static const std::pair<TStyle, const char*> styles[12] = {
+        {TStyle::Rock, "rock"},   {TStyle::Ballad, "ballad"},   {TStyle::Funk, "funk"},
+        {TStyle::Waltz, "waltz"}, {TStyle::Swing, "swing"},     {TStyle::SlowPiano, "slowpiano"},
+        {TStyle::Disco, "disco"}, {TStyle::Bossa, "bossa"},     {TStyle::Shuffle, "shuffle"},
+        {TStyle::Punk, "punk"},   {TStyle::Reggae, "reggae"},   {TStyle::Breakbeat, "breakbeat"}};
+    static const double tempos[12] = {112, 70, 100, 138, 132, 66, 124, 130, 108, 170, 84, 168};
+    static std::vector<std::string> names;
+    std::vector<TPiece> out;
+    names.reserve(48);
+    int n = 0;
+    for (int minor = 0; minor < 2; ++minor)
+      for (int variant = 0; variant < 2; ++variant)
+        for (int tonic = 0; tonic < 12; ++tonic, ++n) {
+          const auto& st = styles[size_t((tonic * 5 + variant * 7 + minor * 3) % 12)];
+          names.push_back(std::string(st.second) + "-" + (minor ? minorNames[tonic] : majorNames[tonic]) +
+                          (variant ? "-b" : "-a"));
+          out.push_back({nullptr, st.first, tempos[size_t(&st - styles)], tonic, minor != 0, variant});
+        }
+    for (size_t i = 0; i < out.size(); ++i) out[i].name = names[i].c_str();
+    return out;
+  }();
+  return pieces;
+}
+
 std::vector<uint8_t> WriteMidi(const TPiece& piece, double seconds, uint32_t seed) {
-  TSong song(piece.bpm, seed);
+  TSong song(piece.bpm, seed, ProgressionOf(piece), piece.tonic > 6 ? piece.tonic - 12 : piece.tonic);
   const int beatsPerBar = piece.style == TStyle::Waltz ? 3 : 4;
   const int bars = std::max(1, int(std::ceil(seconds * piece.bpm / 60.0 / beatsPerBar)));
   switch (piece.style) {

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of known tempo for the BPM measurement: each is written as a
+// Pieces of known tempo and key for the BPM and key measurements: each is written as a
 // standard MIDI file by our own small writer and rendered to audio with the
 // fluidsynth command-line synthesiser and the General MIDI sound font.
 
@@ -28,10 +28,18 @@ struct TPiece {
   const char* name;
   TStyle style;
   double bpm;  // the written tempo in beats (quarter notes) per minute
+  int tonic = 0;       // the key: pitch class of the tonic, 0 = C
+  bool minor = false;  // and its mode
+  int variant = 0;     // which of the mode's two progressions (0 or 1)
 };
 
 // The whole benchmark set, from 60 to 200 BPM.
 const std::vector<TPiece>& AllPieces();
+
+// Pieces of known key: every major and minor key, each in two progressions
+// (major: I-V-vi-IV and I-vi-IV-V; minor: i-VI-VII-i and i-iv-V-i), in
+// styles with and without drums.
+const std::vector<TPiece>& KeyPieces();
 
 // A standard MIDI file (format 0) of the piece, seconds long.
 std::vector<uint8_t> WriteMidi(const TPiece& piece, double seconds, uint32_t seed = 1);

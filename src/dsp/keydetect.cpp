@@ -1,0 +1,207 @@
+#include "dsp/keydetect.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+#include "dsp/chromagram/Chromagram.h"
+#include "dsp/keydetection/GetKeyMode.h"
+#include "dsp/rateconversion/Decimator.h"
+
+namespace {
+
+// Probe-tone ratings of the twelve degrees of a major and a minor key, from
+// listening experiments; the fit of a song's pitch-class profile to these,
+// rotated to each tonic, is the classic measure of how well a key explains
+// the notes heard.
+constexpr std::array<double, 12> kMajorProfile = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                                  2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+constexpr std::array<double, 12> kMinorProfile = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                                  2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+
+// Where the bass of a song in a key spends its time: mostly on the tonic,
+// then the fifth and the fourth.
+constexpr std::array<double, 12> kBassProfile = {1.0, 0, 0, 0, 0, 0.3, 0, 0.5, 0, 0, 0, 0};
+
+// Frames quieter than this (RMS of the mono mix) carry no key evidence.
+constexpr double kSilence = 1e-4;
+// Seconds of sounding audio below which no key is named.
+constexpr double kShortest = 5.0;
+
+constexpr int kDecimation = 8;
+constexpr double kTuning = 440.0;
+
+double MidiFrequency(int note) { return kTuning * std::pow(2.0, (note - 69) / 12.0); }
+
+double Correlation(const double* a, const double* b, int n) {
+  const double ma = std::accumulate(a, a + n, 0.0) / n;
+  const double mb = std::accumulate(b, b + n, 0.0) / n;
+  double num = 0, da = 0, db = 0;
+  for (int i = 0; i < n; ++i) {
+    num += (a[i] - ma) * (b[i] - mb);
+    da += (a[i] - ma) * (a[i] - ma);
+    db += (b[i] - mb) * (b[i] - mb);
+  }
+  return da > 0 && db > 0 ? num / std::sqrt(da * db) : 0.0;
+}
+
+std::vector<double> Normalised(const std::array<double, 12>& v) {
+  const double sum = std::accumulate(v.begin(), v.end(), 0.0);
+  std::vector<double> out(12, 0.0);
+  if (sum > 0)
+    for (int i = 0; i < 12; ++i) out[size_t(i)] = v[size_t(i)] / sum;
+  return out;
+}
+
+TMusicKey KeyOfIndex(int index) { return {index % 12, index >= 12}; }
+
+}  // namespace
+
+TKeyWeights DefaultKeyWeights() {
+  // Chosen on our rendered key set (bench_key_accuracy), where a major key and
+  // its relative minor share every note and only the bass and the chord
+  // shapes tell them apart.
+  return {1.0, 0.6, 2.0};
+}
+
+std::vector<double> KeyScores(const std::vector<double>& treble, const std::vector<double>& bass,
+                              const std::vector<double>& library, const TKeyWeights& weights) {
+  std::vector<double> scores(24, 0.0);
+  const double bassSum = std::accumulate(bass.begin(), bass.end(), 0.0);
+  for (int mode = 0; mode < 2; ++mode) {
+    const auto& profile = mode ? kMinorProfile : kMajorProfile;
+    for (int tonic = 0; tonic < 12; ++tonic) {
+      double rotated[12];
+      for (int i = 0; i < 12; ++i) rotated[(i + tonic) % 12] = profile[size_t(i)];
+      double s = weights.Treble * Correlation(treble.data(), rotated, 12);
+      // The bass: how much it dwells on this tonic and its fifth and fourth.
+      // The same for both modes, so that the bass tells the tonic and the
+      // notes above tell the mode.
+      if (bassSum > 0) {
+        double root[12];
+        for (int i = 0; i < 12; ++i) root[(i + tonic) % 12] = kBassProfile[size_t(i)];
+        s += weights.Bass * Correlation(bass.data(), root, 12);
+      }
+      if (library.size() == 24) s += weights.Library * library[size_t(mode * 12 + tonic)];
+      scores[size_t(mode * 12 + tonic)] = s;
+    }
+  }
+  return scores;
+}
+
+struct TKeyDetector::TState {
+  int Rate;
+  GetKeyMode Library;
+  size_t Block;  // frames per library frame, no overlap
+  std::vector<double> Mono;
+  size_t Filled = 0;
+
+  Decimator BassDecimator;
+  Chromagram BassChroma;
+  size_t BassFrame;
+  std::vector<double> Decimated, BassBuffer;
+  size_t BassFilled = 0;
+  double BassLevel = 0;  // level of the library frame the bass samples came from
+
+  std::array<double, 12> Treble{}, Bass{};
+  std::array<int, 24> Votes{};
+  std::array<double, 24> Strengths{};
+  double StrengthWeight = 0;
+  double SoundingFrames = 0;
+
+  static ChromaConfig BassConfig(int rate) {
+    ChromaConfig c;
+    c.FS = unsigned(std::max(1L, std::lround(rate / double(kDecimation))));
+    c.min = MidiFrequency(24);  // C1: bin 0 is C
+    c.max = MidiFrequency(48);  // C3
+    c.BPO = 12;
+    c.CQThresh = 0.0054;
+    c.normalise = MathUtilities::NormaliseNone;
+    return c;
+  }
+
+  explicit TState(int rate)
+      : Rate(rate), Library(rate, float(kTuning), 10.0, 10.0), Block(Library.getBlockSize()), Mono(Block),
+        BassDecimator(unsigned(Block), kDecimation), BassChroma(BassConfig(rate)),
+        BassFrame(BassChroma.getFrameSize()), Decimated(Block / kDecimation), BassBuffer(BassFrame) {}
+
+  void Frame() {
+    double energy = 0;
+    for (double v : Mono) energy += v * v;
+    const double level = std::sqrt(energy / double(Block));
+    if (level < kSilence) return;
+    SoundingFrames += double(Block);
+
+    const int k = Library.process(Mono.data());
+    if (k >= 1 && k <= 24) ++Votes[size_t(k - 1)];
+    const double* strengths = Library.getKeyStrengths();
+    for (size_t i = 0; i < 24; ++i) Strengths[i] += level * strengths[i];
+    StrengthWeight += level;
+    // The library's chromagram after its frame: 36 bins, three per pitch
+    // class, centred on the middle one of each three.
+    const double* chroma = Library.getChroma();
+    double total = 0;
+    for (int i = 0; i < 36; ++i) total += chroma[i];
+    if (total > 0)
+      for (int pc = 0; pc < 12; ++pc)
+        Treble[size_t(pc)] += level * (chroma[3 * pc] + chroma[3 * pc + 1] + chroma[3 * pc + 2]) / total;
+
+    BassDecimator.process(Mono.data(), Decimated.data());
+    for (double v : Decimated) {
+      BassBuffer[BassFilled++] = v;
+      if (BassFilled == BassFrame) {
+        const double* b = BassChroma.process(BassBuffer.data());
+        double sum = 0;
+        for (int pc = 0; pc < 12; ++pc) sum += b[pc];
+        if (sum > 0)
+          for (int pc = 0; pc < 12; ++pc) Bass[size_t(pc)] += level * b[pc] / sum;
+        BassFilled = 0;
+      }
+    }
+  }
+};
+
+TKeyDetector::TKeyDetector(int rate) : S(std::make_unique<TState>(rate)) {}
+TKeyDetector::~TKeyDetector() = default;
+
+void TKeyDetector::Write(const float* interleaved, int frames, int channels) {
+  if (channels <= 0) return;
+  const float scale = 1.0f / float(channels);
+  for (int f = 0; f < frames; ++f) {
+    float sum = 0;
+    for (int c = 0; c < channels; ++c) sum += interleaved[size_t(f) * size_t(channels) + size_t(c)];
+    double v = double(sum * scale);
+    if (!std::isfinite(v)) v = 0.0;
+    S->Mono[S->Filled++] = v;
+    if (S->Filled == S->Block) {
+      S->Frame();
+      S->Filled = 0;
+    }
+  }
+}
+
+std::vector<double> TKeyDetector::TrebleProfile() const { return Normalised(S->Treble); }
+std::vector<double> TKeyDetector::BassProfile() const { return Normalised(S->Bass); }
+
+std::vector<double> TKeyDetector::LibraryStrengths() const {
+  std::vector<double> out(24, 0.0);
+  if (S->StrengthWeight > 0)
+    for (size_t i = 0; i < 24; ++i) out[i] = S->Strengths[i] / S->StrengthWeight;
+  return out;
+}
+
+TMusicKey TKeyDetector::Key() const {
+  if (S->SoundingFrames < kShortest * S->Rate) return {};
+  const std::vector<double> scores =
+      KeyScores(TrebleProfile(), BassProfile(), LibraryStrengths(), DefaultKeyWeights());
+  return KeyOfIndex(int(std::max_element(scores.begin(), scores.end()) - scores.begin()));
+}
+
+TMusicKey TKeyDetector::LibraryKey() const {
+  const auto best = std::max_element(S->Votes.begin(), S->Votes.end());
+  if (*best == 0) return {};
+  // The library numbers C major .. B major 1..12 and C minor .. B minor 13..24.
+  return KeyOfIndex(int(best - S->Votes.begin()));
+}

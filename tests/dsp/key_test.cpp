@@ -1,0 +1,114 @@
+// The song's key: names, parsing, transposition and scoring, and the
+// detector on rendered pieces of known key.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bpmpieces.h"
+#include "dsp/keydetect.h"
+#include "dsp/musickey.h"
+#include "fixtures.h"
+
+namespace {
+
+TEST(MusicKey, NamesEveryKeyAsMusiciansSpellIt) {
+  const char* major[12] = {"C", "Db", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+  const char* minor[12] = {"Cm", "C#m", "Dm", "Ebm", "Em", "Fm", "F#m", "Gm", "G#m", "Am", "Bbm", "Bm"};
+  for (int t = 0; t < 12; ++t) {
+    EXPECT_EQ(KeyName({t, false}), major[t]);
+    EXPECT_EQ(KeyName({t, true}), minor[t]);
+    // Every name reads back as the same key.
+    EXPECT_EQ(ParseKey(major[t]), (TMusicKey{t, false}));
+    EXPECT_EQ(ParseKey(minor[t]), (TMusicKey{t, true}));
+  }
+  EXPECT_EQ(KeyName({}), "");
+}
+
+TEST(MusicKey, ReadsWhatUsersTypeAndTagsHold) {
+  struct TCase {
+    const char* text;
+    std::optional<TMusicKey> key;
+  };
+  const TCase cases[] = {
+      {"A", TMusicKey{9, false}},        {" f#m ", TMusicKey{6, true}},  {"Bb minor", TMusicKey{10, true}},
+      {"Ebmaj", TMusicKey{3, false}},     {"Gb", TMusicKey{6, false}},    {"A#m", TMusicKey{10, true}},
+      {"Cb", TMusicKey{11, false}},       {"E#", TMusicKey{5, false}},    {"D major", TMusicKey{2, false}},
+      {"C\u266Fm", TMusicKey{1, true}},  {"B\u266D", TMusicKey{10, false}},
+      {"", std::nullopt},                 {"H", std::nullopt},            {"C##", std::nullopt},
+      {"Am7", std::nullopt},              {"8A", std::nullopt},           {"m", std::nullopt},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ParseKey(c.text), c.key) << c.text;
+}
+
+TEST(MusicKey, TransposesAndFindsTheNearestShift) {
+  EXPECT_EQ(TransposeKey({11, true}, 2), (TMusicKey{1, true}));   // Bm -> C#m
+  EXPECT_EQ(TransposeKey({1, false}, -3), (TMusicKey{10, false})); // Db -> Bb
+  EXPECT_EQ(TransposeKey({0, false}, 24), (TMusicKey{0, false}));
+  struct TCase {
+    const char* from;
+    const char* to;
+    int shift;
+  };
+  const TCase cases[] = {{"C", "D", 2}, {"C", "Bb", -2}, {"C", "F#", 6}, {"C", "G", -5}, {"Am", "F#m", -3},
+                         {"Bm", "C#m", 2}, {"E", "E", 0}, {"Am", "A", 0}, {"G#m", "Ebm", -5}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(NearestShift(*ParseKey(c.from), *ParseKey(c.to)), c.shift) << c.from << " -> " << c.to;
+  EXPECT_EQ(NearestShift({}, {0, false}), std::nullopt);
+}
+
+TEST(MusicKey, ScoresNearMissesOnTheUsualScale) {
+  const TMusicKey c{0, false}, am{9, true};
+  EXPECT_EQ(KeyScore(c, c), 1.0);
+  EXPECT_EQ(KeyScore({7, false}, c), 0.5);  // G for C: a fifth
+  EXPECT_EQ(KeyScore({5, false}, c), 0.5);  // F for C
+  EXPECT_EQ(KeyScore(am, c), 0.3);          // relative
+  EXPECT_EQ(KeyScore(c, am), 0.3);
+  EXPECT_EQ(KeyScore({0, true}, c), 0.2);   // parallel
+  EXPECT_EQ(KeyScore({2, false}, c), 0.0);
+  EXPECT_EQ(KeyScore({4, true}, am), 0.5);  // Em for Am
+  EXPECT_EQ(KeyScore({}, c), 0.0);
+}
+
+TEST(KeyDetector, NamesNoKeyForSilenceOrTooLittleMusic) {
+  TKeyDetector silent(44100);
+  const std::vector<float> zeros(size_t(44100) * 2 * 10, 0.0f);
+  silent.Write(zeros.data(), 44100 * 10, 2);
+  EXPECT_FALSE(silent.Key().Valid());
+
+  TKeyDetector brief(48000);
+  const fixtures::TSignal tone = fixtures::Tone(440, 3.0, 48000, 1);
+  brief.Write(tone.samples.data(), int(tone.frames()), 1);
+  EXPECT_FALSE(brief.Key().Valid());
+}
+
+// Pieces of the benchmark set, with and without drums, in both modes and both
+// spellings; each is rendered by the synthesiser and measured whole.
+class RenderedKey : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RenderedKey, NamesTheWrittenKey) {
+  const bpmpieces::TPiece* piece = nullptr;
+  for (const auto& p : bpmpieces::KeyPieces())
+    if (std::strcmp(p.name, GetParam()) == 0) piece = &p;
+  ASSERT_NE(piece, nullptr);
+  fixtures::TTempDir dir;
+  bpmpieces::Render(*piece, 30.0, dir.file("p.mid"), dir.file("p.wav"));
+  const std::vector<float> audio = fixtures::FfmpegDecode(dir.file("p.wav"));
+  TKeyDetector d(44100);
+  for (size_t at = 0; at + 4096 <= audio.size(); at += 4096) d.Write(audio.data() + at, 2048, 2);
+  EXPECT_EQ(KeyName(d.Key()), KeyName({piece->tonic, piece->minor}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, RenderedKey,
+                         ::testing::Values("rock-Am-a", "disco-Ebm-a", "breakbeat-Ab-b", "ballad-F#-b"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                             else if (ch == '#') ch = 's';
+                           return n;
+                         });
+
+}  // namespace
