@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QSocketNotifier>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "app/bpmtargetdialog.h"
@@ -20,6 +21,7 @@
 
 #include "update/about.h"
 #include "export/progresswindow.h"
+#include "widgets/messagebox.h"
 
 TInstanceMarker::TInstanceMarker(const char* name) {
   QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -41,6 +43,7 @@ namespace {
 // watches.
 int quitPipe[2] = {-1, -1};
 bool quitRequested = false;  // GUI thread only
+std::function<void()> beforeQuit;  // GUI thread only: cancels a running save
 
 void OnQuitSignal(int) {
   const char c = 1;
@@ -55,6 +58,15 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(QApplication& app) {
     while (::read(quitPipe[0], &c, 1) > 0) {
     }
     quitRequested = true;
+    // Boxes still to come answer at once; a running save is cancelled (its
+    // temporary file removed) and every event loop, modal ones included, ends.
+    EndMessageBoxes();
+    if (beforeQuit) beforeQuit();
+    // A quit does not end the loops of dialogs open before the main loop
+    // runs (a message box during start-up): they are ended one by one.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+        dialog->done(QDialog::Rejected);
     QApplication::quit();
   });
   struct sigaction sa {};
@@ -75,7 +87,7 @@ bool DecoderLibrariesMatch() {
   return false;
 }
 
-int RunGui(int argc, char** argv) {
+int RunGui(int argc, char** argv, const QString& file) {
   TInstanceMarker marker("Corvella");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Corvella");
@@ -84,13 +96,14 @@ int RunGui(int argc, char** argv) {
   const auto quitWatch = WatchQuitSignals(app);
   if (!DecoderLibrariesMatch()) return 1;
 
-  auto PlayerForm = std::make_unique<TPlayerForm>(app.arguments().mid(1));
+  auto PlayerForm = std::make_unique<TPlayerForm>(file.isEmpty() ? QStringList() : QStringList{file});
   auto AboutForm = std::make_unique<TAboutForm>(*PlayerForm->checker, PlayerForm.get());
   auto BPMTargetForm = std::make_unique<TBPMTargetForm>(PlayerForm.get());
   auto PitchTargetForm = std::make_unique<TPitchTargetForm>(PlayerForm.get());
   auto ProgressForm = std::make_unique<TProgressForm>(PlayerForm.get());
   PlayerForm->AttachWindows(AboutForm.get(), BPMTargetForm.get(), PitchTargetForm.get(),
                             ProgressForm.get());
+  beforeQuit = [form = PlayerForm.get()] { form->CancelSave(); };
 
   if (const QScreen* screen = PlayerForm->screen()) {
     const QRect area = screen->availableGeometry();
@@ -104,6 +117,7 @@ int RunGui(int argc, char** argv) {
     rc = app.exec();
   }
 
+  beforeQuit = nullptr;
   ProgressForm.reset();
   PitchTargetForm.reset();
   BPMTargetForm.reset();

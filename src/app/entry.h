@@ -8,8 +8,11 @@
 // caller ends the run with status 1.
 bool DecoderLibrariesMatch();
 
-// Runs the windowed program; argv[1], when present, names a file to open.
-int RunGui(int argc, char** argv);
+#include <QString>
+
+// Runs the windowed program, opening file when it is not empty. argc/argv go
+// to the toolkit, which takes its own options from them.
+int RunGui(int argc, char** argv, const QString& file);
 
 // A marker that an instance of the program runs for this user. It never
 // stops another instance: it is a file in the user's runtime folder, opened

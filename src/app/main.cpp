@@ -1,29 +1,45 @@
 #include <QCoreApplication>
-#include <cstring>
+#include <cstdio>
 
+#include "app/commandline.h"
 #include "app/entry.h"
 
 #include "dsp/analysispass.h"
 #include "export/exportcommand.h"
 
 int main(int argc, char** argv) {
-  // The two headless commands run without a window.
-  if (argc >= 2 && (std::strcmp(argv[1], "--analyze") == 0 || std::strcmp(argv[1], "--export") == 0)) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Corvella");
-    const QStringList args = app.arguments().mid(2);
-    if (!DecoderLibrariesMatch()) return 1;
-    if (std::strcmp(argv[1], "--analyze") == 0) {
-      if (args.size() != 1) {
-        std::fprintf(stderr, "usage: corvella --analyze FILE\n");
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  const TRunRequest run = ParseCommandLine(args);
+  switch (run.Kind) {
+    case TRunKind::Help:
+      std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+      return 0;
+    case TRunKind::Version:
+      std::fputs(VersionText().toLocal8Bit().constData(), stdout);
+      return 0;
+    case TRunKind::UsageError:
+      std::fprintf(stderr, "corvella: %s\n%s", run.Error.toLocal8Bit().constData(),
+                   UsageText().toLocal8Bit().constData());
+      return 2;
+    case TRunKind::Analyze: {
+      if (run.Args.size() != 1 || run.Args.first().startsWith("--")) {
+        std::fprintf(stderr, "%s", UsageText().toLocal8Bit().constData());
         return 2;
       }
-      return RunAnalyzeCommand(args.first());
-    } else {
-      return RunExportCommand(args);
+      QCoreApplication app(argc, argv);
+      QCoreApplication::setApplicationName("Corvella");
+      if (!DecoderLibrariesMatch()) return 1;
+      return RunAnalyzeCommand(run.Args.first());
     }
-    std::fprintf(stderr, "%s is not available in this build\n", argv[1]);
-    return 2;
+    case TRunKind::Export: {
+      QCoreApplication app(argc, argv);
+      QCoreApplication::setApplicationName("Corvella");
+      if (!DecoderLibrariesMatch()) return 1;
+      return RunExportCommand(run.Args);
+    }
+    case TRunKind::Window:
+      break;
   }
-  return RunGui(argc, argv);
+  return RunGui(argc, argv, run.File);
 }

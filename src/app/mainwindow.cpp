@@ -510,6 +510,11 @@ void TPlayerForm::SaveButtonClick() {
   savecommand->Execute(ctx);
 }
 
+void TPlayerForm::CancelSave() {
+  if (savecommand)
+    if (TSaver* job = savecommand->CurrentJob()) job->Cancel();
+}
+
 void TPlayerForm::SettingsButtonClick() {
   ApplySettings(settingsform->exec() == QDialog::Accepted);
 }

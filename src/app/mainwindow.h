@@ -70,6 +70,8 @@ class TPlayerForm : public QWidget {
 
   void OpenButtonClick();
   void SaveButtonClick();
+  // Cancels a running save (its output is not kept); nothing when none runs.
+  void CancelSave();
   void SettingsButtonClick();
   // Applies the settings window's state after it closed with `accepted`.
   void ApplySettings(bool accepted);

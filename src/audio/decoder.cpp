@@ -4,17 +4,32 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
 namespace {
+
+// Upper bounds of decoded frames per byte of file, far above any real
+// encoding (8-bit mono PCM gives 1, low-rate MP3 about 50, FLAC digital
+// silence a few hundred); a length beyond them is a header's lie.
+constexpr int64_t kMaxFramesPerByte = 1024;
+// Ogg Vorbis lengths come from the last page's granule position alone,
+// which nothing checks; lower-rate files than this are measured instead.
+constexpr int64_t kVorbisFramesPerByte = 64;
 
 // Frames decoded ahead of a seek target and thrown away, so that decoders
 // with inter-frame state (overlapped transforms, the MP3 bit reservoir) have
@@ -128,12 +143,94 @@ void ConvertFrame(const AVFrame* f, int channels, int64_t offset, int64_t count,
   }
 }
 
+// One reading position on the open file, for one demuxer: reads go through
+// the descriptor with pread, so any number of streams share it.
+struct TFdInput {
+  int fd = -1;
+  int64_t pos = 0;
+  int error = 0;  // errno of the last failed read
+
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    auto* in = static_cast<TFdInput*>(opaque);
+    ssize_t n;
+    do n = ::pread(in->fd, buf, size_t(size), off_t(in->pos));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      in->error = errno;
+      return AVERROR(errno);
+    }
+    if (n == 0) return AVERROR_EOF;
+    in->pos += n;
+    return int(n);
+  }
+
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto* in = static_cast<TFdInput*>(opaque);
+    struct stat st {};
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return ::fstat(in->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+      case SEEK_SET: in->pos = offset; break;
+      case SEEK_CUR: in->pos += offset; break;
+      case SEEK_END:
+        if (::fstat(in->fd, &st) != 0) return AVERROR(errno);
+        in->pos = int64_t(st.st_size) + offset;
+        break;
+      default: return AVERROR(EINVAL);
+    }
+    return in->pos;
+  }
+};
+
+// A demuxer reading the open file through its descriptor; the name is
+// passed along only for recognising the format by its extension.
+struct TDemuxer {
+  AVFormatContext* fmt = nullptr;
+  AVIOContext* io = nullptr;
+  TFdInput input;
+
+  int Open(int fd, const QByteArray& name) {
+    Close();
+    input = TFdInput{fd, 0, 0};
+    constexpr int kBuffer = 65536;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    if (!buffer) return AVERROR(ENOMEM);
+    io = avio_alloc_context(buffer, kBuffer, 0, &input, &TFdInput::Read, nullptr, &TFdInput::Seek);
+    if (!io) {
+      av_free(buffer);
+      return AVERROR(ENOMEM);
+    }
+    fmt = avformat_alloc_context();
+    if (!fmt) return AVERROR(ENOMEM);
+    fmt->pb = io;
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const int r = avformat_open_input(&fmt, name.constData(), nullptr, nullptr);
+    if (r < 0) fmt = nullptr;  // freed by the failed open
+    return r;
+  }
+
+  void Close() {
+    avformat_close_input(&fmt);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+
+  ~TDemuxer() { Close(); }
+};
+
 }  // namespace
 
 // Facts of the file, found once at open and shared by duplicated streams.
 struct TFileFacts {
   QString fileName;
   QByteArray path;
+  // The file as opened: every stream reads through this descriptor, so a
+  // rename or a replacement of the name changes nothing of what is read.
+  int fd = -1;
+  int64_t openedSize = 0;
+  struct timespec openedMtime {};
   int streamIndex = -1;
   int channels = 0;
   int rate = 0;
@@ -150,12 +247,24 @@ struct TFileFacts {
   TFileFacts() = default;
   TFileFacts(const TFileFacts&) = delete;
   TFileFacts& operator=(const TFileFacts&) = delete;
-  ~TFileFacts() { avcodec_parameters_free(&params); }
+  ~TFileFacts() {
+    avcodec_parameters_free(&params);
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Whether the open file was truncated or rewritten since it was opened.
+  bool Changed() const {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return true;
+    return int64_t(st.st_size) != openedSize || st.st_mtim.tv_sec != openedMtime.tv_sec ||
+           st.st_mtim.tv_nsec != openedMtime.tv_nsec;
+  }
 };
 
 struct TDecoder::TState {
   std::shared_ptr<const TFileFacts> facts;
-  AVFormatContext* fmt = nullptr;
+  TDemuxer demuxer;
+  AVFormatContext* fmt = nullptr;  // demuxer.fmt
   AVCodecContext* cc = nullptr;
   AVPacket* pkt = nullptr;
   AVFrame* frame = nullptr;
@@ -171,6 +280,7 @@ struct TDecoder::TState {
   bool atStart = true;      // no frame decoded since the file was opened
   bool inputEof = false;
   bool decoderEof = false;
+  int error = kDecOk;       // a read failure or a change of the file; reads then fail
 
   ~TState() { Close(); }
 
@@ -178,7 +288,8 @@ struct TDecoder::TState {
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&cc);
-    avformat_close_input(&fmt);
+    demuxer.Close();
+    fmt = nullptr;
   }
 
   int64_t FrameBytes() const { return int64_t(facts->channels) * 4; }
@@ -187,11 +298,9 @@ struct TDecoder::TState {
   // Opens the container and the decoder, positioned at the start.
   int OpenContexts() {
     Close();
-    int r = avformat_open_input(&fmt, facts->path.constData(), nullptr, nullptr);
-    if (r < 0) {
-      fmt = nullptr;
-      return MapOpenError(r);
-    }
+    const int r = demuxer.Open(facts->fd, facts->path);
+    fmt = demuxer.fmt;
+    if (r < 0) return MapOpenError(r);
     // The stream's parameters were found when the file was first opened; the
     // container only needs probing again when its header does not list the stream.
     const int si = facts->streamIndex;
@@ -442,6 +551,31 @@ bool ScanPackets(AVFormatContext* fmt, TFileFacts& f, bool keepMarks) {
 
 }  // namespace
 
+QString DescribeOpenError(const QString& fileName, int code) {
+  QString reason;
+  switch (code) {
+    case kDecFileNotFound: reason = QString::fromLocal8Bit(std::strerror(ENOENT)); break;
+    case kDecFileUnreadable: {
+      // The system's own reason, asked again.
+      const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+      const int e = fd < 0 ? errno : EIO;
+      if (fd >= 0) ::close(fd);
+      reason = QString::fromLocal8Bit(std::strerror(e));
+      break;
+    }
+    case kDecNotAFile: reason = QStringLiteral("not a regular file"); break;
+    case kDecUnknownFormat: reason = QStringLiteral("the file's format is not recognised"); break;
+    case kDecNoAudio: reason = QStringLiteral("the file holds no audio stream"); break;
+    case kDecUnsupportedCodec: reason = QStringLiteral("the audio codec is not supported"); break;
+    case kDecCodecFailed: reason = QStringLiteral("the audio stream is damaged or cannot be decoded"); break;
+    case kDecOutOfMemory: reason = QString::fromLocal8Bit(std::strerror(ENOMEM)); break;
+    case kDecWrongVersion: reason = QStringLiteral("a decoding library has the wrong version"); break;
+    case kDecFileChanged: reason = QStringLiteral("the file was changed while it was being read"); break;
+    default: reason = QStringLiteral("unknown error %1").arg(code); break;
+  }
+  return QStringLiteral("Could not open audio file \"%1\": %2").arg(fileName, reason);
+}
+
 QString CheckDecoderLibraryVersions(unsigned avformat, unsigned avcodec, unsigned avutil,
                                     unsigned swresample) {
   if (AV_VERSION_MAJOR(avformat) != LIBAVFORMAT_VERSION_MAJOR) return "libavformat";
@@ -461,26 +595,12 @@ TDecoder::~TDecoder() = default;
 
 std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   error = kDecOk;
-  const QFileInfo fi(fileName);
-  if (!fi.exists()) {
-    error = kDecFileNotFound;
-    return nullptr;
-  }
-  if (!fi.isFile()) {
-    error = kDecNotAFile;
-    return nullptr;
-  }
-  {
-    QFile probe(fileName);
-    if (!probe.open(QIODevice::ReadOnly)) {
-      error = kDecFileUnreadable;
-      return nullptr;
-    }
-    if (probe.size() == 0) {
-      error = kDecUnknownFormat;
-      return nullptr;
-    }
-  }
+  // The decoding library's own diagnostics would reach the user's terminal
+  // beside the program's messages; failures are reported through the codes.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    if (qEnvironmentVariableIsEmpty("CORVELLA_DECODER_LOG")) av_log_set_level(AV_LOG_QUIET);
+  });
   if (!CheckDecoderLibraries().isEmpty()) {
     error = kDecWrongVersion;
     return nullptr;
@@ -488,18 +608,37 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   auto facts = std::make_shared<TFileFacts>();
   facts->fileName = fileName;
   facts->path = QFile::encodeName(fileName);
+  // Opened once, without blocking on a pipe; everything later reads through
+  // this descriptor.
+  facts->fd = ::open(facts->path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (facts->fd < 0) {
+    error = errno == ENOENT || errno == ENOTDIR ? kDecFileNotFound : kDecFileUnreadable;
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(facts->fd, &info) != 0) {
+    error = kDecFileUnreadable;
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = kDecNotAFile;
+    return nullptr;
+  }
+  if (info.st_size == 0) {
+    error = kDecUnknownFormat;
+    return nullptr;
+  }
+  facts->openedSize = int64_t(info.st_size);
+  facts->openedMtime = info.st_mtim;
 
   // First pass: the stream's facts and its exact length.
-  AVFormatContext* fmt = nullptr;
-  int r = avformat_open_input(&fmt, facts->path.constData(), nullptr, nullptr);
+  TDemuxer first;
+  const int r = first.Open(facts->fd, facts->path);
   if (r < 0) {
     error = MapOpenError(r);
     return nullptr;
   }
-  struct TCloser {
-    AVFormatContext*& f;
-    ~TCloser() { avformat_close_input(&f); }
-  } closer{fmt};
+  AVFormatContext* fmt = first.fmt;
   // For PCM containers the header has just been read: audio data starts here.
   const int64_t dataStart = fmt->pb ? avio_tell(fmt->pb) : 0;
   if (avformat_find_stream_info(fmt, nullptr) < 0) {
@@ -550,13 +689,20 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
     if (!ScanPackets(fmt, *facts, true)) needDecodeCount = true;
   } else if (par->codec_id == AV_CODEC_ID_VORBIS && st->duration > 0 &&
              st->duration != AV_NOPTS_VALUE) {
+    // The length the last page claims, believed only when the file is big
+    // enough to hold it; a claim beyond that is measured by decoding.
     facts->lengthFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});
+    if (facts->lengthFrames > facts->openedSize * kVorbisFramesPerByte) needDecodeCount = true;
   } else if (IsPcm(par->codec_id) && st->duration > 0 && st->duration != AV_NOPTS_VALUE &&
              par->block_align > 0) {
     facts->lengthFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});
   } else {
     if (!ScanPackets(fmt, *facts, false)) needDecodeCount = true;
   }
+
+  // Whatever the container says, no file holds more frames than this: a
+  // larger claim is measured by decoding what is really there.
+  if (facts->lengthFrames > facts->openedSize * kMaxFramesPerByte) needDecodeCount = true;
 
   auto s = std::make_unique<TState>();
   s->facts = facts;
@@ -597,7 +743,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   }
   // PCM containers may announce more data than the file holds.
   if (IsPcm(par->codec_id) && par->block_align > 0) {
-    const int64_t dataBytes = QFileInfo(fileName).size() - std::max<int64_t>(dataStart, 0);
+    const int64_t dataBytes = facts->openedSize - std::max<int64_t>(dataStart, 0);
     facts->lengthFrames = std::min(facts->lengthFrames, dataBytes / par->block_align);
   }
   return std::unique_ptr<TDecoder>(new TDecoder(std::move(s)));
@@ -612,6 +758,7 @@ std::unique_ptr<TDecoder> TDecoder::Duplicate() const {
 
 int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
   TState& s = *d;
+  if (s.error != kDecOk) return -1;
   const int ch = s.facts->channels;
   int64_t want = int64_t(bytes) / s.FrameBytes();
   want = std::min(want, s.facts->lengthFrames - s.pos);
@@ -629,8 +776,14 @@ int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
     }
     int64_t index;
     if (!s.NextFrame(index)) {
-      // The decoder gave fewer frames than the file announced (damaged
-      // data): the rest of the announced length reads as silence.
+      // The decoder gave fewer frames than the file announced. When the file
+      // could not be read or was changed since it was opened, that is an
+      // error; otherwise the data is damaged and the rest of the announced
+      // length reads as silence.
+      if (s.demuxer.input.error != 0 || s.facts->Changed()) {
+        s.error = s.demuxer.input.error != 0 ? kDecFileUnreadable : kDecFileChanged;
+        return done > 0 ? done * s.FrameBytes() : -1;
+      }
       const int64_t n = want - done;
       std::fill(out + done * ch, out + (done + n) * ch, 0.0f);
       done += n;
@@ -668,6 +821,10 @@ int64_t TDecoder::Seconds2Bytes(double seconds) const {
   // The small bias keeps whole-frame products (0.3 s * 44100) from truncating one frame low.
   return int64_t(std::floor(seconds * d->facts->rate + 1e-7)) * d->FrameBytes();
 }
+
+int TDecoder::Error() const { return d->error; }
+bool TDecoder::FileChanged() const { return d->facts->Changed(); }
+int TDecoder::Fd() const { return d->facts->fd; }
 
 int TDecoder::Channels() const { return d->facts->channels; }
 double TDecoder::SampleRate() const { return d->facts->rate; }

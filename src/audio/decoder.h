@@ -29,6 +29,11 @@
 //    7  the audio decoder could not be started, or the stream is malformed
 //    8  out of memory
 //    9  a decoding library has the wrong version
+//   10  the file was changed (truncated, rewritten) while it was being read
+//
+// The file is opened once; every stream, duplicates included, reads through
+// that descriptor, so renaming, replacing or removing the name afterwards
+// changes nothing of what is read.
 
 #include <QString>
 #include <cstdint>
@@ -45,7 +50,12 @@ enum TDecoderError : int {
   kDecCodecFailed = 7,
   kDecOutOfMemory = 8,
   kDecWrongVersion = 9,
+  kDecFileChanged = 10,
 };
+
+// A one-line message for a failed Open of fileName with error code `code`:
+// the file's name and the reason (the system's text for file errors).
+QString DescribeOpenError(const QString& fileName, int code);
 
 // Checks that the FFmpeg libraries loaded at run time have the major versions
 // this program was built with. Returns "" when they do, else the name of the
@@ -65,8 +75,15 @@ class TDecoder {
 
   // Decodes up to `bytes` bytes (rounded down to whole frames) into buffer.
   // Returns the bytes written; -1 at the end of the stream or on an error
-  // before anything was written (a later call returns -1 again).
+  // before anything was written (a later call returns -1 again). A file that
+  // cannot be read any more or was changed since it was opened ends the
+  // stream early with Error() set; every later Read returns -1.
   int64_t Read(void* buffer, uint32_t bytes);
+  int Error() const;  // kDecOk, kDecFileUnreadable or kDecFileChanged
+  // Whether the open file was truncated or rewritten since it was opened.
+  bool FileChanged() const;
+  // The descriptor of the open file (owned by the decoder and its duplicates).
+  int Fd() const;
 
   int64_t GetLength() const;    // bytes of decoded float data
   int64_t GetPosition() const;  // bytes; the next Read starts here

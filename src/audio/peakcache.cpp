@@ -7,6 +7,8 @@ namespace {
 // Pairs per overflow chunk, and how many such chunks may follow the first.
 constexpr int64_t kChunkPairs = 65536;
 constexpr int kMaxChunks = 4096;
+// Pairs of the first store at most: 2^22 pairs cover 27 hours at 44.1 kHz.
+constexpr int64_t kMaxFirstPairs = int64_t(1) << 22;
 
 // Running extremes of n values, each into its own lane.
 void ScanLanes(const float* __restrict v, int n, float* __restrict maxs, float* __restrict mins) {
@@ -27,7 +29,10 @@ struct TFilter::TChannelStore {
 TFilter::TFilter(int channels, int64_t expectedFrames)
     : Channels(std::max(channels, 1)), BlockFloats(std::max(channels, 1) * kBlockFrames) {
   BlockBuffer.assign(size_t(BlockFloats), 0.0f);
-  FirstCapacity = std::max<int64_t>(expectedFrames, 0) / kBlockFrames + 1;
+  // The first store is sized from the expected length, but never beyond a
+  // long song's worth; later pairs go to chunks allocated as they come.
+  FirstCapacity = std::min<int64_t>(std::max<int64_t>(expectedFrames, 0) / kBlockFrames + 1,
+                                    kMaxFirstPairs);
   for (int c = 0; c < Channels; c++) {
     auto store = std::make_unique<TChannelStore>();
     store->first.reset(new Tindextype[size_t(FirstCapacity)]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -46,6 +47,19 @@ void TcbMP3FileReader1::Open(const QString& fileName) {
   PeakCache = std::make_unique<TFilter>(Channels, FrameCount);
   PeekStart = PeekEnd = -1;
   PeekBuffer.reset(new uint8_t[kPeekBytes]);
+}
+
+int TcbMP3FileReader1::SourceFd() const { return Stream ? Stream->Fd() : -1; }
+
+QString TcbMP3FileReader1::StreamError() const {
+  if (!Stream) return {};
+  int code = Stream->Error();
+  if (code == kDecOk && Stream->FileChanged()) code = kDecFileChanged;
+  if (code == kDecOk) return {};
+  const QString reason = code == kDecFileChanged
+                             ? QStringLiteral("the file was changed while it was being read")
+                             : QString::fromLocal8Bit(std::strerror(EIO));
+  return QStringLiteral("Reading \"%1\" failed: %2").arg(FileName, reason);
 }
 
 void TcbMP3FileReader1::UpdatePosition() {

@@ -89,6 +89,13 @@ class TcbMP3FileReader1 : public TBaseReader {
   // up to and including lastByte (clamped to the last frame).
   void GetRawPeaks(int64_t step, float* mins, int64_t firstByte, int64_t lastByte, float* maxs);
 
+  // The open source file's descriptor (-1 when nothing is open): it stays
+  // the file that was opened, whatever happens to its name.
+  int SourceFd() const;
+  // "" while the main stream reads well; else why it stopped early (the
+  // file could not be read or was changed since it was opened).
+  QString StreamError() const;
+
   // A new decoding stream of its own on the current file, at frame 0, for an
   // analysis pass on another thread; nullptr when nothing is open.
   std::unique_ptr<TDecoder> OpenAnalysisStream() const;

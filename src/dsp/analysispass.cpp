@@ -190,7 +190,7 @@ int RunAnalyzeCommand(const QString& path) {
   TBufferedReader reader;
   reader.Open(path);
   if (!reader.Opened) {
-    std::fprintf(stderr, "%s\n", OpenFailureText(reader.LastError).toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", DescribeOpenError(path, reader.LastError).toLocal8Bit().constData());
     return 1;
   }
   const QString refusal = CheckPlayable(reader);

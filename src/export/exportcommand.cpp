@@ -6,40 +6,69 @@
 #include <memory>
 #include <cstdio>
 #include <unistd.h>
+#include <csignal>
+
+#include <QDeadlineTimer>
 
 #include "dsp/processingchain.h"
 #include "export/savecommand.h"
 #include "export/savedialog.h"
 #include "base/settingsrecord.h"
+#include "export/samefile.h"
+#include "export/writer.h"
 #include "widgets/messagebox.h"
 
 namespace {
 
+// A message on one line: line breaks of box texts become spaces.
+QString OneLine(QString text) {
+  text.replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
+  return text;
+}
+
 const char* kUsage =
     "usage: corvella --export IN OUT [--tempo PERCENT] [--pitch SEMITONES] "
-    "[--timbre SEMITONES] [--bitrate KBPS]";
+    "[--timbre SEMITONES] [--bitrate KBPS] [--overwrite]";
 
 int Fail(const QString& text) {
-  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  std::fprintf(stderr, "%s\n", OneLine(text).toLocal8Bit().constData());
   return 1;
+}
+
+// A mistake on the command line: the reason and the usage, exit code 2.
+int UsageError(const QString& text) {
+  std::fprintf(stderr, "corvella: %s\n%s\n", text.toLocal8Bit().constData(), kUsage);
+  return 2;
 }
 
 struct TOptions {
   QString in, out;
   double tempo = 0, pitch = 0, timbre = 0;
   int bitrate = 128;
+  bool overwrite = false;
 };
 
 // Reads the arguments; returns an error text, empty when they are valid.
 QString Parse(QStringList args, TOptions& o) {
   if (!args.isEmpty() && args.first() == "--export") args.removeFirst();
   QStringList positional;
+  bool optionsEnded = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString a = args[i];
-    if (!a.startsWith("--") || a == "--") {
+    if (optionsEnded || !a.startsWith("--")) {
       positional << a;
       continue;
     }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (a == "--overwrite") {
+      o.overwrite = true;
+      continue;
+    }
+    if (a != "--tempo" && a != "--pitch" && a != "--timbre" && a != "--bitrate")
+      return QString("unknown option %1").arg(a);
     if (i + 1 >= args.size()) return QString("%1 needs a value").arg(a);
     const QString v = args[++i];
     bool ok = false;
@@ -51,20 +80,23 @@ QString Parse(QStringList args, TOptions& o) {
     } else if (a == "--pitch" || a == "--timbre") {
       if (x < -12 || x > 12) return QString("%1 must be between -12 and 12 (semitones)").arg(a);
       (a == "--pitch" ? o.pitch : o.timbre) = x;
-    } else if (a == "--bitrate") {
+    } else {
       bool known = false;
       for (int b : TSaveDialog::kBitrates) known = known || double(b) == x;
       if (!known) return "--bitrate must be one of 96, 112, 128, 160, 192, 224, 256, 320";
       o.bitrate = int(x);
-    } else {
-      return QString("unknown option %1").arg(a);
     }
   }
-  if (positional.size() != 2) return kUsage;
+  if (positional.size() != 2) return "an input and an output file are needed";
   o.in = positional[0];
   o.out = positional[1];
   return {};
 }
+
+// SIGTERM and SIGINT during the command: the handler only raises a flag that
+// the waiting loop turns into a cancel of the job.
+volatile std::sig_atomic_t quitSignal = 0;
+void OnQuitSignal(int signo) { quitSignal = signo; }
 
 // The progress bar on a terminal: redrawn only when the percentage changes.
 class TTextProgress {
@@ -91,16 +123,17 @@ class TTextProgress {
 
 int RunExportCommand(const QStringList& args) {
   TOptions o;
-  if (const QString e = Parse(args, o); !e.isEmpty()) return Fail(e);
+  if (const QString e = Parse(args, o); !e.isEmpty()) return UsageError(e);
 
   const QString suffix = QFileInfo(o.out).suffix().toLower();
   const int type = suffix == "mp3" ? 1 : suffix == "wav" ? 2 : suffix == "flac" ? 3 : 0;
-  if (type == 0) return Fail("The output name must end in .mp3, .wav or .flac");
+  if (type == 0) return UsageError("the output name must end in .mp3, .wav or .flac");
+  // The name the writer will really use (its extension is lower case).
+  const QString finalName = ForceExtension(o.out, WriterExtension(type));
 
-  // No window: every message of the reader, the job and the writers goes to
-  // standard error, also when the caller created an application object.
+  // No window: any message goes to standard error on one line.
   const TMessageHandler previous = SetMessageHandler([](const TMessage& m) {
-    std::fprintf(stderr, "%s\n", m.text.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", OneLine(m.text).toLocal8Bit().constData());
     return m.buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::Ok;
   });
   struct TRestore {
@@ -110,11 +143,10 @@ int RunExportCommand(const QStringList& args) {
 
   TBufferedReader reader;
   reader.Open(o.in);
-  if (!reader.Opened) return Fail(OpenFailureText(reader.LastError));
+  if (!reader.Opened) return Fail(DescribeOpenError(o.in, reader.LastError));
   if (const QString refusal = CheckPlayable(reader); !refusal.isEmpty()) return Fail(refusal);
-  const QString canonIn = QFileInfo(o.in).canonicalFilePath();
-  if (!canonIn.isEmpty() && QFileInfo(o.out).canonicalFilePath() == canonIn)
-    return Fail("You cannot overwrite the original file. Please choose a different file name.");
+  if (const QString refusal = CheckOutputTarget(o.in, finalName, o.overwrite); !refusal.isEmpty())
+    return Fail(refusal);
   if (type == 1 && reader.Channels > 2)
     return Fail("MP3 format does not support multichannel audio, please select WAV file.");
 
@@ -136,15 +168,32 @@ int RunExportCommand(const QStringList& args) {
   processor.Flush();
   reader.Flush();
 
-  TSaver job(reader, o.out, type, OutputFormatFor(type, reader));
+  TSaver job(reader, finalName, type, OutputFormatFor(type, reader));
   ApplyProcessing(job, &processor, float(o.tempo));
   job.SourceFileName = reader.FileName;
+  job.SourceFd = reader.SourceFd();
+  job.ReplaceExisting = o.overwrite;
   TTextProgress bar;
   job.OnProgress = [&bar](int p, int64_t) { bar.Show(p); };
   job.FlushProcessor = [&processor] { processor.Flush(); };
+
+  quitSignal = 0;
+  struct sigaction sa {}, oldTerm {}, oldInt {};
+  sa.sa_handler = OnQuitSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, &oldTerm);
+  sigaction(SIGINT, &sa, &oldInt);
   job.start();
-  job.wait();
+  while (!job.wait(QDeadlineTimer(50)))
+    if (quitSignal != 0) job.Cancel();
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
   bar.End();
+  if (quitSignal != 0) {
+    std::fprintf(stderr, "Saving \"%s\" was stopped by a signal; nothing was written.\n",
+                 finalName.toLocal8Bit().constData());
+    return 128 + int(quitSignal);
+  }
   if (const QString e = job.ErrorText(); !e.isEmpty()) return Fail(e);
   return 0;
 }

@@ -5,8 +5,15 @@
 #include <cmath>
 #include <exception>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "dsp/processinglib.h"
 #include "export/companion.h"
+#include "export/outputfile.h"
+#include "export/samefile.h"
 
 WThread::WThread(std::function<void()> writeBlock, TSyncEvent& blockReady, TSyncEvent& writerIdle)
     : callback(std::move(writeBlock)), BlockReady(blockReady), WriterIdle(writerIdle) {}
@@ -79,6 +86,7 @@ void TSaver::run() {
 
   bool loopError = false;
   try {
+    ReadCompanions();
     const TWriterClass* cls = WriterClass(FileType);
     if (!cls) throw EWriterError("Unknown output file type");
     Writer = cls->Create(FileName, OutputFormat);
@@ -128,6 +136,14 @@ void TSaver::run() {
     }
   }
 
+  // A source that could not be read to its end, or changed meanwhile, gives
+  // no file: its audio would end in silence or in someone else's data.
+  if (Writer && !Cancelled.load() && ErrorText().isEmpty())
+    if (const QString e = Reader.StreamError(); !e.isEmpty()) {
+      Failed.store(true);
+      SetError(e);
+    }
+
   // Clean-up, always: stop the writer thread, finalise the file, reset the chain.
   WriterThread->requestInterruption();
   BlockReady->Set();
@@ -138,23 +154,51 @@ void TSaver::run() {
   std::vector<float>().swap(InBuffer);
   std::vector<uint8_t>().swap(OutBuffer);
   std::vector<uint8_t>().swap(FinalBuffer);
-  const bool created = Writer != nullptr;
-  const QString written = Writer ? Writer->FileName : FileName;
-  if (Writer) {
+  if (Writer && !Cancelled.load() && ErrorText().isEmpty()) {
     try {
-      Writer->Close();
+      Writer->Finish();
     } catch (const std::exception& e) {
       SetError(QString::fromUtf8(e.what()));
     }
-    Writer.reset();
   }
   if (FlushProcessor) FlushProcessor();
-  if (Cancelled.load()) {
-    if (created) QFile::remove(written);
-  } else {
-    RetimeCompanion(SourceFileName, written, Tempo);
-    if (created) CopyTags(SourceFileName, written, TagAdjust);
+  // The companion and the tags go into temporary files too; nothing takes its
+  // final name unless every step before it succeeded.
+  if (Writer && !Cancelled.load() && ErrorText().isEmpty()) {
+    try {
+      std::unique_ptr<TOutputFile> cdg;
+      if (companionFd >= 0) {
+        cdg = std::make_unique<TOutputFile>(CompanionName(Writer->FileName));
+        RetimeCompanionStream(companionFd, companionName, *cdg, Tempo);
+      }
+      const QString tagError =
+          WriteTags(sourceTags, Writer->TempName(), FileType, TagAdjust, Writer->FileName);
+      if (!tagError.isEmpty()) throw EWriterError(tagError);
+      if (Cancelled.load()) throw EWriterError(QString());
+      Writer->Commit(ReplaceExisting);
+      if (cdg) cdg->Commit(ReplaceExisting);
+    } catch (const EWriterError& e) {
+      if (!e.Text().isEmpty()) SetError(e.Text());
+    }
   }
+  Writer.reset();  // removes the temporary file of an output that was not completed
+  if (companionFd >= 0) ::close(companionFd);
+  companionFd = -1;
   ended.store(true);
   if (OnFinished) OnFinished();
+}
+
+void TSaver::ReadCompanions() {
+  // Read now, so that renaming or replacing the source during the save
+  // changes nothing of what is copied.
+  sourceTags = ReadSourceTags(SourceFileName, SourceFd);
+  companionName = ExistingCompanion(SourceFileName);
+  if (companionName.isEmpty()) return;
+  const QString outCdg = CompanionName(FileName);
+  if (SameFile(companionName, outCdg))
+    throw EWriterError(QString("\"%1\" is the karaoke file of the original song; it was kept.").arg(outCdg));
+  companionFd = ::open(QFile::encodeName(companionName).constData(), O_RDONLY | O_CLOEXEC);
+  if (companionFd < 0)
+    throw EWriterError(QString("Cannot open file \"%1\": %2")
+                           .arg(companionName, QString::fromLocal8Bit(std::strerror(errno))));
 }

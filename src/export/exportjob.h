@@ -57,9 +57,13 @@ class TSaver : public QThread {
   const QString FileName;
   const int FileType;
   const WAVEFORMATEX OutputFormat;
-  int Tempo = 0;             // tempo change in percent for the companion retiming
+  float Tempo = 0;           // tempo change in percent (unrounded) for the companion retiming
   QString SourceFileName;    // the source song, for the companion files
+  int SourceFd = -1;         // the source song open for reading (tags are read through it); not owned
   TTagAdjust TagAdjust;      // speed and pitch shift for the copied tags
+  // Whether an existing file at the final name (or its companion's) may be
+  // replaced; when false such a file is kept and the save fails.
+  bool ReplaceExisting = true;
 
   std::atomic<bool> Cancelled{false};
   std::atomic<bool> Failed{false};
@@ -87,6 +91,8 @@ class TSaver : public QThread {
 
  private:
   void WriteBlock();
+  // Reads the source's tags and opens its companion; raises EWriterError.
+  void ReadCompanions();
   void SetError(const QString& text);
   int Percent() const;
 
@@ -98,6 +104,9 @@ class TSaver : public QThread {
   std::vector<uint8_t> OutBuffer, FinalBuffer;
   uint32_t OutCount = 0;
   std::atomic<bool> ended{false};
+  TSourceTags sourceTags;
+  QString companionName;  // the source's companion, "" when none
+  int companionFd = -1;
   mutable std::mutex errorLock;
   QString error;
 };

@@ -2,13 +2,61 @@
 
 #include <FLAC/stream_encoder.h>
 
+#include "export/outputfile.h"
+
+// The encoder writes through the output file, so that every failure carries
+// the system's reason; the seek and tell let it complete the stream
+// information at the start of the file when it finishes.
+FLAC__StreamEncoderWriteStatus TFLACWriter::WriteCallback(const FLAC__StreamEncoder*,
+                                                          const FLAC__byte buffer[], size_t bytes,
+                                                          uint32_t, uint32_t, void* self) {
+  auto* w = static_cast<TFLACWriter*>(self);
+  try {
+    w->Output->Write(buffer, bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  } catch (const EWriterError& e) {
+    if (w->writeError.isEmpty()) w->writeError = e.Text();
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  }
+}
+
+FLAC__StreamEncoderSeekStatus TFLACWriter::SeekCallback(const FLAC__StreamEncoder*,
+                                                        FLAC__uint64 offset, void* self) {
+  auto* w = static_cast<TFLACWriter*>(self);
+  try {
+    w->Output->Seek(int64_t(offset));
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+  } catch (const EWriterError& e) {
+    if (w->writeError.isEmpty()) w->writeError = e.Text();
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+  }
+}
+
+FLAC__StreamEncoderTellStatus TFLACWriter::TellCallback(const FLAC__StreamEncoder*,
+                                                        FLAC__uint64* offset, void* self) {
+  const int64_t at = static_cast<TFLACWriter*>(self)->Output->Tell();
+  if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+  *offset = FLAC__uint64(at);
+  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+void TFLACWriter::Fail() {
+  QString text = writeError;
+  if (text.isEmpty() && encoder)
+    text = QString("FLAC encoding of \"%1\" failed: %2")
+               .arg(FileName, FLAC__stream_encoder_get_resolved_state_string(encoder));
+  if (encoder) FLAC__stream_encoder_delete(encoder);
+  encoder = nullptr;
+  if (writeError.isEmpty()) writeError = text;
+  throw EWriterError(text);
+}
+
 TFLACWriter::TFLACWriter(const QString& fileName, const WAVEFORMATEX& format)
     : TAudioWriter(fileName, ".flac"),
       bitsPerSample(format.wBitsPerSample),
       channels(format.nChannels),
       bytesPerFrame((format.wBitsPerSample / 8) * format.nChannels) {
   encoder = FLAC__stream_encoder_new();
-  const QByteArray name = FileName.toUtf8();
   bool ok = encoder != nullptr && (bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24);
   if (ok) {
     FLAC__stream_encoder_set_verify(encoder, false);
@@ -17,8 +65,8 @@ TFLACWriter::TFLACWriter(const QString& fileName, const WAVEFORMATEX& format)
     FLAC__stream_encoder_set_channels(encoder, unsigned(channels));
     FLAC__stream_encoder_set_bits_per_sample(encoder, unsigned(bitsPerSample));
     FLAC__stream_encoder_set_sample_rate(encoder, format.nSamplesPerSec);
-    ok = FLAC__stream_encoder_init_file(encoder, name.constData(), nullptr, nullptr) ==
-         FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    ok = FLAC__stream_encoder_init_stream(encoder, &WriteCallback, &SeekCallback, &TellCallback,
+                                          nullptr, this) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
   }
   if (!ok) {
     if (encoder) FLAC__stream_encoder_delete(encoder);
@@ -28,14 +76,11 @@ TFLACWriter::TFLACWriter(const QString& fileName, const WAVEFORMATEX& format)
 }
 
 TFLACWriter::~TFLACWriter() {
-  try {
-    Close();
-  } catch (const EWriterError&) {
-    // Destruction cannot report; owners that care call Close first.
-  }
+  if (encoder) FLAC__stream_encoder_delete(encoder);
 }
 
 int32_t TFLACWriter::Write(const void* buffer, uint32_t count) {
+  if (!writeError.isEmpty()) throw EWriterError(writeError);
   if (!encoder) return 0;
   const uint32_t frames = count / uint32_t(bytesPerFrame);
   const size_t n = size_t(frames) * size_t(channels);
@@ -55,16 +100,15 @@ int32_t TFLACWriter::Write(const void* buffer, uint32_t count) {
         s[i] = (int32_t(int8_t(b[3 * i + 2])) * 256 + b[3 * i + 1]) * 256 + b[3 * i];
       break;
   }
-  if (!FLAC__stream_encoder_process_interleaved(encoder, s, frames))
-    throw EWriterError(QString("FLAC encoding failed: %1")
-                           .arg(FLAC__stream_encoder_get_resolved_state_string(encoder)));
+  if (!FLAC__stream_encoder_process_interleaved(encoder, s, frames)) Fail();
   return 0;
 }
 
-void TFLACWriter::Close() {
+void TFLACWriter::Finish() {
+  if (!writeError.isEmpty()) throw EWriterError(writeError);
   if (!encoder) return;
-  const bool ok = FLAC__stream_encoder_finish(encoder);
+  if (!FLAC__stream_encoder_finish(encoder)) Fail();
   FLAC__stream_encoder_delete(encoder);
   encoder = nullptr;
-  if (!ok) throw EWriterError(QString("Cannot finish the FLAC file \"%1\".").arg(FileName));
+  if (!writeError.isEmpty()) throw EWriterError(writeError);
 }

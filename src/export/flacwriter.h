@@ -14,14 +14,15 @@
 
 class TFLACWriter : public TAudioWriter {
  public:
-  // Raises EWriterError "Can not initialize FLAC encoder".
+  // Raises EWriterError when the file cannot be created (with the reason) or
+  // "Can not initialize FLAC encoder".
   TFLACWriter(const QString& fileName, const WAVEFORMATEX& format);
   ~TFLACWriter() override;
 
   // Encodes the whole frames in buffer (a trailing partial frame is dropped);
   // returns 0. Raises EWriterError when the encoder reports a failure.
   int32_t Write(const void* buffer, uint32_t count) override;
-  void Close() override;
+  void Finish() override;
 
  private:
   const int bitsPerSample;
@@ -29,4 +30,14 @@ class TFLACWriter : public TAudioWriter {
   const int bytesPerFrame;
   FLAC__StreamEncoder* encoder = nullptr;
   std::vector<int32_t> samples;  // reused conversion buffer
+  QString writeError;             // the first failed write of the encoder's output
+
+  static FLAC__StreamEncoderWriteStatus WriteCallback(const FLAC__StreamEncoder*,
+                                                      const FLAC__byte buffer[], size_t bytes,
+                                                      uint32_t samples, uint32_t frame, void* self);
+  static FLAC__StreamEncoderSeekStatus SeekCallback(const FLAC__StreamEncoder*, FLAC__uint64 offset,
+                                                    void* self);
+  static FLAC__StreamEncoderTellStatus TellCallback(const FLAC__StreamEncoder*, FLAC__uint64* offset,
+                                                    void* self);
+  [[noreturn]] void Fail();
 };

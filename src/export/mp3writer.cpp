@@ -3,7 +3,7 @@
 #include <lame/lame.h>
 
 #include "base/settingsrecord.h"
-#include "widgets/messagebox.h"
+#include "export/outputfile.h"
 
 namespace {
 
@@ -24,10 +24,6 @@ size_t OutputBound(size_t n) { return n + n / 4 + 7200; }
 
 TMP3Writer::TMP3Writer(const QString& fileName, const WAVEFORMATEX& format)
     : TAudioWriter(fileName, ".mp3"), channels(format.nChannels) {
-  file.setFileName(FileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-    throw EWriterError("Cannot create output file");
-
   lame = lame_init();
   bool ok = lame != nullptr && (channels == 1 || channels == 2);
   if (ok) {
@@ -48,35 +44,30 @@ TMP3Writer::TMP3Writer(const QString& fileName, const WAVEFORMATEX& format)
   if (!ok) {
     if (lame) lame_close(lame);
     lame = nullptr;
-    file.close();  // the created file stays on disk, empty
     throw EWriterError("Error opening encoding stream");
   }
   output.resize(10 * size_t(format.nSamplesPerSec));
 }
 
-TMP3Writer::~TMP3Writer() {
-  try {
-    Close();
-  } catch (const EWriterError&) {
-    // Destruction cannot report; owners that care call Close first.
-  }
-}
+TMP3Writer::~TMP3Writer() { Release(); }
 
 void TMP3Writer::Release() {
-  file.close();
   if (lame) lame_close(lame);
   lame = nullptr;
   output.clear();
   output.shrink_to_fit();
 }
 
-bool TMP3Writer::Store(const unsigned char* data, int bytes) {
-  if (bytes <= 0) return true;
-  return file.write(reinterpret_cast<const char*>(data), bytes) == bytes;
+void TMP3Writer::Fail(const QString& text) {
+  Release();
+  failed = true;
+  error = text;
+  throw EWriterError(text);
 }
 
 int32_t TMP3Writer::Write(const void* buffer, uint32_t count) {
-  if (failed || closed) return -1;
+  if (failed) throw EWriterError(error);
+  if (closed) return 0;
   const uint32_t samples = count / 2;
   const int perChannel = int(samples / uint32_t(channels));
   const size_t need = OutputBound(size_t(perChannel));
@@ -87,26 +78,28 @@ int32_t TMP3Writer::Write(const void* buffer, uint32_t count) {
           ? lame_encode_buffer(lame, pcm, pcm, perChannel, output.data(), int(output.size()))
           : lame_encode_buffer_interleaved(lame, const_cast<short*>(pcm), perChannel, output.data(),
                                            int(output.size()));
-  if (produced < 0) {
-    Release();
-    failed = true;
-    return -1;
-  }
-  if (!Store(output.data(), produced)) {
-    Release();
-    failed = true;
-    ShowMessage(TMsgIcon::Error, "Data write error!", "MP3 Encoder Error");
-    return -1;
+  if (produced < 0)
+    Fail(QString("MP3 encoding of \"%1\" failed (encoder error %2)").arg(FileName).arg(produced));
+  try {
+    if (produced > 0) Output->Write(output.data(), size_t(produced));
+  } catch (const EWriterError& e) {
+    Fail(e.Text());
   }
   return produced;
 }
 
-void TMP3Writer::Close() {
-  if (failed || closed) return;
+void TMP3Writer::Finish() {
+  if (failed) throw EWriterError(error);
+  if (closed) return;
   closed = true;
   if (output.size() < 7200) output.resize(7200);
   const int produced = lame_encode_flush(lame, output.data(), int(output.size()));
-  const bool ok = produced >= 0 && Store(output.data(), produced);
+  if (produced < 0)
+    Fail(QString("MP3 encoding of \"%1\" failed (encoder error %2)").arg(FileName).arg(produced));
+  try {
+    if (produced > 0) Output->Write(output.data(), size_t(produced));
+  } catch (const EWriterError& e) {
+    Fail(e.Text());
+  }
   Release();
-  if (!ok) throw EWriterError("Data write error!");
 }

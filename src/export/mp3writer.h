@@ -5,12 +5,10 @@
 // the input's whenever it is an MP3 rate (LAME then picks MPEG-1, 2 or 2.5).
 // Input is always 16-bit signed interleaved samples.
 //
-// A failed encoding call or a short file write puts the writer in its failed
-// state: the file, buffer and encoder are released, every later Write returns
-// -1 and Close does nothing. A short write is reported through ShowMessage
-// ("Data write error!", caption "MP3 Encoder Error"), from the calling thread.
+// A failed encoding call or a failed file write raises EWriterError with the
+// file's name and the reason, and puts the writer in its failed state: the
+// encoder is released, every later Write raises again and Finish does nothing.
 
-#include <QFile>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -21,23 +19,24 @@ struct lame_global_struct;
 
 class TMP3Writer : public TAudioWriter {
  public:
-  // Raises EWriterError "Cannot create output file" or "Error opening encoding stream".
+  // Raises EWriterError when the file cannot be created (with the reason) or
+  // "Error opening encoding stream".
   TMP3Writer(const QString& fileName, const WAVEFORMATEX& format);
   ~TMP3Writer() override;
 
   int32_t Write(const void* buffer, uint32_t count) override;
-  void Close() override;
+  void Finish() override;
 
   bool Failed() const { return failed; }
 
  private:
   void Release();
-  bool Store(const unsigned char* data, int bytes);
+  [[noreturn]] void Fail(const QString& text);
 
   const int channels;
-  QFile file;
   lame_global_struct* lame = nullptr;
   std::vector<unsigned char> output;  // encoded bytes of one call
   bool failed = false;
   bool closed = false;
+  QString error;  // the failure's text, raised again by later calls
 };

@@ -1,5 +1,7 @@
 #include "export/progresswindow.h"
 
+#include "widgets/messagebox.h"
+
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -99,9 +101,14 @@ void TProgressForm::FormClose() {
 }
 
 void TProgressForm::closeEvent(QCloseEvent* e) {
-  // Only the job's close request ends the window; the title bar has no close button.
+  // Only the job's close request ends the window. Closing it otherwise (the
+  // window manager's close) asks whether to cancel the save; the job then
+  // ends and closes the window itself.
   if (!closing) {
     e->ignore();
+    if (OnCancel && ShowMessage(TMsgIcon::Question, "A file is being saved. Cancel the save?",
+                                "Progress...", TMsgButtons::YesNo) == TMsgResult::Yes)
+      OnCancel();
     return;
   }
   QDialog::closeEvent(e);

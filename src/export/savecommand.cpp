@@ -13,7 +13,7 @@ WAVEFORMATEX OutputFormatFor(int fileType, const TcbMP3FileReader1& reader) {
 }
 
 void ApplyProcessing(TSaver& job, const TensionDSP* processor, float tempoPercent) {
-  job.Tempo = int(std::lround(tempoPercent));
+  job.Tempo = tempoPercent;
   TTagAdjust adjust;
   if (processor) {
     const double tempo = processor->tempo.load();
@@ -55,6 +55,7 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int f
   job = std::make_unique<TSaver>(reader, finalName, fileType, OutputFormatFor(fileType, reader));
   ApplyProcessing(*job, processor, tempopercent.load());
   job->SourceFileName = reader.FileName;
+  job->SourceFd = reader.SourceFd();
   TProgressForm* progress = ctx.Progress;
   job->OnProgress = [progress](int p, int64_t total) {
     if (progress) progress->PostProgress(p, total);

@@ -55,5 +55,5 @@ class TSaveCommand {
 };
 
 // Settings of a job taken from the processor and the tempo change:
-// Tempo (rounded percent) and the tag corrections.
+// Tempo (the exact percent, unrounded) and the tag corrections.
 void ApplyProcessing(TSaver& job, const TensionDSP* processor, float tempoPercent);

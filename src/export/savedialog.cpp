@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 
+#include "export/companion.h"
+#include "export/samefile.h"
 #include "export/writer.h"
 #include "base/settingsrecord.h"
 #include "widgets/messagebox.h"
@@ -12,9 +14,11 @@ namespace {
 
 const QStringList kFilters = {"MP3 File (*.mp3)", "WAV File (*.wav)", "FLAC File (*.flac)"};
 
-bool SameFile(const QString& a, const QString& b) {
-  const QString ca = QFileInfo(a).canonicalFilePath();
-  return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+bool AskReplace(const QString& name) {
+  return ShowMessage(TMsgIcon::Question,
+                     QString("%1 already exists.\nDo you want to replace it?")
+                         .arg(QFileInfo(name).fileName()),
+                     "Save As...", TMsgButtons::YesNo) == TMsgResult::Yes;
 }
 
 }  // namespace
@@ -65,17 +69,24 @@ bool TSaveDialog::Execute(const QString& folder, const QString& sourceFile) {
 
 bool TSaveDialog::FileOkClick(const QString& chosen, int fileType) {
   const QString final = FinalName(chosen, fileType);
-  if (SameFile(final, SourceFile)) {
+  // Same file by identity: another spelling on a case-insensitive disk, a
+  // hard or symbolic link all reach the source.
+  const QString sourceCdg = ExistingCompanion(SourceFile);
+  if (SameFile(final, SourceFile) || (!sourceCdg.isEmpty() && SameFile(final, sourceCdg))) {
     ShowMessage(TMsgIcon::Information,
                 "You cannot overwrite the original file. Please choose a different file name.");
     return false;
   }
-  if (QFileInfo::exists(final) &&
-      ShowMessage(TMsgIcon::Question,
-                  QString("%1 already exists.\nDo you want to replace it?")
-                      .arg(QFileInfo(final).fileName()),
-                  "Save As...", TMsgButtons::YesNo) != TMsgResult::Yes)
+  // The song's karaoke file is retimed beside the output: it must not land
+  // on the source's own, and another song's is replaced only when asked.
+  const QString outCdg = CompanionName(final);
+  if (!sourceCdg.isEmpty() && (SameFile(outCdg, sourceCdg) || SameFile(outCdg, SourceFile))) {
+    ShowMessage(TMsgIcon::Information,
+                "You cannot overwrite the original file. Please choose a different file name.");
     return false;
+  }
+  if (QFileInfo::exists(final) && !AskReplace(final)) return false;
+  if (!sourceCdg.isEmpty() && QFileInfo::exists(outCdg) && !AskReplace(outCdg)) return false;
   const int item = BitrateBox->currentIndex();
   if (item >= 0 && item < 8) {
     config.bitrate = kBitrates[item];

@@ -7,9 +7,17 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <unistd.h>
+
 #include <taglib/asffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/tfilestream.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
@@ -184,37 +192,117 @@ std::optional<QString> TransposeKey(const QString& key, double semitones) {
   return QString::fromLatin1(flats ? flatNames[pitch] : sharpNames[pitch]) + m.captured(3);
 }
 
-bool CopyTags(const QString& source, const QString& output, const TTagAdjust& adjust) {
-  const QByteArray srcName = QFile::encodeName(source);
-  TagLib::FileRef src(srcName.constData(), false);
-  if (src.isNull() || !src.file()->isValid()) return false;
-  TagLib::PropertyMap props = src.file()->properties();
-  const std::vector<TPicture> pictures = Pictures(src.file());
+struct TSourceTags::TData {
+  TagLib::PropertyMap props;
+  std::vector<TPicture> pictures;
+};
 
-  const QString ext = QFileInfo(output).suffix().toLower();
-  const QByteArray outName = QFile::encodeName(output);
-  if (ext == "mp3") {
+TSourceTags::TSourceTags() = default;
+TSourceTags::~TSourceTags() = default;
+TSourceTags::TSourceTags(const TSourceTags&) = default;
+TSourceTags& TSourceTags::operator=(const TSourceTags&) = default;
+bool TSourceTags::Read() const { return Data != nullptr; }
+
+TSourceTags ReadSourceTags(const QString& source, int fd) {
+  TSourceTags tags;
+  std::unique_ptr<TagLib::FileStream> stream;
+  std::unique_ptr<TagLib::FileRef> ref;
+  if (fd >= 0) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return tags;
+    // A fresh descriptor of the same open file reads from its own start.
+    ::lseek(own, 0, SEEK_SET);
+    stream = std::make_unique<TagLib::FileStream>(own, true);
+    if (!stream->isOpen()) return tags;
+    ref = std::make_unique<TagLib::FileRef>(stream.get(), false);
+  } else {
+    const QByteArray name = QFile::encodeName(source);
+    ref = std::make_unique<TagLib::FileRef>(name.constData(), false);
+  }
+  if (ref->isNull() || !ref->file()->isValid()) return tags;
+  auto data = std::make_shared<TSourceTags::TData>();
+  data->props = ref->file()->properties();
+  data->pictures = Pictures(ref->file());
+  tags.Data = std::move(data);
+  return tags;
+}
+
+namespace {
+
+// The tag library does not report failed writes (a full disk): the audio part
+// of the file is compared before and after the tags were saved. MP3 and FLAC
+// carry their tags in front of the audio, so the file's end must not change;
+// WAV carries them behind, so the start of its data must not.
+struct TAudioProbe {
+  int64_t size = -1;
+  QByteArray bytes;
+
+  static TAudioProbe Take(const QString& path, int fileType) {
+    TAudioProbe p;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return p;
+    p.size = f.size();
+    const int64_t n = std::min<int64_t>(4096, p.size);
+    if (fileType == 2) {
+      const int64_t from = std::min<int64_t>(68, p.size);
+      f.seek(from);
+      p.bytes = f.read(std::min<int64_t>(4096, p.size - from));
+    } else {
+      f.seek(p.size - n);
+      p.bytes = f.read(n);
+    }
+    return p;
+  }
+  bool Kept(const TAudioProbe& after) const {
+    return after.size >= size && after.bytes == bytes;
+  }
+};
+
+int64_t TagBytes(const TSourceTags::TData& d) {
+  int64_t n = 0;
+  for (const TPicture& p : d.pictures) n += int64_t(p.data.size()) + 256;
+  for (const auto& [key, values] : d.props)
+    for (const TagLib::String& v : values) n += int64_t(key.size() + v.size()) * 4 + 32;
+  return n;
+}
+
+}  // namespace
+
+QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
+                  const TTagAdjust& adjust, const QString& shownName) {
+  if (!tags.Read()) return {};
+  TagLib::PropertyMap props = tags.Data->props;
+  const std::vector<TPicture>& pictures = tags.Data->pictures;
+  const QByteArray outName = QFile::encodeName(path);
+  const QString failed = QString("Cannot write the tags into \"%1\"").arg(shownName);
+  // Rewriting a file that gets tags in front needs room for the tags and
+  // the library's copy buffers; refuse early rather than half-write.
+  struct statvfs fs {};
+  if (::statvfs(outName.constData(), &fs) == 0 &&
+      int64_t(fs.f_bavail) * int64_t(fs.f_frsize) < 2 * TagBytes(*tags.Data) + (1 << 20))
+    return failed + ": " + QString::fromLocal8Bit(std::strerror(ENOSPC));
+  const TAudioProbe before = TAudioProbe::Take(path, fileType);
+  bool ok = false;
+  if (fileType == 1) {
     TagLib::MPEG::File out(outName.constData(), false);
-    if (!out.isValid()) return false;
+    if (!out.isValid()) return failed + ": the file cannot be read back";
     Adjust(props, adjust, true);
     TagLib::ID3v2::Tag* tag = out.ID3v2Tag(true);
     tag->setProperties(props);
     ToId3(tag, pictures);
-    return out.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4);
-  }
-  if (ext == "wav") {
+    ok = out.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4);
+  } else if (fileType == 2) {
     TagLib::RIFF::WAV::File out(outName.constData(), false);
-    if (!out.isValid()) return false;
+    if (!out.isValid()) return failed + ": the file cannot be read back";
     Adjust(props, adjust, true);
     TagLib::ID3v2::Tag* tag = out.ID3v2Tag();
     tag->setProperties(props);
     ToId3(tag, pictures);
     CommonFields(out.InfoTag(), tag);
-    return out.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::v4);
-  }
-  if (ext == "flac") {
+    ok = out.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::v4);
+  } else if (fileType == 3) {
     TagLib::FLAC::File out(outName.constData(), false);
-    if (!out.isValid()) return false;
+    if (!out.isValid()) return failed + ": the file cannot be read back";
     Adjust(props, adjust, false);
     out.xiphComment(true)->setProperties(props);
     out.removePictures();
@@ -226,7 +314,21 @@ bool CopyTags(const QString& source, const QString& output, const TTagAdjust& ad
       pic->setData(p.data);
       out.addPicture(pic);
     }
-    return out.save();
+    ok = out.save();
+  } else {
+    return {};
   }
-  return false;
+  if (!ok) return failed;
+  if (!before.Kept(TAudioProbe::Take(path, fileType)))
+    return failed + ": the file was damaged while its tags were written (is the disk full?)";
+  return {};
+}
+
+bool CopyTags(const QString& source, const QString& output, const TTagAdjust& adjust) {
+  const TSourceTags tags = ReadSourceTags(source);
+  if (!tags.Read()) return false;
+  const QString ext = QFileInfo(output).suffix().toLower();
+  const int type = ext == "mp3" ? 1 : ext == "wav" ? 2 : ext == "flac" ? 3 : 0;
+  if (type == 0) return false;
+  return WriteTags(tags, output, type, adjust, output).isEmpty();
 }

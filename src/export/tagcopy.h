@@ -11,12 +11,37 @@
 // whole number of semitones), the length is dropped.
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 struct TTagAdjust {
   double Speed = 1.0;           // output speed / source speed (1.1 = 10 % faster)
   double PitchSemitones = 0.0;  // pitch shift applied to the audio
 };
+
+// The tags of a source song, read once (at the start of a save) so that a
+// later rename or removal of the source does not change what is copied.
+class TSourceTags {
+ public:
+  struct TData;
+  TSourceTags();
+  ~TSourceTags();
+  TSourceTags(const TSourceTags&);
+  TSourceTags& operator=(const TSourceTags&);
+  // Whether the tag library could read the source at all.
+  bool Read() const;
+  std::shared_ptr<const TData> Data;
+};
+
+// Reads the tags of source; through descriptor fd (not taken over) when it is
+// not negative, so that the file read is the one open, whatever its name now.
+TSourceTags ReadSourceTags(const QString& source, int fd = -1);
+
+// Writes tags into the file at path, whose type is fileType (1 MP3, 2 WAV,
+// 3 FLAC), and saves it. Returns "" on success or when there were no tags to
+// copy, else the error naming shownName (the name the user knows the file by).
+QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
+                  const TTagAdjust& adjust, const QString& shownName);
 
 // Copies the tags of source into output (whose type is taken from its
 // extension) and saves output. Returns false, changing nothing, when either

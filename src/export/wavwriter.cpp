@@ -1,5 +1,7 @@
 #include "export/wavwriter.h"
 
+#include "export/outputfile.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -84,24 +86,14 @@ TWAVWriter::TWAVWriter(const QString& fileName, const WAVEFORMATEX& f, uint64_t 
   const uint32_t align = uint32_t((f.wBitsPerSample >> 3) * f.nChannels);
   dataLimit = std::min(limit, LargestData(extensible, align));
   if (align) dataLimit = dataLimit / align * align;
-  file.setFileName(FileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw EWriterError(QString("Cannot create file \"%1\". %2").arg(FileName, file.errorString()));
   const QByteArray reserve(extensible ? 68 : 44, '\0');
-  if (file.write(reserve) != reserve.size())
-    throw EWriterError(QString("Cannot write to file \"%1\". %2").arg(FileName, file.errorString()));
+  Output->Write(reserve.constData(), size_t(reserve.size()));
 }
 
-TWAVWriter::~TWAVWriter() {
-  try {
-    Close();
-  } catch (const EWriterError&) {
-    // Destruction cannot report; owners that care call Close first.
-  }
-}
+TWAVWriter::~TWAVWriter() = default;
 
 int32_t TWAVWriter::Write(const void* buffer, uint32_t count) {
-  if (!file.isOpen()) return 0;
+  if (finished) return 0;
   if (full) throw EWriterError("The WAV file has reached its 4 GB size limit.");
   uint32_t take = count;
   if (dataBytes + uint64_t(count) > dataLimit) {
@@ -109,9 +101,7 @@ int32_t TWAVWriter::Write(const void* buffer, uint32_t count) {
     full = true;
   }
   if (take > 0) {
-    if (file.write(static_cast<const char*>(buffer), take) != qint64(take))
-      throw EWriterError(
-          QString("Cannot write to file \"%1\". %2").arg(FileName, file.errorString()));
+    Output->Write(buffer, take);
     dataBytes += take;
   }
   if (full)
@@ -120,11 +110,9 @@ int32_t TWAVWriter::Write(const void* buffer, uint32_t count) {
   return int32_t(count);
 }
 
-void TWAVWriter::Close() {
-  if (!file.isOpen()) return;
+void TWAVWriter::Finish() {
+  if (finished) return;
+  finished = true;
   const QByteArray h = Header(format, extensible, dataBytes);
-  const bool ok = file.seek(0) && file.write(h) == h.size() && file.flush();
-  const QString reason = file.errorString();
-  file.close();
-  if (!ok) throw EWriterError(QString("Cannot write to file \"%1\". %2").arg(FileName, reason));
+  Output->WriteAt(h.constData(), size_t(h.size()), 0);
 }

@@ -9,7 +9,6 @@
 // still fit, raises EWriterError and refuses further data; the file is then
 // finalised with correct sizes for what it holds.
 
-#include <QFile>
 #include <QString>
 #include <cstdint>
 
@@ -17,15 +16,15 @@
 
 class TWAVWriter : public TAudioWriter {
  public:
-  // Creates (truncates) the file under the ".wav" extension; raises
-  // EWriterError with the file system's reason when it cannot be created.
+  // Starts the file under the ".wav" extension; raises EWriterError with the
+  // file system's reason when it cannot be created.
   TWAVWriter(const QString& fileName, const WAVEFORMATEX& format);
   // As above with a smaller data size limit in bytes (for tests of the limit).
   TWAVWriter(const QString& fileName, const WAVEFORMATEX& format, uint64_t dataLimit);
   ~TWAVWriter() override;
 
   int32_t Write(const void* buffer, uint32_t count) override;
-  void Close() override;
+  void Finish() override;
 
   bool Extensible() const { return extensible; }
   uint32_t DataBytes() const { return dataBytes; }
@@ -41,5 +40,5 @@ class TWAVWriter : public TAudioWriter {
   uint64_t dataLimit;
   uint32_t dataBytes = 0;
   bool full = false;
-  QFile file;
+  bool finished = false;
 };

@@ -4,6 +4,7 @@
 
 #include "export/flacwriter.h"
 #include "export/mp3writer.h"
+#include "export/outputfile.h"
 #include "export/wavwriter.h"
 
 QString ForceExtension(const QString& name, const QString& ext) {
@@ -12,6 +13,20 @@ QString ForceExtension(const QString& name, const QString& ext) {
   if (dot > slash) return name.left(dot) + ext;
   return name + ext;
 }
+
+TAudioWriter::TAudioWriter(const QString& name, const QString& ext)
+    : FileName(ForceExtension(name, ext)), Output(std::make_unique<TOutputFile>(FileName)) {}
+
+TAudioWriter::~TAudioWriter() = default;
+
+void TAudioWriter::Commit(bool replace) { Output->Commit(replace); }
+
+void TAudioWriter::Close() {
+  Finish();
+  Commit(true);
+}
+
+QString TAudioWriter::TempName() const { return Output->TempName(); }
 
 namespace {
 

@@ -29,25 +29,42 @@ class EWriterError : public std::runtime_error {
 // dot) with ext (given with its dot), or appends ext when there is none.
 QString ForceExtension(const QString& name, const QString& ext);
 
+class TOutputFile;
+
+// Every writer writes into a temporary file beside its final name (see
+// export/outputfile.h): Finish completes the encoded stream in it, Commit
+// gives it the final name, and a writer destroyed before Commit removes it,
+// so the final name never holds a partial file.
 class TAudioWriter {
  public:
-  virtual ~TAudioWriter() = default;
+  virtual ~TAudioWriter();
   TAudioWriter(const TAudioWriter&) = delete;
   TAudioWriter& operator=(const TAudioWriter&) = delete;
 
   // Writes count bytes of interleaved PCM in the writer's format. Returns the
-  // writer's figure for the running total: MP3 the encoded bytes written (-1
-  // once failed), WAV count, FLAC 0.
+  // writer's figure for the running total: MP3 the encoded bytes written, WAV
+  // count, FLAC 0. Raises EWriterError (file name and reason) on a failure.
   virtual int32_t Write(const void* buffer, uint32_t count) = 0;
 
-  // Finalises and closes the file; a second call does nothing. Raises
-  // EWriterError when the file cannot be completed.
-  virtual void Close() = 0;
+  // Completes the stream in the temporary file (WAV header, last MP3 frames,
+  // FLAC stream information); a second call does nothing. Raises EWriterError
+  // when the file cannot be completed.
+  virtual void Finish() = 0;
+
+  // Flushes the finished temporary file to the disk and renames it over
+  // FileName; with replace false an existing FileName is kept and this fails.
+  void Commit(bool replace);
+  // Finish, then Commit replacing any existing file.
+  void Close();
+  // The name the data is being written under until Commit.
+  QString TempName() const;
 
   const QString FileName;  // output name with the writer's own extension
 
  protected:
-  TAudioWriter(const QString& name, const QString& ext) : FileName(ForceExtension(name, ext)) {}
+  // Creates the temporary file; raises EWriterError when it cannot.
+  TAudioWriter(const QString& name, const QString& ext);
+  std::unique_ptr<TOutputFile> Output;
 };
 
 // One entry of the writer class table: the extension the class forces and its

@@ -5,12 +5,14 @@
 #include <QMetaObject>
 #include <QThread>
 #include <cstdio>
+#include <atomic>
 #include <mutex>
 
 namespace {
 
 std::mutex handlerLock;
 TMessageHandler handler;
+std::atomic<bool> ended{false};
 
 TMsgResult ShowBox(const TMessage& m) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -31,6 +33,7 @@ TMsgResult ShowBox(const TMessage& m) {
 }
 
 TMsgResult DefaultHandler(const TMessage& m) {
+  if (ended.load()) return m.buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::Ok;
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app) {  // headless: the message goes to standard error
     std::fprintf(stderr, "%s\n", m.text.toLocal8Bit().constData());
@@ -54,6 +57,8 @@ TMsgResult ShowMessage(TMsgIcon icon, const QString& text, const QString& captio
   const TMessage m{icon, caption, text, buttons};
   return h ? h(m) : DefaultHandler(m);
 }
+
+void EndMessageBoxes() { ended.store(true); }
 
 TMessageHandler SetMessageHandler(TMessageHandler h) {
   std::lock_guard<std::mutex> g(handlerLock);

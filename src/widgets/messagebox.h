@@ -25,5 +25,10 @@ using TMessageHandler = std::function<TMsgResult(const TMessage&)>;
 TMsgResult ShowMessage(TMsgIcon icon, const QString& text, const QString& caption = {},
                        TMsgButtons buttons = TMsgButtons::Ok);
 
+// The program is ending (a quit signal): from now on the default handler
+// shows no box and answers at once (Ok, or No to a question), so that code
+// returning from a box that the quit closed cannot open another one.
+void EndMessageBoxes();
+
 // Installs h (an empty function restores the default) and returns the previous handler.
 TMessageHandler SetMessageHandler(TMessageHandler h);

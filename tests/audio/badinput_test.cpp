@@ -273,24 +273,52 @@ TEST(BadInput, AFailedOpenKeepsThePreviousPeakCacheAndWindow) {
 
 namespace {
 
-TEST(BadInput, AFileRemovedWhileOpenReadsSilenceInsteadOfCrashing) {
+// The reader holds the file it opened: removing the name, or putting another
+// file under it, changes nothing of what every stream reads.
+TEST(BadInput, AFileRemovedOrReplacedWhileOpenKeepsReadingTheOpenedFile) {
   fixtures::TTempDir dir;
   fixtures::TMessageObserver messages;
-  const QString path = MakeWav(dir, "gone.wav", 44100, 2, 1.0);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "removed");
+    const QString path = MakeWav(dir, "gone.wav", 44100, 2, 1.0);
+    TBufferedReader reader;
+    reader.Open(path);
+    ASSERT_TRUE(reader.Opened);
+    std::vector<float> first(2048 * 2), again(2048 * 2);
+    ASSERT_EQ(reader.ReadRaw(first.data(), uint32_t(first.size() * 4)), first.size() * 4);
+    ASSERT_TRUE(QFile::remove(path));
+    if (replace) fixtures::WriteWav(path, fixtures::Tone(1000, 0.2, 8000, 1));
+    reader.Seek(0);  // going back to the start reopens the demuxer on the same file
+    EXPECT_EQ(reader.DecodePosition, 0);
+    ASSERT_EQ(reader.ReadRaw(again.data(), uint32_t(again.size() * 4)), again.size() * 4);
+    EXPECT_EQ(again, first);
+    auto analysis = reader.OpenAnalysisStream();
+    ASSERT_NE(analysis, nullptr);
+    EXPECT_EQ(analysis->GetLength(), reader.ByteLength);
+    EXPECT_NE(reader.getraw(reader.ByteLength - 4 * 50000), 0.0f);
+    EXPECT_TRUE(reader.StreamError().isEmpty());
+    QFile::remove(path);
+  }
+  EXPECT_TRUE(messages.texts().isEmpty());
+}
+
+// A file cut short or rewritten while it is read ends the stream with an
+// error instead of reading on as silence.
+TEST(BadInput, AFileChangedWhileOpenIsAnErrorNotSilence) {
+  fixtures::TTempDir dir;
+  const QString path = MakeWav(dir, "cut.wav", 44100, 2, 2.0);
   TBufferedReader reader;
   reader.Open(path);
   ASSERT_TRUE(reader.Opened);
-  std::vector<float> buf(2048 * 2);
+  std::vector<float> buf(4096 * 2);
   ASSERT_EQ(reader.ReadRaw(buf.data(), uint32_t(buf.size() * 4)), buf.size() * 4);
-  ASSERT_TRUE(QFile::remove(path));
-  reader.Seek(0);  // going back to the start reopens the file, which is gone
-  EXPECT_EQ(reader.DecodePosition, 0);
-  std::fill(buf.begin(), buf.end(), 1.0f);
-  EXPECT_EQ(reader.ReadRaw(buf.data(), uint32_t(buf.size() * 4)), buf.size() * 4);
-  EXPECT_EQ(buf[100], 0.0f);
-  EXPECT_EQ(reader.OpenAnalysisStream(), nullptr);
-  // The peek stream still holds the removed file open and keeps reading it.
-  EXPECT_NE(reader.getraw(reader.ByteLength - 4 * 50000), 0.0f);
+  EXPECT_TRUE(reader.StreamError().isEmpty());
+  ASSERT_TRUE(QFile::resize(path, 44 + 44100 * 4 / 2));  // half a second is left
+  uint64_t total = buf.size() * 4;
+  for (uint32_t n; (n = reader.ReadRaw(buf.data(), uint32_t(buf.size() * 4))) > 0;) total += n;
+  EXPECT_LT(total, uint64_t(reader.ByteLength));
+  EXPECT_TRUE(reader.StreamError().contains("cut.wav")) << reader.StreamError().toStdString();
+  EXPECT_TRUE(reader.StreamError().contains("changed")) << reader.StreamError().toStdString();
 }
 
 }  // namespace

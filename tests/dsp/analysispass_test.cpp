@@ -195,12 +195,15 @@ TEST(AnalyzeCommand, RefusalsAndErrorsGoToStandardErrorWithFailure) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sampling rates higher than 48000 Hz are not supported.\n");
 
+  // One line naming the file and the reason, no message box.
   fixtures::TMessageObserver messages;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   EXPECT_NE(RunAnalyzeCommand(dir.file("missing.mp3")), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open audio file!\r\n(Error code: 1)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not open audio file \"" + dir.file("missing.mp3").toStdString() +
+                "\": No such file or directory\n");
   EXPECT_TRUE(messages.texts().isEmpty());
 }
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <cmath>
+#include <unistd.h>
 
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -190,7 +192,8 @@ TEST(SaveCommand, ErrorsAreShownAfterTheWindowClosesAndMultichannelMp3IsRefused)
     EXPECT_FALSE(cmd.Save(w.ctx, dir.file("no/folder/out.mp3"), 1));
     EXPECT_FALSE(w.progress.isVisible());
     ASSERT_EQ(seen.messages().size(), 1u);
-    EXPECT_EQ(seen.messages()[0].text, "Cannot create output file");
+    EXPECT_EQ(seen.messages()[0].text,
+              QString("Cannot create file \"%1\": No such file or directory").arg(dir.file("no/folder/out.mp3")));
     EXPECT_EQ(seen.messages()[0].icon, TMsgIcon::Error);
   }
   {
@@ -244,4 +247,88 @@ TEST(SaveCommand, ExecuteRunsTheDialogAndRemembersTheFolder) {
   EXPECT_EQ(w.calls, (std::vector<QString>{"stop", "dialog", "cursor", "flushall"}));
   EXPECT_TRUE(QFileInfo::exists(dir.file("outdir/result.wav")));
   EXPECT_EQ(QFileInfo(config.recentout).canonicalFilePath(), QFileInfo(dir.file("outdir")).canonicalFilePath());
+}
+
+// The source reached under another spelling or another name is refused and
+// stays intact: the writer's lower-case extension would otherwise land on
+// the source itself, and a hard link is the same file under any name.
+TEST(ExportCommand, TheSourceUnderAnotherNameIsRefused) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("Song.mp3");
+  const QString wav = dir.file("tone.wav");
+  fixtures::WriteWav(wav, fixtures::Tone(440, 1.0));
+  fixtures::Encode(wav, src, {"-c:a", "libmp3lame"});
+  const QString flac = dir.file("Track.flac");
+  fixtures::Encode(wav, flac, {"-c:a", "flac"});
+  ASSERT_TRUE(QFile::link(flac, dir.file("alias.flac")));  // a symbolic link
+  ASSERT_EQ(::link(QFile::encodeName(flac).constData(),
+                   QFile::encodeName(dir.file("hard.flac")).constData()), 0);
+  WriteAll(dir.file("Song.cdg"), QByteArray(24 * 50, '\x09'));
+  const QByteArray mp3Before = ReadAll(src), flacBefore = ReadAll(flac);
+  const QByteArray cdgBefore = ReadAll(dir.file("Song.cdg"));
+  const QStringList cases[] = {
+      {src, dir.file("Song.MP3")},
+      {src, dir.file("Song.Mp3"), "--overwrite"},
+      {flac, dir.file("hard.flac"), "--overwrite"},
+      {flac, dir.file("alias.flac"), "--overwrite"},
+      {dir.file("hard.flac"), flac, "--overwrite"},
+  };
+  for (const QStringList& c : cases) {
+    SCOPED_TRACE(c.join(' ').toStdString());
+    EXPECT_EQ(RunExportCommand(QStringList{"--export"} + c), 1);
+  }
+  EXPECT_EQ(ReadAll(src), mp3Before);
+  EXPECT_EQ(ReadAll(flac), flacBefore);
+  EXPECT_EQ(ReadAll(dir.file("Song.cdg")), cdgBefore);
+}
+
+// Without --overwrite nothing that exists is replaced: neither the audio
+// file nor another song's karaoke file beside the output. With it both are
+// replaced.
+TEST(ExportCommand, ExistingFilesAreKeptWithoutOverwrite) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
+  QByteArray cdg;
+  for (int i = 0; i < 100; ++i) cdg += QByteArray(24, char(i % 3 ? 1 : 9));
+  WriteAll(dir.file("song.cdg"), cdg);
+  WriteAll(dir.file("other.cdg"), "another song's graphics");
+  WriteAll(dir.file("taken.flac"), "older song");
+
+  EXPECT_EQ(RunExportCommand({"--export", src, dir.file("other.wav")}), 1);
+  EXPECT_FALSE(QFileInfo::exists(dir.file("other.wav")));
+  EXPECT_EQ(ReadAll(dir.file("other.cdg")), "another song's graphics");
+  EXPECT_EQ(RunExportCommand({"--export", src, dir.file("taken.flac")}), 1);
+  EXPECT_EQ(ReadAll(dir.file("taken.flac")), "older song");
+
+  EXPECT_EQ(RunExportCommand({"--export", src, dir.file("other.wav"), "--overwrite"}), 0);
+  EXPECT_EQ(ReadAll(dir.file("other.cdg")), cdg);
+  EXPECT_EQ(RunExportCommand({"--export", src, dir.file("taken.flac"), "--overwrite"}), 0);
+  EXPECT_EQ(ProbeStream(dir.file("taken.flac"))["codec_name"].toString(), "flac");
+  // A source without a companion may be saved beside anyone's graphics.
+  QFile::remove(dir.file("song.cdg"));
+  WriteAll(dir.file("third.cdg"), "kept");
+  EXPECT_EQ(RunExportCommand({"--export", src, dir.file("third.mp3")}), 0);
+  EXPECT_EQ(ReadAll(dir.file("third.cdg")), "kept");
+}
+
+// The command on a full disk, for each output type: a non-zero result, the
+// older file intact, no companion, no temporary file.
+TEST(ExportCommand, FullDiskFailsWithTheReason) {
+  TSmallDisk disk(320 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why().toStdString();
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Noise(8.0));
+  WriteAll(dir.file("song.cdg"), QByteArray(24 * 2000, '\x09'));
+  for (const char* ext : {".mp3", ".wav", ".flac"}) {
+    SCOPED_TRACE(ext);
+    const QString out = disk.file(QString("out") + ext);
+    WriteAll(out, "older song");
+    fixtures::TMessageObserver seen;
+    EXPECT_EQ(RunExportCommand({"--export", src, out, "--overwrite", "--bitrate", "320"}), 1);
+    EXPECT_EQ(ReadAll(out), "older song");
+    EXPECT_EQ(disk.Entries(), QStringList{QString("out") + ext});
+    QFile::remove(out);
+  }
 }

@@ -126,3 +126,23 @@ TEST(Companion, NothingWithoutASourceCompanionOrOverTheSource) {
   EXPECT_FALSE(RetimeCompanion(s.source, s.dir.file("song.wav"), 10));
   EXPECT_EQ(ReadAll(s.dir.file("song.cdg")), src);
 }
+
+// The graphics follow the audio's exact tempo: at +10.4 % a song of 18 000
+// packets keeps 100 / 110.4 of them (16 305), not the 16 364 of +10 %.
+TEST(Companion, FractionalTempoKeepsTheExactRatio) {
+  TCdgSetup s;
+  QByteArray src;
+  for (int i = 0; i < 18000; ++i) src += Packet(i, false);
+  s.Companion(src);
+  const struct {
+    float tempo;
+    size_t packets;
+  } cases[] = {{10.4f, 16305}, {10.0f, 16364}, {-10.4f, 20089}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tempo);
+    ASSERT_TRUE(RetimeCompanion(s.source, s.output, c.tempo));
+    const size_t n = size_t(ReadAll(s.retimed).size()) / 24;
+    EXPECT_EQ(n, c.packets);
+    EXPECT_NEAR(double(n), 18000.0 * 100.0 / (100.0 + c.tempo), 101.0);
+  }
+}

@@ -200,7 +200,8 @@ TEST(ExportJob, UnwritableFolderReportsTheWriterError) {
   const struct {
     int type;
     const char* text;
-  } cases[] = {{1, "Cannot create output file"}, {3, "Can not initialize FLAC encoder"}};
+  } cases[] = {{1, "No such file or directory"}, {2, "No such file or directory"},
+               {3, "No such file or directory"}};
   for (const auto& c : cases) {
     TBufferedReader reader;
     OpenPassThrough(reader, src);
@@ -214,7 +215,8 @@ TEST(ExportJob, UnwritableFolderReportsTheWriterError) {
                Out(reader, 16));
     job.FlushProcessor = [&] { flushed = true; };
     const TRun run = RunJob(job);
-    EXPECT_EQ(run.error, c.text);
+    EXPECT_TRUE(run.error.contains(c.text)) << run.error.toStdString();
+    EXPECT_TRUE(run.error.contains("out" + WriterExtension(c.type))) << run.error.toStdString();
     EXPECT_EQ(reads, 0);  // no block is read
     EXPECT_TRUE(run.finished);
     EXPECT_TRUE(flushed);
@@ -222,19 +224,50 @@ TEST(ExportJob, UnwritableFolderReportsTheWriterError) {
   }
 }
 
-TEST(ExportJob, WriteErrorEndsTheJobWithItsText) {
-  // A WAV on a full device: the write error stops the job and is reported.
+// A full disk for every output type: the job fails with the file's name and
+// the system's reason, stops reading, writes no companion, and leaves the
+// older file of that name and its companion exactly as they were, with no
+// temporary file behind.
+TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
+  TSmallDisk disk(384 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why().toStdString();
   fixtures::TTempDir dir;
-  const QString src = dir.file("song.wav");
-  fixtures::WriteWav(src, fixtures::Noise(3.0));
-  ASSERT_TRUE(QFile::link("/dev/full", dir.file("full.wav")));
-  TBufferedReader reader;
-  OpenPassThrough(reader, src);
-  TSaver job(reader, dir.file("full.wav"), 2, Out(reader, 16));
-  const TRun run = RunJob(job);
-  EXPECT_TRUE(job.Failed.load());
-  EXPECT_TRUE(run.error.contains("full.wav")) << run.error.toStdString();
-  EXPECT_LT(reader.Position.load(), reader.Duration);  // stopped before the end
+  const QString longSong = dir.file("long.wav"), shortSong = dir.file("short.wav");
+  fixtures::WriteWav(longSong, fixtures::Noise(12.0));
+  fixtures::WriteWav(shortSong, fixtures::Noise(3.0));
+  WriteAll(dir.file("long.cdg"), QByteArray(24 * 3000, '\x09'));
+  WriteAll(dir.file("short.cdg"), QByteArray(24 * 12000, '\x09'));  // 288 KB
+  config.bitrate = 320;
+  const struct {
+    int type;
+    QString source;
+    const char* failing;  // the file that does not fit
+  } cases[] = {
+      {1, longSong, "out.mp3"}, {2, longSong, "out.wav"}, {3, longSong, "out.flac"},
+      {1, shortSong, "out.cdg"},  // the audio fits, its companion does not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    const QString out = disk.file("out" + WriterExtension(c.type));
+    WriteAll(out, "older song");
+    WriteAll(disk.file("out.cdg"), "older graphics");
+    TBufferedReader reader;
+    OpenPassThrough(reader, c.source);
+    TSaver job(reader, out, c.type, Out(reader, 16));
+    job.SourceFileName = c.source;
+    const TRun run = RunJob(job);
+    EXPECT_FALSE(job.Succeeded());
+    EXPECT_TRUE(run.error.contains(disk.file(c.failing))) << run.error.toStdString();
+    EXPECT_TRUE(run.error.contains("No space left on device")) << run.error.toStdString();
+    if (c.source == longSong)
+      EXPECT_LT(reader.Position.load(), reader.Duration);  // stopped before the end
+    EXPECT_EQ(ReadAll(out), "older song");
+    EXPECT_EQ(ReadAll(disk.file("out.cdg")), "older graphics");
+    QStringList expected{"out" + WriterExtension(c.type), "out.cdg"};
+    expected.sort();
+    EXPECT_EQ(disk.Entries(), expected);
+    QFile::remove(out);
+  }
 }
 
 TEST(ExportJob, HandOverEvents) {

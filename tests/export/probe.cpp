@@ -3,7 +3,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -60,6 +67,40 @@ float MaxDiff(const std::vector<float>& a, const std::vector<float>& b, size_t o
   float d = 0;
   for (size_t i = offset; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::fabs(a[i] - b[i]));
   return d;
+}
+
+}  // namespace exporttest
+
+namespace exporttest {
+
+TSmallDisk::TSmallDisk(int64_t bytes) {
+  QByteArray pattern = QFile::encodeName(QDir::tempPath() + "/corvella-disk-XXXXXX");
+  if (!::mkdtemp(pattern.data())) {
+    why = QString("cannot make a folder: %1").arg(std::strerror(errno));
+    return;
+  }
+  folder = pattern;
+  const QByteArray options = "size=" + QByteArray::number(qlonglong(bytes)) + ",mode=0777";
+  if (::mount("tmpfs", folder.constData(), "tmpfs", 0, options.constData()) != 0) {
+    why = QString("cannot mount a small tmpfs (%1); a full disk cannot be tested here")
+              .arg(std::strerror(errno));
+    return;
+  }
+  mounted = true;
+}
+
+TSmallDisk::~TSmallDisk() {
+  if (mounted) ::umount2(folder.constData(), MNT_DETACH);
+  if (!folder.isEmpty()) ::rmdir(folder.constData());
+}
+
+QString TSmallDisk::file(const QString& name) const {
+  return QFile::decodeName(folder) + "/" + name;
+}
+
+QStringList TSmallDisk::Entries() const {
+  return QDir(QFile::decodeName(folder))
+      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 }  // namespace exporttest

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,25 @@ void WriteAll(const QString& path, const QByteArray& bytes);
 
 // Interleaved floats quantised to 16-bit or packed 24-bit little-endian PCM.
 QByteArray ToPcm(const std::vector<float>& samples, int bits);
+
+// A small file system of its own (tmpfs) to fill up: mounted in a temporary
+// folder for the life of the object. Mounting needs root; when it is not
+// possible Mounted() is false and Why() says why (tests skip then).
+class TSmallDisk {
+ public:
+  explicit TSmallDisk(int64_t bytes);
+  ~TSmallDisk();
+  bool Mounted() const { return mounted; }
+  QString Why() const { return why; }
+  QString file(const QString& name) const;
+  // Names in the folder (without "." and ".."), hidden ones included.
+  QStringList Entries() const;
+
+ private:
+  QByteArray folder;
+  bool mounted = false;
+  QString why;
+};
 
 // Largest absolute difference of a and b over their common length.
 float MaxDiff(const std::vector<float>& a, const std::vector<float>& b, size_t offset = 0);

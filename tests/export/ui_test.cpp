@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
+#include <unistd.h>
 
 #include "export/progresswindow.h"
 #include "export/savedialog.h"
@@ -171,4 +172,45 @@ TEST(SaveDialog, ExecuteRemembersTypeAndBitrate) {
     d.reject();
   });
   EXPECT_FALSE(d.Execute(dir.path(), dir.file("song.mp3")));
+}
+
+// The same-file check goes by identity: a hard link of the source, or its
+// name in another case on a case-insensitive disk, is the source. Another
+// song's karaoke file beside the output is replaced only when the user says so.
+TEST(SaveDialog, SameFileByIdentityAndTheCompanionQuestion) {
+  fixtures::TTempDir dir;
+  const QString source = dir.file("song.flac");
+  exporttest::WriteAll(source, "x");
+  exporttest::WriteAll(dir.file("song.cdg"), "graphics");
+  ASSERT_EQ(::link(QFile::encodeName(source).constData(),
+                   QFile::encodeName(dir.file("linked.flac")).constData()), 0);
+  exporttest::WriteAll(dir.file("other.cdg"), "another song's graphics");
+  TSaveDialog d;
+  d.SourceFile = source;
+  {
+    fixtures::TMessageObserver seen(TMsgResult::Yes);
+    EXPECT_FALSE(d.FileOkClick(dir.file("linked.wav"), 3));  // .flac: the hard link
+    ASSERT_EQ(seen.texts().size(), 1);
+    EXPECT_TRUE(seen.texts()[0].startsWith("You cannot overwrite the original file"));
+  }
+  {
+    fixtures::TMessageObserver seen(TMsgResult::No);
+    EXPECT_FALSE(d.FileOkClick(dir.file("other.wav"), 2));
+    ASSERT_EQ(seen.messages().size(), 1u);
+    EXPECT_EQ(seen.messages()[0].buttons, TMsgButtons::YesNo);
+    EXPECT_TRUE(seen.messages()[0].text.contains("other.cdg"));
+  }
+  {
+    fixtures::TMessageObserver seen(TMsgResult::Yes);
+    EXPECT_TRUE(d.FileOkClick(dir.file("other.wav"), 2));
+    EXPECT_EQ(seen.messages().size(), 1u);
+    EXPECT_EQ(d.FileName, dir.file("other.wav"));
+  }
+  {
+    // Without a companion of its own the song leaves others' graphics alone: no question.
+    QFile::remove(dir.file("song.cdg"));
+    fixtures::TMessageObserver seen(TMsgResult::No);
+    EXPECT_TRUE(d.FileOkClick(dir.file("other.wav"), 2));
+    EXPECT_TRUE(seen.texts().isEmpty());
+  }
 }

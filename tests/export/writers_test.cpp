@@ -10,6 +10,7 @@
 
 #include "export/flacwriter.h"
 #include "export/writer.h"
+#include "export/outputfile.h"
 #include "export/mp3writer.h"
 #include "export/wavwriter.h"
 #include "fixtures.h"
@@ -87,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Export, WavHeader, ::testing::ValuesIn(headerCases),
 TEST(WavWriter, EmptySaveIsAValidFile) {
   fixtures::TTempDir dir;
   const QString name = dir.file("empty.wav");
-  { TWAVWriter w(name, Pcm(44100, 2, 16)); }  // destruction alone finalises
+  {
+    TWAVWriter w(name, Pcm(44100, 2, 16));
+    w.Close();
+  }
   const QByteArray file = ReadAll(name);
   ASSERT_EQ(file.size(), 44);
   EXPECT_EQ(file.mid(4, 4), Hex("24000000"));
@@ -243,7 +247,8 @@ TEST(Mp3Writer, CreateAndWriteFailures) {
     TMP3Writer w(dir.file("nofolder/out.mp3"), Pcm(44100, 2, 16));
     FAIL() << "no error";
   } catch (const EWriterError& e) {
-    EXPECT_EQ(e.Text(), "Cannot create output file");
+    EXPECT_TRUE(e.Text().contains("out.mp3")) << e.Text().toStdString();
+    EXPECT_TRUE(e.Text().contains("No such file or directory")) << e.Text().toStdString();
   }
   try {
     TMP3Writer w(dir.file("six.mp3"), Pcm(44100, 6, 16));
@@ -251,23 +256,66 @@ TEST(Mp3Writer, CreateAndWriteFailures) {
   } catch (const EWriterError& e) {
     EXPECT_EQ(e.Text(), "Error opening encoding stream");
   }
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
 
-  // A full disk: the first block that produces output fails; the writer is
-  // then failed and ignores the rest.
-  ASSERT_TRUE(QFile::link("/dev/full", dir.file("full.mp3")));
-  fixtures::TMessageObserver seen;
-  TMP3Writer w(dir.file("full.mp3"), Pcm(44100, 2, 16));
-  const QByteArray pcm = ToPcm(fixtures::Noise(1.0).samples, 16);
-  int32_t r = 0;
-  for (int at = 0; at < pcm.size() && r >= 0; at += 16384) r = w.Write(pcm.constData() + at, 16384);
-  EXPECT_EQ(r, -1);
-  EXPECT_TRUE(w.Failed());
-  EXPECT_EQ(w.Write(pcm.constData(), 16384), -1);
-  w.Close();
-  ASSERT_EQ(seen.messages().size(), 1u);
-  EXPECT_EQ(seen.messages()[0].text, "Data write error!");
-  EXPECT_EQ(seen.messages()[0].caption, "MP3 Encoder Error");
-  EXPECT_EQ(seen.messages()[0].icon, TMsgIcon::Error);
+// Every writer on a full disk: the failing write raises with the file's name
+// and the system's reason, later calls raise again, and nothing is left
+// behind - neither under the final name nor as a temporary file.
+TEST(Writers, FullDiskRaisesTheReasonAndLeavesNothing) {
+  TSmallDisk disk(256 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why().toStdString();
+  config.bitrate = 320;
+  const QByteArray pcm = ToPcm(fixtures::Noise(8.0).samples, 16);
+  for (int type : {1, 2, 3}) {
+    SCOPED_TRACE(type);
+    QString error;
+    const QString name = disk.file("out" + WriterExtension(type));
+    {
+      auto w = WriterClass(type)->Create(name, Pcm(44100, 2, 16));
+      try {
+        for (int at = 0; at + 16384 <= pcm.size(); at += 16384) w->Write(pcm.constData() + at, 16384);
+        w->Finish();
+        FAIL() << "the whole file fitted";
+      } catch (const EWriterError& e) {
+        error = e.Text();
+      }
+      EXPECT_THROW(w->Write(pcm.constData(), 16384), EWriterError);
+      EXPECT_FALSE(QFileInfo::exists(name));
+    }
+    EXPECT_TRUE(error.contains(name)) << error.toStdString();
+    EXPECT_TRUE(error.contains("No space left on device")) << error.toStdString();
+    EXPECT_EQ(disk.Entries(), QStringList());
+  }
+}
+
+TEST(Writers, TemporaryFileUntilCommitThenTheFinalName) {
+  fixtures::TTempDir dir;
+  const QString name = dir.file("song.wav");
+  WriteAll(name, "older file");
+  {
+    TWAVWriter w(name, Pcm(44100, 2, 16));
+    const QString temp = w.TempName();
+    EXPECT_TRUE(TOutputFile::IsTempName(temp)) << temp.toStdString();
+    EXPECT_EQ(QFileInfo(temp).absolutePath(), QFileInfo(name).absolutePath());
+    EXPECT_FALSE(temp.endsWith(".wav"));
+    w.Write("\1\1\1\1", 4);
+    w.Finish();
+    EXPECT_TRUE(QFileInfo::exists(temp));
+    EXPECT_EQ(ReadAll(name), "older file");  // until the commit
+    EXPECT_THROW(w.Commit(false), EWriterError);  // an existing file is kept without replace
+    EXPECT_EQ(ReadAll(name), "older file");
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"song.wav"});
+  {
+    TWAVWriter w(name, Pcm(44100, 2, 16));
+    w.Write("\1\1\1\1", 4);
+    w.Finish();
+    w.Commit(true);
+  }
+  EXPECT_EQ(ReadAll(name).size(), 48);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"song.wav"});
+  EXPECT_EQ(QFileInfo(name).permissions() & QFileDevice::ReadOwner, QFileDevice::ReadOwner);
 }
 
 TEST(FlacWriter, SixteenAndTwentyFourBitLossless) {
@@ -307,6 +355,7 @@ TEST(FlacWriter, CannotCreate) {
     TFLACWriter w(dir.file("nofolder/out.flac"), Pcm(44100, 2, 16));
     FAIL() << "no error";
   } catch (const EWriterError& e) {
-    EXPECT_EQ(e.Text(), "Can not initialize FLAC encoder");
+    EXPECT_TRUE(e.Text().contains("out.flac")) << e.Text().toStdString();
+    EXPECT_TRUE(e.Text().contains("No such file or directory")) << e.Text().toStdString();
   }
 }

@@ -1,0 +1,92 @@
+#include "app/commandline.h"
+
+#include "corvella_version.h"
+
+namespace {
+
+// Toolkit options that take a value, and those that do not.
+const char* const kToolkitWithValue[] = {"-platform", "-platformpluginpath", "-platformtheme",
+                                          "-plugin", "-qwindowgeometry", "-qwindowtitle",
+                                          "-qwindowicon", "-display", "-geometry", "-style",
+                                          "-stylesheet", "-session", "-name", "-title"};
+const char* const kToolkitFlags[] = {"-reverse", "-nograb", "-dograb", "-widgetcount", "-sync"};
+
+bool OneOf(const QString& a, const auto& list) {
+  for (const char* s : list)
+    if (a == QLatin1String(s)) return true;
+  return false;
+}
+
+}  // namespace
+
+QString UsageText() {
+  return QStringLiteral(
+      "usage: corvella [FILE]\n"
+      "       corvella --export IN OUT [--tempo PERCENT] [--pitch SEMITONES]\n"
+      "                [--timbre SEMITONES] [--bitrate KBPS] [--overwrite]\n"
+      "       corvella --analyze FILE\n"
+      "       corvella --help | --version\n"
+      "\n"
+      "  FILE            an audio file to open in the window\n"
+      "  --export        save IN processed as OUT (.mp3, .wav or .flac) without a window;\n"
+      "                  an existing OUT (or its .cdg) is kept unless --overwrite is given\n"
+      "  --tempo         tempo change in percent, -50 to 100\n"
+      "  --pitch         pitch shift in semitones, -12 to 12\n"
+      "  --timbre        timbre shift in semitones, -12 to 12\n"
+      "  --bitrate       MP3 bitrate: 96, 112, 128, 160, 192, 224, 256 or 320\n"
+      "  --overwrite     replace an existing output file and its .cdg\n"
+      "  --analyze       print the BPM and the length of FILE\n"
+      "  --help          print this text\n"
+      "  --version       print the version\n");
+}
+
+QString VersionText() {
+  return QStringLiteral(CORVELLA_PRODUCT_NAME " " CORVELLA_FILE_VERSION "\n");
+}
+
+TRunRequest ParseCommandLine(const QStringList& args) {
+  TRunRequest r;
+  if (args.isEmpty()) return r;
+  const QString first = args.first();
+  if (first == "--help" || first == "-h") {
+    r.Kind = TRunKind::Help;
+    return r;
+  }
+  if (first == "--version") {
+    r.Kind = TRunKind::Version;
+    return r;
+  }
+  if (first == "--export" || first == "--analyze") {
+    r.Kind = first == "--export" ? TRunKind::Export : TRunKind::Analyze;
+    r.Args = args.mid(1);
+    if (r.Args.contains("--help") || r.Args.contains("-h")) r.Kind = TRunKind::Help;
+    return r;
+  }
+  // The window: at most one file, toolkit options passed on.
+  bool optionsEnded = false;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && a.startsWith('-') && a.size() > 1) {
+      if (OneOf(a, kToolkitWithValue)) {
+        ++i;
+        continue;
+      }
+      if (OneOf(a, kToolkitFlags)) continue;
+      r.Kind = TRunKind::UsageError;
+      r.Error = QStringLiteral("unknown option %1").arg(a);
+      return r;
+    }
+    if (r.File.isEmpty()) {
+      r.File = a;
+    } else {
+      r.Kind = TRunKind::UsageError;
+      r.Error = QStringLiteral("only one file can be opened: %1").arg(a);
+      return r;
+    }
+  }
+  return r;
+}

@@ -1,0 +1,46 @@
+#include "export/samefile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+#include "export/companion.h"
+#include "export/writer.h"
+
+namespace {
+
+bool Identity(const QString& name, struct stat& st) {
+  return ::stat(QFile::encodeName(name).constData(), &st) == 0;
+}
+
+}  // namespace
+
+bool SameFile(const QString& a, const QString& b) {
+  struct stat sa {}, sb {};
+  if (!Identity(a, sa) || !Identity(b, sb)) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString ExistingCompanion(const QString& audioFileName) {
+  for (const char* ext : {".cdg", ".CDG"}) {
+    const QString name = ForceExtension(audioFileName, QString::fromLatin1(ext));
+    if (QFileInfo(name).isFile()) return name;
+  }
+  return {};
+}
+
+QString CheckOutputTarget(const QString& source, const QString& finalName, bool overwrite) {
+  const QString sourceCdg = ExistingCompanion(source);
+  if (SameFile(source, finalName) || (!sourceCdg.isEmpty() && SameFile(sourceCdg, finalName)))
+    return "You cannot overwrite the original file. Please choose a different file name.";
+  if (QFileInfo::exists(finalName) && !overwrite)
+    return QString("\"%1\" already exists; it is kept (give --overwrite to replace it).").arg(finalName);
+  if (sourceCdg.isEmpty()) return {};
+  const QString outCdg = CompanionName(finalName);
+  if (SameFile(sourceCdg, outCdg) || SameFile(source, outCdg))
+    return QString("\"%1\" is the karaoke file of the original song. Please choose a different file name.")
+        .arg(outCdg);
+  if (QFileInfo::exists(outCdg) && !overwrite)
+    return QString("\"%1\" already exists; it is kept (give --overwrite to replace it).").arg(outCdg);
+  return {};
+}

@@ -1,0 +1,255 @@
+// The program's command line, run as a real process: the answers that need no
+// window (--help, --version, mistakes) work without any display, and the
+// headless export fails with one line naming the file and the reason.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+#include <unistd.h>
+
+#include "fixtures.h"
+
+namespace {
+
+struct TRun {
+  int code = -1;
+  QString out, err;
+  bool crashed = false;
+};
+
+// Runs the program with no display at all: no X or Wayland server named and
+// no platform plug-in chosen, so anything that needs a window fails.
+TRun RunCorvella(const QStringList& args, int timeoutMs = 120000) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(CORVELLA_EXE), args);
+  EXPECT_TRUE(p.waitForStarted());
+  const bool finished = p.waitForFinished(timeoutMs);
+  EXPECT_TRUE(finished) << "corvella did not end";
+  if (!finished) p.kill(), p.waitForFinished();
+  TRun r;
+  r.crashed = p.exitStatus() != QProcess::NormalExit;
+  r.code = p.exitCode();
+  r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  r.err = QString::fromLocal8Bit(p.readAllStandardError());
+  return r;
+}
+
+}  // namespace
+
+TEST(CommandLine, HelpAndVersionAnswerWithoutADisplay) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const TRun r = RunCorvella({option});
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.startsWith("usage: corvella")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("--overwrite"));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+  }
+  const TRun v = RunCorvella({"--version"});
+  EXPECT_FALSE(v.crashed);
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.trimmed(), QStringLiteral("Corvella " CORVELLA_VERSION_TEXT));
+  const TRun e = RunCorvella({"--export", "--help"});
+  EXPECT_EQ(e.code, 0);
+  EXPECT_TRUE(e.out.contains("--export IN OUT"));
+}
+
+TEST(CommandLine, MistakesPrintTheUsageAndExitTwo) {
+  const QStringList cases[] = {
+      {"--frobnicate"},
+      {"-x", "song.mp3"},
+      {"one.mp3", "two.mp3"},
+      {"--export", "in.wav", "out.wav", "--speed", "3"},
+      {"--export", "in.wav"},
+      {"--export", "in.wav", "out.ogg"},
+      {"--export", "in.wav", "out.wav", "--tempo", "fast"},
+      {"--analyze"},
+  };
+  for (const QStringList& args : cases) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const TRun r = RunCorvella(args);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains("usage: corvella")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+  }
+}
+
+TEST(CommandLine, FailuresNameTheFileAndTheReasonOnOneLine) {
+  fixtures::TTempDir dir;
+  const QString missing = dir.file("no such song.wav");
+  const QString locked = dir.file("locked.wav");
+  fixtures::WriteWav(locked, fixtures::Tone(440, 0.2, 44100, 1));
+  QFile::setPermissions(locked, QFileDevice::Permissions());
+  const QString folder = dir.file("a folder.wav");
+  ASSERT_TRUE(QDir().mkdir(folder));
+  const QString junk = dir.file("junk.mp3");
+  {
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+  }
+  const bool root = ::geteuid() == 0;  // root reads files without permission
+  const struct {
+    QString file;
+    const char* reason;
+  } cases[] = {
+      {missing, "No such file or directory"},
+      {locked, root ? nullptr : "Permission denied"},
+      {folder, "not a regular file"},
+      {junk, "not recognised"},
+  };
+  for (const auto& c : cases) {
+    if (!c.reason) continue;
+    for (const char* mode : {"--export", "--analyze"}) {
+      SCOPED_TRACE(QString("%1 %2").arg(mode, c.file).toStdString());
+      const QStringList args = QString(mode) == "--export"
+                                   ? QStringList{mode, c.file, dir.file("out.wav")}
+                                   : QStringList{mode, c.file};
+      const TRun r = RunCorvella(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.err.contains(c.file)) << r.err.toStdString();
+      EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();
+      EXPECT_FALSE(r.err.contains('\r'));
+      EXPECT_EQ(r.err.trimmed().count('\n'), 0) << r.err.toStdString();
+      EXPECT_FALSE(QFile::exists(dir.file("out.wav")));
+    }
+  }
+}
+
+namespace {
+
+// Starts the program (offscreen when it opens a window) without waiting.
+void Start(QProcess& p, const QStringList& args) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", QDir::tempPath());
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(CORVELLA_EXE), args);
+  ASSERT_TRUE(p.waitForStarted());
+}
+
+// Waits until a file whose name passes `match` appears in folder.
+bool WaitForEntry(const QString& folder, const std::function<bool(const QString&)>& match,
+                  int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < timeoutMs) {
+    for (const QString& e : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+      if (match(e)) return true;
+    QThread::msleep(20);
+  }
+  return false;
+}
+
+bool IsPart(const QString& name) { return name.startsWith('.') && name.endsWith(".corvella-part"); }
+
+// A long song, so that a save runs for a while.
+QString LongSong(const fixtures::TTempDir& dir) {
+  const QString song = dir.file("long.wav");
+  fixtures::WriteWav(song, fixtures::Noise(240.0, 44100, 2, 0.3f));
+  return song;
+}
+
+}  // namespace
+
+// SIGTERM during a command-line save: the save is cancelled at once, the
+// temporary file removed, the older file of that name kept, exit 128 + 15.
+TEST(CommandLine, SigtermDuringASaveEndsItAndKeepsTheOlderFile) {
+  fixtures::TTempDir dir;
+  const QString song = LongSong(dir);
+  const QString out = dir.file("out.flac");
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("older song");
+  f.close();
+  for (const int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    QProcess p;
+    Start(p, {"--export", song, out, "--overwrite", "--tempo", "7"});
+    ASSERT_TRUE(WaitForEntry(dir.path(), IsPart, 60000)) << "no save started";
+    QElapsedTimer t;
+    t.start();
+    ::kill(pid_t(p.processId()), signo);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const qint64 ms = t.elapsed();
+    std::printf("exit %lld ms after signal %d\n", static_cast<long long>(ms), signo);
+    EXPECT_LT(ms, 5000);  // about a block's time; generous for a loaded machine
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + signo);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"long.wav", "out.flac"}));
+    QFile back(out);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "older song");
+  }
+}
+
+// kill -9 in the middle of a save: the final name is untouched, and what is
+// left is a hidden temporary file that no player takes for a song.
+TEST(CommandLine, KillNineMidSaveLeavesTheFinalNameAlone) {
+  fixtures::TTempDir dir;
+  const QString song = LongSong(dir);
+  for (const char* ext : {".mp3", ".wav", ".flac"}) {
+    SCOPED_TRACE(ext);
+    const QString out = dir.file(QString("out") + ext);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("older song");
+    f.close();
+    QProcess p;
+    Start(p, {"--export", song, out, "--overwrite"});
+    ASSERT_TRUE(WaitForEntry(dir.path(), IsPart, 60000)) << "no save started";
+    QThread::msleep(300);
+    ::kill(pid_t(p.processId()), SIGKILL);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    QFile back(out);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "older song");
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& e : left)
+      if (e != "long.wav" && e != QFileInfo(out).fileName()) {
+        EXPECT_TRUE(IsPart(e)) << e.toStdString();
+        EXPECT_TRUE(e.startsWith(".out" + QString(ext))) << e.toStdString();
+        QFile::remove(dir.file(e));
+      }
+    QFile::remove(out);
+  }
+}
+
+// The window ends on SIGTERM while idle and while a message box is open
+// (here the refusal of a file that does not exist).
+TEST(CommandLine, SigtermEndsTheWindowIdleAndWithAMessageBoxOpen) {
+  fixtures::TTempDir dir;
+  const QStringList cases[] = {{}, {dir.file("missing.mp3")}};
+  for (const QStringList& args : cases) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    QProcess p;
+    Start(p, args);
+    // The window is up when it has settled; there is nothing to poll for.
+    EXPECT_FALSE(p.waitForFinished(3000));
+    QElapsedTimer t;
+    t.start();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const bool ended = p.waitForFinished(10000);
+    if (!ended) p.kill(), p.waitForFinished();
+    ASSERT_TRUE(ended);
+    std::printf("window exit %lld ms after SIGTERM\n", static_cast<long long>(t.elapsed()));
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  }
+}
