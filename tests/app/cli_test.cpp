@@ -14,10 +14,16 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
 #include "fixtures.h"
+#include "probe.h"
 
 namespace {
 
@@ -252,4 +258,81 @@ TEST(CommandLine, SigtermEndsTheWindowIdleAndWithAMessageBoxOpen) {
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   }
+}
+
+namespace {
+
+// The Ogg page checksum: CRC-32 with polynomial 0x04c11db7, no reflection,
+// initial value 0, computed with the checksum field zeroed.
+uint32_t OggCrc(const QByteArray& page) {
+  uint32_t crc = 0;
+  for (const char ch : page) {
+    crc ^= uint32_t(uint8_t(ch)) << 24;
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  return crc;
+}
+
+// Sets the granule position of the last page of an Ogg file and makes its
+// checksum valid again, so that readers believe it.
+QByteArray WithLastGranule(QByteArray ogg, uint64_t granule) {
+  const qsizetype at = ogg.lastIndexOf("OggS");
+  if (at < 0) return {};
+  for (int i = 0; i < 8; ++i) ogg[at + 6 + i] = char((granule >> (8 * i)) & 0xFF);
+  const int segments = uint8_t(ogg[at + 26]);
+  qsizetype size = 27 + segments;
+  for (int i = 0; i < segments; ++i) size += uint8_t(ogg[at + 27 + i]);
+  QByteArray page = ogg.mid(at, size);
+  for (int i = 0; i < 4; ++i) page[22 + i] = 0;
+  const uint32_t crc = OggCrc(page);
+  for (int i = 0; i < 4; ++i) ogg[at + 22 + i] = char((crc >> (8 * i)) & 0xFF);
+  return ogg;
+}
+
+}  // namespace
+
+// An Ogg Vorbis file whose last page claims 2^40 frames (about 290 days):
+// the length is measured instead of believed, so the analysis answers in
+// seconds with little memory and reports the real length.
+TEST(CommandLine, AnOggClaimingTwoToTheFortyFramesIsMeasured) {
+  fixtures::TTempDir dir;
+  const QString wav = dir.file("tone.wav"), ogg = dir.file("tone.ogg"), liar = dir.file("liar.ogg");
+  fixtures::WriteWav(wav, fixtures::Tone(440, 3.0, 44100, 2));
+  fixtures::Encode(wav, ogg, {"-c:a", "libvorbis"});
+  QFile in(ogg);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray lying = WithLastGranule(in.readAll(), uint64_t(1) << 40);
+  ASSERT_FALSE(lying.isEmpty());
+  QFile out(liar);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(lying);
+  out.close();
+  // ffmpeg believes the claim: the fixture really lies.
+  EXPECT_GT(exporttest::ProbeFormat(liar)["duration"].toString().toDouble(), 1e6);
+
+  QElapsedTimer t;
+  t.start();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::execl(CORVELLA_EXE, CORVELLA_EXE, "--analyze", QFile::encodeName(liar).constData(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  const double seconds = t.elapsed() / 1000.0;
+  const double megabytes = usage.ru_maxrss / 1024.0;
+  std::printf("--analyze of the lying Ogg: %.2f s, %.0f MB peak\n", seconds, megabytes);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_LT(megabytes, 400.0);
+
+  const TRun r = RunCorvella({"--analyze", liar});
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const QJsonObject facts = QJsonDocument::fromJson(r.out.toUtf8()).object();
+  EXPECT_NEAR(facts["frames"].toDouble(), 3.0 * 44100, 2048);
 }
