@@ -4,9 +4,8 @@
 //   bench_tension_speed [SECONDS]
 //
 // Prints how many times faster than real time the processing runs by the
-// clock (the side stretcher of a stereo pair works on a second core) and by
-// the CPU time of all threads (what it would be on one core). Playback needs
-// well over 4x to refill its buffer without gaps.
+// clock and by the CPU time it used (one stretcher, one thread). Playback
+// needs well over 4x to refill its buffer without gaps.
 
 #include <QElapsedTimer>
 #include <ctime>
@@ -31,13 +30,14 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < in.samples.size(); ++i) in.samples[i] += clicks.samples[i];
 
   signaltools::TVectorSource src{&in.samples, 2, 0};
-  TTension* t = NewTension(203, 301, 2, 44100.0f, &signaltools::TVectorSource::Pull, &src);
-  Tension_set(t, kTensionTempo, 1 / 1.1);
-  Tension_set(t, kTensionPitch, std::pow(2.0, 2.0 / 12));
-  Tension_set(t, kTensionTimbre, std::pow(2.0, -2.0 / 12));
+  TTension t(2, 44100);
+  src.Feed(t);
+  t.SetTempo(1 / 1.1);
+  t.SetPitch(std::pow(2.0, 2.0 / 12));
+  t.SetTimbre(std::pow(2.0, -2.0 / 12));
   std::vector<float> block(2205 * 2);  // a 50 ms playback segment
   int64_t frames = 0;
-  // CPU time of the process, the side stretcher's thread included.
+  // CPU time of the process.
   const auto cpu = [] {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -47,10 +47,9 @@ int main(int argc, char** argv) {
   timer.start();
   const double cpu0 = cpu();
   int n;
-  while ((n = Tension_process(t, block.data(), 2205)) > 0) frames += n;
+  while ((n = t.Process(block.data(), 2205)) > 0) frames += n;
   const double elapsed = cpu() - cpu0;
   const double wall = double(timer.nsecsElapsed()) * 1e-9;
-  DeleteTension(t);
   const double audio = double(frames) / 44100.0;
   std::printf("processed %.1f s of output (from %.1f s of source) in %.2f s wall, %.2f s of CPU: %.1fx real time by the "
               "clock, %.1fx on one core\n",

@@ -1,6 +1,7 @@
 #pragma once
-// TensionDSP: one tempo/pitch/timbre processor for one sample rate and
-// channel count, and the pull chain that joins it to the reader.
+// TensionDSP: the wanted tempo, pitch and timbre of one processor (TTension,
+// dsp/processinglib) for one sample rate and channel count, and the pull
+// chain that joins it to the reader.
 //
 // The chain: a consumer asks the reader for processed bytes (ReadProcessed);
 // the reader's hook runs ProcessBlock, which sends changed ratios to the
@@ -19,18 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 #include "dsp/processinglib.h"
 
 class TcbMP3FileReader1;
 class TBufferedReader;
-
-// Thrown when the processing library cannot build a processor for a format.
-class ETensionError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class TensionDSP {
  public:
@@ -41,7 +35,7 @@ class TensionDSP {
   TensionDSP(const TensionDSP&) = delete;
   TensionDSP& operator=(const TensionDSP&) = delete;
 
-  // Stores the post-processing callback and installs it in the library.
+  // Stores the post-processing callback.
   void SetPostProc(std::function<void(int32_t value)> proc);
   // Drops the processor's pending audio and restarts its position count;
   // ratios are kept and not sent again.
@@ -59,9 +53,9 @@ class TensionDSP {
 
   const int channels;
   const int samplerate;
-  TTension* handle = nullptr;  // owned; freed by the destructor
+  std::unique_ptr<TTension> Processor;
 
-  // Last sent with Tension_set (processing thread).
+  // Last sent to the processor (processing thread).
   double pitchset = 1.0, temposet = 1.0, timbreset = 1.0;
   // Wanted by the GUI thread.
   std::atomic<double> pitch{1.0}, tempo{1.0}, timbre{1.0};
@@ -71,13 +65,8 @@ class TensionDSP {
   // Post-processing callback: the source frame reached.
   std::function<void(int32_t value)> postproc;
 
-  // Tension_set calls made so far (processing thread).
+  // Ratios sent to the processor so far (processing thread).
   int64_t SetCalls = 0;
-
- private:
-  static int PullTrampoline(float* buffer, int frames, void* user);
-  static void PostTrampoline(int32_t value, void* user);
-  void Send(int id, double value);
 };
 
 // The current processor, replaced by the main window on every open.

@@ -1,4 +1,9 @@
-// The tempo/pitch/timbre processor: a real-time stretcher driven by pulls.
+// The tempo/pitch/timbre processor: one real-time stretcher for every
+// channel, driven by pulls. The channels are processed together
+// (OptionChannelsTogether), so the stretcher takes its phase decisions for
+// all of them at once and a source keeps its place between the speakers;
+// separate stretchers per channel (or for mid and side) each drift to a
+// phase of their own and smear every off-centre source across both sides.
 //
 // Output alignment: the stretcher gets its preferred start pad of silence
 // before the first source frame, and its start delay is dropped from the
@@ -18,15 +23,11 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <vector>
 
 #include "dsp/processinglib.h"
-#include "dsp/stretcher.h"
 
 namespace {
 
@@ -34,156 +35,116 @@ using RubberBand::RubberBandStretcher;
 
 // Largest block handed to process() and taken from retrieve() at once.
 constexpr int kBlock = 4096;
-// Tempo segments not yet reached by the output; a slider sweep adds at most
-// one per processed block, and the output catches up within a second.
-constexpr size_t kMaxSegments = 256;
 
 constexpr RubberBandStretcher::Options kOptions =
     RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner |
     RubberBandStretcher::OptionFormantPreserved | RubberBandStretcher::OptionPitchHighConsistency |
-    RubberBandStretcher::OptionThreadingNever;
+    RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionChannelsTogether;
 
-struct TSegment {
-  double source;  // first source frame of the segment
-  double output;  // output frame that source frame maps to
-  double ratio;   // output frames per source frame from there on
-};
+bool ValidRatio(double v) { return std::isfinite(v) && v > 0.0; }
 
 }  // namespace
 
-struct TTension {
-  int channels = 0;
-  TTensionPull pull = nullptr;
-  void* pullUser = nullptr;
-  TTensionPost post = nullptr;
-  void* postUser = nullptr;
-  std::unique_ptr<TStretcher> stretcher;
-
-  // Wanted ratios (Tension_set) and the ones the stretcher has.
-  double pitch = 1.0, tempo = 1.0, timbre = 1.0;
-  double appliedPitch = 1.0, appliedTempo = 1.0, appliedTimbre = 1.0;
-
-  // Stream state since creation or the last flush.
-  bool started = false;     // start pad fed
-  bool ended = false;       // final block given to the stretcher
-  int64_t delayLeft = 0;    // output frames still to drop at the start
-  int64_t lag = 0;          // the stretcher's look-ahead in source frames
-  int64_t sourceFed = 0;    // source frames given to the stretcher (pad excluded)
-  int64_t outputGiven = 0;  // output frames handed out (start delay excluded)
-  int64_t outputEnd = -1;   // total output length, known once ended
-
-  std::array<TSegment, kMaxSegments> segments{};
-  size_t segmentCount = 0;
-
-  std::vector<float> interleaved;               // kBlock frames for the pull
-  std::vector<std::vector<float>> inBuf, outBuf;  // per channel, kBlock each
-  std::vector<float*> inPtr, outPtr;
-};
-
-namespace {
-
-void ResetSegments(TTension* t) {
-  t->segments[0] = {0.0, 0.0, t->appliedTempo};
-  t->segmentCount = 1;
+void TTension::ResetSegments() {
+  Segments[0] = {0.0, 0.0, AppliedTempo};
+  SegmentCount = 1;
 }
 
-double OutputAt(const TTension* t, double source) {
-  size_t i = t->segmentCount - 1;
-  while (i > 0 && t->segments[i].source > source) --i;
-  const TSegment& s = t->segments[i];
+double TTension::OutputAt(double source) const {
+  size_t i = SegmentCount - 1;
+  while (i > 0 && Segments[i].source > source) --i;
+  const TSegment& s = Segments[i];
   return s.output + (source - s.source) * s.ratio;
 }
 
-double SourceAt(const TTension* t, double output) {
-  size_t i = t->segmentCount - 1;
-  while (i > 0 && t->segments[i].output > output) --i;
-  const TSegment& s = t->segments[i];
+double TTension::SourceAt(double output) const {
+  size_t i = SegmentCount - 1;
+  while (i > 0 && Segments[i].output > output) --i;
+  const TSegment& s = Segments[i];
   return s.source + (output - s.output) / s.ratio;
 }
 
 // Segments wholly behind the output handed out are never looked up again.
-void DropPassedSegments(TTension* t) {
+void TTension::DropPassedSegments() {
   size_t passed = 0;
-  while (passed + 1 < t->segmentCount && t->segments[passed + 1].output <= double(t->outputGiven)) ++passed;
+  while (passed + 1 < SegmentCount && Segments[passed + 1].output <= double(OutputGiven)) ++passed;
   if (passed == 0) return;
-  std::copy(t->segments.begin() + passed, t->segments.begin() + t->segmentCount, t->segments.begin());
-  t->segmentCount -= passed;
+  std::copy(Segments.begin() + long(passed), Segments.begin() + long(SegmentCount), Segments.begin());
+  SegmentCount -= passed;
 }
 
-void AddTempoSegment(TTension* t, double ratio) {
-  if (!t->started) {
+void TTension::AddTempoSegment(double ratio) {
+  if (!Started) {
     // Nothing fed yet: the stream simply starts at this ratio.
-    ResetSegments(t);
+    ResetSegments();
     return;
   }
-  const TSegment& last = t->segments[t->segmentCount - 1];
-  const double at = std::max(last.source, double(t->sourceFed - t->lag));
-  const TSegment seg{at, OutputAt(t, at), ratio};
-  if (seg.source == last.source || t->segmentCount == kMaxSegments) {
-    t->segments[t->segmentCount - 1] = last.source == seg.source ? TSegment{last.source, last.output, ratio} : seg;
+  const TSegment& last = Segments[SegmentCount - 1];
+  const double at = std::max(last.source, double(SourceFed - Lag));
+  const TSegment seg{at, OutputAt(at), ratio};
+  if (seg.source == last.source || SegmentCount == kMaxSegments) {
+    Segments[SegmentCount - 1] = last.source == seg.source ? TSegment{last.source, last.output, ratio} : seg;
   } else {
-    t->segments[t->segmentCount++] = seg;
+    Segments[SegmentCount++] = seg;
   }
 }
 
-void SetFormant(TTension* t) {
+void TTension::SetFormant() {
   // The stretcher's net envelope shift is pitch scale x formant scale; 0 means
   // "preserve" (1 / pitch), which is exactly timbre 1.
-  t->stretcher->setFormantScale(t->appliedTimbre == 1.0 ? 0.0 : t->appliedTimbre / t->appliedPitch);
+  Stretcher->setFormantScale(AppliedTimbre == 1.0 ? 0.0 : AppliedTimbre / AppliedPitch);
 }
 
-void ApplyRatios(TTension* t) {
-  TStretcher& rb = *t->stretcher;
+void TTension::ApplyRatios() {
   bool formant = false;
-  if (t->pitch != t->appliedPitch) {
-    t->appliedPitch = t->pitch;
-    rb.setPitchScale(t->appliedPitch);
+  if (Pitch != AppliedPitch) {
+    AppliedPitch = Pitch;
+    Stretcher->setPitchScale(AppliedPitch);
     formant = true;
   }
-  if (t->timbre != t->appliedTimbre) {
-    t->appliedTimbre = t->timbre;
+  if (Timbre != AppliedTimbre) {
+    AppliedTimbre = Timbre;
     formant = true;
   }
-  if (formant) SetFormant(t);
-  if (t->tempo != t->appliedTempo) {
-    t->appliedTempo = t->tempo;
-    rb.setTimeRatio(t->appliedTempo);
-    AddTempoSegment(t, t->appliedTempo);
+  if (formant) SetFormant();
+  if (Tempo != AppliedTempo) {
+    AppliedTempo = Tempo;
+    Stretcher->setTimeRatio(AppliedTempo);
+    AddTempoSegment(AppliedTempo);
   }
 }
 
-void FeedSilence(TTension* t, int64_t frames) {
-  for (auto& ch : t->inBuf) std::fill(ch.begin(), ch.end(), 0.0f);
+void TTension::FeedSilence(int64_t frames) {
+  for (auto& ch : InBuf) std::fill(ch.begin(), ch.end(), 0.0f);
   while (frames > 0) {
     const int n = int(std::min<int64_t>(frames, kBlock));
-    t->stretcher->process(t->inPtr.data(), size_t(n), false);
+    Stretcher->process(InPtr.data(), size_t(n), false);
     frames -= n;
   }
 }
 
-void StartStream(TTension* t) {
-  TStretcher& rb = *t->stretcher;
-  const int64_t pad = int64_t(rb.getPreferredStartPad());
-  t->delayLeft = int64_t(rb.getStartDelay());
+void TTension::StartStream() {
+  const int64_t pad = int64_t(Stretcher->getPreferredStartPad());
+  DelayLeft = int64_t(Stretcher->getStartDelay());
   // Measured on Rubber Band 3.1.2 (R3, 44.1 kHz, tempo steps between 0.6 and
   // 1.5 with clicks every 100 ms): a new ratio shows in the output from about
   // 7/8 of the start pad behind the last fed frame; with that lag the
   // reported position stays within 5 ms of the clicks.
-  t->lag = pad - pad / 8;
-  t->started = true;
-  FeedSilence(t, pad);
+  Lag = pad - pad / 8;
+  Started = true;
+  FeedSilence(pad);
 }
 
 // Pulls up to frames source frames into the per-channel input buffers.
 // Returns the frames read; sets end when the source reported exhaustion.
-int PullSource(TTension* t, int frames, bool& end) {
-  const int ch = t->channels;
-  float* buf = t->interleaved.data();
-  std::fill(buf, buf + size_t(frames) * ch, 0.0f);
+int TTension::PullSource(int frames, bool& end) {
+  const int ch = ChannelCount;
+  float* buf = Interleaved.data();
+  std::fill(buf, buf + size_t(frames) * size_t(ch), 0.0f);
   int filled = 0;
   end = false;
   while (filled < frames) {
-    int values = t->pull ? t->pull(buf + size_t(filled) * ch, frames - filled, t->pullUser) : 0;
+    int values = OnPull ? OnPull(buf + size_t(filled) * size_t(ch), frames - filled) : 0;
     if (values <= 0) {
       end = true;
       break;
@@ -191,48 +152,52 @@ int PullSource(TTension* t, int frames, bool& end) {
     values = std::min(values, (frames - filled) * ch);
     filled += (values + ch - 1) / ch;
   }
+  // One NaN or infinity would poison the stretcher's state for the rest of
+  // the stream; it goes in as silence instead.
   for (int c = 0; c < ch; ++c) {
-    float* dst = t->inBuf[size_t(c)].data();
-    for (int i = 0; i < std::max(filled, 1); ++i) dst[i] = buf[size_t(i) * ch + c];
+    float* dst = InBuf[size_t(c)].data();
+    for (int i = 0; i < std::max(filled, 1); ++i) {
+      const float v = buf[size_t(i) * size_t(ch) + size_t(c)];
+      if (std::isfinite(v)) {
+        dst[i] = v;
+      } else {
+        dst[i] = 0.0f;
+        ++NonFinite;
+      }
+    }
   }
   return filled;
 }
 
-void ReportPosition(TTension* t) {
-  if (!t->post) return;
-  double pos = t->started ? SourceAt(t, double(t->outputGiven)) : 0.0;
-  if (t->ended && t->outputGiven >= t->outputEnd) pos = double(t->sourceFed);
-  pos = std::clamp(std::round(pos), 0.0, double(std::min<int64_t>(t->sourceFed, std::numeric_limits<int32_t>::max())));
-  t->post(int32_t(pos), t->postUser);
+void TTension::ReportPosition() {
+  if (!OnPosition) return;
+  double pos = Started ? SourceAt(double(OutputGiven)) : 0.0;
+  if (Ended && OutputGiven >= OutputEnd) pos = double(SourceFed);
+  pos = std::clamp(std::round(pos), 0.0, double(std::min<int64_t>(SourceFed, std::numeric_limits<int32_t>::max())));
+  OnPosition(int32_t(pos));
 }
 
-bool ValidRatio(double v) { return std::isfinite(v) && v > 0.0; }
-
-}  // namespace
-
-TTension* NewTension(int, int, int channels, float sampleRate, TTensionPull pull, void* user) {
-  if (channels < 1 || channels > 2 || !(sampleRate >= 8000.0f && sampleRate <= 192000.0f)) return nullptr;
-  auto t = std::make_unique<TTension>();
-  t->channels = channels;
-  t->pull = pull;
-  t->pullUser = user;
+TTension::TTension(int channels, int sampleRate) : ChannelCount(channels) {
+  if (channels < 1 || channels > 2 || sampleRate < 8000 || sampleRate > 192000)
+    throw ETensionError("cannot build a processor for " + std::to_string(channels) + " channels at " +
+                        std::to_string(sampleRate) + " Hz");
   try {
-    t->stretcher = std::make_unique<TStretcher>(size_t(std::lround(sampleRate)), channels, kOptions);
-  } catch (...) {
-    return nullptr;
+    Stretcher = std::make_unique<RubberBandStretcher>(size_t(sampleRate), size_t(channels), kOptions);
+  } catch (const std::exception& e) {
+    throw ETensionError(std::string("cannot build the stretcher: ") + e.what());
   }
-  if (t->stretcher->getEngineVersion() != 3) return nullptr;
-  t->interleaved.assign(size_t(kBlock) * channels, 0.0f);
-  t->inBuf.assign(size_t(channels), std::vector<float>(kBlock, 0.0f));
-  t->outBuf.assign(size_t(channels), std::vector<float>(kBlock, 0.0f));
+  if (Stretcher->getEngineVersion() != 3) throw ETensionError("the stretcher lacks the engine it needs");
+  Interleaved.assign(size_t(kBlock) * size_t(channels), 0.0f);
+  InBuf.assign(size_t(channels), std::vector<float>(kBlock, 0.0f));
+  OutBuf.assign(size_t(channels), std::vector<float>(kBlock, 0.0f));
   for (int c = 0; c < channels; ++c) {
-    t->inPtr.push_back(t->inBuf[size_t(c)].data());
-    t->outPtr.push_back(t->outBuf[size_t(c)].data());
+    InPtr.push_back(InBuf[size_t(c)].data());
+    OutPtr.push_back(OutBuf[size_t(c)].data());
   }
 
   // Run the stretcher once at the extremes of the ratios, so that every
   // buffer it sizes by them exists before audio runs.
-  TStretcher& rb = *t->stretcher;
+  RubberBandStretcher& rb = *Stretcher;
   rb.setMaxProcessSize(kBlock);
   const double extremes[][3] = {{0.5, 2.0, 0.5}, {2.0, 0.5, 2.0}};
   for (const auto& e : extremes) {
@@ -240,101 +205,87 @@ TTension* NewTension(int, int, int channels, float sampleRate, TTensionPull pull
     rb.setPitchScale(e[1]);
     rb.setFormantScale(e[2]);
     for (int i = 0; i < 4; ++i) {
-      FeedSilence(t.get(), kBlock);
-      while (rb.available() > 0) rb.retrieve(t->outPtr.data(), size_t(std::min(rb.available(), kBlock)));
+      FeedSilence(kBlock);
+      while (rb.available() > 0) rb.retrieve(OutPtr.data(), size_t(std::min(rb.available(), kBlock)));
     }
   }
   rb.reset();
   rb.setTimeRatio(1.0);
   rb.setPitchScale(1.0);
   rb.setFormantScale(0.0);
-  ResetSegments(t.get());
-  return t.release();
+  ResetSegments();
 }
 
-int Tension_setpostproc(TTension* t, TTensionPost post, void* user) {
-  if (!t) return 0;
-  t->post = post;
-  t->postUser = user;
-  return 0;
+TTension::~TTension() = default;
+
+void TTension::SetPitch(double ratio) {
+  if (ValidRatio(ratio)) Pitch = ratio;
+}
+void TTension::SetTempo(double ratio) {
+  if (ValidRatio(ratio)) Tempo = ratio;
+}
+void TTension::SetTimbre(double ratio) {
+  if (ValidRatio(ratio)) Timbre = ratio;
 }
 
-void Tension_set(TTension* t, int id, double value) {
-  if (!t || !ValidRatio(value)) return;
-  switch (id) {
-    case kTensionPitch: t->pitch = value; break;
-    case kTensionTempo: t->tempo = value; break;
-    case kTensionTimbre: t->timbre = value; break;
-    default: break;
-  }
-}
-
-int Tension_process(TTension* t, float* buffer, int capacityFrames) {
-  if (!t || !buffer || capacityFrames <= 0) return 0;
-  TStretcher& rb = *t->stretcher;
-  const int ch = t->channels;
-  ApplyRatios(t);
-  if (!t->started) StartStream(t);
+int TTension::Process(float* buffer, int capacityFrames) {
+  if (!buffer || capacityFrames <= 0) return 0;
+  RubberBandStretcher& rb = *Stretcher;
+  const int ch = ChannelCount;
+  ApplyRatios();
+  if (!Started) StartStream();
 
   int produced = 0;
   while (produced < capacityFrames) {
-    if (t->ended && t->outputGiven >= t->outputEnd) break;
+    if (Ended && OutputGiven >= OutputEnd) break;
     const int avail = rb.available();
     if (avail > 0) {
-      const int take = std::min({avail, kBlock, capacityFrames - produced + int(std::min<int64_t>(t->delayLeft, kBlock))});
-      const int got = int(rb.retrieve(t->outPtr.data(), size_t(take)));
-      const int skip = int(std::min<int64_t>(t->delayLeft, got));
-      t->delayLeft -= skip;
+      const int take = std::min({avail, kBlock, capacityFrames - produced + int(std::min<int64_t>(DelayLeft, kBlock))});
+      const int got = int(rb.retrieve(OutPtr.data(), size_t(take)));
+      const int skip = int(std::min<int64_t>(DelayLeft, got));
+      DelayLeft -= skip;
       int usable = std::min(got - skip, capacityFrames - produced);
-      if (t->ended) usable = int(std::min<int64_t>(usable, t->outputEnd - t->outputGiven));
-      float* dst = buffer + size_t(produced) * ch;
+      if (Ended) usable = int(std::min<int64_t>(usable, OutputEnd - OutputGiven));
+      float* dst = buffer + size_t(produced) * size_t(ch);
       for (int c = 0; c < ch; ++c) {
-        const float* src = t->outBuf[size_t(c)].data() + skip;
-        for (int i = 0; i < usable; ++i) dst[size_t(i) * ch + c] = src[i];
+        const float* src = OutBuf[size_t(c)].data() + skip;
+        for (int i = 0; i < usable; ++i) dst[size_t(i) * size_t(ch) + size_t(c)] = src[i];
       }
       produced += usable;
-      t->outputGiven += usable;
+      OutputGiven += usable;
       continue;
     }
-    if (t->ended) break;  // finished, or nothing more will come
+    if (Ended) break;  // finished, or nothing more will come
 
     int need = int(std::min<size_t>(rb.getSamplesRequired(), kBlock));
     if (need <= 0) need = kBlock / 4;
     bool end = false;
-    const int got = PullSource(t, need, end);
-    t->sourceFed += got;
+    const int got = PullSource(need, end);
+    SourceFed += got;
     if (end) {
-      t->ended = true;
-      t->outputEnd = std::max<int64_t>(0, std::llround(OutputAt(t, double(t->sourceFed))));
-      rb.process(t->inPtr.data(), size_t(std::max(got, 1)), true);
+      Ended = true;
+      OutputEnd = std::max<int64_t>(0, std::llround(OutputAt(double(SourceFed))));
+      rb.process(InPtr.data(), size_t(std::max(got, 1)), true);
     } else {
-      rb.process(t->inPtr.data(), size_t(got), false);
+      rb.process(InPtr.data(), size_t(got), false);
     }
   }
-  DropPassedSegments(t);
-  ReportPosition(t);
+  DropPassedSegments();
+  ReportPosition();
   return produced;
 }
 
-int Tension_flush(TTension* t, int) {
-  if (!t) return 0;
-  TStretcher& rb = *t->stretcher;
-  rb.reset();
+void TTension::Flush() {
+  Stretcher->reset();
   // Re-send every ratio so the restarted stream is set up exactly as before.
-  rb.setTimeRatio(t->appliedTempo);
-  rb.setPitchScale(t->appliedPitch);
-  SetFormant(t);
-  t->started = false;
-  t->ended = false;
-  t->delayLeft = 0;
-  t->sourceFed = 0;
-  t->outputGiven = 0;
-  t->outputEnd = -1;
-  ResetSegments(t);
-  return 0;
-}
-
-int DeleteTension(TTension* t) {
-  delete t;
-  return 0;
+  Stretcher->setTimeRatio(AppliedTempo);
+  Stretcher->setPitchScale(AppliedPitch);
+  SetFormant();
+  Started = false;
+  Ended = false;
+  DelayLeft = 0;
+  SourceFed = 0;
+  OutputGiven = 0;
+  OutputEnd = -1;
+  ResetSegments();
 }

@@ -25,15 +25,15 @@ struct TRatios {
   double pitch = 1, tempo = 1, timbre = 1;
 };
 
-void SetAll(TTension* t, const TRatios& r) {
-  Tension_set(t, kTensionPitch, r.pitch);
-  Tension_set(t, kTensionTempo, r.tempo);
-  Tension_set(t, kTensionTimbre, r.timbre);
+void SetAll(TTension& t, const TRatios& r) {
+  t.SetPitch(r.pitch);
+  t.SetTempo(r.tempo);
+  t.SetTimbre(r.timbre);
 }
 
 std::vector<float> Process(const std::vector<float>& in, int channels, const TRatios& r, int block = 2205) {
   bool sent = false;
-  return RunStream(in, channels, block, [&](TTension* t, int64_t) {
+  return RunStream(in, channels, block, [&](TTension& t, int64_t) {
     if (!sent) SetAll(t, r);
     sent = true;
   });
@@ -101,9 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TClickCase{"twice_as_fast", 1, {1, 0.5, 1}}, TClickCase{"slower_lower", 1, {0.8, 1.3, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Stereo is processed as mid and side by two stretchers at once: a sound in
-// one channel only must stay there (any slip between the two would leak it
-// into the other channel), and a centred sound must stay exactly centred.
+// A sound in one channel only must stay there, and a centred sound must stay
+// exactly centred.
 TEST(Tension, StereoKeepsItsImage) {
   const TRatios ratios{Semitones(2), 1 / 1.1, Semitones(-2)};
   const fixtures::TSignal tone = fixtures::Tone(330.0, 3.0, 44100, 1, 0.4f);
@@ -131,21 +130,107 @@ TEST(Tension, StereoKeepsItsImage) {
   EXPECT_EQ(differing, 0u);
 }
 
+// A mix whose sources sit at different places and in different frequency
+// bins: a hard-left plucked tone, a different centred bowed tone, and a
+// third tone panned to the right. Through the processor each source must
+// stay where it was: the hard-left one stays out of the right channel, and
+// the panned one keeps its level difference between the channels.
+struct TImageCase {
+  const char* name;
+  TRatios ratios;
+};
+void PrintTo(const TImageCase& c, std::ostream* os) { *os << c.name; }
+
+class StereoImage : public ::testing::TestWithParam<TImageCase> {};
+
+// Energy of a magnitude spectrum within +-width Hz of f.
+double BandEnergy(const std::vector<double>& s, double rate, double f, double width) {
+  const double binHz = rate / (2.0 * double(s.size() - 1));
+  const size_t a = size_t(std::max(1.0, (f - width) / binHz));
+  const size_t b = std::min(s.size() - 1, size_t((f + width) / binHz));
+  double e = 0;
+  for (size_t i = a; i <= b; ++i) e += s[i] * s[i];
+  return e;
+}
+
+TEST_P(StereoImage, EverySourceKeepsItsPlaceInAMix) {
+  const TImageCase& c = GetParam();
+  const double seconds = 6.0;
+  const int64_t n = int64_t(seconds * kRate);
+  // Partials of each source (Hz) and their relative amplitudes; the three
+  // sets lie at least 50 Hz apart, before and after any pitch shift.
+  const double left[] = {440.0, 880.0, 1320.0, 1760.0};
+  const double centre[] = {311.1, 622.3, 933.4, 1244.5};
+  const double panned[] = {370.0, 740.0, 1110.0, 1480.0};
+  const double partialAmp[] = {1.0, 0.5, 0.3, 0.2};
+  const double panL = 0.6, panR = 1.0;  // about 30 % to the right: 4.4 dB
+  std::vector<float> mix(size_t(n) * 2);
+  for (int64_t i = 0; i < n; ++i) {
+    const double t = double(i) / kRate;
+    // Plucked notes every 0.6 s (left) and every 0.45 s from 0.2 s (panned),
+    // decaying; the centred tone swells slowly.
+    const double pluck = std::exp(-std::fmod(t, 0.6) / 0.25);
+    const double strum = t < 0.2 ? 0.0 : std::exp(-std::fmod(t - 0.2, 0.45) / 0.2);
+    const double bow = 0.7 + 0.3 * std::sin(2 * M_PI * 0.7 * t);
+    double l = 0, m = 0, p = 0;
+    for (int k = 0; k < 4; ++k) {
+      l += partialAmp[k] * std::sin(2 * M_PI * left[k] * t);
+      m += partialAmp[k] * std::sin(2 * M_PI * centre[k] * t + k);
+      p += partialAmp[k] * std::sin(2 * M_PI * panned[k] * t + 2 * k);
+    }
+    l *= 0.15 * pluck;
+    m *= 0.12 * bow;
+    p *= 0.12 * strum;
+    mix[size_t(2 * i)] = float(l + m + panL * p);
+    mix[size_t(2 * i + 1)] = float(m + panR * p);
+  }
+
+  const std::vector<float> out = Process(mix, 2, c.ratios);
+  const size_t window = 131072;  // about 3 s, from 1 s into the output
+  const size_t from = 44100;
+  ASSERT_GE(out.size() / 2, from + window);
+  const std::vector<double> specL = Spectrum(Channel(out, 2, 0), from, window);
+  const std::vector<double> specR = Spectrum(Channel(out, 2, 1), from, window);
+  const double width = 15.0;
+  double leftInL = 0, leftInR = 0, pannedInL = 0, pannedInR = 0;
+  for (int k = 0; k < 4; ++k) {
+    leftInL += BandEnergy(specL, kRate, left[k] * c.ratios.pitch, width);
+    leftInR += BandEnergy(specR, kRate, left[k] * c.ratios.pitch, width);
+    pannedInL += BandEnergy(specL, kRate, panned[k] * c.ratios.pitch, width);
+    pannedInR += BandEnergy(specR, kRate, panned[k] * c.ratios.pitch, width);
+  }
+  ASSERT_GT(leftInL, 0.0);
+  ASSERT_GT(pannedInL, 0.0);
+  const double leak = 10 * std::log10(leftInR / leftInL + 1e-30);
+  EXPECT_LT(leak, -30.0) << "the hard-left source reached the right channel";
+  const double wanted = 20 * std::log10(panR / panL);
+  const double kept = 10 * std::log10(pannedInR / pannedInL);
+  EXPECT_NEAR(kept, wanted, 2.0) << "the panned source moved";
+  RecordProperty("left_leak_dB", int(std::lround(leak)));
+  RecordProperty("pan_difference_dB_x10", int(std::lround(10 * kept)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StereoImage,
+    ::testing::Values(TImageCase{"tempo_up_10", {1, 1 / 1.1, 1}}, TImageCase{"pitch_up_2", {Semitones(2), 1, 1}},
+                      TImageCase{"both", {Semitones(2), 1 / 1.1, 1}},
+                      TImageCase{"slower_lower_timbre", {Semitones(-3), 1.25, Semitones(2)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Tension, EndOfStreamKeepsReturningZero) {
   const fixtures::TSignal in = fixtures::Tone(440.0, 0.5, 44100, 1);
   signaltools::TVectorSource src{&in.samples, 1, 0};
-  TTension* t = NewTension(203, 301, 1, 44100.0f, &TVectorSource::Pull, &src);
-  ASSERT_NE(t, nullptr);
+  TTension t(1, 44100);
+  src.Feed(t);
   std::vector<float> block(4096);
   int64_t total = 0;
   int n;
-  while ((n = Tension_process(t, block.data(), 4096)) == 4096) total += n;
+  while ((n = t.Process(block.data(), 4096)) == 4096) total += n;
   total += n;
   EXPECT_LT(n, 4096);
-  EXPECT_EQ(Tension_process(t, block.data(), 4096), 0);
-  EXPECT_EQ(Tension_process(t, block.data(), 4096), 0);
+  EXPECT_EQ(t.Process(block.data(), 4096), 0);
+  EXPECT_EQ(t.Process(block.data(), 4096), 0);
   EXPECT_NEAR(double(total), double(in.frames()), double(kMs10));
-  DeleteTension(t);
 }
 
 TEST(Tension, EmptySourceGivesNothing) {
@@ -155,21 +240,21 @@ TEST(Tension, EmptySourceGivesNothing) {
 }
 
 TEST(Tension, RejectsBadFormatsAndIgnoresBadRatios) {
-  EXPECT_EQ(NewTension(203, 301, 0, 44100.0f, nullptr, nullptr), nullptr);
-  EXPECT_EQ(NewTension(203, 301, 3, 44100.0f, nullptr, nullptr), nullptr);
-  EXPECT_EQ(NewTension(203, 301, 2, 0.0f, nullptr, nullptr), nullptr);
-  EXPECT_EQ(NewTension(203, 301, 2, NAN, nullptr, nullptr), nullptr);
+  EXPECT_THROW(TTension(0, 44100), ETensionError);
+  EXPECT_THROW(TTension(3, 44100), ETensionError);
+  EXPECT_THROW(TTension(2, 0), ETensionError);
+  EXPECT_THROW(TTension(2, 400000), ETensionError);
 
   const fixtures::TSignal in = fixtures::Tone(440.0, 1.0, 44100, 1);
   bool sent = false;
-  const std::vector<float> out = RunStream(in.samples, 1, 2048, [&](TTension* t, int64_t) {
+  const std::vector<float> out = RunStream(in.samples, 1, 2048, [&](TTension& t, int64_t) {
     if (sent) return;
     sent = true;
     for (double bad : {0.0, -1.0, double(NAN), double(INFINITY)}) {
-      Tension_set(t, kTensionTempo, bad);
-      Tension_set(t, kTensionPitch, bad);
+      t.SetTempo(bad);
+      t.SetPitch(bad);
+      t.SetTimbre(bad);
     }
-    Tension_set(t, 999, 2.0);
   });
   EXPECT_NEAR(double(out.size()), double(in.frames()), double(kMs10));
 }
@@ -194,7 +279,7 @@ TEST(Tension, ReportedPositionFollowsTheOutputAcrossTempoChanges) {
   std::vector<std::pair<int64_t, int32_t>> reports;
   const std::vector<float> out = RunStream(
       in.samples, 2, 2205,
-      [&](TTension* t, int64_t output) { Tension_set(t, kTensionTempo, tempi[std::min<int64_t>(5, output / 88200)]); },
+      [&](TTension& t, int64_t output) { t.SetTempo(tempi[std::min<int64_t>(5, output / 88200)]); },
       [&](int64_t output, int32_t reported) { reports.emplace_back(output, reported); });
   const std::vector<int64_t> clicks = FindClicks(out, 2, 600);
   const int64_t inputClicks = (in.frames() - offset + period - 1) / period;
@@ -222,25 +307,25 @@ TEST(Tension, FlushDropsPendingAudioRestartsTheCountAndKeepsTheRatios) {
   const int64_t period = 11025, offset = 500;
   const fixtures::TSignal in = fixtures::Clicks(period, 4.0, 44100, 1, 0.9f, offset);
   TVectorSource src{&in.samples, 1, 0};
-  TTension* t = NewTension(203, 301, 1, 44100.0f, &TVectorSource::Pull, &src);
+  TTension t(1, 44100);
+  src.Feed(t);
   int32_t reported = -1;
-  Tension_setpostproc(t, [](int32_t v, void* u) { *static_cast<int32_t*>(u) = v; }, &reported);
-  Tension_set(t, kTensionTempo, 0.8);
+  t.OnPosition = [&reported](int32_t v) { reported = v; };
+  t.SetTempo(0.8);
   std::vector<float> block(4410);
-  for (int i = 0; i < 10; ++i) Tension_process(t, block.data(), 4410);
+  for (int i = 0; i < 10; ++i) t.Process(block.data(), 4410);
   EXPECT_GT(reported, 40000);
 
-  Tension_flush(t, 1);
+  t.Flush();
   src.position = 0;  // the reader seeks back to the start as the chain is reset
   std::vector<float> out;
   int n;
-  while ((n = Tension_process(t, block.data(), 4410)) > 0) {
+  while ((n = t.Process(block.data(), 4410)) > 0) {
     if (out.empty()) {
       EXPECT_NEAR(double(reported), 4410 / 0.8, double(kMs10));
     }
     out.insert(out.end(), block.begin(), block.begin() + n);
   }
-  DeleteTension(t);
   // Nothing from before the flush comes out, and the kept ratio still applies.
   const std::vector<int64_t> clicks = FindClicks(out, 1, 2000);
   ASSERT_EQ(clicks.size(), 16u);

@@ -8,36 +8,31 @@
 
 namespace signaltools {
 
-int TVectorSource::Pull(float* buffer, int frames, void* user) {
-  auto* s = static_cast<TVectorSource*>(user);
-  const size_t want = size_t(frames) * s->channels;
-  const size_t n = std::min(want, s->data->size() - s->position);
-  if (n) std::memcpy(buffer, s->data->data() + s->position, n * 4);
-  s->position += n;
+int TVectorSource::Pull(float* buffer, int frames) {
+  const size_t want = size_t(frames) * size_t(channels);
+  const size_t n = std::min(want, data->size() - position);
+  if (n) std::memcpy(buffer, data->data() + position, n * 4);
+  position += n;
   return int(n);
 }
 
-namespace {
-void Report(int32_t value, void* user) { *static_cast<int32_t*>(user) = value; }
-}  // namespace
-
 std::vector<float> RunStream(const std::vector<float>& input, int channels, int blockFrames,
-                             const std::function<void(TTension*, int64_t)>& beforeBlock,
+                             const std::function<void(TTension&, int64_t)>& beforeBlock,
                              const std::function<void(int64_t, int32_t)>& afterBlock) {
   TVectorSource src{&input, channels, 0};
-  TTension* t = NewTension(203, 301, channels, 44100.0f, &TVectorSource::Pull, &src);
+  TTension t(channels, 44100);
+  src.Feed(t);
   int32_t reported = -1;
-  Tension_setpostproc(t, &Report, &reported);
+  t.OnPosition = [&reported](int32_t value) { reported = value; };
   std::vector<float> out;
   std::vector<float> block(size_t(blockFrames) * channels);
   for (;;) {
     if (beforeBlock) beforeBlock(t, int64_t(out.size()) / channels);
-    const int n = Tension_process(t, block.data(), blockFrames);
+    const int n = t.Process(block.data(), blockFrames);
     out.insert(out.end(), block.begin(), block.begin() + long(n) * channels);
     if (afterBlock) afterBlock(int64_t(out.size()) / channels, reported);
     if (n < blockFrames) break;
   }
-  DeleteTension(t);
   return out;
 }
 

@@ -10,19 +10,23 @@
 
 namespace signaltools {
 
-// A pull callback source over interleaved frames; counts the values it hands out.
+// A pull source over interleaved frames; counts the values it hands out.
 struct TVectorSource {
   const std::vector<float>* data = nullptr;
   int channels = 1;
   size_t position = 0;  // values handed out
-  static int Pull(float* buffer, int frames, void* user);
+  int Pull(float* buffer, int frames);
+  // Binds it as t's source.
+  void Feed(TTension& t) {
+    t.OnPull = [this](float* buffer, int frames) { return Pull(buffer, frames); };
+  }
 };
 
 // Runs a whole stream through a new processor: before every block of
 // blockFrames, beforeBlock(t, outputSoFar) may change ratios; afterBlock gets
 // the output length and the last reported position. Returns the output.
 std::vector<float> RunStream(const std::vector<float>& input, int channels, int blockFrames,
-                             const std::function<void(TTension*, int64_t)>& beforeBlock = {},
+                             const std::function<void(TTension&, int64_t)>& beforeBlock = {},
                              const std::function<void(int64_t output, int32_t reported)>& afterBlock = {});
 
 // Frames of channel 0 where clicks lie: the largest sample within 5 ms after
