@@ -4,12 +4,15 @@
 //      encode to MP3 192 kb/s, write), end to end;
 //   2. its two halves alone: processing only, and encoding the processed
 //      audio only, to show how much the writer thread overlaps processing;
-//   3. the stretcher's command-line tool (R3 engine, formants preserved, as
-//      our processing does) piped into the command-line MP3 encoder at
-//      192 kb/s CBR, both running at once: the tool writes Sun/NeXT audio
-//      (the one format it can write to a pipe) into a named pipe that the
-//      encoder reads.
-// Prints every time and the ratio. Usage: bench_export [seconds] [workdir]
+//   3. the command-line chain one step after the other: the command-line
+//      decoder writes the song as WAV, the stretcher's command-line tool (R3
+//      engine, formants preserved, as our processing does) stretches it into
+//      another WAV, the command-line MP3 encoder encodes that at 192 kb/s CBR;
+//   4. the same stretcher tool piped into the same encoder, both running at
+//      once: the tool writes Sun/NeXT audio (the one format it can write to
+//      a pipe) into a named pipe that the encoder reads.
+// Prints every time, the CPU seconds and the ratios.
+// Usage: bench_export [seconds] [workdir]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -120,7 +123,35 @@ int main(int argc, char** argv) {
     encOnly = Seconds(t);
   }
 
-  // 3. The command-line chain, piped.
+  // 3. The command-line chain, one step after the other.
+  double seqDecode = 0, seqStretch = 0, seqEncode = 0;
+  cpu0 = Cpu(RUSAGE_CHILDREN);
+  {
+    const auto run = [](const QString& program, const QStringList& args) {
+      QProcess p;
+      p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      p.start(program, args);
+      return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    t.restart();
+    bool ok = run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", song, dir + "/seq_decoded.wav"});
+    seqDecode = Seconds(t);
+    t.restart();
+    ok = ok && run("rubberband", {"-q", "-3", "-F", "-T", "1.1", "-p", "2", dir + "/seq_decoded.wav",
+                                  dir + "/seq_stretched.wav"});
+    seqStretch = Seconds(t);
+    t.restart();
+    ok = ok && run("lame", {"--quiet", "--cbr", "-b", "192", dir + "/seq_stretched.wav", dir + "/seq.mp3"});
+    seqEncode = Seconds(t);
+    if (!ok) {
+      std::fprintf(stderr, "the sequential command-line chain failed\n");
+      return 1;
+    }
+  }
+  const double seq = seqDecode + seqStretch + seqEncode;
+  const double seqCpu = Cpu(RUSAGE_CHILDREN) - cpu0;
+
+  // 4. The command-line chain, piped.
   const QString fifo = dir + "/chain.au";
   QFile::remove(fifo);
   if (mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
@@ -150,11 +181,17 @@ int main(int argc, char** argv) {
   std::printf("  MP3 encoding alone:           %.2f s\n", encOnly);
   std::printf("  sum of the halves:            %.2f s (overlap saved %.2f s)\n", procOnly + encOnly,
               procOnly + encOnly - ours);
-  std::printf("rubberband -3 -F | lame --cbr -b 192:\n");
+  std::printf("ffmpeg; rubberband -3 -F; lame --cbr -b 192, one after the other:\n");
+  std::printf("  decoding:                     %.2f s\n", seqDecode);
+  std::printf("  stretching:                   %.2f s\n", seqStretch);
+  std::printf("  encoding:                     %.2f s\n", seqEncode);
+  std::printf("  total:                        %.2f s\n", seq);
+  std::printf("rubberband -3 -F | lame --cbr -b 192, overlapped:\n");
   std::printf("  rubberband done after:        %.2f s\n", rb);
   std::printf("  lame done after:              %.2f s\n", chain);
-  std::printf("ratio chain / corvella, wall:   %.2f\n", chain / ours);
-  std::printf("CPU seconds: corvella %.2f, chain %.2f, ratio chain / corvella %.2f\n", oursCpu,
-              chainCpu, chainCpu / oursCpu);
+  std::printf("ratio sequential chain / corvella, wall:  %.2f\n", seq / ours);
+  std::printf("ratio overlapped chain / corvella, wall:  %.2f\n", chain / ours);
+  std::printf("CPU seconds: corvella %.2f, sequential chain %.2f, overlapped chain %.2f\n", oursCpu, seqCpu,
+              chainCpu);
   return 0;
 }

@@ -756,6 +756,14 @@ std::unique_ptr<TDecoder> TDecoder::Duplicate() const {
   return std::unique_ptr<TDecoder>(new TDecoder(std::move(s)));
 }
 
+// A float file can hold NaN or infinite samples (damaged or hand-made); one
+// of them would poison the processing step for the rest of the song, so
+// they come out as silence.
+static void ZeroNonFinite(float* v, int64_t count) {
+  for (int64_t i = 0; i < count; ++i)
+    if (!std::isfinite(v[i])) v[i] = 0.0f;
+}
+
 int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
   TState& s = *d;
   if (s.error != kDecOk) return -1;
@@ -782,6 +790,7 @@ int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
       // length reads as silence.
       if (s.demuxer.input.error != 0 || s.facts->Changed()) {
         s.error = s.demuxer.input.error != 0 ? kDecFileUnreadable : kDecFileChanged;
+        ZeroNonFinite(out, done * ch);
         return done > 0 ? done * s.FrameBytes() : -1;
       }
       const int64_t n = want - done;
@@ -799,6 +808,7 @@ int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
       s.KeepFrame(0);
     }
   }
+  ZeroNonFinite(out, done * ch);
   return done * s.FrameBytes();
 }
 

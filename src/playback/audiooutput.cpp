@@ -143,6 +143,49 @@ void TDSDevices::Enumerate() {
   for (auto& e : ListOutputs()) Items.push_back(std::move(e.device));
 }
 
+// ---- rate conversion ----
+
+// Band-limited interpolation between the ring's frames: a windowed-sinc
+// kernel of 2 x kHalf taps, tabulated at kPhases fractions of a frame and
+// interpolated linearly between them. The cut-off lies below the lower of
+// the two Nyquist frequencies, so nothing folds back either way.
+struct TResampler {
+  static constexpr int kHalf = 16;
+  static constexpr int kTaps = 2 * kHalf;
+  static constexpr int kPhases = 256;
+
+  TResampler(int sourceRate, int deviceRate)
+      : Step(double(sourceRate) / double(deviceRate)), Table(size_t(kPhases + 1) * kTaps) {
+    const double cutoff = 0.92 * std::min(1.0, double(deviceRate) / double(sourceRate));
+    for (int p = 0; p <= kPhases; ++p) {
+      const double f = double(p) / kPhases;
+      for (int j = 0; j < kTaps; ++j) {
+        // Tap j weighs frame n + k, k = j - kHalf + 1, for position n + f.
+        const double t = f - double(j - kHalf + 1);
+        const double x = cutoff * t;
+        const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+        const double u = t / kHalf;  // -1 .. 1 across the kernel
+        const double w = std::fabs(u) >= 1.0 ? 0.0 : 0.42 + 0.5 * std::cos(M_PI * u) + 0.08 * std::cos(2 * M_PI * u);
+        Table[size_t(p) * kTaps + size_t(j)] = float(cutoff * sinc * w);
+      }
+    }
+  }
+  // The kernel for fraction f (0 <= f < 1) into coef.
+  void Kernel(double f, float* coef) const {
+    const double x = f * kPhases;
+    const int p = std::min(int(x), kPhases - 1);
+    const float a = float(x - p);
+    const float* r0 = Table.data() + size_t(p) * kTaps;
+    const float* r1 = r0 + kTaps;
+    for (int j = 0; j < kTaps; ++j) coef[j] = r0[j] + a * (r1[j] - r0[j]);
+  }
+
+  const double Step;        // source frames per device frame
+  std::vector<float> Table;
+  double Phase = 0.0;       // position beyond the cursor's frame, in frames
+  int64_t Since = 0;        // frames the cursor advanced since it was set; older frames count as silence
+};
+
 // ---- device ----
 
 TDirectSound::TDirectSound(const QString& deviceGuid, uint32_t) : Guid(deviceGuid) {
@@ -164,14 +207,81 @@ TDirectSound::TDirectSound(const QString& deviceGuid, uint32_t) : Guid(deviceGui
 }
 
 TDirectSound::~TDirectSound() {
-  // Newest first, so each buffer's stream closes before the ones it outlived.
+  // Newest first, so each buffer leaves the callback before the ones it outlived.
   while (!Buffers.empty()) Buffers.pop_back();
+  if (Stream) {
+    Pa_AbortStream(Stream);
+    Pa_CloseStream(Stream);
+  }
   Pa_Terminate();
 }
 
+void TDirectSound::OpenStream() {
+  if (Stream) return;
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(DeviceIndex);
+  if (!info || info->maxOutputChannels <= 0) throw EDirectSoundError(DSERR_NODRIVER);
+  PaStreamParameters out{};
+  out.device = DeviceIndex;
+  out.channelCount = std::min(2, info->maxOutputChannels);
+  out.sampleFormat = paFloat32;
+  out.suggestedLatency = info->defaultLowOutputLatency;
+  // The device's own rate first: a sound server runs at one rate, and any
+  // other would be converted twice.
+  PaError refused = paInvalidSampleRate;
+  double rate = 0;
+  for (double r : {info->defaultSampleRate, 48000.0, 44100.0}) {
+    if (r <= 0) continue;
+    const PaError e = Pa_IsFormatSupported(nullptr, &out, r);
+    if (e == paFormatIsSupported) {
+      rate = r;
+      break;
+    }
+    refused = e;
+  }
+  if (rate == 0) {
+    const uint32_t code = DSResultFromPa(refused);
+    throw EDirectSoundError(code == DSERR_GENERIC ? DSERR_BADFORMAT : code);
+  }
+  PaStream* stream = nullptr;
+  PaCheck(Pa_OpenStream(&stream, nullptr, &out, rate, paFramesPerBufferUnspecified, paNoFlag,
+                        &StreamCallback, this));
+  const PaError started = Pa_StartStream(stream);
+  if (started != paNoError) {
+    Pa_CloseStream(stream);
+    PaCheck(started);
+  }
+  Rate = int(std::lround(rate));
+  OutChannels = out.channelCount;
+  Stream = stream;
+  ++Opened;
+}
+
+int TDirectSound::StreamCallback(const void*, void* output, unsigned long frames,
+                                 const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* user) {
+  auto* self = static_cast<TDirectSound*>(user);
+  auto* out = static_cast<float*>(output);
+  std::memset(out, 0, size_t(frames) * size_t(self->OutChannels) * sizeof(float));
+  // Pairs with Detach: either Detach sees this flag and waits, or this pass
+  // sees the slot already emptied.
+  self->InCallback.store(true);
+  for (auto& slot : self->Active)
+    if (TDirectSoundBuffer* b = slot.load()) b->Render(out, frames, self->OutChannels, statusFlags);
+  self->InCallback.store(false);
+  return paContinue;
+}
+
+void TDirectSound::Detach(TDirectSoundBuffer* buffer) {
+  for (auto& slot : Active)
+    if (slot.load() == buffer) slot.store(nullptr);
+  while (InCallback.load()) std::this_thread::yield();
+}
+
 TDirectSoundBuffer* TDirectSound::CreateSoundBuffer(const TDSBufferDesc& desc) {
+  auto free = std::find_if(Active.begin(), Active.end(), [](const auto& a) { return a.load() == nullptr; });
+  if (free == Active.end()) throw EDirectSoundError(DSERR_ALLOCATED);
   std::unique_ptr<TDirectSoundBuffer> b(new TDirectSoundBuffer(*this, desc));
   Buffers.push_back(std::move(b));
+  free->store(Buffers.back().get());
   return Buffers.back().get();
 }
 
@@ -190,97 +300,130 @@ TDirectSoundBuffer::TDirectSoundBuffer(TDirectSound& device, const TDSBufferDesc
       f.wFormatTag == kWaveFormatIeeeFloat ||
       (f.wFormatTag == kWaveFormatExtensible &&
        std::memcmp(desc.Format.SubFormat, kFloatSubFormat, sizeof kFloatSubFormat) == 0);
-  if (!isFloat || f.wBitsPerSample != 32 || f.nChannels == 0 || f.nSamplesPerSec == 0 ||
-      f.nBlockAlign != f.nChannels * 4u)
+  if (!isFloat || f.wBitsPerSample != 32 || f.nChannels == 0 || f.nChannels > 2 ||
+      f.nSamplesPerSec < 1000 || f.nSamplesPerSec > 384000 || f.nBlockAlign != f.nChannels * 4u)
     throw EDirectSoundError(DSERR_BADFORMAT);
   Channels = f.nChannels;
   BlockAlign = f.nBlockAlign;
   Bytes = desc.BufferBytes;
   if (Bytes == 0 || Bytes % BlockAlign != 0 || Bytes > 0x0FFFFFFF)
     throw EDirectSoundError(DSERR_INVALIDPARAM);
+  FreshOnly = (desc.Flags & DSBCAPS_FRESHONLY) != 0;
   Data.reset(new (std::nothrow) uint8_t[Bytes]());
   if (!Data) throw EDirectSoundError(DSERR_OUTOFMEMORY);
-
-  const PaDeviceInfo* info = Pa_GetDeviceInfo(device.PaDevice());
-  if (!info) throw EDirectSoundError(DSERR_NODRIVER);
-  PaStreamParameters out{};
-  out.device = device.PaDevice();
-  out.channelCount = Channels;
-  out.sampleFormat = paFloat32;
-  out.suggestedLatency = info->defaultLowOutputLatency;
-  const PaError supported = Pa_IsFormatSupported(nullptr, &out, f.nSamplesPerSec);
-  if (supported != paFormatIsSupported) {
-    const uint32_t code = DSResultFromPa(supported);
-    throw EDirectSoundError(code == DSERR_GENERIC ? DSERR_BADFORMAT : code);
-  }
-  PaCheck(Pa_OpenStream(&Stream, nullptr, &out, f.nSamplesPerSec, paFramesPerBufferUnspecified,
-                        paNoFlag, &StreamCallback, this));
-  const PaError started = Pa_StartStream(Stream);
-  if (started != paNoError) {
-    Pa_CloseStream(Stream);
-    Stream = nullptr;
-    PaCheck(started);
-  }
+  device.OpenStream();
+  if (int(f.nSamplesPerSec) != device.StreamRate())
+    Convert = std::make_unique<TResampler>(int(f.nSamplesPerSec), device.StreamRate());
 }
 
 TDirectSoundBuffer::~TDirectSoundBuffer() {
   Quiesce();
+  Device->Detach(this);
   NotifyTarget = nullptr;
   NotifyCount = 0;
   Notify.reset();
-  if (Stream) {
-    Pa_AbortStream(Stream);
-    Pa_CloseStream(Stream);
+}
+
+uint64_t TDirectSoundBuffer::Passed(uint32_t prev, uint32_t cur) const {
+  // A position is passed when the cursor moves from before it to at or after
+  // it; offset 0 counts as the end of the buffer.
+  uint64_t bits = 0;
+  for (int k = 0; k < NotifyCount; ++k) {
+    const uint32_t off = NotifyOffsets[size_t(k)];
+    if (off == DSBPN_OFFSETSTOP) continue;
+    const uint32_t at = off == 0 ? Bytes : off;
+    if (prev < at && at <= cur) bits |= uint64_t(1) << k;
   }
+  return bits;
 }
 
-int TDirectSoundBuffer::StreamCallback(const void*, void* output, unsigned long frames,
-                                       const PaStreamCallbackTimeInfo*, unsigned long statusFlags,
-                                       void* user) {
-  static_cast<TDirectSoundBuffer*>(user)->Render(static_cast<float*>(output), frames, statusFlags);
-  return paContinue;
+float TDirectSoundBuffer::At(int64_t frame, int c) const {
+  const int64_t frames = Bytes / BlockAlign;
+  frame %= frames;
+  if (frame < 0) frame += frames;
+  return reinterpret_cast<const float*>(Data.get() + size_t(frame) * BlockAlign)[c];
 }
 
-void TDirectSoundBuffer::Render(float* out, unsigned long frames, unsigned long statusFlags) {
+void TDirectSoundBuffer::Render(float* out, unsigned long frames, int outChannels, unsigned long statusFlags) {
   Callbacks.fetch_add(1, std::memory_order_relaxed);
   if (statusFlags & paOutputUnderflow) Underflows.fetch_add(1, std::memory_order_relaxed);
-  unsigned long remaining = frames;
   // Pairs with Quiesce: either Stop sees this flag and waits, or this
   // callback sees the playing flag already cleared.
   InCallback.store(true);
   if (PlayingFlag.load()) {
     Published.load(std::memory_order_acquire);
+    uint64_t abs = Abs.load(std::memory_order_relaxed);
+    const uint64_t fresh = FreshOnly ? FreshEnd.load(std::memory_order_acquire) : UINT64_MAX;
     uint32_t cur = Cursor.load(std::memory_order_relaxed);
     const float gain = Gain.load(std::memory_order_relaxed);
     const bool loop = Looping.load(std::memory_order_relaxed);
     uint64_t bits = 0;
-    bool ended = false;
-    while (remaining > 0) {
-      const unsigned long n = std::min<unsigned long>(remaining, (Bytes - cur) / BlockAlign);
-      const float* src = reinterpret_cast<const float*>(Data.get() + cur);
-      const size_t values = size_t(n) * size_t(Channels);
-      for (size_t i = 0; i < values; ++i) out[i] = src[i] * gain;
-      out += values;
-      remaining -= n;
-      const uint32_t prev = cur;
-      cur += uint32_t(n) * BlockAlign;
-      // A position is passed when the cursor moves from before it to at or
-      // after it; offset 0 counts as the end of the buffer.
-      for (int k = 0; k < NotifyCount; ++k) {
-        const uint32_t off = NotifyOffsets[size_t(k)];
-        if (off == DSBPN_OFFSETSTOP) continue;
-        const uint32_t at = off == 0 ? Bytes : off;
-        if (prev < at && at <= cur) bits |= uint64_t(1) << k;
+    bool ended = false, starved = false;
+    uint32_t runStart = cur;
+    float value[2];
+    // Adds one frame of Channels values to device frame i.
+    const auto addFrame = [&](unsigned long i, const float* v) {
+      float* o = out + size_t(i) * size_t(outChannels);
+      if (Channels == 2 && outChannels == 1) {
+        o[0] += 0.5f * (v[0] + v[1]) * gain;
+      } else {
+        for (int c = 0; c < outChannels; ++c) o[c] += v[std::min(c, Channels - 1)] * gain;
       }
+    };
+    // Moves the cursor one frame on; false when a non-looping play ended.
+    const auto step = [&]() {
+      cur += BlockAlign;
+      abs += BlockAlign;
       if (cur >= Bytes) {
+        bits |= Passed(runStart, Bytes);
         cur = 0;
+        runStart = 0;
         if (!loop) {
           ended = true;
+          return false;
+        }
+      }
+      return true;
+    };
+    if (!Convert) {
+      for (unsigned long i = 0; i < frames; ++i) {
+        if (abs + BlockAlign > fresh) {
+          starved = true;
           break;
+        }
+        addFrame(i, reinterpret_cast<const float*>(Data.get() + cur));
+        if (!step()) break;
+      }
+    } else {
+      TResampler& r = *Convert;
+      float coef[TResampler::kTaps];
+      for (unsigned long i = 0; i < frames && !ended; ++i) {
+        if (abs + BlockAlign > fresh) {
+          starved = true;
+          break;
+        }
+        r.Kernel(r.Phase, coef);
+        const int64_t n = int64_t(cur / BlockAlign);
+        // Frames from before the cursor was set are not part of this play.
+        const int first = int(std::max<int64_t>(0, TResampler::kHalf - 1 - r.Since));
+        for (int c = 0; c < Channels; ++c) {
+          float sum = 0.0f;
+          for (int j = first; j < TResampler::kTaps; ++j) sum += coef[j] * At(n + j - TResampler::kHalf + 1, c);
+          value[c] = sum;
+        }
+        addFrame(i, value);
+        r.Phase += r.Step;
+        while (r.Phase >= 1.0) {
+          r.Phase -= 1.0;
+          ++r.Since;
+          if (!step()) break;
         }
       }
     }
+    if (cur > runStart) bits |= Passed(runStart, cur);
+    Abs.store(abs, std::memory_order_relaxed);
     Cursor.store(cur, std::memory_order_release);
+    if (starved) Starved.fetch_add(1, std::memory_order_relaxed);
     if (ended) {
       PlayingFlag.store(false);
       for (int k = 0; k < NotifyCount; ++k)
@@ -289,7 +432,6 @@ void TDirectSoundBuffer::Render(float* out, unsigned long frames, unsigned long 
     if (bits && NotifyTarget) NotifyTarget->Raise(bits);
   }
   InCallback.store(false);
-  std::memset(out, 0, size_t(remaining) * BlockAlign);
 }
 
 bool TDirectSoundBuffer::Quiesce() {
@@ -306,7 +448,15 @@ void TDirectSoundBuffer::SetCurrentPosition(uint32_t offset) {
   if (offset >= Bytes) throw EDirectSoundError(DSERR_INVALIDPARAM);
   offset -= offset % BlockAlign;
   const bool was = Quiesce();
+  const uint64_t abs = Abs.load();
+  if (offset != Cursor.load()) {
+    // A cursor moved by hand plays what the ring holds from there, once.
+    FreshEnd.store(abs + Bytes);
+    if (Convert) Convert->Since = 0;
+  }
+  Base = uint32_t((uint64_t(offset) + Bytes - abs % Bytes) % Bytes);
   Cursor.store(offset, std::memory_order_release);
+  if (Convert) Convert->Phase = 0.0;
   if (was) PlayingFlag.store(true);
 }
 
@@ -341,11 +491,22 @@ void TDirectSoundBuffer::Unlock(void* ptr1, uint32_t bytes1, void* ptr2, uint32_
   };
   if (!inside(ptr1, bytes1) || !inside(ptr2, bytes2)) throw EDirectSoundError(DSERR_INVALIDPARAM);
   Published.fetch_add(1, std::memory_order_release);
+  if (FreshOnly && ptr1 && bytes1 + bytes2 > 0) {
+    // The region now holds audio to play: it reaches FreshEnd at the
+    // region's end, counted on from where the cursor is now.
+    const uint64_t abs = Abs.load();
+    const uint32_t cursor = uint32_t((abs + Base) % Bytes);
+    const uint32_t offset = uint32_t(static_cast<uint8_t*>(ptr1) - Data.get());
+    const uint64_t ahead = (uint64_t(offset) + Bytes - cursor) % Bytes;
+    const uint64_t end = abs + ahead + bytes1 + bytes2;
+    if (end > FreshEnd.load()) FreshEnd.store(end, std::memory_order_release);
+  }
 }
 
 void TDirectSoundBuffer::Play(uint32_t flags) {
-  if (!Stream) throw EDirectSoundError(DSERR_BUFFERLOST);
-  if (Pa_IsStreamStopped(Stream) == 1) PaCheck(Pa_StartStream(Stream));
+  PaStream* stream = Device->Stream;
+  if (!stream) throw EDirectSoundError(DSERR_BUFFERLOST);
+  if (Pa_IsStreamStopped(stream) == 1) PaCheck(Pa_StartStream(stream));
   Looping.store((flags & DSBPLAY_LOOPING) != 0);
   PlayingFlag.store(true);
 }

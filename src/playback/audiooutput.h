@@ -3,12 +3,22 @@
 // looping ring buffer with a play cursor, volume and position notifications,
 // over PortAudio.
 //
-// The ring buffer is memory of ours. While a buffer exists its PortAudio
-// stream runs; the stream callback plays the ring from the play cursor when
-// the buffer is playing (silence otherwise), advances the cursor, applies the
-// volume and raises the notifications whose offsets the cursor passes. Play
-// and Stop only flip an atomic flag, so they take effect within one device
-// period and never disconnect the stream from whatever listens to it.
+// The ring buffer is memory of ours. Each device object opens one PortAudio
+// stream, at the device's own rate and with up to two channels, when its
+// first buffer is created, and keeps it running until the device object is
+// destroyed: buffers come and go (one per PLAY) without the sound server
+// ever seeing new ports, so a user's routing survives. The stream callback
+// plays every playing buffer of the device from its play cursor (silence
+// otherwise), advances the cursors, applies the volumes and raises the
+// notifications whose offsets the cursors pass. Play and Stop only flip an
+// atomic flag, so they take effect within one device period.
+//
+// Rates and channels: a buffer keeps the rate and channel count it was
+// created with, and its cursor moves at that rate in real time. When the
+// device runs at another rate the callback converts on the way out
+// (band-limited interpolation between the ring's frames); a one-channel
+// buffer is heard on both channels, and a two-channel buffer on a
+// one-channel device as the average of its channels.
 //
 // Units: offsets and sizes are bytes of the buffer (whole frames); volume is
 // hundredths of a decibel (0 = full level, -10000 = silence).
@@ -66,6 +76,12 @@ inline constexpr uint32_t DSBCAPS_CTRLVOLUME = 0x80;           // SetVolume allo
 inline constexpr uint32_t DSBCAPS_CTRLPOSITIONNOTIFY = 0x100;  // SetNotifications allowed
 inline constexpr uint32_t DSBCAPS_GLOBALFOCUS = 0x8000;        // accepted; output never depends on focus
 inline constexpr uint32_t DSBCAPS_GETCURRENTPOSITION2 = 0x10000;  // accepted; the cursor is always exact
+// Our own: play only what was written since it was last played. When the
+// writer falls a whole ring behind, the cursor waits at the first byte not
+// written again (the output is silent meanwhile) instead of playing the old
+// contents once more; it moves on as soon as that region is written. The
+// writer must write in ring order, from the cursor onwards.
+inline constexpr uint32_t DSBCAPS_FRESHONLY = 0x01000000;
 
 inline constexpr uint32_t DSBPLAY_LOOPING = 1;
 inline constexpr uint32_t DSBLOCK_ENTIREBUFFER = 2;  // Lock ignores offset and size
@@ -143,6 +159,7 @@ class TDSDevices {
 
 class TDirectSoundBuffer;
 class TNotifyThread;
+struct TResampler;
 
 // Description of a new buffer.
 struct TDSBufferDesc {
@@ -163,18 +180,43 @@ class TDirectSound {
   TDirectSound(const TDirectSound&) = delete;
   TDirectSound& operator=(const TDirectSound&) = delete;
 
-  // A new stopped, silent buffer owned by this device.
+  // A new stopped, silent buffer owned by this device. Opens the device's
+  // stream if it is not open yet (raising what PortAudio refuses).
   TDirectSoundBuffer* CreateSoundBuffer(const TDSBufferDesc& desc);
   // Destroys a buffer of this device (nullptr allowed).
   void FreeBuffer(TDirectSoundBuffer* buffer);
   int BufferCount() const { return int(Buffers.size()); }
 
   int PaDevice() const { return DeviceIndex; }  // PortAudio's index of the device
+  // The open stream's rate and channel count; 0 before the first buffer.
+  int StreamRate() const { return Rate; }
+  int StreamChannels() const { return OutChannels; }
+  // Streams this object has opened (at most one).
+  int StreamsOpened() const { return Opened; }
   QString Guid;
 
+  // At most this many buffers at once.
+  static constexpr int kMaxBuffers = 8;
+
  private:
+  friend class TDirectSoundBuffer;
+  void OpenStream();
+  static int StreamCallback(const void* input, void* output, unsigned long frames,
+                            const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
+                            void* user);
+  // Takes a buffer off the callback's list and waits until no callback
+  // still holds it.
+  void Detach(TDirectSoundBuffer* buffer);
+
   int DeviceIndex = -1;
+  PaStream* Stream = nullptr;
+  int Rate = 0;
+  int OutChannels = 0;
+  int Opened = 0;
   std::vector<std::unique_ptr<TDirectSoundBuffer>> Buffers;
+  // What the callback plays, and whether it is inside its pass over them.
+  std::array<std::atomic<TDirectSoundBuffer*>, kMaxBuffers> Active{};
+  std::atomic<bool> InCallback{false};
 };
 
 // State shared by a notification thread and the stream callback: one
@@ -228,16 +270,22 @@ class TDirectSoundBuffer {
   int64_t UnderflowCount() const { return Underflows.load(); }
   // Periods the stream callback has run, playing or not.
   int64_t CallbackCount() const { return Callbacks.load(); }
+  // Periods in which a DSBCAPS_FRESHONLY buffer had to wait for its writer.
+  int64_t StarvedCount() const { return Starved.load(); }
   TDirectSound& Owner() const { return *Device; }
 
  private:
   friend class TDirectSound;
   friend class TNotifyThread;
   TDirectSoundBuffer(TDirectSound& device, const TDSBufferDesc& desc);
-  static int StreamCallback(const void* input, void* output, unsigned long frames,
-                            const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
-                            void* user);
-  void Render(float* out, unsigned long frames, unsigned long statusFlags);
+  // Adds this buffer's sound for frames device frames of outChannels
+  // interleaved channels into out (stream callback).
+  void Render(float* out, unsigned long frames, int outChannels, unsigned long statusFlags);
+  // Bits of the notifications passed when the cursor moved from prev to cur
+  // (bytes, prev < cur <= Bytes, within one lap).
+  uint64_t Passed(uint32_t prev, uint32_t cur) const;
+  // The source value of channel c, frame index (any integer; wraps the ring).
+  float At(int64_t frame, int c) const;
   // Stops the callback from playing and waits until no callback is inside
   // the playing section.
   bool Quiesce();
@@ -250,8 +298,11 @@ class TDirectSoundBuffer {
   uint32_t BlockAlign;
   int Channels;
   std::unique_ptr<uint8_t[]> Data;
-  PaStream* Stream = nullptr;
   int32_t Volume = 0;
+  bool FreshOnly = false;
+  // Conversion to the device's rate; none when the rates agree.
+  std::unique_ptr<TResampler> Convert;
+  uint32_t Base = 0;  // cursor = (Abs + Base) mod Bytes; changed only while quiesced
   std::unique_ptr<TNotifyThread> Notify;
 
   // Shared with the stream callback.
@@ -263,6 +314,11 @@ class TDirectSoundBuffer {
   std::atomic<uint32_t> Published{0};  // bumped by Unlock (release), read by the callback (acquire)
   std::atomic<int64_t> Underflows{0};
   std::atomic<int64_t> Callbacks{0};
+  std::atomic<int64_t> Starved{0};
+  // Bytes the cursor has advanced since creation, and the advance up to
+  // which the ring holds audio not played yet (DSBCAPS_FRESHONLY).
+  std::atomic<uint64_t> Abs{0};
+  std::atomic<uint64_t> FreshEnd{0};
   // Written only while stopped (quiesced), read only while playing.
   std::array<uint32_t, 64> NotifyOffsets{};
   int NotifyCount = 0;

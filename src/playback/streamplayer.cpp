@@ -169,6 +169,9 @@ void TPlayer::HandleNotify(TDirectSoundBuffer* sender, int index) {
   } catch (const std::exception& e) {
     Stop(false);
     if (OnError) OnError(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    Stop(false);
+    if (OnError) OnError(QStringLiteral("Exception error raised, with message : "));
   }
 }
 

@@ -37,9 +37,11 @@ inline constexpr int kSegments = 16;
 inline constexpr int kNotifications = 17;  // 15 segment ends, the last byte, the stop
 inline constexpr int kStopNotification = 16;
 // Flags of the output buffer: exact cursor, plays without focus, position
-// notifications, volume.
+// notifications, volume, and silence rather than old audio when refills
+// are missed.
 inline constexpr uint32_t kBufferFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS |
-                                         DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME;
+                                         DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME |
+                                         DSBCAPS_FRESHONLY;
 
 // Bytes of one 50 ms segment: block align x rate / 20 (truncating), rounded
 // up to whole frames.

@@ -140,6 +140,17 @@ bool TJackRecorder::ConnectPortAudio() {
   return Connect(sources);
 }
 
+QStringList TJackRecorder::PortsOf(const QString& pattern) const {
+  QStringList names;
+  if (!Client) return names;
+  const QByteArray p = pattern.toUtf8();
+  const char** ports = jack_get_ports(static_cast<jack_client_t*>(Client), p.constData(), nullptr, JackPortIsOutput);
+  for (int i = 0; ports && ports[i]; ++i) names << QString::fromUtf8(ports[i]);
+  jack_free(ports);
+  names.sort();
+  return names;
+}
+
 int TJackRecorder::Process(uint32_t frames, void* arg) {
   auto* self = static_cast<TJackRecorder*>(arg);
   self->Cycles.fetch_add(1);

@@ -59,6 +59,8 @@ class TJackRecorder {
   bool Connect(const QStringList& sources);
   // Connects the output ports of PortAudio's newest stream.
   bool ConnectPortAudio();
+  // Names of the output ports whose names match the regular expression, sorted.
+  QStringList PortsOf(const QString& pattern) const;
   // Recording runs between Start and Stop; frames before Start are dropped.
   void Start() { Recording.store(true); }
   void Stop() { Recording.store(false); }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -330,5 +331,43 @@ TEST(ExportCommand, FullDiskFailsWithTheReason) {
     EXPECT_EQ(ReadAll(out), "older song");
     EXPECT_EQ(disk.Entries(), QStringList{QString("out") + ext});
     QFile::remove(out);
+  }
+}
+
+// One NaN and one infinite sample in a float file: the decoder hands them
+// out as silence, so the stretcher is never poisoned and the song carries on
+// after them, at its level, to its end.
+TEST(ExportCommand, NonFiniteSamplesDoNotSilenceTheRestOfTheSong) {
+  fixtures::TTempDir dir;
+  fixtures::TSignal s = fixtures::Tone(440, 4.0, 44100, 2, 0.4f);
+  s.samples[size_t(2 * 44100)] = NAN;            // left channel at 1 s
+  s.samples[size_t(2 * 88200 + 1)] = INFINITY;   // right channel at 2 s
+  const QString src = dir.file("bad.wav");
+  fixtures::WriteWav(src, s, 32, true);
+
+  TBufferedReader reader;
+  reader.Open(src);
+  ASSERT_TRUE(reader.Opened);
+  std::vector<float> raw(size_t(reader.FrameCount) * 2);
+  ASSERT_EQ(reader.ReadRaw(raw.data(), uint32_t(raw.size() * 4)), raw.size() * 4);
+  EXPECT_EQ(raw[size_t(2 * 44100)], 0.0f);
+  EXPECT_EQ(raw[size_t(2 * 88200 + 1)], 0.0f);
+  EXPECT_EQ(raw[size_t(2 * 44100 + 2)], s.samples[size_t(2 * 44100 + 2)]) << "a neighbour was changed";
+  EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](float v) { return std::isfinite(v); }));
+
+  const QString out = dir.file("out.wav");
+  ASSERT_EQ(RunExportCommand({"--export", src, out, "--tempo", "10", "--pitch", "1"}), 0);
+  const std::vector<float> back = fixtures::FfmpegDecode(out);
+  EXPECT_NEAR(SecondsOf(back, 2), 4.0 / 1.1, 0.010);
+  // Every 100 ms of both channels, past the start and before the end, is at
+  // the tone's level.
+  const size_t block = 4410, frames = back.size() / 2;
+  for (size_t from = block * 2; from + 2 * block <= frames; from += block) {
+    for (int c = 0; c < 2; ++c) {
+      double sum = 0;
+      for (size_t i = from; i < from + block; ++i) sum += double(back[2 * i + c]) * back[2 * i + c];
+      const double rms = std::sqrt(sum / double(block));
+      EXPECT_NEAR(rms, 0.4 / std::sqrt(2.0), 0.1) << "channel " << c << " at " << double(from) / 44100 << " s";
+    }
   }
 }

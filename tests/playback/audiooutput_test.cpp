@@ -308,9 +308,9 @@ TEST_F(DeviceTest, RefusesWhatItCannotDo) {
   TDSBufferDesc pcm = StereoDesc(kSegment);
   pcm.Format.Format = MakeWaveFormat(kWaveFormatPcm, kRate, 2, 16);
   cases.push_back({"16-bit integer", pcm, DSERR_BADFORMAT});
-  TDSBufferDesc rate = StereoDesc(kSegment);
-  rate.Format = MakeExtensibleFormat(48000, 2, 32);
-  cases.push_back({"a rate the server does not run at", rate, DSERR_BADFORMAT});
+  TDSBufferDesc surround = StereoDesc(3 * 4 * 100);
+  surround.Format = MakeExtensibleFormat(kRate, 3, 32);
+  cases.push_back({"more than two channels", surround, DSERR_BADFORMAT});
   TDSBufferDesc odd = StereoDesc(kSegment + 4);
   cases.push_back({"a size that is not whole frames", odd, DSERR_INVALIDPARAM});
   for (const auto& c : cases) {

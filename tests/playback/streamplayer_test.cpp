@@ -62,8 +62,10 @@ double FrequencyAt(const std::vector<float>& s, int64_t at, int64_t window) {
 
 class PlayerTest : public ::testing::Test {
  protected:
+  // The rate the JACK server (the sound card) runs at.
+  virtual int DeviceRate() const { return kRate; }
   void SetUp() override {
-    Server = std::make_unique<TJackServer>();
+    Server = std::make_unique<TJackServer>(DeviceRate());
     ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
     tempopercent = 0.0f;
     Reader = std::make_unique<TBufferedReader>();
@@ -396,6 +398,198 @@ TEST_F(PlayerTest, AFailedDeviceChangeLeavesNoDeviceUntilTheNextOneWorks) {
   fixtures::Pump(80);
   rec.Stop();
   EXPECT_GE(FirstAbove(rec.Samples(), 2, 1e-4f), 0) << "nothing heard after the device came back";
+}
+
+// A music-like signal whose channels differ: chords, a beat and noise.
+fixtures::TSignal Music(double seconds, int rate, int channels, uint32_t seed) {
+  fixtures::TSignal s = fixtures::Noise(seconds, rate, channels, 0.05f, seed);
+  const double chord[3] = {261.6, 329.6, 392.0};
+  for (int64_t i = 0; i < s.frames(); ++i) {
+    const double t = double(i) / rate;
+    for (int c = 0; c < channels; ++c) {
+      double v = 0;
+      for (int k = 0; k < 3; ++k) v += 0.1 * std::sin(2 * M_PI * chord[k] * (1 + 0.5 * c) * t);
+      const double beat = std::fmod(t + 0.1 * c, 0.5);
+      v += 0.3 * std::exp(-beat * 30.0) * std::sin(2 * M_PI * 80.0 * beat);
+      s.samples[size_t(i * channels + c)] += float(v);
+    }
+  }
+  return s;
+}
+
+// Normalised correlation of channel c of a (from frame fa) with channel d
+// of b (from frame fb) over n frames.
+double Correlation(const std::vector<float>& a, int ca, int c, int64_t fa, const std::vector<float>& b, int cb,
+                   int d, int64_t fb, int64_t n) {
+  double ab = 0, aa = 0, bb = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double x = a[size_t((fa + i) * ca + c)], y = b[size_t((fb + i) * cb + d)];
+    ab += x * y;
+    aa += x * x;
+    bb += y * y;
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+struct TRateCase {
+  const char* name;
+  int fileRate;
+  int deviceRate;
+  int channels;
+};
+void PrintTo(const TRateCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerRateTest : public PlayerTest, public ::testing::WithParamInterface<TRateCase> {
+ protected:
+  int DeviceRate() const override { return GetParam().deviceRate; }
+};
+
+// A song is heard at its own speed and pitch whatever rate the device runs
+// at, and a mono song on both speakers: the recording matches the file
+// decoded at the device's rate by the command-line decoder.
+TEST_P(PlayerRateTest, IsHeardAsTheSongOnBothChannelsAtAnyDeviceRate) {
+  const TRateCase& c = GetParam();
+  Open(Music(2.5, c.fileRate, c.channels, 21));
+  QString reference = Dir.file("source.wav");
+  if (c.fileRate != c.deviceRate) {
+    reference = Dir.file("reference.wav");
+    fixtures::Ffmpeg({"-i", Dir.file("source.wav"), "-ar", QString::number(c.deviceRate), "-c:a", "pcm_f32le",
+                      reference});
+  }
+  const std::vector<float> want = fixtures::FfmpegDecode(reference);
+  const int64_t wantFrames = int64_t(want.size()) / c.channels;
+  TJackRecorder rec(2, 4.5);
+  ASSERT_TRUE(rec.Ok());
+  ASSERT_EQ(rec.Rate(), c.deviceRate);
+  Start(0, Source.frames(), rec);
+  ASSERT_TRUE(WaitForStop(6000)) << "playback never ended";
+  fixtures::Pump(100);
+  rec.Stop();
+  EXPECT_EQ(Player->Device()->StreamRate(), c.deviceRate);
+  EXPECT_EQ(Player->Device()->StreamChannels(), 2);
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0) << "nothing was heard";
+  // As long as the song: neither faster nor slower.
+  EXPECT_NEAR(double(LastAbove(heard, 2, 1e-4f) - first + 1), double(wantFrames), 0.01 * c.deviceRate);
+  // Aligned on the reference, every channel is the song's channel (the one
+  // channel of a mono song on both); the match covers the whole song but
+  // for the processing step's fade-in.
+  const int64_t skip = c.deviceRate / 10;
+  const int64_t n = wantFrames - 2 * skip;
+  ASSERT_GT(int64_t(heard.size()) / 2, first + skip + n + 400);
+  int64_t lag = 0;
+  double best = -1;
+  for (int64_t l = -400; l <= 400; ++l) {
+    const double r = Correlation(heard, 2, 0, first + skip + l, want, c.channels, 0, skip, 4096);
+    if (r > best) {
+      best = r;
+      lag = l;
+    }
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    SCOPED_TRACE(ch);
+    const double r = Correlation(heard, 2, ch, first + skip + lag, want, c.channels, std::min(ch, c.channels - 1), skip, n);
+    EXPECT_GT(r, 0.9) << "channel " << ch << " is not the song";
+    RecordProperty(ch == 0 ? "correlation_left_x1000" : "correlation_right_x1000", int(std::lround(r * 1000)));
+  }
+  if (c.channels == 1) {
+    const double l = Rms(heard, 2, 0, first + skip, n), r = Rms(heard, 2, 1, first + skip, n);
+    EXPECT_NEAR(20 * std::log10(r / l), 0.0, 0.1) << "a mono song is louder on one side";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, PlayerRateTest,
+    ::testing::Values(TRateCase{"file_44k1_on_device_48k", 44100, 48000, 2},
+                      TRateCase{"file_48k_on_device_44k1", 48000, 44100, 2},
+                      TRateCase{"mono_44k1_on_device_48k", 44100, 48000, 1},
+                      TRateCase{"mono_at_the_device_rate", 44100, 44100, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A PLAY after a PLAY reuses the device's stream: the sound server sees the
+// same two ports, so a connection made once carries every later PLAY.
+TEST_F(PlayerTest, EveryPlayGoesOutThroughTheSamePorts) {
+  Open(fixtures::Noise(1.0, kRate, 2, 0.4f, 13));
+  TJackRecorder rec(2, 6.0);
+  ASSERT_TRUE(rec.Ok());
+  Dsp->Flush();
+  Reader->Flush();
+  Player->Prepare(Reader.get(), MakeFloatFormat(kRate, 2, 32), 0, kRate / 2);
+  ASSERT_TRUE(rec.ConnectPortAudio());
+  rec.Start();
+  const QStringList ports = rec.PortsOf(QStringLiteral("^PortAudio:out_"));
+  EXPECT_EQ(ports.size(), 2);
+  int heardPlays = 0;
+  for (int play = 0; play < 5; ++play) {
+    SCOPED_TRACE(play);
+    if (play > 0) {
+      Dsp->Flush();
+      Reader->Flush();
+      Player->Prepare(Reader.get(), MakeFloatFormat(kRate, 2, 32), 0, kRate / 2);
+    }
+    const int64_t before = rec.Frames();
+    Statuses.clear();
+    Player->Play();
+    ASSERT_TRUE(WaitForStop(3000));
+    fixtures::Pump(60);
+    const std::vector<float> heard = rec.Samples();
+    if (FirstAbove(heard, 2, 1e-4f, before) >= 0) ++heardPlays;
+    Player->StopAndRelease();
+  }
+  rec.Stop();
+  EXPECT_EQ(heardPlays, 5) << "a later PLAY did not reach the connection made at the first";
+  EXPECT_EQ(rec.PortsOf(QStringLiteral("^PortAudio:out_")), ports);
+  EXPECT_EQ(Player->Device()->StreamsOpened(), 1);
+}
+
+// When the GUI thread misses its refills for longer than the buffer, the
+// output goes silent until the refills come, and then the song carries on
+// from where it was: the old contents of the buffer are never heard again.
+TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
+  Open(fixtures::Noise(3.0, kRate, 2, 0.4f, 17));
+  TJackRecorder rec(2, 6.0);
+  ASSERT_TRUE(rec.Ok());
+  Start(0, Source.frames(), rec);
+  fixtures::Pump(500);
+  // The GUI thread is busy for longer than the 800 ms buffer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  ASSERT_TRUE(WaitForStop(6000));
+  fixtures::Pump(100);
+  rec.Stop();
+  EXPECT_GT(Player->Buffer() ? Player->Buffer()->StarvedCount() : 1, 0);
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  const int64_t last = LastAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0);
+  int64_t gapStart = -1, gapLength = 0;
+  for (int64_t i = first, run = 0; i < last; ++i) {
+    const bool silent = std::fabs(heard[size_t(2 * i)]) <= 1e-4f && std::fabs(heard[size_t(2 * i + 1)]) <= 1e-4f;
+    run = silent ? run + 1 : 0;
+    if (run > gapLength) {
+      gapLength = run;
+      gapStart = i - run + 1;
+    }
+  }
+  // About 1.3 s busy less the 0.8 s queued; generous for a loaded machine.
+  EXPECT_GT(gapLength, kRate / 5) << "no silence where the refills were missing";
+  // Every stretch of audio heard is the song, before and after the gap with
+  // one offset: nothing old was repeated and nothing skipped.
+  double peak = 0;
+  const int64_t offset = SourceOffset(heard, first + 3000, Source, 3000, 600, &peak);
+  ASSERT_LE(std::llabs(offset), 128);
+  int64_t mismatched = 0;
+  for (int64_t h = first + 3000; h + 2048 + 64 < last; h += 2048) {
+    if (h + 2048 > gapStart && h < gapStart + gapLength) continue;
+    const int64_t expected = (h < gapStart ? h : h - gapLength) - first + offset;
+    if (std::llabs(SourceOffset(heard, h, Source, expected, 8, &peak)) > 2 || peak < 0.9) {
+      ADD_FAILURE() << "heard frames " << h - first << ".. are not the song where it left off (peak " << peak << ")";
+      if (++mismatched > 5) break;
+    }
+  }
+  EXPECT_NEAR(double(last - first + 1 - gapLength), double(Source.frames()), 0.01 * kRate);
 }
 
 }  // namespace
