@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
@@ -32,6 +33,7 @@
 #include "widgets/messagebox.h"
 #include "widgets/panels.h"
 
+#include "audio/decoder.h"
 #include "audio/reader.h"
 #include "dsp/analysispass.h"
 #include "dsp/processingchain.h"
@@ -40,6 +42,8 @@
 #include "export/progresswindow.h"
 #include "export/savecommand.h"
 #include "update/versioncheck.h"
+
+const char* const kNoBpm = "—";
 
 const char* const kOpenFilter =
     "All supported formats|*.mp3;*.mp2;*.wav;*.wma;*.flac;*.ogg;*.aiff;*.aif;*.m4a;*.mp4;*.aac;|"
@@ -64,6 +68,27 @@ const QColor kGrey(128, 128, 128);
 
 void StoreTempoPercent([[maybe_unused]] float value) {
   tempopercent.store(value);
+}
+
+// "+2.5 st" for a pitch or timbre slider position in tenths of a semitone.
+QString SemitoneText(double q) { return (q > 0 ? "+" : "") + F3(q / 10) + " st"; }
+
+QString TempoText(float percent) { return (percent > 0 ? "+" : "") + F7(percent) + " %"; }
+
+// The reason a file could not be opened, by the decoder's error code.
+QString OpenFailureReason(int code) {
+  switch (code) {
+    case kDecFileNotFound: return "the file was not found";
+    case kDecFileUnreadable: return "there is no permission to read it";
+    case kDecNotAFile: return "it is a folder, not a file";
+    case kDecUnknownFormat: return "it is not an audio file";
+    case kDecNoAudio: return "it holds no audio";
+    case kDecUnsupportedCodec: return "its audio format is not supported";
+    case kDecCodecFailed: return "its audio could not be decoded";
+    case kDecOutOfMemory: return "there is not enough memory";
+    case kDecWrongVersion: return "the decoding libraries do not match this program";
+    default: return QString("error %1").arg(code);
+  }
 }
 
 }  // namespace
@@ -156,7 +181,7 @@ void TPlayerForm::CreateControls() {
   TimeLabel = MakeLabel(readoutPanel, "TimeLabel", "00:00:00", 39, 14, readout);
   TimeLabel->setToolTip("Playback time");
   timeCaption = MakeLabel(readoutPanel, "timeCaption", "time", 64, 36, plain, kGrey);
-  BpmLabel = MakeLabel(readoutPanel, "BpmLabel", "   0 / 0", 155, 14, readout);
+  BpmLabel = MakeLabel(readoutPanel, "BpmLabel", kNoBpm, 155, 14, readout);
   BpmLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   BpmLabel->setToolTip("Original BPM Value/Modified BPM Value");
   bpmCaption = MakeLabel(readoutPanel, "bpmCaption", "bpm", 176, 36, plain, kGrey);
@@ -204,7 +229,7 @@ void TPlayerForm::CreateControls() {
       {&tempoPanel, "tempoPanel", &tempoTitle, "tempoTitle", "Tempo", &TempoLabel, "TempoLabel", "0%", &tempobar,
        "tempobar", 1200, "Tempo change in percents", 303},
       {&timbrePanel, "timbrePanel", &timbreTitle, "timbreTitle", "Timbre", &TimbreLabel, "TimbreLabel", "0 st", &TimbreBar,
-       "TimbreBar", 120, "Pitch change in semitones", 299},
+       "TimbreBar", 120, "Timbre change in semitones", 299},
       {&pitchPanel, "pitchPanel", &pitchTitle, "pitchTitle", "Pitch", &ScaleLabel, "ScaleLabel", "0 st", &PitchBar,
        "PitchBar", 120, "Pitch change in semitones", 295},
   };
@@ -219,6 +244,9 @@ void TPlayerForm::CreateControls() {
     *c.slider = MakeSlider(panel, c.sliderName, c.range, c.hint);
     sliderRow->SetCell(column++, panel, true);
   }
+  tempobar->ToolTipText = [](double p) { return TempoText(TempoPercentAt(p)); };
+  PitchBar->ToolTipText = SemitoneText;
+  TimbreBar->ToolTipText = SemitoneText;
   tempobar->OnPositionChanged = [this](TGPSlider*, double) { TempoBarPositionChanged(); };
   PitchBar->OnPositionChanged = [this](TGPSlider*, double) { PitchBarPositionChanged(); };
   TimbreBar->OnPositionChanged = [this](TGPSlider*, double) { TimbreBarPositionChanged(); };
@@ -235,13 +263,18 @@ void TPlayerForm::CreateControls() {
   PlayButton = MakeButton(transportPanel, "PlayButton", "PLAY", "Play", {12, 15, 81, 28}, true);
   PauseButton = MakeButton(transportPanel, "PauseButton", "PAUSE", "Pause", {92, 15, 81, 28}, true);
   StopButton = MakeButton(transportPanel, "StopButton", "STOP", "Stop", {172, 15, 81, 28}, true);
-  PitchTargetButton = MakeButton(transportRow, "PitchTargetButton", "SET PITCH", "", {0, 0, 111, 28}, false);
+  PitchTargetButton = MakeButton(transportRow, "PitchTargetButton", "SET PITCH", "Shift the pitch by a number of semitones",
+                               {0, 0, 111, 28}, false);
   transportRow->SetCell(0, BPMTargetButton, false);
   transportRow->SetCell(1, transportPanel, true);
   transportRow->SetCell(2, PitchTargetButton, false);
 
   bottomStrip = new TPanel(this, QColor(255, 255, 255));
   bottomStrip->setObjectName("bottomStrip");
+  statusNote = new QLabel(bottomStrip);
+  statusNote->setObjectName("statusNote");
+  statusNote->setFont(UiFont(11));
+  statusNote->move(8, 4);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -319,7 +352,10 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   view->setEnabled(true);
   view->setVisible(true);
   view->setFocusPolicy(Qt::StrongFocus);
-  transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
+  // Without a sound output the window still opens; the status strip says
+  // where to fix it, and PLAY says it again.
+  if (!transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid))
+    ShowStatusNote(kNoSoundOutput);
 
   settingsform = std::make_unique<TSettingsForm>(this, DeviceDescriptions());
 
@@ -384,7 +420,14 @@ void TPlayerForm::skinengine(float factor) {
   transportRow->Arrange();
 }
 
+void TPlayerForm::ShowStatusNote(const QString& text) {
+  statusNote->setText(text);
+  statusNote->adjustSize();
+}
+
 void TPlayerForm::enablebuttons(bool enabled) {
+  fileReady = enabled;
+  BPMTargetButton->setEnabled(enabled && bpm != 0);
   SaveButton->setEnabled(enabled);
   PlayButton->setEnabled(enabled);
   PauseButton->setEnabled(enabled);
@@ -424,7 +467,11 @@ bool TPlayerForm::openfile(const QString& path) {
   view->StopPlayback();
   StopAnalysis();
   reader->Open(path);
-  if (!reader->Opened) ShowMessage(TMsgIcon::None, OpenFailureText(reader->LastError));
+  if (!reader->Opened) {
+    setWindowTitle("Corvella");
+    ShowMessage(TMsgIcon::Information, OpenFailureMessage(path, reader->LastError));
+    return false;
+  }
   const QString refusal = CheckPlayable(*reader);
   if (!refusal.isEmpty()) {
     setWindowTitle("Corvella");
@@ -523,7 +570,14 @@ void TPlayerForm::ApplySettings(bool accepted) {
   if (!accepted) return;
   config.updates = settingsform->CheckUpdates->isChecked();
   config.pcard = std::max(0, settingsform->PCardBox->currentIndex());
-  if (config.pcard < dsdevices->Count()) transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid);
+  if (config.pcard < dsdevices->Count()) {
+    if (transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid)) {
+      ShowStatusNote(QString());
+    } else {
+      ShowStatusNote(kNoSoundOutput);
+      ShowMessage(TMsgIcon::Warning, transport->Failure());
+    }
+  }
 }
 
 void TPlayerForm::AboutButtonClick() {
@@ -533,29 +587,36 @@ void TPlayerForm::AboutButtonClick() {
   AboutForm->activateWindow();
 }
 
-float TPlayerForm::ComputeTempoPercent() const {
-  const float r = float(std::pow(2.0, -tempobar->Position() / 1200.0));
+float TempoPercentAt(double position) {
+  const float r = float(std::pow(2.0, -position / 1200.0));
   return float((1.0f / r) * 100.0f - 100.0f);
 }
+
+QString OpenFailureMessage(const QString& path, int errorCode) {
+  return QString("Could not open \"%1\": %2.")
+      .arg(QFileInfo(path).fileName(), OpenFailureReason(errorCode));
+}
+
+float TPlayerForm::ComputeTempoPercent() const { return TempoPercentAt(tempobar->Position()); }
 
 void TPlayerForm::TempoBarPositionChanged() {
   const double p = tempobar->Position();
   const float percent = ComputeTempoPercent();
   StoreTempoPercent(percent);
-  SetLabelText(TempoLabel, (percent > 0 ? "+" : "") + F7(percent) + " %");
+  SetLabelText(TempoLabel, TempoText(percent));
   if (tensiondsp) tensiondsp->SetTempo(float(p / 100));
   showbpm();
 }
 
 void TPlayerForm::PitchBarPositionChanged() {
   const double q = PitchBar->Position();
-  SetLabelText(ScaleLabel, (q > 0 ? "+" : "") + F3(q / 10) + " st");
+  SetLabelText(ScaleLabel, SemitoneText(q));
   if (tensiondsp) tensiondsp->SetPitch(float(q / 10));
 }
 
 void TPlayerForm::TimbreBarPositionChanged() {
   const double q = TimbreBar->Position();
-  SetLabelText(TimbreLabel, (q > 0 ? "+" : "") + F3(q / 10) + " st");
+  SetLabelText(TimbreLabel, SemitoneText(q));
   if (tensiondsp) tensiondsp->SetTimbre(float(q / 10));
 }
 
@@ -564,9 +625,10 @@ void TPlayerForm::showbpm() {
   StoreTempoPercent(percent);
   const float modified = float((percent + 100.0f) / 100.0f * float(bpm));
   if (bpm != 0)
-    SetLabelText(BpmLabel, QString::number(bpm) + "/" + F7(modified));
+    SetLabelText(BpmLabel, QString::number(bpm) + " / " + F7(modified));
   else
-    SetLabelText(BpmLabel, "   0 / 0");
+    SetLabelText(BpmLabel, kNoBpm);
+  BPMTargetButton->setEnabled(fileReady && bpm != 0);
 }
 
 void TPlayerForm::BPMTargetButtonClick() {
@@ -577,16 +639,27 @@ void TPlayerForm::BPMTargetButtonClick() {
 }
 
 void TPlayerForm::ApplyBPMTarget(const QString& text) {
+  if (bpm == 0) return;  // nothing measured: SET BPM is disabled then
   float target = 0;
   if (!TargetTextToFloat(text, target)) return;
-  // bpm 0, a target of 0 or below, or one beyond half/twice the measured
-  // tempo give an infinite, NaN or out-of-range position: the slider ignores it.
+  // A target of 0 or below, or one beyond half or twice the measured tempo,
+  // gives an infinite, NaN or out-of-range position: the user is told the range.
   const float octaves = float(std::log2(double(target) / double(bpm)));
-  tempobar->SetPosition(double(octaves) * 12 * 100);
+  const double position = double(octaves) * 12 * 100;
+  if (!(std::fabs(position) <= tempobar->Maximum())) {
+    const QLocale locale;
+    ShowMessage(TMsgIcon::Information,
+                QString("Choose a target between %1 and %2 BPM.")
+                    .arg(locale.toString(bpm / 2.0, 'f', 1), locale.toString(bpm * 2.0, 'f', 1)));
+    return;
+  }
+  tempobar->SetPosition(position);
 }
 
 void TPlayerForm::PitchTargetButtonClick() {
   if (!PitchTargetForm) return;
+  // The dialog starts at the current pitch.
+  PitchTargetForm->pitchEdit->setText(QLocale().toString(PitchBar->Position() / 10.0, 'g', 4));
   if (PitchTargetForm->exec() != QDialog::Accepted) return;
   ApplyPitchTarget(PitchTargetForm->pitchEdit->text());
 }
@@ -594,28 +667,44 @@ void TPlayerForm::PitchTargetButtonClick() {
 void TPlayerForm::ApplyPitchTarget(const QString& text) {
   float shift = 0;
   if (!TargetTextToFloat(text, shift)) return;
-  PitchBar->SetPosition(double(float(shift * 10)));
+  const double position = double(float(shift * 10));
+  if (!(std::fabs(position) <= PitchBar->Maximum())) {
+    ShowMessage(TMsgIcon::Information, "Choose a pitch change between -12 and +12 semitones.");
+    return;
+  }
+  PitchBar->SetPosition(position);
 }
 
 void TPlayerForm::buttonPlayClick() {
   if (tensiondsp) tensiondsp->Flush();
   view->StartPlayback();
+  showtransport();
 }
 
 void TPlayerForm::buttonPauseClick() {
   view->PausePlayback();
+  showtransport();
 }
 
 void TPlayerForm::buttonStopClick() {
   view->StopPlayback();
   FlushAll();
-  SetLabelText(TimeLabel, "00:00:00");
+  // The cursor is where the next PLAY starts: the read-out shows its time.
+  SetLabelText(TimeLabel, FormatPlayTime(view->FramesToMs(view->CursorPos)));
+  showtransport();
+}
+
+void TPlayerForm::showtransport() {
+  const bool paused = transport && transport->Paused();
+  PlayButton->SetLit(view->Playing() && !paused);
+  PauseButton->SetLit(view->Playing() && paused);
 }
 
 void TPlayerForm::onCursor(int64_t, int64_t positions) { SetLabelText(TimeLabel, FormatPlayTime(positions)); }
 
 void TPlayerForm::playprocess(bool action) {
   if (!action) FlushAll();
+  showtransport();
 }
 
 void TPlayerForm::FormShow() {

@@ -39,6 +39,13 @@ class TVersionCheck;
 class TSaveCommand;
 class TTransport;
 
+// The BPM read-out when nothing was measured.
+extern const char* const kNoBpm;
+// Tempo change in percent for a tempo slider position (hundredths of a semitone).
+float TempoPercentAt(double position);
+// "Could not open "<file name>": <reason>." for the decoder's error code.
+QString OpenFailureMessage(const QString& path, int errorCode);
+
 // The open dialog's filter, in the pipe-separated form "name|patterns|...".
 extern const char* const kOpenFilter;
 // "name|*.a;*.b|..." → {"name (*.a *.b)", ...}: same entries, same order.
@@ -89,6 +96,10 @@ class TPlayerForm : public QWidget {
   void buttonStopClick();
   void onCursor(int64_t position, int64_t positions);
   void playprocess(bool action);
+  // Lights PLAY while playing and PAUSE while paused.
+  void showtransport();
+  // A line in the status strip under the buttons ("" hides it).
+  void ShowStatusNote(const QString& text);
   void FormShow();
 
   int32_t bpm = 0;
@@ -129,6 +140,7 @@ class TPlayerForm : public QWidget {
   TGPButton* StopButton = nullptr;
   TGPButton* PitchTargetButton = nullptr;
   TPanel* bottomStrip = nullptr;
+  QLabel* statusNote = nullptr;  // in bottomStrip
   QFileDialog* OpenDialog = nullptr;
 
   std::unique_ptr<TSettingsForm> settingsform;
@@ -177,4 +189,5 @@ class TPlayerForm : public QWidget {
   QWidget* ProgressForm = nullptr;
   std::unique_ptr<TBPM> analysis;
   bool destroyed = false;
+  bool fileReady = false;  // a file is open and playable (enablebuttons)
 };

@@ -21,6 +21,17 @@ bool TTargetKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   if (watched != edit || event->type() != QEvent::KeyPress) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+  // The dialog's own keys: Enter is OK, Escape is Cancel, Tab moves the focus.
+  switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return false;
+    default:
+      break;
+  }
   const QString typed = key->text();
   if (typed.isEmpty() || key->key() == Qt::Key_Delete) return false;
   for (QChar c : typed) {

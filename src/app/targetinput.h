@@ -15,7 +15,8 @@ class QLineEdit;
 bool AcceptTargetChar(QChar c, const QString& text, int caret, QChar decimalSeparator);
 
 // Installs the rule on an edit: typed characters it refuses are dropped.
-// Keys without text (arrows, Home, Delete) and shortcuts with Ctrl pass.
+// Keys without text (arrows, Home, Delete), shortcuts with Ctrl and the
+// dialog's keys (Enter, Escape, Tab) pass.
 class TTargetKeyFilter : public QObject {
   Q_OBJECT
  public:

@@ -1,40 +1,46 @@
 #include "app/transport.h"
 
-#include <cstdlib>
-#include <cxxabi.h>
-#include <exception>
-#include <typeinfo>
-
 #include "audio/reader.h"
 #include "base/waveformat.h"
 #include "playback/streamplayer.h"
 #include "waveview/waveview.h"
 #include "widgets/messagebox.h"
 
-namespace {
+const char* const kNoSoundOutput = "No sound output available — check Settings.";
 
-QString ClassNameOf(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  QString name = QString::fromLatin1(status == 0 && plain ? plain : mangled);
-  std::free(plain);
-  return name;
+QString OutputFailureReason(const std::exception& e) {
+  if (const auto* ds = dynamic_cast<const EDirectXError*>(&e)) {
+    switch (ds->ErrorCode) {
+      case DSERR_NODRIVER:
+        return "The sound device could not be opened.";
+      case DSERR_ALLOCATED:
+      case DSERR_OTHERAPPHASPRIO:
+        return "The sound device is in use by another program.";
+      case DSERR_BADFORMAT:
+        return "The sound device does not accept this sample rate or channel count.";
+      case DSERR_OUTOFMEMORY:
+        return "There is not enough memory for playback.";
+      default:
+        return QString("The sound device reported an error (%1).").arg(ds->ErrorCode, 0, 16);
+    }
+  }
+  return QString::fromUtf8(e.what());
 }
 
-// Runs f; an exception it raises is shown as its class name and message.
+namespace {
+
+// Runs f; returns "" or the user's words for what it raised.
 template <typename F>
-bool ShowingErrors(F&& f) {
+QString Failing(F&& f) {
   try {
     f();
-    return true;
+    return {};
   } catch (const std::exception& e) {
-    ShowMessage(TMsgIcon::None, ClassNameOf(e) + QStringLiteral(" error raised, with message : ") +
-                                    QString::fromUtf8(e.what()));
+    const QString reason = OutputFailureReason(e);
+    return reason.isEmpty() ? QStringLiteral("Unknown error.") : reason;
   } catch (...) {
-    ShowMessage(TMsgIcon::None, QStringLiteral("Exception error raised, with message : "));
+    return QStringLiteral("Unknown error.");
   }
-  return false;
 }
 
 }  // namespace
@@ -43,7 +49,6 @@ TTransport::TTransport(TWaveView& view) : View(view) {
   View.OnPlayRange = [this](int64_t start, int64_t count) { PlayRange(start, count); };
   View.OnPauseResume = [this] { PauseResume(); };
   View.OnStop = [this] { Stop(); };
-  CreatePlayer(QString());
 }
 
 TTransport::~TTransport() {
@@ -67,35 +72,45 @@ void TTransport::DropPlayer() {
   Player.reset();
 }
 
-void TTransport::CreatePlayer(const QString& guid) {
-  if (!ShowingErrors([&] { Player = std::make_unique<TPlayer>(guid); })) Player.reset();
-  if (Player) BindPlayer();
+bool TTransport::SetDevice(const QString& guid) {
+  QString reason;
+  if (!Player) {
+    reason = Failing([&] { Player = std::make_unique<TPlayer>(guid); });
+    if (Player) BindPlayer();
+  } else {
+    // A player whose new device failed has no output left: playback goes
+    // on without one until a later SetDevice succeeds.
+    reason = Failing([&] { Player->SetDevice(guid); });
+    if (!reason.isEmpty()) DropPlayer();
+  }
+  LastFailure = reason.isEmpty() ? QString() : QString(kNoSoundOutput) + "\n" + reason;
+  return reason.isEmpty();
 }
 
-void TTransport::SetDevice(const QString& guid) {
-  if (!Player) {
-    CreatePlayer(guid);
-    return;
-  }
-  // A player whose new device failed has no output left: playback goes on
-  // without one until a later SetDevice succeeds.
-  if (!ShowingErrors([&] { Player->SetDevice(guid); })) DropPlayer();
-}
+bool TTransport::Paused() const { return Player && Player->Playing() && Player->Paused(); }
 
 void TTransport::PlayRange(int64_t start, int64_t count) {
   TBufferedReader* reader = View.Reader;
-  if (!Player || !reader || !reader->Opened) return;
+  if (!reader || !reader->Opened) return;
+  if (!Player) {
+    ShowMessage(TMsgIcon::Information,
+                LastFailure.isEmpty() ? QString(kNoSoundOutput) : LastFailure);
+    return;
+  }
   const WAVEFORMATEX format = MakeFloatFormat(reader->SampleRate, reader->Channels, 32);
   // A range that cannot be prepared or started stays silent; the player has
   // reported its stop already.
-  ShowingErrors([&] {
+  const QString reason = Failing([&] {
     Player->Prepare(reader, format, start, count);
     Player->Play();
   });
+  if (!reason.isEmpty()) ShowMessage(TMsgIcon::Error, "Playback could not start.\n" + reason);
 }
 
 void TTransport::PauseResume() {
-  if (Player && Player->Playing()) ShowingErrors([&] { Player->PauseResume(); });
+  if (!Player || !Player->Playing()) return;
+  const QString reason = Failing([&] { Player->PauseResume(); });
+  if (!reason.isEmpty()) ShowMessage(TMsgIcon::Error, "Playback could not pause or resume.\n" + reason);
 }
 
 void TTransport::Stop() {

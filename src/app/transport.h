@@ -5,35 +5,47 @@
 // Owns the player and binds it to the view both ways: the view's intentions
 // (OnPlayRange, OnPauseResume, OnStop) drive the player, and the player's
 // reports (position, status) reach the view's PlayPosition and PlayStatus.
-// Failures of the output layer are shown to the user here, as the failing
-// class's name followed by " error raised, with message : " and its message;
-// playback then goes on without a player (creation, device change) or stays
-// stopped (a range that could not be prepared or started, a failed refill).
+// Output failures are put in the user's words here. Opening a device
+// returns its failure for the caller to show (the main window starts
+// quietly without sound and says so in its status strip); a PLAY without
+// any output, a range that cannot be prepared or started and a failed
+// refill are shown as messages at once.
 //
 // Ownership: the view and its Reader belong to the main window and outlive
 // the transport. Threads: GUI thread only.
 
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 class TPlayer;
 class TWaveView;
 
+// What the user is told when no sound output can be used.
+extern const char* const kNoSoundOutput;
+// The user's words for an output failure ("the sound device is in use by
+// another program", ...), without the output layer's codes.
+QString OutputFailureReason(const std::exception& e);
+
 class TTransport {
  public:
-  // Binds the view and creates the player on the system's default output.
+  // Binds the view; there is no player until SetDevice succeeds.
   explicit TTransport(TWaveView& view);
   ~TTransport();
   TTransport(const TTransport&) = delete;
   TTransport& operator=(const TTransport&) = delete;
 
-  // Moves the player to another output device, or creates it when it is
-  // missing. A device that cannot be opened leaves no player until a later
-  // SetDevice succeeds.
-  void SetDevice(const QString& guid);
+  // Moves the player to another output device (empty guid: the system's
+  // default), or creates it when it is missing. Returns false when the device
+  // cannot be opened: there is then no player until a later SetDevice
+  // succeeds, and Failure() says why.
+  bool SetDevice(const QString& guid);
   bool HasPlayer() const { return Player != nullptr; }
   TPlayer* player() const { return Player.get(); }
+  // kNoSoundOutput followed by the reason of the last failed SetDevice.
+  QString Failure() const { return LastFailure; }
+  bool Paused() const;
 
   // The view's intentions.
   void PlayRange(int64_t start, int64_t count);
@@ -41,10 +53,10 @@ class TTransport {
   void Stop();
 
  private:
-  void CreatePlayer(const QString& guid);
   void BindPlayer();
   void DropPlayer();
 
   TWaveView& View;
   std::unique_ptr<TPlayer> Player;
+  QString LastFailure;
 };

@@ -34,6 +34,12 @@ void TGPButton::SetTransportStyle() {
   SetHoverColors(QColor(1, 56, 78), QColor(119, 206, 253));
 }
 
+void TGPButton::SetLit(bool on) {
+  if (lit == on) return;
+  lit = on;
+  update();
+}
+
 QSize TGPButton::sizeHint() const {
   const QFontMetrics fm(font());
   return QSize(fm.horizontalAdvance(QAbstractButton::text()) + 24, fm.height() + 12);
@@ -43,7 +49,7 @@ void TGPButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const bool hot = hovered && isEnabled();
+  const bool hot = (hovered || lit) && isEnabled();
   QColor textColor = hot ? hoverText : text;
   if (hot) {
     p.setBrush(hoverBack);
@@ -57,6 +63,7 @@ void TGPButton::paintEvent(QPaintEvent*) {
   p.setPen(QColor(lum > 128 ? 160 : 20, lum > 128 ? 160 : 20, lum > 128 ? 160 : 20));
   p.drawRoundedRect(r, 3, 3);
   if (isDown() && isEnabled()) p.fillRect(r.adjusted(1, 1, -1, -1), QColor(0, 0, 0, 40));
+  if (lit && isEnabled()) p.fillRect(QRectF(r.left() + 4, r.bottom() - 4, r.width() - 8, 2), hoverText);
   if (!isEnabled()) {
     textColor = lum > 128 ? QColor(160, 160, 160) : QColor(110, 110, 110);
   }

@@ -25,6 +25,10 @@ class TGPButton : public QAbstractButton {
   QColor HoverColor() const { return hoverBack; }
   QColor HoverTextColor() const { return hoverText; }
   bool Hovered() const { return hovered; }
+  // A lit button shows a state that holds (the transport playing, paused):
+  // the hover colours with a bar along its bottom edge.
+  void SetLit(bool on);
+  bool Lit() const { return lit; }
 
   QSize sizeHint() const override;
 
@@ -40,4 +44,5 @@ class TGPButton : public QAbstractButton {
   QColor hoverBack{229, 241, 251};
   QColor hoverText{0, 0, 0};
   bool hovered = false;
+  bool lit = false;
 };

@@ -39,6 +39,7 @@ void TGPSlider::SetStep(double s) {
 }
 
 QString TGPSlider::PositionText() const {
+  if (ToolTipText) return ToolTipText(position);
   return QString::asprintf(ToolTipFormat.toLatin1().constData(), position);
 }
 

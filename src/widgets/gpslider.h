@@ -27,6 +27,9 @@ class TGPSlider : public QWidget {
   double Step() const { return step; }
   void SetStep(double s);
   QString ToolTipFormat = "%.2f";
+  // When set, the value tooltip shows this text of the position instead
+  // (the units the user reads beside the slider).
+  std::function<QString(double position)> ToolTipText;
   // Text shown by the value tooltip for the current position.
   QString PositionText() const;
 

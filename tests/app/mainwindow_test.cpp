@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 
 #include "app/bpmtargetdialog.h"
 #include "app/pitchtargetdialog.h"
+#include "app/transport.h"
 #include "appfixture.h"
 #include "base/settingsrecord.h"
 #include "widgets/gpbutton.h"
@@ -46,7 +48,7 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
       {"SaveButton", "SAVE", "Save the processed audio file"},
       {"TimeLabel", "00:00:00", "Playback time"},
       {"timeCaption", "time", ""},
-      {"BpmLabel", "   0 / 0", "Original BPM Value/Modified BPM Value"},
+      {"BpmLabel", "—", "Original BPM Value/Modified BPM Value"},
       {"bpmCaption", "bpm", ""},
       {"SettingsButton", "SETTINGS", "Open Settings Window"},
       {"AboutButton", "ABOUT", "About Corvella"},
@@ -60,10 +62,10 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
       {"PlayButton", "PLAY", "Play"},
       {"PauseButton", "PAUSE", "Pause"},
       {"StopButton", "STOP", "Stop"},
-      {"PitchTargetButton", "SET PITCH", ""},
+      {"PitchTargetButton", "SET PITCH", "Shift the pitch by a number of semitones"},
       {"tempobar", nullptr, "Tempo change in percents"},
       {"PitchBar", nullptr, "Pitch change in semitones"},
-      {"TimbreBar", nullptr, "Pitch change in semitones"},
+      {"TimbreBar", nullptr, "Timbre change in semitones"},
   };
   for (const auto& c : controls) {
     auto* widget = w.findChild<QWidget*>(c.name);
@@ -129,15 +131,36 @@ TEST_F(MainWindow, GridColumnsTakeTheirShares) {
 TEST_F(MainWindow, FourButtonsStartDisabled) {
   TPlayerForm w;
   for (QWidget* b : {static_cast<QWidget*>(w.SaveButton), static_cast<QWidget*>(w.PlayButton),
-                     static_cast<QWidget*>(w.PauseButton), static_cast<QWidget*>(w.StopButton)})
+                     static_cast<QWidget*>(w.PauseButton), static_cast<QWidget*>(w.StopButton),
+                     static_cast<QWidget*>(w.BPMTargetButton)})
     EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
   for (QWidget* b : {static_cast<QWidget*>(w.OpenButton), static_cast<QWidget*>(w.SettingsButton),
-                     static_cast<QWidget*>(w.AboutButton), static_cast<QWidget*>(w.BPMTargetButton),
-                     static_cast<QWidget*>(w.PitchTargetButton)})
+                     static_cast<QWidget*>(w.AboutButton), static_cast<QWidget*>(w.PitchTargetButton)})
     EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
   w.enablebuttons(true);
   EXPECT_TRUE(w.SaveButton->isEnabled() && w.PlayButton->isEnabled() && w.PauseButton->isEnabled() &&
               w.StopButton->isEnabled());
+  // SET BPM needs a measured tempo as well as a file.
+  EXPECT_FALSE(w.BPMTargetButton->isEnabled());
+  w.bpm = 120;
+  w.showbpm();
+  EXPECT_TRUE(w.BPMTargetButton->isEnabled());
+  w.enablebuttons(false);
+  EXPECT_FALSE(w.BPMTargetButton->isEnabled());
+}
+
+// The slider tips speak the read-outs' units, not the slider's internal steps.
+TEST_F(MainWindow, SliderTipsShowTheUnitsOfTheReadouts) {
+  TPlayerForm w;
+  w.tempobar->SetPosition(702);
+  EXPECT_EQ(w.tempobar->PositionText(), "+50.0 %");
+  w.tempobar->SetPosition(-1200);
+  EXPECT_EQ(w.tempobar->PositionText(), "-50.0 %");
+  w.PitchBar->SetPosition(25);
+  EXPECT_EQ(w.PitchBar->PositionText(), "+2.5 st");
+  w.TimbreBar->SetPosition(-120);
+  EXPECT_EQ(w.TimbreBar->PositionText(), "-12.0 st");
+  EXPECT_EQ(w.TimbreBar->toolTip(), "Timbre change in semitones");
 }
 
 TEST_F(MainWindow, OpenDialogFilterAndFolder) {
@@ -214,12 +237,12 @@ TEST_F(MainWindow, SliderReadouts) {
 TEST_F(MainWindow, BpmReadout) {
   TPlayerForm w;
   w.showbpm();
-  EXPECT_EQ(w.BpmLabel->text(), "   0 / 0");
+  EXPECT_EQ(w.BpmLabel->text(), "—");
   w.bpm = 120;
   w.showbpm();
-  EXPECT_EQ(w.BpmLabel->text(), "120/120.0");
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 120.0");
   w.tempobar->SetPosition(1200);
-  EXPECT_EQ(w.BpmLabel->text(), "120/240.0");
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 240.0");
 }
 
 // The analysis result is rounded half to even and shown at once.
@@ -229,8 +252,8 @@ TEST_F(MainWindow, PublishedResultIsRoundedHalfToEven) {
     float result;
     int bpm;
     const char* text;
-  } cases[] = {{127.5f, 128, "128/128.0"}, {128.5f, 128, "128/128.0"}, {99.4f, 99, "99/99.0"},
-               {std::nanf(""), 0, "   0 / 0"}};
+  } cases[] = {{127.5f, 128, "128 / 128.0"}, {128.5f, 128, "128 / 128.0"}, {99.4f, 99, "99 / 99.0"},
+               {std::nanf(""), 0, "—"}};
   for (const auto& c : cases) {
     w.PublishResult(c.result);
     EXPECT_EQ(w.bpm, c.bpm);
@@ -248,20 +271,33 @@ TEST_F(MainWindow, BpmTarget) {
   w.ApplyBPMTarget("128");
   EXPECT_NEAR(w.tempobar->Position(), 111.73, 0.01);
   EXPECT_EQ(w.TempoLabel->text(), "+6.7 %");
-  EXPECT_EQ(w.BpmLabel->text(), "120/128.0");
-  // Beyond twice, below half, zero and negative targets change nothing.
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0");
+  // Beyond twice, below half, zero and negative targets change nothing and
+  // say what the range is; the edges themselves are taken.
   for (const char* target : {"300", "50", "0", "-10"}) {
+    fixtures::TMessageObserver seen;
     w.ApplyBPMTarget(target);
     EXPECT_NEAR(w.tempobar->Position(), 111.73, 0.01) << target;
-    EXPECT_EQ(w.BpmLabel->text(), "120/128.0") << target;
+    EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0") << target;
+    EXPECT_EQ(seen.texts(), QStringList{"Choose a target between 60.0 and 240.0 BPM."}) << target;
+  }
+  {
+    fixtures::TMessageObserver seen;
+    w.ApplyBPMTarget("240");
+    EXPECT_EQ(w.tempobar->Position(), 1200);
+    w.ApplyBPMTarget("60");
+    EXPECT_EQ(w.tempobar->Position(), -1200);
+    EXPECT_TRUE(seen.texts().isEmpty());
   }
   // Without a measurement nothing changes either.
   w.tempobar->SetPosition(0);
   w.bpm = 0;
   w.showbpm();
+  fixtures::TMessageObserver seen;
   w.ApplyBPMTarget("128");
   EXPECT_EQ(w.tempobar->Position(), 0);
-  EXPECT_EQ(w.BpmLabel->text(), "   0 / 0");
+  EXPECT_EQ(w.BpmLabel->text(), "—");
+  EXPECT_TRUE(seen.texts().isEmpty());
 }
 
 TEST_F(MainWindow, BpmTargetDialogStartsWithTheMeasuredValue) {
@@ -278,14 +314,14 @@ TEST_F(MainWindow, BpmTargetDialogStartsWithTheMeasuredValue) {
   });
   w.BPMTargetButtonClick();
   EXPECT_EQ(shown, "120");
-  EXPECT_EQ(w.BpmLabel->text(), "120/128.0");
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0");
   // Cancel leaves the tempo alone.
   QTimer::singleShot(0, &w, [&] {
     bpmForm.bpmEdit->setText("140");
     bpmForm.cancelButton->click();
   });
   w.BPMTargetButtonClick();
-  EXPECT_EQ(w.BpmLabel->text(), "120/128.0");
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0");
 }
 
 TEST_F(MainWindow, PitchTarget) {
@@ -303,15 +339,21 @@ TEST_F(MainWindow, PitchTarget) {
   EXPECT_EQ(shown, "0");
   EXPECT_EQ(w.PitchBar->Position(), -35);
   EXPECT_EQ(w.ScaleLabel->text(), "-3.5 st");
-  // The edit keeps its text for the next opening; 13 semitones is refused.
-  QTimer::singleShot(0, &w, [&] {
-    shown = pitchForm.pitchEdit->text();
-    pitchForm.pitchEdit->setText("13");
-    pitchForm.okButton->click();
-  });
-  w.PitchTargetButtonClick();
-  EXPECT_EQ(shown, "-3.5");
-  EXPECT_EQ(w.PitchBar->Position(), -35);
+  // The dialog opens at the current pitch; 13 or -12.5 semitones are
+  // refused with the allowed range.
+  w.PitchBar->SetPosition(25);
+  for (const char* target : {"13", "-12.5"}) {
+    fixtures::TMessageObserver seen;
+    QTimer::singleShot(0, &w, [&] {
+      shown = pitchForm.pitchEdit->text();
+      pitchForm.pitchEdit->setText(target);
+      pitchForm.okButton->click();
+    });
+    w.PitchTargetButtonClick();
+    EXPECT_EQ(shown, "2.5");
+    EXPECT_EQ(w.PitchBar->Position(), 25);
+    EXPECT_EQ(seen.texts(), QStringList{"Choose a pitch change between -12 and +12 semitones."});
+  }
 }
 
 TEST_F(MainWindow, TargetThatIsNotANumberShowsTheConversionError) {
@@ -326,16 +368,40 @@ TEST_F(MainWindow, TargetThatIsNotANumberShowsTheConversionError) {
   EXPECT_EQ(w.PitchBar->Position(), 0);
 }
 
-TEST_F(MainWindow, TimeReadoutFollowsTheCursorAndStopResetsIt) {
+TEST_F(MainWindow, TimeReadoutFollowsTheCursorAndStopShowsTheCursor) {
   TPlayerForm w;
   w.onCursor(0, 3723000);
   EXPECT_EQ(w.TimeLabel->text(), "01:02:03");
   w.onCursor(0, 90000000);
   EXPECT_EQ(w.TimeLabel->text(), "25:00:00");
-  w.buttonStopClick();
-  EXPECT_EQ(w.TimeLabel->text(), "00:00:00");
+  // STOP shows the time of the cursor, where the next PLAY starts.
+  const QString song = temp.file("song.wav");
+  fixtures::WriteWav(song, fixtures::Tone(440, 5.0, 44100, 2));
+  ASSERT_TRUE(w.openfile(song));
+  w.view->SetCursorPos(3 * 44100 + 22050);
+  EXPECT_EQ(w.TimeLabel->text(), "00:00:03");
   w.buttonStopClick();  // with nothing playing
-  EXPECT_EQ(w.TimeLabel->text(), "00:00:00");
+  EXPECT_EQ(w.TimeLabel->text(), "00:00:03");
+  EXPECT_FALSE(w.PlayButton->Lit() || w.PauseButton->Lit());
+}
+
+// Without any sound output the window opens without a box and says where
+// to fix it; PLAY then tells the user once.
+TEST_F(MainWindow, StartsQuietlyWithoutSoundAndSaysWhereToFixIt) {
+  Put("pcard", 0);
+  TPlayerForm w;
+  if (w.transport->HasPlayer()) GTEST_SKIP() << "this machine has a sound output";
+  EXPECT_TRUE(background->texts().isEmpty()) << background->texts().join('|').toStdString();
+  EXPECT_EQ(w.statusNote->text(), kNoSoundOutput);
+  EXPECT_FALSE(w.transport->Failure().contains("DirectSound"));
+  const QString song = temp.file("song.wav");
+  fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 44100, 2));
+  ASSERT_TRUE(w.openfile(song));
+  fixtures::TMessageObserver seen;
+  w.buttonPlayClick();
+  ASSERT_EQ(seen.texts().size(), 1);
+  EXPECT_TRUE(seen.texts()[0].startsWith(kNoSoundOutput)) << seen.texts()[0].toStdString();
+  EXPECT_FALSE(w.PlayButton->Lit());
 }
 
 // Float faults are masked for the window's life and the previous
@@ -386,7 +452,9 @@ TEST_F(MainWindow, OpenRefusesUnplayableFiles) {
       {high, "Sampling rates higher than 48000 Hz are not supported."},
       {six, "Multi-channel audio files are not supported. Please select only STEREO or MONO files."},
       {empty, "Audio file is empty."},
-      {text, "This audio format not supported"},
+      {text, "Could not open \"notes.mp3\": it is not an audio file."},
+      {temp.file("gone.mp3"), "Could not open \"gone.mp3\": the file was not found."},
+      {temp.path(), QString("Could not open \"%1\": it is a folder, not a file.").arg(QFileInfo(temp.path()).fileName())},
   };
   for (const auto& c : cases) {
     {
@@ -401,13 +469,7 @@ TEST_F(MainWindow, OpenRefusesUnplayableFiles) {
     ASSERT_FALSE(seen.messages().empty()) << c.path.toStdString();
     EXPECT_EQ(seen.messages().back().text, c.message);
     EXPECT_EQ(seen.messages().back().icon, TMsgIcon::Information);
-    // A file the decoder cannot open is first reported with the decoder's code.
-    if (c.path == text) {
-      ASSERT_EQ(seen.messages().size(), 2u);
-      EXPECT_EQ(seen.messages()[0].text, "Could not open audio file!\r\n(Error code: 4)");
-    } else {
-      EXPECT_EQ(seen.messages().size(), 1u);
-    }
+    EXPECT_EQ(seen.messages().size(), 1u);  // one box per failure
     EXPECT_EQ(w.windowTitle(), "Corvella");
     EXPECT_FALSE(w.SaveButton->isEnabled() || w.PlayButton->isEnabled() ||
                  w.PauseButton->isEnabled() || w.StopButton->isEnabled());

@@ -1,5 +1,6 @@
 #include "app/targetinput.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,4 +101,36 @@ TEST_F(TargetDialogs, ConversionErrors) {
     EXPECT_EQ(seen.messages()[0].icon, TMsgIcon::Error);
     EXPECT_EQ(seen.texts()[0], QString("'%1' is not a valid floating point value").arg(text));
   }
+}
+
+// The digit filter leaves the dialog its keys: Enter and keypad Enter are OK,
+// Escape is Cancel, Tab moves the focus on.
+TEST_F(TargetDialogs, EnterEscapeAndTabReachTheDialog) {
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int result;
+  } cases[] = {{Qt::Key_Return, Qt::NoModifier, QDialog::Accepted},
+               {Qt::Key_Enter, Qt::KeypadModifier, QDialog::Accepted},
+               {Qt::Key_Escape, Qt::NoModifier, QDialog::Rejected}};
+  for (const auto& c : cases) {
+    TBPMTargetForm form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    form.bpmEdit->setFocus();
+    QTest::keyClicks(form.bpmEdit, "128");
+    form.setResult(-1);
+    QTest::keyClick(form.bpmEdit, c.key, c.modifiers);
+    EXPECT_EQ(form.result(), c.result) << c.key;
+    EXPECT_FALSE(form.isVisible()) << c.key;
+    EXPECT_EQ(form.bpmEdit->text(), "128") << c.key;
+  }
+  TPitchTargetForm form;
+  form.show();
+  QApplication::setActiveWindow(&form);
+  form.pitchEdit->setFocus();
+  ASSERT_TRUE(form.pitchEdit->hasFocus());
+  QTest::keyClick(form.pitchEdit, Qt::Key_Tab);
+  EXPECT_FALSE(form.pitchEdit->hasFocus());
+  EXPECT_TRUE(form.isVisible());
 }

@@ -24,8 +24,7 @@ class TransportPlayback : public ::testing::Test {
     tempopercent = 0.0f;
     View = std::make_unique<TWaveView>();
     Transport = std::make_unique<TTransport>(*View);
-    Transport->SetDevice(kJackGuid);
-    ASSERT_TRUE(Transport->HasPlayer());
+    ASSERT_TRUE(Transport->SetDevice(kJackGuid)) << Transport->Failure().toStdString();
     fixtures::TSignal s;
     s.rate = 44100;
     s.channels = 2;

@@ -1,40 +1,43 @@
-// The transport's player: creation on the default device, a device that
-// cannot be opened, and the view's transport with no player.
+// The transport's player: the default device, a device that cannot be
+// opened, and the view's transport with no player.
 #include <gtest/gtest.h>
 
 #include "app/transport.h"
 #include "audio/reader.h"
 #include "fixtures.h"
+#include "playback/audiooutput.h"
 #include "waveview/waveview.h"
 
 namespace {
 
-const QString kFailurePrefix = QStringLiteral("EDirectSoundError error raised, with message : ");
-
-TEST(Transport, CreationFailureIsShownAndTheViewWorksOn) {
+TEST(Transport, NoPlayerUntilADeviceOpens) {
   fixtures::TMessageObserver messages;
   TWaveView view;
   TTransport transport(view);
-  if (transport.HasPlayer()) {
-    EXPECT_TRUE(messages.texts().isEmpty());
+  EXPECT_FALSE(transport.HasPlayer());
+  const bool opened = transport.SetDevice(QString());  // the system's default output
+  EXPECT_EQ(opened, transport.HasPlayer());
+  if (opened) {
+    EXPECT_TRUE(transport.Failure().isEmpty());
   } else {
-    ASSERT_EQ(messages.texts().size(), 1);
-    EXPECT_TRUE(messages.texts()[0].startsWith(kFailurePrefix)) << messages.texts()[0].toStdString();
-    EXPECT_GT(messages.texts()[0].size(), kFailurePrefix.size());
+    EXPECT_TRUE(transport.Failure().startsWith(kNoSoundOutput)) << transport.Failure().toStdString();
+    EXPECT_GT(transport.Failure().size(), QString(kNoSoundOutput).size());
   }
+  // Opening a device shows nothing by itself: the caller decides.
+  EXPECT_TRUE(messages.texts().isEmpty());
 }
 
 TEST(Transport, UnknownDeviceLeavesTheViewWithoutPlayback) {
   fixtures::TMessageObserver messages;
   TWaveView view;
   TTransport transport(view);
-  const int before = messages.texts().size();
-  transport.SetDevice(QStringLiteral("no such device/nowhere"));
+  EXPECT_FALSE(transport.SetDevice(QStringLiteral("no such device/nowhere")));
   EXPECT_FALSE(transport.HasPlayer());
-  ASSERT_EQ(messages.texts().size(), before + 1);
-  EXPECT_TRUE(messages.texts().back().startsWith(kFailurePrefix)) << messages.texts().back().toStdString();
+  EXPECT_EQ(transport.Failure(),
+            QString(kNoSoundOutput) + "\nThe sound device could not be opened.");
+  EXPECT_TRUE(messages.texts().isEmpty());
 
-  // Transport and interaction go on without a player.
+  // Transport and interaction go on without a player; PLAY says why nothing plays.
   fixtures::TTempDir dir;
   fixtures::WriteWav(dir.file("in.wav"), fixtures::Tone(440, 0.5, 44100, 2));
   TBufferedReader reader;
@@ -48,11 +51,24 @@ TEST(Transport, UnknownDeviceLeavesTheViewWithoutPlayback) {
   view.StopPlayback();
   EXPECT_EQ(view.CursorPos, 5000);
   EXPECT_FALSE(view.Playing());
-  EXPECT_EQ(messages.texts().size(), before + 1);
+  EXPECT_EQ(messages.texts(), QStringList{transport.Failure()});
+}
+
+TEST(Transport, OutputFailuresInTheUsersWords) {
+  const struct {
+    uint32_t code;
+    const char* text;
+  } cases[] = {{DSERR_NODRIVER, "The sound device could not be opened."},
+               {DSERR_ALLOCATED, "The sound device is in use by another program."},
+               {DSERR_BADFORMAT, "The sound device does not accept this sample rate or channel count."}};
+  for (const auto& c : cases) {
+    const QString text = OutputFailureReason(EDirectSoundError(c.code));
+    EXPECT_EQ(text, c.text);
+    EXPECT_FALSE(text.contains("DirectSound") || text.contains("DSound"));
+  }
 }
 
 TEST(Transport, UnbindsTheViewWhenItGoes) {
-  fixtures::TMessageObserver messages;
   TWaveView view;
   {
     TTransport transport(view);
