@@ -41,9 +41,12 @@ fi
 # ccache keeps rebuilds cheap, also across clones: paths under the
 # repository are hashed relative to it.
 export CCACHE_BASEDIR=$PWD
+# CORVELLA_WERROR=ON (set by scripts/test.sh) makes every warning an error;
+# it is passed on every run so that a plain set-up turns it off again.
 build() {  # build DIR [cmake options...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    -DCORVELLA_WERROR="${CORVELLA_WERROR:-OFF}" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
 

@@ -71,29 +71,29 @@ TagLib::String CoverMime(TagLib::MP4::CoverArt::Format f) {
 
 std::vector<TPicture> Pictures(TagLib::File* file) {
   std::vector<TPicture> out;
-  if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) {
-    if (f->hasID3v2Tag()) FromId3(f->ID3v2Tag(), out);
-  } else if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
-    if (f->hasID3v2Tag()) FromId3(f->ID3v2Tag(), out);
-  } else if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
-    if (f->hasID3v2Tag()) FromId3(f->tag(), out);
-  } else if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) {
-    FromFlacList(f->pictureList(), out);
-    if (out.empty() && f->hasXiphComment()) FromFlacList(f->xiphComment()->pictureList(), out);
-    if (out.empty() && f->hasID3v2Tag()) FromId3(f->ID3v2Tag(), out);
-  } else if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) {
-    if (f->tag() && f->tag()->contains("covr"))
-      for (const TagLib::MP4::CoverArt& c : f->tag()->item("covr").toCoverArtList())
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+    if (mpeg->hasID3v2Tag()) FromId3(mpeg->ID3v2Tag(), out);
+  } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+    if (wav->hasID3v2Tag()) FromId3(wav->ID3v2Tag(), out);
+  } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+    if (aiff->hasID3v2Tag()) FromId3(aiff->tag(), out);
+  } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+    FromFlacList(flac->pictureList(), out);
+    if (out.empty() && flac->hasXiphComment()) FromFlacList(flac->xiphComment()->pictureList(), out);
+    if (out.empty() && flac->hasID3v2Tag()) FromId3(flac->ID3v2Tag(), out);
+  } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+    if (mp4->tag() && mp4->tag()->contains("covr"))
+      for (const TagLib::MP4::CoverArt& c : mp4->tag()->item("covr").toCoverArtList())
         if (!c.data().isEmpty()) out.push_back({c.data(), CoverMime(c.format()), 3, ""});
-  } else if (auto* f = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
-    if (f->tag()) FromFlacList(f->tag()->pictureList(), out);
-  } else if (auto* f = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
-    if (f->tag()) FromFlacList(f->tag()->pictureList(), out);
-  } else if (auto* f = dynamic_cast<TagLib::Ogg::FLAC::File*>(file)) {
-    if (f->tag()) FromFlacList(f->tag()->pictureList(), out);
-  } else if (auto* f = dynamic_cast<TagLib::ASF::File*>(file)) {
-    if (f->tag())
-      for (const TagLib::ASF::Attribute& a : f->tag()->attribute("WM/Picture")) {
+  } else if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
+    if (vorbis->tag()) FromFlacList(vorbis->tag()->pictureList(), out);
+  } else if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
+    if (opus->tag()) FromFlacList(opus->tag()->pictureList(), out);
+  } else if (auto* oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File*>(file)) {
+    if (oggFlac->tag()) FromFlacList(oggFlac->tag()->pictureList(), out);
+  } else if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file)) {
+    if (asf->tag())
+      for (const TagLib::ASF::Attribute& a : asf->tag()->attribute("WM/Picture")) {
         const TagLib::ASF::Picture p = a.toPicture();
         if (p.isValid() && !p.picture().isEmpty())
           out.push_back({p.picture(), p.mimeType(), int(p.type()), p.description()});

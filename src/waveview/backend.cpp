@@ -23,9 +23,10 @@ TPalette MakePalette() {
   return p;
 }
 
-TGBackend::TGBackend(const TPalette& palette, int width, int height, int marginWidth, int rulerHeight)
-    : palette(palette), MarginWidth(marginWidth), RulerHeight(rulerHeight) {
-  ResizeLayers(width, height);
+TGBackend::TGBackend(const TPalette& colours, int layerWidth, int layerHeight, int marginWidth,
+                     int rulerHeight)
+    : palette(colours), MarginWidth(marginWidth), RulerHeight(rulerHeight) {
+  ResizeLayers(layerWidth, layerHeight);
   SelShown = false;
 }
 
