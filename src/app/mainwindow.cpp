@@ -328,13 +328,18 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
 
   config = LoadConfig();
   if (QDir(config.recent).exists()) OpenDialog->setDirectory(config.recent);
-  config.bitrateindex = 3;
+  if (config.bitrateindex < 1 || config.bitrateindex > 8) config.bitrateindex = 3;
 
   skinengine(DpiFactor(RemainingDpi(screen())));
 
   dsdevices = std::make_unique<TDSDevices>();
   dsdevices->Enumerate();
+  // The device is found by its identifier first, so that a device added or
+  // removed since the last run does not shift the choice to another one.
+  for (int i = 0; !config.pcardname.isEmpty() && i < dsdevices->Count(); ++i)
+    if (dsdevices->GetItem(i).DeviceGuid == config.pcardname) config.pcard = i;
   if (config.pcard < 0 || config.pcard >= dsdevices->Count()) config.pcard = 0;
+  if (dsdevices->Count() > 0) config.pcardname = dsdevices->GetItem(config.pcard).DeviceGuid;
 
   reader = std::make_unique<TBufferedReader>();
 
@@ -571,6 +576,7 @@ void TPlayerForm::ApplySettings(bool accepted) {
   config.updates = settingsform->CheckUpdates->isChecked();
   config.pcard = std::max(0, settingsform->PCardBox->currentIndex());
   if (config.pcard < dsdevices->Count()) {
+    config.pcardname = dsdevices->GetItem(config.pcard).DeviceGuid;
     if (transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid)) {
       ShowStatusNote(QString());
     } else {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTreeWidget>
 #include <limits>
 
@@ -39,12 +40,18 @@ bool ReadString(const QVariant& v, QString& out) {
 
 }  // namespace
 
+QString DefaultMediaFolder() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+  return QDir::toNativeSeparators(folder) + QDir::separator();
+}
+
 TConfig DefaultConfig() {
   TConfig c;
   const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator();
   c.path = folder;
-  c.recent = folder;
-  c.recentout = folder;
+  c.recent = DefaultMediaFolder();
+  c.recentout = c.recent;
   c.bitrate = 0;
   c.volume = 10000;
   c.bitrateindex = 0;
@@ -67,6 +74,11 @@ TConfig LoadConfig() {
     if (ReadInt32(s.value("updates"), flag)) c.updates = flag != 0;
   }
   if (s.contains("pcard")) ReadInt32(s.value("pcard"), c.pcard);
+  if (s.contains("pcardname")) ReadString(s.value("pcardname"), c.pcardname);
+  if (s.contains("bitrateindex")) {
+    int32_t item = 0;
+    if (ReadInt32(s.value("bitrateindex"), item) && item >= 1 && item <= 8) c.bitrateindex = item;
+  }
   return c;
 }
 
@@ -80,6 +92,8 @@ void SaveConfig(const TConfig& c) {
   s.setValue("volume", c.volume);
   s.setValue("pcard", c.pcard);
   s.setValue("updates", c.updates ? 1 : 0);
+  s.setValue("pcardname", c.pcardname);
+  if (c.bitrateindex >= 1 && c.bitrateindex <= 8) s.setValue("bitrateindex", c.bitrateindex);
   s.endGroup();
   s.sync();
 }

@@ -3,7 +3,9 @@
 //
 // The record lives in QSettings (organisation "Quillsonic", application
 // "Corvella", group "Settings") under the value names "path", "recent",
-// "recentout", "volume", "pcard" and "updates"; the boolean is stored as the
+// "recentout", "volume", "pcard", "updates", "pcardname" (the device by its
+// identifier, which survives changes of the device list) and "bitrateindex"
+// (the MP3 bitrate last chosen, once one was); the boolean is stored as the
 // integer 0 or 1. A missing value, or one whose stored form does not read as
 // the expected type, keeps the default. GUI thread only.
 
@@ -20,8 +22,12 @@ class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The defaults: the three folders are the program's folder with a trailing
-// separator, volume 10000, updates true, pcard 0, the rest 0.
+// The folder the open and save dialogs start in until one is remembered:
+// the user's music folder, else the home folder (with a trailing separator).
+QString DefaultMediaFolder();
+// The defaults: path is the program's folder and recent and recentout the
+// media folder, each with a trailing separator; volume 10000, updates true,
+// pcard 0, the rest 0 or empty.
 TConfig DefaultConfig();
 // Defaults overlaid with every stored value that reads as its type.
 TConfig LoadConfig();

@@ -12,9 +12,10 @@ struct TConfig {
   QString recentout;  // folder of the last saved file
   int32_t bitrate = 0;       // MP3 bitrate in kb/s chosen in the save dialog; not stored
   int32_t volume = 10000;    // carried from load to save unchanged
-  int32_t bitrateindex = 0;  // 1-based entry of the save dialog's bitrate list; not stored
+  int32_t bitrateindex = 0;  // 1-based entry of the save dialog's bitrate list; stored, 0 = not yet chosen
   bool updates = true;       // run the update check at start-up
   int32_t pcard = 0;         // index of the playback device in the output device list
+  QString pcardname;         // that device's identifier (host API/device), which outlives list changes
 };
 
 extern TConfig config;

@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <algorithm>
 #include <QMetaObject>
 
 namespace {
@@ -24,19 +26,27 @@ TProgressForm::TProgressForm(QWidget* parent)
       Clock(&MonotonicMs) {
   setWindowTitle("Progress...");
   setModal(true);
-  setFixedSize(324, 115);
+  // Both times stay readable at any font size: the labels are as wide as
+  // their longest text and the window grows beyond its design width when
+  // they need it.
+  const QFontMetrics fm(font());
+  const int elapsedWidth = fm.horizontalAdvance("Elapsed time: 00:00:00") + 4;
+  const int remainingWidth = fm.horizontalAdvance("Remaining time: 00:00:00") + 4;
+  const int lineHeight = std::max(16, fm.height());
+  const int width = std::max(324, 10 + elapsedWidth + 12 + remainingWidth + 10);
+  const int extra = lineHeight - 16;
+  setFixedSize(width, 115 + extra);
   ProgressBar = new QProgressBar(this);
   ProgressBar->setRange(0, 100);
   ProgressBar->setTextVisible(false);
-  ProgressBar->setGeometry(9, 20, 305, 17);
+  ProgressBar->setGeometry(9, 20, width - 19, 17);
   elapsedLabel = new QLabel("Elapsed time:", this);
-  elapsedLabel->move(10, 52);
-  elapsedLabel->resize(175, 16);
+  elapsedLabel->setGeometry(10, 52, std::max(175, elapsedWidth), lineHeight);
   remainingLabel = new QLabel("Remaining time:", this);
-  remainingLabel->move(188, 52);
-  remainingLabel->resize(134, 16);
+  remainingLabel->setGeometry(width - 2 - std::max(134, remainingWidth), 52,
+                              std::max(134, remainingWidth), lineHeight);
   cancelButton = new QPushButton("Cancel", this);
-  cancelButton->setGeometry(124, 80, 75, 25);
+  cancelButton->setGeometry((width - 75) / 2 - 0, 80 + extra, 75, 25);
   connect(cancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
   Taskbar = std::make_unique<TTaskbarProgress>(parent ? parent->window() : this);
 }

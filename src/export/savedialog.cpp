@@ -50,6 +50,13 @@ QString TSaveDialog::FinalName(const QString& chosen, int fileType) {
   return ForceExtension(chosen, WriterExtension(fileType));
 }
 
+int TSaveDialog::TypeForName(const QString& chosen, int selectedType) {
+  const QString suffix = QFileInfo(chosen).suffix().toLower();
+  for (int type = 1; type <= 3; ++type)
+    if ("." + suffix == WriterExtension(type)) return type;
+  return selectedType;
+}
+
 void TSaveDialog::TypeChange(int fileType) {
   BitrateGroup->setEnabled(fileType == 1);
   BitrateBox->setEnabled(fileType == 1);
@@ -103,7 +110,10 @@ void TSaveDialog::accept() {
     QFileDialog::accept();  // lets the chooser open the folder
     return;
   }
-  const int type = int(kFilters.indexOf(selectedNameFilter())) + 1;
-  if (FileOkClick(files.first(), type < 1 ? 1 : type)) QDialog::accept();
+  // A typed known extension names the type: "x.wav" with the MP3 type
+  // selected saves a WAV file.
+  const int selected = int(kFilters.indexOf(selectedNameFilter())) + 1;
+  const int type = TypeForName(files.first(), selected < 1 ? 1 : selected);
+  if (FileOkClick(files.first(), type)) QDialog::accept();
 }
 

@@ -23,6 +23,9 @@ class TSaveDialog : public QFileDialog {
   // The final output name for a chosen name and type (the type's extension
   // replaces the chosen one).
   static QString FinalName(const QString& chosen, int fileType);
+  // The type for a chosen name: the type of its extension when it is one of
+  // the three (".mp3", ".wav", ".flac", any case), else selectedType.
+  static int TypeForName(const QString& chosen, int selectedType);
 
   QString FileName;
   int FileType = 1;  // 1 MP3, 2 WAV, 3 FLAC; remembered between runs

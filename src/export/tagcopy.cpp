@@ -129,6 +129,9 @@ void CommonFields(TagLib::Tag* to, const TagLib::Tag* from) {
 
 void Adjust(TagLib::PropertyMap& props, const TTagAdjust& adjust, bool wholeBpm) {
   props.erase("LENGTH");
+  // The tool that encoded the source did not encode this file.
+  props.erase("ENCODING");
+  props.erase("ENCODER");
   if (props.contains("BPM")) {
     const auto scaled =
         std::fabs(adjust.Speed - 1.0) < 1e-9

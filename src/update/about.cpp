@@ -17,7 +17,9 @@ namespace {
 const QColor kSkyBlue(166, 202, 240);
 const QColor kGrey(128, 128, 128);
 constexpr int kClientWidth = 500;
-constexpr int kClientHeight = 279;
+// The design's 279 pixels plus room for the licence and the libraries.
+constexpr int kLicenceHeight = 48;
+constexpr int kClientHeight = 279 + kLicenceHeight;
 constexpr int kHeaderHeight = 81;
 
 QIcon Picture(const QString& name, std::initializer_list<int> sizes) {
@@ -93,17 +95,19 @@ TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
   subtitleLabel->move(88, 50);
 
   infoGroup = new QGroupBox(QStringLiteral("  Program's Information  "), this);
-  infoGroup->setGeometry(16, 96, 468, 132);
+  infoGroup->setGeometry(16, 96, 468, 132 + kLicenceHeight);
 
   const QIcon info = Picture(QStringLiteral("info"), {16, 32});
   const QIcon update = Picture(QStringLiteral("update"), {16, 32});
-  PictureLabel(info, 16, infoGroup)->move(20, 30);
+  InfoPicture = PictureLabel(info, 16, infoGroup);
+  InfoPicture->move(20, 30);
   InfoLabel = new TLinkLabel(QStringLiteral("Product Information"), infoGroup);
   InfoLabel->adjustSize();
   InfoLabel->move(44, 30);
   InfoLabel->OnClick = [this] { InfoLabelClick(); };
 
-  PictureLabel(update, 16, infoGroup)->move(20, 58);
+  UpdatePicture = PictureLabel(update, 16, infoGroup);
+  UpdatePicture->move(20, 58);
   UpdateLabel = new TLinkLabel(QStringLiteral("Check updates..."), infoGroup);
   UpdateLabel->adjustSize();
   UpdateLabel->move(44, 58);
@@ -116,11 +120,30 @@ TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
   versionLabel->adjustSize();
   versionLabel->move(20, 96);
 
+  licenceLabel = new QLabel(
+      QStringLiteral("Free software under the GNU General Public License, version 3 or later. "
+                     "Built with Qt, FFmpeg, Rubber Band, Queen Mary DSP, PortAudio, LAME, "
+                     "FLAC and TagLib."),
+      infoGroup);
+  licenceLabel->setWordWrap(true);
+  licenceLabel->setGeometry(20, 116, 428, 48);
+
   closeButton = new QPushButton(QStringLiteral("Close"), this);
-  closeButton->setGeometry(409, 243, 75, 25);
+  closeButton->setGeometry(409, 243 + kLicenceHeight, 75, 25);
   connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
 
   ProductPage = ReadUpdateAddresses().ProductPage;
+}
+
+void TAboutForm::showEvent(QShowEvent* e) {
+  // A link with no address configured would only say that it has none.
+  const bool page = IsWebAddress(ProductPage);
+  const bool service = !Checker.ServiceURL.isEmpty();
+  InfoLabel->setVisible(page);
+  InfoPicture->setVisible(page);
+  UpdateLabel->setVisible(service);
+  UpdatePicture->setVisible(service);
+  QDialog::showEvent(e);
 }
 
 void TAboutForm::InfoLabelClick() { Checker.OpenAddress(ProductPage); }

@@ -43,6 +43,7 @@ class TAboutForm : public QDialog {
   TLinkLabel* InfoLabel;
   TLinkLabel* UpdateLabel;
   QLabel* versionLabel;  // "Product Version: ..."
+  QLabel* licenceLabel;  // the licence and the libraries the program is built with
   QPushButton* closeButton;  // "Close"
 
   // Opens the product's web page.
@@ -50,6 +51,12 @@ class TAboutForm : public QDialog {
   // Runs an update check that also reports when the program is up to date.
   void UpdateLabelClick();
 
+ protected:
+  // Hides the links whose address is not configured.
+  void showEvent(QShowEvent* e) override;
+
  private:
   TVersionCheck& Checker;
+  QLabel* InfoPicture = nullptr;
+  QLabel* UpdatePicture = nullptr;
 };

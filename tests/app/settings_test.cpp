@@ -1,9 +1,11 @@
 #include "app/settings.h"
+#include "playback/audiooutput.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -23,13 +25,19 @@ QString ProgramFolder() {
 
 using Settings = TSettingsSandbox;
 
-// First start: nothing stored, every field at its default; saving writes
-// all six values with their types, the boolean as 1.
-TEST_F(Settings, FirstStartUsesDefaultsAndWritesAllSix) {
+// First start: nothing stored, every field at its default (the dialogs in
+// the user's music folder, else home); saving writes the six values of the
+// record and the device's identifier, the boolean as 1. No bitrate was
+// chosen yet, so none is stored.
+TEST_F(Settings, FirstStartUsesDefaultsAndWritesTheRecord) {
   const TConfig c = LoadConfig();
   EXPECT_EQ(c.path, ProgramFolder());
-  EXPECT_EQ(c.recent, ProgramFolder());
-  EXPECT_EQ(c.recentout, ProgramFolder());
+  EXPECT_EQ(c.recent, DefaultMediaFolder());
+  EXPECT_EQ(c.recentout, DefaultMediaFolder());
+  EXPECT_NE(DefaultMediaFolder(), ProgramFolder());
+  const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  EXPECT_EQ(DefaultMediaFolder(),
+            QDir::toNativeSeparators(QDir(music).exists() ? music : QDir::homePath()) + QDir::separator());
   EXPECT_EQ(c.volume, 10000);
   EXPECT_TRUE(c.updates);
   EXPECT_EQ(c.pcard, 0);
@@ -39,10 +47,11 @@ TEST_F(Settings, FirstStartUsesDefaultsAndWritesAllSix) {
   SaveConfig(c);
   auto s = Store();
   s->beginGroup("Settings");
-  EXPECT_EQ(s->childKeys().size(), 6);
+  EXPECT_EQ(s->childKeys().size(), 7);
   EXPECT_EQ(s->value("path").toString(), ProgramFolder());
-  EXPECT_EQ(s->value("recent").toString(), ProgramFolder());
-  EXPECT_EQ(s->value("recentout").toString(), ProgramFolder());
+  EXPECT_EQ(s->value("recent").toString(), DefaultMediaFolder());
+  EXPECT_EQ(s->value("recentout").toString(), DefaultMediaFolder());
+  EXPECT_EQ(s->value("pcardname").toString(), "");
   EXPECT_EQ(s->value("volume").toString(), "10000");
   EXPECT_EQ(s->value("pcard").toString(), "0");
   EXPECT_EQ(s->value("updates").toString(), "1");
@@ -172,6 +181,51 @@ TEST_F(Settings, DeviceIndexBeyondListFallsBackToZero) {
     EXPECT_EQ(config.pcard, 0);
   }
   EXPECT_EQ(Store()->value("Settings/pcard").toString(), "0");
+}
+
+// The MP3 bitrate chosen last comes back after a restart; before any
+// choice the save dialog offers the third entry.
+TEST_F(Settings, BitrateChoiceSurvivesARestart) {
+  QuietStart();
+  {
+    TPlayerForm w;
+    EXPECT_EQ(config.bitrateindex, 3);
+    config.bitrateindex = 6;
+  }
+  EXPECT_EQ(Store()->value("Settings/bitrateindex").toString(), "6");
+  config = TConfig{};
+  {
+    TPlayerForm w;
+    EXPECT_EQ(config.bitrateindex, 6);
+  }
+  Put("bitrateindex", 9);  // beyond the list: the default again
+  config = TConfig{};
+  TPlayerForm w;
+  EXPECT_EQ(config.bitrateindex, 3);
+}
+
+// The device is remembered by its identifier: a list that grew or shrank
+// since the last run does not move the choice to another device.
+TEST_F(Settings, DeviceIsFoundByItsIdentifier) {
+  QuietStart();
+  TDSDevices devices;
+  devices.Enumerate();
+  if (devices.Count() < 2) GTEST_SKIP() << "one output device here";
+  const int wanted = devices.Count() - 1;
+  Put("pcard", 0);  // the index the list had before it changed
+  Put("pcardname", devices.GetItem(wanted).DeviceGuid);
+  {
+    TPlayerForm w;
+    EXPECT_EQ(config.pcard, wanted);
+    EXPECT_EQ(w.settingsform->PCardBox->currentIndex(), wanted);
+  }
+  EXPECT_EQ(Store()->value("Settings/pcardname").toString(), devices.GetItem(wanted).DeviceGuid);
+  // An identifier no longer in the list falls back to the stored index.
+  Put("pcard", 0);
+  Put("pcardname", "Gone API/gone device");
+  config = TConfig{};
+  TPlayerForm w;
+  EXPECT_EQ(config.pcard, 0);
 }
 
 // Settings written by one main window are what the next one starts with.

@@ -153,6 +153,29 @@ TEST(TagCopy, FlacToMp3WithPicture) {
   EXPECT_EQ(apic->description(), S("back"));
 }
 
+// The source's encoder tag names the tool that made the source, not ours.
+TEST(TagCopy, TheSourcesEncoderTagIsNotCopied) {
+  fixtures::TTempDir dir;
+  const QString wav = dir.file("tone.wav");
+  fixtures::WriteWav(wav, fixtures::Tone(440, 0.5));
+  const QString src = dir.file("src.mp3");
+  fixtures::Encode(wav, src, {"-c:a", "libmp3lame", "-metadata", "title=Night"});
+  {
+    TagLib::MPEG::File f(QFile::encodeName(src).constData());
+    ASSERT_TRUE(f.properties().contains("ENCODING"));  // written by the command-line encoder
+  }
+  // The outputs are made without an encoder mark of their own (bit-exact).
+  for (const char* name : {"out.flac", "out.mp3"}) {
+    const QString codec = QString(name).endsWith("flac") ? "flac" : "libmp3lame";
+    const QString out = MakeAudio(dir, name, {"-c:a", codec, "-fflags", "+bitexact", "-flags:a", "+bitexact"});
+    ASSERT_TRUE(CopyTags(src, out, TTagAdjust{1.0, 0.0})) << name;
+    TagLib::FileRef f(QFile::encodeName(out).constData());
+    const TagLib::PropertyMap p = f.file()->properties();
+    EXPECT_EQ(p["TITLE"], TagLib::StringList(S("Night"))) << name;
+    EXPECT_FALSE(p.contains("ENCODING") || p.contains("ENCODER")) << name;
+  }
+}
+
 TEST(TagCopy, M4aToWavWithPicture) {
   fixtures::TTempDir dir;
   const QString src = MakeAudio(dir, "src.m4a", {"-c:a", "aac"});

@@ -17,7 +17,10 @@ TEST(ProgressForm, LayoutAndTimeFigures) {
   QWidget owner;
   TProgressForm form(&owner);
   EXPECT_EQ(form.windowTitle(), "Progress...");
-  EXPECT_EQ(form.size(), QSize(324, 115));
+  // The design size, grown where the font needs more room for the two times.
+  EXPECT_GE(form.width(), 324);
+  EXPECT_GE(form.height(), 115);
+  EXPECT_EQ(form.width() - form.ProgressBar->width(), 324 - 305);
   EXPECT_EQ(form.cancelButton->text(), "Cancel");
   EXPECT_EQ(form.ProgressBar->maximum(), 100);
 
@@ -56,6 +59,29 @@ TEST(ProgressForm, LayoutAndTimeFigures) {
   EXPECT_EQ(TProgressForm::RemainingMs(10000, 50), 9607);
   EXPECT_EQ(TProgressForm::RemainingMs(1000, 1), 49000);
   EXPECT_EQ(TProgressForm::FormatTime(25 * 3600 * 1000 + 1500), "01:00:01");  // a day wraps
+}
+
+// At a large font both times stay whole and apart.
+TEST(ProgressForm, BothTimesReadableAtALargeFont) {
+  const QFont before = QApplication::font();
+  QFont big = before;
+  big.setPixelSize(22);
+  QApplication::setFont(big);
+  {
+    TProgressForm form;
+    form.show();
+    form.elapsedLabel->setText("Elapsed time: 23:59:59");
+    form.remainingLabel->setText("Remaining time: 23:59:59");
+    for (QLabel* l : {form.elapsedLabel, form.remainingLabel}) {
+      EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+      EXPECT_GE(l->height(), l->fontMetrics().height()) << l->text().toStdString();
+      EXPECT_TRUE(form.rect().contains(l->geometry())) << l->text().toStdString();
+    }
+    EXPECT_LE(form.elapsedLabel->geometry().right(), form.remainingLabel->geometry().left());
+    EXPECT_TRUE(form.rect().contains(form.cancelButton->geometry()));
+    EXPECT_FALSE(form.cancelButton->geometry().intersects(form.elapsedLabel->geometry()));
+  }
+  QApplication::setFont(before);
 }
 
 TEST(ProgressForm, CancelLeavesItOpenUntilTheJobClosesIt) {
@@ -213,4 +239,27 @@ TEST(SaveDialog, SameFileByIdentityAndTheCompanionQuestion) {
     EXPECT_TRUE(d.FileOkClick(dir.file("other.wav"), 2));
     EXPECT_TRUE(seen.texts().isEmpty());
   }
+}
+
+// A typed known extension wins over the selected type; any other name keeps
+// the selected type and gets its extension.
+TEST(SaveDialog, TypedExtensionChoosesTheType) {
+  const struct {
+    const char* name;
+    int selected;
+    int type;
+  } cases[] = {{"x.wav", 1, 2}, {"x.WAV", 1, 2}, {"x.flac", 2, 3}, {"x.mp3", 3, 1},
+               {"x", 2, 2},     {"x.ogg", 1, 1}, {"my.song", 3, 3}};
+  for (const auto& c : cases) EXPECT_EQ(TSaveDialog::TypeForName(c.name, c.selected), c.type) << c.name;
+
+  fixtures::TTempDir dir;
+  TSaveDialog d;
+  d.FileType = 1;
+  QTimer::singleShot(0, &d, [&] {
+    d.selectFile(dir.file("typed.wav"));
+    d.accept();
+  });
+  ASSERT_TRUE(d.Execute(dir.path(), dir.file("song.mp3")));
+  EXPECT_EQ(d.FileName, dir.file("typed.wav"));
+  EXPECT_EQ(d.FileType, 2);
 }

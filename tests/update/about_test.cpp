@@ -20,7 +20,7 @@ TEST(AboutForm, TextsAndLayout) {
   TAboutForm about(checker);
   EXPECT_EQ(about.windowTitle(), "About Corvella");
   EXPECT_FALSE(about.isModal());
-  EXPECT_EQ(about.size(), QSize(500, 279));
+  EXPECT_EQ(about.size(), QSize(500, 279 + 48));  // the design's size and the licence lines
   EXPECT_EQ(about.minimumSize(), about.maximumSize());
   EXPECT_EQ(about.palette().color(QPalette::Window), QColor(Qt::white));
 
@@ -60,6 +60,29 @@ TEST(AboutForm, TextsAndLayout) {
   EXPECT_TRUE(about.rect().contains(about.closeButton->geometry()));
   EXPECT_TRUE(about.rect().contains(about.infoGroup->geometry()));
   EXPECT_FALSE(about.windowIcon().isNull());
+}
+
+// Links without an address are hidden; the licence and the libraries are named.
+TEST(AboutForm, LinksShowOnlyWithAnAddressAndTheLicenceIsNamed) {
+  TVersionCheck checker;
+  checker.ServiceURL.clear();
+  TAboutForm about(checker);
+  about.ProductPage.clear();
+  about.show();
+  EXPECT_FALSE(about.InfoLabel->isVisible());
+  EXPECT_FALSE(about.UpdateLabel->isVisible());
+  about.hide();
+  checker.ServiceURL = "https://updates.corvella.test/";
+  about.ProductPage = "https://www.corvella.test/corvella";
+  about.show();
+  EXPECT_TRUE(about.InfoLabel->isVisible());
+  EXPECT_TRUE(about.UpdateLabel->isVisible());
+  EXPECT_TRUE(about.licenceLabel->text().contains("GNU General Public License"));
+  for (const char* library : {"Qt", "FFmpeg", "Rubber Band", "PortAudio", "LAME", "FLAC", "TagLib"})
+    EXPECT_TRUE(about.licenceLabel->text().contains(library)) << library;
+  EXPECT_TRUE(about.infoGroup->rect().contains(about.licenceLabel->geometry()));
+  EXPECT_GE(about.licenceLabel->height(), about.licenceLabel->heightForWidth(about.licenceLabel->width()));
+  EXPECT_TRUE(about.rect().contains(about.closeButton->geometry()));
 }
 
 TEST(AboutForm, ProgramIconHasEverySize) {
