@@ -275,6 +275,7 @@ void TPlayerForm::CreateControls() {
   statusNote->setObjectName("statusNote");
   statusNote->setFont(UiFont(11));
   statusNote->move(8, 4);
+  bottomStrip->hide();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -331,6 +332,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   if (config.bitrateindex < 1 || config.bitrateindex > 8) config.bitrateindex = 3;
 
   skinengine(DpiFactor(RemainingDpi(screen())));
+  setMinimumSize(LayoutMinimumWidth(), 300);
 
   dsdevices = std::make_unique<TDSDevices>();
   dsdevices->Enumerate();
@@ -428,6 +430,24 @@ void TPlayerForm::skinengine(float factor) {
 void TPlayerForm::ShowStatusNote(const QString& text) {
   statusNote->setText(text);
   statusNote->adjustSize();
+  // The strip is there only when it has something to say.
+  bottomStrip->setVisible(!text.isEmpty());
+}
+
+int TPlayerForm::LayoutMinimumWidth() const {
+  // The narrowest window whose grid cells still hold their controls: the
+  // read-out panel in its cell, the transport buttons with their margin,
+  // SAVE beside OPEN and SETTINGS beside ABOUT.
+  const auto needed = [](int content, double share) { return int(std::ceil(content * 100.0 / share)); };
+  const std::vector<double>& top = topRow->Shares();
+  const std::vector<double>& bottom = transportRow->Shares();
+  int width = 680;
+  width = std::max(width, needed(readoutPanel->width() + 4, top[1]));
+  width = std::max(width, needed(SaveButton->geometry().right() + 4, top[0]));
+  width = std::max(width, needed(windowButtons->width() - SettingsButton->x() + 4, top[2]));
+  width = std::max(width, needed(StopButton->geometry().right() + PlayButton->x(), bottom[1]));
+  width = std::max(width, needed(BPMTargetButton->width() + 8, bottom[0]));
+  return width;
 }
 
 void TPlayerForm::enablebuttons(bool enabled) {

@@ -100,6 +100,9 @@ class TPlayerForm : public QWidget {
   void showtransport();
   // A line in the status strip under the buttons ("" hides it).
   void ShowStatusNote(const QString& text);
+  // The narrowest width at which no control of the grid rows is cut or
+  // covered (at least the design's 680 pixels).
+  int LayoutMinimumWidth() const;
   void FormShow();
 
   int32_t bpm = 0;

@@ -108,3 +108,5 @@ QString FormatAmplitude(double v) {
   const QString text = QLocale().toString(v, 'f', 2);
   return v > 0 ? QLatin1Char('+') + text : text;
 }
+
+int RulerLabelLeft(int tickX, int labelWidth) { return std::max(0, tickX - labelWidth / 2); }

@@ -42,6 +42,10 @@ double SamplesPerPixelFor(int64_t viewLength, int waveWidth);
 // (three for the milliseconds).
 QString FormatRulerTime(int64_t ms);
 
+// Left edge of a ruler label centred on its tick at column tickX, kept inside
+// the ruler so that the first label is not cut at the left edge.
+int RulerLabelLeft(int tickX, int labelWidth);
+
 // The time ruler's major ticks: every Step frames starting at First (at or
 // before the window's first frame); Count further ticks lie before the
 // window's last frame; MinorPixels is the spacing of the nine minor ticks.

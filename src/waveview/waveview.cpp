@@ -336,7 +336,7 @@ void TWaveView::DrawTimeRuler(int x1, int x2) {
     }
     ticks.push_back({x, RulerHeight, x, RulerHeight - TickHeight});
     const QString label = FormatRulerTime(FramesToMs(t));
-    Backend->TextOut(x - Backend->TextWidth(label) / 2, 2, label);
+    Backend->TextOut(RulerLabelLeft(x, Backend->TextWidth(label)), 2, label);
     t += rs.Step;
     x = FrameToX(t);
   }

@@ -85,7 +85,8 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
     EXPECT_NE(w.findChild<QWidget*>(panel), nullptr) << panel;
   EXPECT_FALSE(w.Scroll->isVisibleTo(&w));
   EXPECT_EQ(w.windowTitle(), "Corvella");
-  EXPECT_EQ(w.minimumSize(), QSize(680, 300));
+  EXPECT_EQ(w.minimumSize(), QSize(w.LayoutMinimumWidth(), 300));
+  EXPECT_GE(w.minimumWidth(), 680);
   EXPECT_EQ(w.size(), QSize(897, 597));
   EXPECT_EQ(w.palette().color(QPalette::Window), QColor(218, 218, 218));
   EXPECT_EQ(w.wavePanel->palette().color(QPalette::Window), QColor(65, 108, 153));
@@ -119,13 +120,46 @@ TEST_F(MainWindow, GridColumnsTakeTheirShares) {
   EXPECT_EQ(w.sliderRow->height(), 56);
   EXPECT_EQ(w.transportRow->height(), 58);
   EXPECT_EQ(w.bottomStrip->height(), 24);
-  EXPECT_EQ(w.wavePanel->height(), 597 - 60 - 56 - 58 - 24);
+  // The status strip is shown only while it holds a note.
+  EXPECT_EQ(w.bottomStrip->isVisible(), !w.statusNote->text().isEmpty());
+  EXPECT_EQ(w.wavePanel->height(), 597 - 60 - 56 - 58 - (w.bottomStrip->isVisible() ? 24 : 0));
+  w.ShowStatusNote(QString());
+  QApplication::processEvents();
+  EXPECT_FALSE(w.bottomStrip->isVisible());
+  EXPECT_EQ(w.wavePanel->height(), 597 - 60 - 56 - 58);
+  w.ShowStatusNote(kNoSoundOutput);
+  QApplication::processEvents();
+  EXPECT_TRUE(w.bottomStrip->isVisible());
+  EXPECT_TRUE(w.bottomStrip->rect().contains(w.statusNote->geometry()));
   // The top-right buttons keep their distance to the right edge.
   const int margin = w.windowButtons->width() - w.AboutButton->geometry().right();
   w.resize(1200, 600);
   QApplication::processEvents();
   EXPECT_EQ(w.windowButtons->width() - w.AboutButton->geometry().right(), margin);
   EXPECT_EQ(w.readoutPanel->size(), QSize(265, 55));
+}
+
+// At the minimum size nothing overlaps and nothing is cut.
+TEST_F(MainWindow, NothingOverlapsAtTheMinimumSize) {
+  TPlayerForm w;
+  w.show();
+  w.resize(w.minimumSize());
+  QApplication::processEvents();
+  ASSERT_EQ(w.size(), w.minimumSize());
+  const auto inWindow = [&](QWidget* c) { return QRect(c->mapTo(&w, QPoint(0, 0)), c->size()); };
+  const QRect readout = inWindow(w.readoutPanel);
+  for (QWidget* b : std::initializer_list<QWidget*>{w.OpenButton, w.SaveButton, w.SettingsButton, w.AboutButton})
+    EXPECT_FALSE(readout.intersects(inWindow(b))) << b->objectName().toStdString();
+  for (QWidget* b : std::initializer_list<QWidget*>{w.OpenButton, w.SaveButton, w.SettingsButton, w.AboutButton,
+                                                  w.PlayButton, w.PauseButton, w.StopButton,
+                                                  w.BPMTargetButton, w.PitchTargetButton}) {
+    // Whole inside its parent and inside the window.
+    EXPECT_TRUE(b->parentWidget()->rect().contains(b->geometry())) << b->objectName().toStdString();
+    EXPECT_TRUE(w.rect().contains(inWindow(b))) << b->objectName().toStdString();
+  }
+  EXPECT_FALSE(inWindow(w.StopButton).intersects(inWindow(w.PitchTargetButton)));
+  EXPECT_FALSE(inWindow(w.PlayButton).intersects(inWindow(w.BPMTargetButton)));
+  EXPECT_GT(w.wavePanel->height(), 50);
 }
 
 TEST_F(MainWindow, FourButtonsStartDisabled) {

@@ -30,6 +30,15 @@ TEST(FrameToX, FarColumnsStayWithinPainterRange) {
   EXPECT_EQ(FrameToX(-(int64_t(1) << 40), 0, 0.00001), -(1 << 30));
 }
 
+// Labels are centred on their ticks except where that would cut the first
+// one at the ruler's left edge.
+TEST(RulerLabelLeft, CentredButNeverBeforeTheEdge) {
+  const struct {
+    int tick, width, left;
+  } cases[] = {{0, 60, 0}, {20, 60, 0}, {30, 60, 0}, {31, 60, 1}, {300, 60, 270}, {300, 61, 270}};
+  for (const auto& c : cases) EXPECT_EQ(RulerLabelLeft(c.tick, c.width), c.left) << c.tick << " " << c.width;
+}
+
 TEST(XToFrame, RoundsHalvesToEven) {
   const TMapCase cases[] = {
       {10, 10, 2.5, 0}, {12, 10, 2.5, 1},  // 2.5 → 2
