@@ -9,7 +9,10 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QLabel>
+#include <QTimer>
 #include <QLocale>
 #include <QMimeData>
 #include <QScreen>
@@ -49,6 +52,11 @@ const char* const kOpenFilter =
     "All supported formats|*.mp3;*.mp2;*.wav;*.wma;*.flac;*.ogg;*.aiff;*.aif;*.m4a;*.mp4;*.aac;|"
     "MP3 Files|*.mp3;*.mp2|WAV Files|*.wav|WMA Files|*.wma|FLAC Files|*.flac|"
     "OGG Vorbis Files|*.ogg|AIFF Files|*.aiff;*.aif|M4A Files|*.m4a;*.mp4|AAC Files|*.aac";
+
+void HideCompleterPopup(QFileDialog* dialog) {
+  for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+    if (QCompleter* c = edit->completer(); c && c->popup()) c->popup()->hide();
+}
 
 QStringList PipeFilterToNameFilters(const QString& filter) {
   const QStringList parts = filter.split('|');
@@ -297,6 +305,10 @@ void TPlayerForm::CreateControls() {
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog->setNameFilters(PipeFilterToNameFilters(kOpenFilter));
   OpenDialog->setSizeGripEnabled(true);
+  // The program's own chooser, like the save dialog's, so that its name
+  // field behaves the same everywhere.
+  OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  connect(OpenDialog, &QDialog::finished, this, [this] { HideCompleterPopup(OpenDialog); });
 
   enablebuttons(false);
   savecommand = std::make_unique<TSaveCommand>(this);
@@ -564,6 +576,11 @@ void TPlayerForm::dropEvent(QDropEvent* e) {
 
 void TPlayerForm::OpenButtonClick() {
   if (QDir(config.recent).exists()) OpenDialog->setDirectory(config.recent);
+  // The previous file's name is offered selected, so that typing replaces it.
+  if (!reader->FileName.isEmpty()) OpenDialog->selectFile(QFileInfo(reader->FileName).fileName());
+  QTimer::singleShot(0, OpenDialog, [this] {
+    if (auto* edit = OpenDialog->findChild<QLineEdit*>("fileNameEdit")) edit->selectAll();
+  });
   if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
   SetLabelText(TimeLabel, "00:00:00");
   if (openfile(OpenDialog->selectedFiles().first())) BPMButtonClick();

@@ -48,6 +48,8 @@ QString OpenFailureMessage(const QString& path, int errorCode);
 
 // The open dialog's filter, in the pipe-separated form "name|patterns|...".
 extern const char* const kOpenFilter;
+// Hides the file-name completer's popup of a file dialog that has closed.
+void HideCompleterPopup(QFileDialog* dialog);
 // "name|*.a;*.b|..." → {"name (*.a *.b)", ...}: same entries, same order.
 QStringList PipeFilterToNameFilters(const QString& filter);
 

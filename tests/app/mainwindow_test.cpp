@@ -162,6 +162,31 @@ TEST_F(MainWindow, NothingOverlapsAtTheMinimumSize) {
   EXPECT_GT(w.wavePanel->height(), 50);
 }
 
+// OPEN offers the previous file's name selected, so typing replaces it; the
+// completer's popup does not outlive the dialog.
+TEST_F(MainWindow, OpenOffersThePreviousNameSelected) {
+  TPlayerForm w;
+  const QString song = temp.file("first song.wav");
+  fixtures::WriteWav(song, fixtures::Tone(440, 0.3, 44100, 2));
+  ASSERT_TRUE(w.openfile(song));
+  QString text, selected;
+  bool popupAfter = true;
+  QTimer::singleShot(200, w.OpenDialog, [&] {
+    auto* edit = w.OpenDialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    text = edit->text();
+    selected = edit->selectedText();
+    if (edit->completer()) edit->completer()->complete();
+    w.OpenDialog->reject();
+  });
+  w.OpenButtonClick();
+  auto* edit = w.OpenDialog->findChild<QLineEdit*>("fileNameEdit");
+  popupAfter = edit && edit->completer() && edit->completer()->popup()->isVisible();
+  EXPECT_EQ(text, "first song.wav");
+  EXPECT_EQ(selected, text);
+  EXPECT_FALSE(popupAfter);
+}
+
 TEST_F(MainWindow, FourButtonsStartDisabled) {
   TPlayerForm w;
   for (QWidget* b : {static_cast<QWidget*>(w.SaveButton), static_cast<QWidget*>(w.PlayButton),
