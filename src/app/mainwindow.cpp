@@ -125,13 +125,13 @@ QLabel* TPlayerForm::MakeLabel(QWidget* parent, const QString& name, const QStri
 }
 
 TGPButton* TPlayerForm::MakeButton(QWidget* parent, const QString& name, const QString& text,
-                                   const QString& hint, const QRect& geometry, bool transport) {
+                                   const QString& hint, const QRect& geometry, bool transportStyle) {
   auto* b = new TGPButton(parent);
   b->setObjectName(name);
   b->setText(text);
   if (!hint.isEmpty()) b->setToolTip(hint);
   b->setGeometry(geometry);
-  if (transport) b->SetTransportStyle();
+  if (transportStyle) b->SetTransportStyle();
   scalable.push_back(b);
   return b;
 }

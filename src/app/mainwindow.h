@@ -179,7 +179,7 @@ class TPlayerForm : public QWidget {
   QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y,
                     const QFont& font, const QColor& color = QColor());
   TGPButton* MakeButton(QWidget* parent, const QString& name, const QString& text,
-                        const QString& hint, const QRect& geometry, bool transport);
+                        const QString& hint, const QRect& geometry, bool transportStyle);
   TGPSlider* MakeSlider(TPanel* parent, const QString& name, double range, const QString& hint);
   void SetLabelText(QLabel* label, const QString& text);
   float ComputeTempoPercent() const;
