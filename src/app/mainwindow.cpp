@@ -186,7 +186,7 @@ void TPlayerForm::CreateControls() {
   readoutPanel = new TGPPanel(topRow);
   readoutPanel->setObjectName("readoutPanel");
   readoutPanel->resize(265, 55);
-  TimeLabel = MakeLabel(readoutPanel, "TimeLabel", "00:00:00", 39, 14, readout);
+  TimeLabel = MakeLabel(readoutPanel, "TimeLabel", "00:00:00.0", 39, 14, readout);
   TimeLabel->setToolTip("Playback time");
   timeCaption = MakeLabel(readoutPanel, "timeCaption", "time", 64, 36, plain, kGrey);
   BpmLabel = MakeLabel(readoutPanel, "BpmLabel", kNoBpm, 155, 14, readout);
@@ -283,6 +283,10 @@ void TPlayerForm::CreateControls() {
   statusNote->setObjectName("statusNote");
   statusNote->setFont(UiFont(11));
   statusNote->move(8, 4);
+  songInfo = new QLabel(bottomStrip);
+  songInfo->setObjectName("songInfo");
+  songInfo->setFont(UiFont(11));
+  bottomStrip->AnchorRight(songInfo);
   bottomStrip->hide();
 
   auto* layout = new QVBoxLayout(this);
@@ -367,6 +371,9 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   transport = std::make_unique<TTransport>(*view);
   view->OnCursor = [this](TWaveView*, int64_t position, int64_t positions) { onCursor(position, positions); };
   view->OnPlayStatus = [this](bool action) { playprocess(action); };
+  view->OnSelect = [this](TWaveView*, int64_t, int64_t, int64_t startMs, int64_t endMs, bool selected) {
+    showsonginfo(selected, startMs, endMs);
+  };
   view->Repaint();
   view->setEnabled(true);
   view->setVisible(true);
@@ -443,7 +450,7 @@ void TPlayerForm::ShowStatusNote(const QString& text) {
   statusNote->setText(text);
   statusNote->adjustSize();
   // The strip is there only when it has something to say.
-  bottomStrip->setVisible(!text.isEmpty());
+  bottomStrip->setVisible(!text.isEmpty() || !songInfo->text().isEmpty());
 }
 
 int TPlayerForm::LayoutMinimumWidth() const {
@@ -464,6 +471,7 @@ int TPlayerForm::LayoutMinimumWidth() const {
 
 void TPlayerForm::enablebuttons(bool enabled) {
   fileReady = enabled;
+  if (!enabled && songInfo && view) showsonginfo(false, 0, 0);
   BPMTargetButton->setEnabled(enabled && bpm != 0);
   SaveButton->setEnabled(enabled);
   PlayButton->setEnabled(enabled);
@@ -530,6 +538,7 @@ bool TPlayerForm::openfile(const QString& path) {
   }
   setWindowTitle(info.fileName() + " - Corvella");
   enablebuttons(true);
+  showsonginfo(false, 0, 0);
   tempobar->SetPosition(0);
   PitchBar->SetPosition(0);
   TimbreBar->SetPosition(0);
@@ -582,7 +591,7 @@ void TPlayerForm::OpenButtonClick() {
     if (auto* edit = OpenDialog->findChild<QLineEdit*>("fileNameEdit")) edit->selectAll();
   });
   if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
-  SetLabelText(TimeLabel, "00:00:00");
+  SetLabelText(TimeLabel, "00:00:00.0");
   if (openfile(OpenDialog->selectedFiles().first())) BPMButtonClick();
   view->setFocus();
 }
@@ -733,7 +742,7 @@ void TPlayerForm::buttonStopClick() {
   view->StopPlayback();
   FlushAll();
   // The cursor is where the next PLAY starts: the read-out shows its time.
-  SetLabelText(TimeLabel, FormatPlayTime(view->FramesToMs(view->CursorPos)));
+  SetLabelText(TimeLabel, FormatPlayTimeTenths(view->FramesToMs(view->CursorPos)));
   showtransport();
 }
 
@@ -743,7 +752,24 @@ void TPlayerForm::showtransport() {
   PauseButton->SetLit(view->Playing() && paused);
 }
 
-void TPlayerForm::onCursor(int64_t, int64_t positions) { SetLabelText(TimeLabel, FormatPlayTime(positions)); }
+void TPlayerForm::onCursor(int64_t, int64_t positions) {
+  SetLabelText(TimeLabel, FormatPlayTimeTenths(positions));
+}
+
+void TPlayerForm::showsonginfo(bool selected, int64_t startMs, int64_t endMs) {
+  QString text;
+  if (fileReady && reader && reader->SampleRate > 0) {
+    const int64_t lengthMs = std::llround(double(reader->FrameCount) / reader->SampleRate * 1000.0);
+    text = "Length " + FormatPlayTimeTenths(lengthMs);
+    if (selected)
+      text += "    Selection " + FormatPlayTimeTenths(startMs) + " – " + FormatPlayTimeTenths(endMs) +
+              " (" + FormatPlayTimeTenths(endMs - startMs) + ")";
+  }
+  songInfo->setText(text);
+  songInfo->adjustSize();
+  songInfo->move(bottomStrip->width() - songInfo->width() - 8, 4);
+  bottomStrip->setVisible(!text.isEmpty() || !statusNote->text().isEmpty());
+}
 
 void TPlayerForm::playprocess(bool action) {
   if (!action) FlushAll();

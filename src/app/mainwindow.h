@@ -102,6 +102,9 @@ class TPlayerForm : public QWidget {
   void showtransport();
   // A line in the status strip under the buttons ("" hides it).
   void ShowStatusNote(const QString& text);
+  // The song's length, and the selection's start, end and length while one
+  // is shown, at the right of the status strip (nothing without a file).
+  void showsonginfo(bool selected, int64_t startMs, int64_t endMs);
   // The narrowest width at which no control of the grid rows is cut or
   // covered (at least the design's 680 pixels).
   int LayoutMinimumWidth() const;
@@ -146,6 +149,7 @@ class TPlayerForm : public QWidget {
   TGPButton* PitchTargetButton = nullptr;
   TPanel* bottomStrip = nullptr;
   QLabel* statusNote = nullptr;  // in bottomStrip
+  QLabel* songInfo = nullptr;    // in bottomStrip, at its right
   QFileDialog* OpenDialog = nullptr;
 
   std::unique_ptr<TSettingsForm> settingsform;

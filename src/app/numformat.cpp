@@ -25,6 +25,11 @@ QString FormatPlayTime(int64_t ms) {
   return QString::asprintf("%.2u:%.2u:%.2u", unsigned(hours), unsigned(minutes), unsigned(seconds));
 }
 
+QString FormatPlayTimeTenths(int64_t ms) {
+  if (ms < 0) ms = 0;
+  return FormatPlayTime(ms) + QString(".%1").arg((ms % 1000) / 100);
+}
+
 double RoundHalfEven(double v) {
   const double f = std::floor(v);
   const double diff = v - f;

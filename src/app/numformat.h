@@ -13,6 +13,8 @@ inline QString F3(double v) { return FormatSignificant(v, 3); }
 // Milliseconds as hours:minutes:seconds, each at least two digits; hours are
 // not wrapped at 24. Negative input reads as 0.
 QString FormatPlayTime(int64_t ms);
+// The same with tenths of a second (cut, not rounded): "01:02:03.4".
+QString FormatPlayTimeTenths(int64_t ms);
 
 // Rounds half to even (3.5 → 4, 2.5 → 2), independent of the rounding mode.
 double RoundHalfEven(double v);

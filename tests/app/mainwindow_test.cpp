@@ -46,7 +46,7 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
   } controls[] = {
       {"OpenButton", "OPEN", "Open the audio file"},
       {"SaveButton", "SAVE", "Save the processed audio file"},
-      {"TimeLabel", "00:00:00", "Playback time"},
+      {"TimeLabel", "00:00:00.0", "Playback time"},
       {"timeCaption", "time", ""},
       {"BpmLabel", "—", "Original BPM Value/Modified BPM Value"},
       {"bpmCaption", "bpm", ""},
@@ -430,17 +430,25 @@ TEST_F(MainWindow, TargetThatIsNotANumberShowsTheConversionError) {
 TEST_F(MainWindow, TimeReadoutFollowsTheCursorAndStopShowsTheCursor) {
   TPlayerForm w;
   w.onCursor(0, 3723000);
-  EXPECT_EQ(w.TimeLabel->text(), "01:02:03");
+  EXPECT_EQ(w.TimeLabel->text(), "01:02:03.0");
   w.onCursor(0, 90000000);
-  EXPECT_EQ(w.TimeLabel->text(), "25:00:00");
+  EXPECT_EQ(w.TimeLabel->text(), "25:00:00.0");
   // STOP shows the time of the cursor, where the next PLAY starts.
   const QString song = temp.file("song.wav");
   fixtures::WriteWav(song, fixtures::Tone(440, 5.0, 44100, 2));
   ASSERT_TRUE(w.openfile(song));
   w.view->SetCursorPos(3 * 44100 + 22050);
-  EXPECT_EQ(w.TimeLabel->text(), "00:00:03");
+  EXPECT_EQ(w.TimeLabel->text(), "00:00:03.5");
   w.buttonStopClick();  // with nothing playing
-  EXPECT_EQ(w.TimeLabel->text(), "00:00:03");
+  EXPECT_EQ(w.TimeLabel->text(), "00:00:03.5");
+  // The strip shows the song's length, and a shown selection with its length.
+  EXPECT_EQ(w.songInfo->text(), "Length 00:00:05.0");
+  w.view->SetSelection(true, 44100, 44100 * 2 + 4410);
+  EXPECT_EQ(w.songInfo->text(),
+            "Length 00:00:05.0    Selection 00:00:01.0 – 00:00:02.1 (00:00:01.1)");
+  EXPECT_TRUE(w.bottomStrip->isVisibleTo(&w));
+  w.view->SetSelection(false, 0, 0);
+  EXPECT_EQ(w.songInfo->text(), "Length 00:00:05.0");
   EXPECT_FALSE(w.PlayButton->Lit() || w.PauseButton->Lit());
 }
 

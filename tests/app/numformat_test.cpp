@@ -15,6 +15,15 @@ TEST(FormatPlayTime, HoursMinutesSecondsWithoutWrapping) {
   for (const auto& c : cases) EXPECT_EQ(FormatPlayTime(c.ms), c.text) << c.ms;
 }
 
+TEST(FormatPlayTime, TenthsAreCut) {
+  const struct {
+    int64_t ms;
+    const char* text;
+  } cases[] = {{0, "00:00:00.0"}, {99, "00:00:00.0"}, {3723450, "01:02:03.4"}, {59999, "00:00:59.9"},
+               {90000000, "25:00:00.0"}, {-5, "00:00:00.0"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatPlayTimeTenths(c.ms), c.text) << c.ms;
+}
+
 TEST(FormatSignificant, RoundsToSignificantDigitsThenOneDecimal) {
   QLocale::setDefault(QLocale::c());
   EXPECT_EQ(F7(100.0), "100.0");
