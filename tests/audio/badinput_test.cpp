@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"surround_5_1", 0,
                  "Multi-channel audio files are not supported. Please select only STEREO or MONO "
                  "files."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(BadInput, AnUnreadableFileIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(BadInput, DamagedFiles,
                                            "wav_s16_truncated", "flac_16_truncated",
                                            "flac_16_damaged", "ogg_vorbis_truncated",
                                            "aac_adts_truncated", "wma_truncated"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& testCase) { return std::string(testCase.param); });
 
 TEST(BadInput, NamesWithSpacesAndNonAsciiCharactersOpen) {
   fixtures::TTempDir dir;

@@ -149,7 +149,7 @@ TEST_P(FormatTable, RandomAccessMatchesTheSequentialDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(FormatCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(DecoderLibraries, TheLoadedLibrariesMatchTheBuild) { EXPECT_EQ(CheckDecoderLibraries(), ""); }
 

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TPairCase{"positive", 0.2f, 0.5f, 0.5f, 0.2f},
                       TPairCase{"above_full_scale", 1.5f, 2.0f, 2.0f, 1.0f},
                       TPairCase{"below_full_scale", -2.0f, -1.5f, -1.0f, -2.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A mono cache of `pairs` pairs in which only pair `special` reaches 5.0 / -5.0;
 // every other pair spans 0.1 / -0.1.

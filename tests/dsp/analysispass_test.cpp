@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{2048, 16384}, {2048, 16384}, {2048, 16384}, {2048, 16384}, {0, 1808 * 8}},
                                  10},
                       TSplitCase{"mono_4096", 1, 4096, {{2048, 8192}, {2048, 8192}}, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A click track: one click per beat.
 fixtures::TSignal Beat(double bpm, double seconds, int channels = 2) {

@@ -215,8 +215,8 @@ TEST_P(RenderedPiece, MeasuresTheWrittenTempo) {
 
 INSTANTIATE_TEST_SUITE_P(Pieces, RenderedPiece,
                          ::testing::Values("ballad-62", "breakbeat-174", "waltz-138", "rock-118"),
-                         [](const auto& info) {
-                           std::string n = info.param;
+                         [](const auto& testCase) {
+                           std::string n = testCase.param;
                            for (char& ch : n)
                              if (ch == '-') ch = '_';
                            return n;

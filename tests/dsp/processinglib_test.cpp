@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TClickCase{"neutral_mono", 1, {}}, TClickCase{"faster_stereo", 2, {1, 1 / 1.1, 1}},
                       TClickCase{"slower_mono", 1, {1, 1.25, 1}},
                       TClickCase{"faster_pitched_stereo", 2, {Semitones(2), 1 / 1.1, Semitones(-2)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---------------------------------------------------------------- length and tail
 
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tempi, StreamLength,
     ::testing::Values(TClickCase{"neutral", 2, {}}, TClickCase{"faster", 2, {1, 1 / 1.1, 1}},
                       TClickCase{"twice_as_fast", 1, {1, 0.5, 1}}, TClickCase{"slower_lower", 1, {0.8, 1.3, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A sound in one channel only must stay there, and a centred sound must stay
 // exactly centred.
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Shifts, TonePitch,
                          ::testing::Values(TToneCase{"pitch_up_2", {Semitones(2), 1, 1}, 493.88},
                                            TToneCase{"timbre_up_2", {1, 1, Semitones(2)}, 440.0},
                                            TToneCase{"pitch_down_3_faster", {Semitones(-3), 0.9, 1}, 370.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A vowel-like sound: harmonics of 150 Hz under a spectral envelope that
 // peaks at 1 kHz (a Gaussian in frequency, so the log amplitudes of the
@@ -441,6 +441,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TVowelCase{"timbre_up_4", {1, 1, Semitones(4)}, 150, 1000 * Semitones(4), 0.10},
                       TVowelCase{"pitch_up_4_timbre_up_4", {Semitones(4), 1, Semitones(4)}, 150 * Semitones(4),
                                  1000 * Semitones(4), 0.10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

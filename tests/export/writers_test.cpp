@@ -83,7 +83,7 @@ TEST_P(WavHeader, WrittenByteForByteAndReadableByFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, WavHeader, ::testing::ValuesIn(headerCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(WavWriter, EmptySaveIsAValidFile) {
   fixtures::TTempDir dir;
