@@ -13,7 +13,7 @@
 
 class TWaveViewInspector {
  public:
-  explicit TWaveViewInspector(TWaveView& v) : v(v) {}
+  explicit TWaveViewInspector(TWaveView& view) : v(view) {}
   int64_t& ViewStart() { return v.ViewStart; }
   int64_t& ViewEnd() { return v.ViewEnd; }
   int64_t& ViewLength() { return v.ViewLength; }
