@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include "app/bpmtargetdialog.h"
 #include "app/pitchtargetdialog.h"
 #include "app/transport.h"
+#include "waveview/waveview.h"
 #include "appfixture.h"
 #include "base/settingsrecord.h"
 #include "widgets/gpbutton.h"
