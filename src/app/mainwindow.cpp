@@ -193,6 +193,16 @@ void TPlayerForm::CreateControls() {
   BpmLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   BpmLabel->setToolTip("Original BPM Value/Modified BPM Value");
   bpmCaption = MakeLabel(readoutPanel, "bpmCaption", "bpm", 176, 36, plain, kGrey);
+  // Time and BPM each keep the middle of their half of the panel, so that
+  // the longest texts ("25:00:00.0", "230 / 460.0") stay apart.
+  const auto centreOn = [](QLabel* label, int centre) {
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    label->move(centre - label->width() / 2, label->y());
+  };
+  centreOn(TimeLabel, 70);
+  centreOn(timeCaption, 70);
+  centreOn(BpmLabel, 197);
+  centreOn(bpmCaption, 197);
   windowButtons = new TPanel(topRow);
   windowButtons->setObjectName("windowButtons");
   windowButtons->resize(296, 60);

@@ -160,6 +160,14 @@ TEST_F(MainWindow, NothingOverlapsAtTheMinimumSize) {
     EXPECT_TRUE(b->parentWidget()->rect().contains(b->geometry())) << b->objectName().toStdString();
     EXPECT_TRUE(w.rect().contains(inWindow(b))) << b->objectName().toStdString();
   }
+  // The longest read-outs stay apart inside their panel.
+  w.onCursor(0, 90000000);
+  w.bpm = 230;
+  w.tempobar->SetPosition(1200);
+  EXPECT_EQ(w.BpmLabel->text(), "230 / 460.0");
+  EXPECT_FALSE(w.TimeLabel->geometry().intersects(w.BpmLabel->geometry()));
+  for (QLabel* l : {w.TimeLabel, w.BpmLabel, w.timeCaption, w.bpmCaption})
+    EXPECT_TRUE(w.readoutPanel->rect().contains(l->geometry())) << l->objectName().toStdString();
   EXPECT_FALSE(inWindow(w.StopButton).intersects(inWindow(w.PitchTargetButton)));
   EXPECT_FALSE(inWindow(w.PlayButton).intersects(inWindow(w.BPMTargetButton)));
   EXPECT_GT(w.wavePanel->height(), 50);
