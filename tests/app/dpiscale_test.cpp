@@ -30,7 +30,9 @@ TEST_F(Skin, ScalesButtonsLabelsAndSliders) {
   QuietStart();
   TPlayerForm w;
   ASSERT_EQ(w.OpenButton->geometry(), QRect(30, 15, 97, 28));
-  ASSERT_EQ(w.TimeLabel->pos(), QPoint(39, 14));
+  // The time read-out is centred on column 70 of its panel, at row 14.
+  ASSERT_NEAR(w.TimeLabel->geometry().center().x(), 70, 1);
+  ASSERT_EQ(w.TimeLabel->y(), 14);
   ASSERT_EQ(w.TimeLabel->font().pixelSize(), 19);
   const QRect slider = w.tempobar->geometry();
   const QSize panel = w.readoutPanel->size();
@@ -38,8 +40,9 @@ TEST_F(Skin, ScalesButtonsLabelsAndSliders) {
   w.skinengine(1.5f);
   // 30 → 45, 15 × 1.5 = 22.5 → 22, 97 × 1.5 = 145.5 → 146, 28 → 42
   EXPECT_EQ(w.OpenButton->geometry(), QRect(45, 22, 146, 42));
-  // 39 × 1.5 = 58.5 → 58, 14 → 21; font 19 × 1.5 = 28.5 → 28
-  EXPECT_EQ(w.TimeLabel->pos(), QPoint(58, 21));
+  // The centre moves with the scale (70 × 1.5 = 105), 14 → 21; font 19 × 1.5 = 28.5 → 28
+  EXPECT_NEAR(w.TimeLabel->geometry().center().x(), 105, 2);
+  EXPECT_EQ(w.TimeLabel->y(), 21);
   EXPECT_EQ(w.TimeLabel->font().pixelSize(), 28);
   // 11 × 1.5 = 16.5 → 16
   EXPECT_EQ(w.timeCaption->font().pixelSize(), 16);

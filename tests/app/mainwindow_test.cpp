@@ -331,7 +331,7 @@ TEST_F(MainWindow, PublishedResultIsRoundedHalfToEven) {
   }
   w.tempobar->SetPosition(1200);
   w.PublishResult(120.2f);
-  EXPECT_EQ(w.BpmLabel->text(), "120/240.0");
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 240.0");
 }
 
 TEST_F(MainWindow, BpmTarget) {
@@ -570,7 +570,7 @@ TEST_F(MainWindow, OpenRemembersFolderAndResetsReadouts) {
   EXPECT_TRUE(seen.messages().empty());
   EXPECT_EQ(config.recent, longDir + "/");
   EXPECT_EQ(w.bpm, 0);
-  EXPECT_EQ(w.BpmLabel->text(), "   0 / 0");
+  EXPECT_EQ(w.BpmLabel->text(), "—");
   EXPECT_EQ(w.PitchBar->Position(), 0);
   EXPECT_EQ(w.ScaleLabel->text(), "0.0 st");
   EXPECT_TRUE(w.SaveButton->isEnabled());
@@ -587,9 +587,9 @@ TEST_F(MainWindow, DroppedFileIsMeasured) {
   ASSERT_EQ(w.windowTitle(), "clicks 120.wav - Corvella");
   ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
   EXPECT_EQ(w.bpm, 120);
-  EXPECT_EQ(w.BpmLabel->text(), "120/120.0");
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 120.0");
   w.tempobar->SetPosition(1200);
-  EXPECT_EQ(w.BpmLabel->text(), "120/240.0");
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 240.0");
 }
 
 // Reopening and closing while a pass runs stop it first: nothing reads a
