@@ -257,7 +257,7 @@ struct TAudioProbe {
     return p;
   }
   bool Kept(const TAudioProbe& after) const {
-    return after.size >= size && after.bytes == bytes;
+    return after.size > 0 && after.bytes == bytes;
   }
 };
 
@@ -322,7 +322,8 @@ QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
     return {};
   }
   if (!ok) return failed;
-  if (!before.Kept(TAudioProbe::Take(path, fileType)))
+  // (WAV is not compared: the tag library may move its data chunk.)
+  if (fileType != 2 && !before.Kept(TAudioProbe::Take(path, fileType)))
     return failed + ": the file was damaged while its tags were written (is the disk full?)";
   return {};
 }
