@@ -4,7 +4,8 @@
 #include "app/commandline.h"
 #include "app/entry.h"
 
-#include "dsp/analysispass.h"
+#include "dsp/analyzecommand.h"
+#include "export/batchexport.h"
 #include "export/exportcommand.h"
 
 int main(int argc, char** argv) {
@@ -23,19 +24,21 @@ int main(int argc, char** argv) {
                    UsageText().toLocal8Bit().constData());
       return 2;
     case TRunKind::Analyze: {
-      if (run.Args.size() != 1 || run.Args.first().startsWith("--")) {
-        std::fprintf(stderr, "%s", UsageText().toLocal8Bit().constData());
-        return 2;
-      }
+      for (const QString& a : run.Args)
+        if (a.startsWith("--")) {
+          std::fprintf(stderr, "%s", UsageText().toLocal8Bit().constData());
+          return 2;
+        }
       QCoreApplication app(argc, argv);
       QCoreApplication::setApplicationName("Corvella");
       if (!DecoderLibrariesMatch()) return 1;
-      return RunAnalyzeCommand(run.Args.first());
+      return RunAnalyzeCommand(run.Args);
     }
     case TRunKind::Export: {
       QCoreApplication app(argc, argv);
       QCoreApplication::setApplicationName("Corvella");
       if (!DecoderLibrariesMatch()) return 1;
+      if (IsBatchExport(run.Args)) return RunBatchExport(run.Args, QCoreApplication::applicationFilePath());
       return RunExportCommand(run.Args);
     }
     case TRunKind::Window:

@@ -37,8 +37,6 @@ struct TBpmHandle {
   ~TBpmHandle() { DeleteBPM2(h); }
 };
 
-double RoundHalfEven(double v) { return v - std::remainder(v, 1.0); }
-
 // The BPM analyser on a second thread, fed full blocks through a ring of
 // block buffers: decoding and the peak cache run on the pass's thread while
 // the onset function of earlier blocks is computed beside it, which on a
@@ -184,33 +182,4 @@ void TBPM::run() {
         if (!Stop.load() && OnResult) OnResult(value);
       },
       Qt::QueuedConnection);
-}
-
-int RunAnalyzeCommand(const QString& path) {
-  TBufferedReader reader;
-  reader.Open(path);
-  if (!reader.Opened) {
-    std::fprintf(stderr, "%s\n", DescribeOpenError(path, reader.LastError).toLocal8Bit().constData());
-    return 1;
-  }
-  const QString refusal = CheckPlayable(reader);
-  if (!refusal.isEmpty()) {
-    std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
-    return 1;
-  }
-  const std::atomic<bool> stop{false};
-  TMusicKey key;
-  const float raw = RunAnalysisPass(reader, stop, {}, &key);
-  const std::string keyName = KeyName(key);
-  const std::string keyJson = keyName.empty() ? "null" : "\"" + keyName + "\"";
-  const double bpmRaw = std::isfinite(raw) ? double(raw) : 0.0;
-  const long long durationMs =
-      reader.SampleRate > 0 ? std::llround(double(reader.FrameCount) / reader.SampleRate * 1000.0) : 0;
-  std::printf(
-      "{\"frames\":%lld,\"sample_rate\":%d,\"channels\":%d,\"source_bits\":%d,\"duration_ms\":%lld,"
-      "\"bpm\":%lld,\"bpm_raw\":%.4f,\"key\":%s}\n",
-      static_cast<long long>(reader.FrameCount), reader.SampleRate, reader.Channels, reader.SourceBits, durationMs,
-      static_cast<long long>(RoundHalfEven(bpmRaw)), bpmRaw, keyJson.c_str());
-  std::fflush(stdout);
-  return 0;
 }

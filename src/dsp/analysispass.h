@@ -56,10 +56,3 @@ class TBPM : public QThread {
   std::atomic<bool> Stop{false};
   std::unique_ptr<QObject> Receiver;  // lives on the GUI thread; takes the posted result
 };
-
-// corvella --analyze FILE: opens FILE, applies the main window's checks and
-// prints one JSON line (frames, sample_rate, channels, source_bits,
-// duration_ms, bpm, bpm_raw, key: "F#m", "Bb" or null) on standard output.
-// Returns 0, or prints the decoder's error or the refusal on standard error
-// and returns 1.
-int RunAnalyzeCommand(const QString& path);

@@ -99,10 +99,18 @@ volatile std::sig_atomic_t quitSignal = 0;
 void OnQuitSignal(int signo) { quitSignal = signo; }
 
 // The progress bar on a terminal: redrawn only when the percentage changes.
+// Run by a batch export (kProgressLinesVariable set), the percentages go to
+// standard output instead, one per line, for the batch to show.
 class TTextProgress {
  public:
-  TTextProgress() : tty(isatty(fileno(stderr)) != 0) {}
+  TTextProgress() : tty(isatty(fileno(stderr)) != 0), lines(qEnvironmentVariableIsSet(kProgressLinesVariable)) {}
   void Show(int p) {
+    if (lines && p != last) {
+      last = p;
+      std::printf("%d\n", p);
+      std::fflush(stdout);
+      return;
+    }
     if (!tty || p == last) return;
     last = p;
     const int filled = p * 40 / 100;
@@ -111,11 +119,11 @@ class TTextProgress {
     std::fflush(stderr);
   }
   void End() {
-    if (tty && last >= 0) std::fprintf(stderr, "\n");
+    if (tty && !lines && last >= 0) std::fprintf(stderr, "\n");
   }
 
  private:
-  const bool tty;
+  const bool tty, lines;
   int last = -1;
 };
 

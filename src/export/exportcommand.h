@@ -11,3 +11,7 @@
 // args: the arguments after the program name, with or without the leading
 // "--export". Returns the process exit code (0 when the file was saved).
 int RunExportCommand(const QStringList& args);
+
+// When this environment variable is set, the export prints its progress on
+// standard output as one percentage per line (the batch export reads them).
+inline constexpr char kProgressLinesVariable[] = "CORVELLA_PROGRESS_LINES";
