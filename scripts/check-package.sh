@@ -2,7 +2,7 @@
 # Checks a Corvella Debian package without installing it: its control
 # fields and Depends line, that every dependency is a package this system's
 # apt knows and can install, its file list, and, unpacked into a scratch
-# folder, a stripped binary that starts and a launcher and metainfo that
+# folder, a stripped binary that starts (--version) and a launcher and metainfo that
 # pass their validators.
 # usage: check-package.sh corvella_VERSION_ARCH.deb
 set -euo pipefail
@@ -64,10 +64,10 @@ bin=$scratch/root/usr/bin/corvella
 if readelf -S "$bin" | grep -q '\.debug_info'; then fail "binary not stripped"; fi
 if ldd "$bin" | grep -q 'not found'; then fail "unresolved libraries: $(ldd "$bin" | grep 'not found')"; fi
 set +e
-usage=$(QT_QPA_PLATFORM=offscreen timeout 20 "$bin" --analyze 2>&1)
+said=$(timeout 20 "$bin" --version 2>&1)
 rc=$?
 set -e
-[[ $rc == 2 && $usage == *"usage: corvella --analyze"* ]] || fail "corvella --analyze without a file: rc $rc, $usage"
+[[ $rc == 0 && $said == "Corvella $version"* ]] || fail "corvella --version: rc $rc, \"$said\" (package $version)"
 desktop-file-validate "$scratch/root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
   fail "appstreamcli validate"

@@ -1,7 +1,8 @@
 // The batch export through the real program: several songs of several
 // formats into one folder, a damaged one among them, tags and karaoke files
 // going with each song, names that collide, mistakes on the command line,
-// and the terminal drawing replayed on a small terminal model.
+// a signal in the middle; and the terminal drawing replayed on a small
+// terminal model.
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,8 @@ TEST(BatchExport, MistakesOnTheCommandLineWriteNothing) {
       {{a, b, "--out-dir", out, "--format", "wav", "--speed", "2"}, "unknown option --speed"},
       {{"--out-dir", out, "--format", "wav"}, "no input files"},
       {{a, b, "--out-dir"}, "--out-dir needs a value"},
+      // Checked by the single-file export in each child; reported once.
+      {{a, b, "--out-dir", out, "--format", "wav", "--tempo", "150"}, "--tempo must be between -50 and 100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -159,6 +162,41 @@ TEST(BatchExport, MistakesOnTheCommandLineWriteNothing) {
     EXPECT_EQ(r.err.count(c.says), 1) << r.err.toStdString();
     EXPECT_TRUE(Entries(out).isEmpty());
   }
+}
+
+TEST(BatchExport, ASignalStopsTheBatchAndLeavesOnlyWholeFiles) {
+  fixtures::TTempDir dir;
+  QStringList args{"--export"};
+  for (int i = 0; i < 4; ++i) {
+    const QString name = dir.file(QString("long%1.wav").arg(i));
+    fixtures::WriteWav(name, fixtures::Noise(60.0, 44100, 2, 0.3f, uint32_t(i + 1)));
+    args << name;
+  }
+  const QString out = dir.file("out");
+  args << "--out-dir" << out << "--format" << "flac" << "-j" << "2" << "--pitch" << "3";
+  QProcess p;
+  p.start(CORVELLA_PROGRAM, args);
+  ASSERT_TRUE(p.waitForStarted());
+  // Wait until the first two have begun writing, then stop the batch.
+  ASSERT_TRUE(fixtures::PumpUntil(120000, [&] { return !Entries(out).isEmpty(); }));
+  QThread::msleep(500);
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_TRUE(err.contains("stopped by a signal")) << err.toStdString();
+  // Whatever is in the folder is a whole song; the last two never started.
+  for (const QString& f : Entries(out)) {
+    SCOPED_TRACE(f.toStdString());
+    EXPECT_TRUE(f == "long0.flac" || f == "long1.flac");
+    EXPECT_NEAR(Seconds(out + "/" + f, 2), 60.0, 0.05);
+  }
+  // No child is left running.
+  QProcess pg;
+  pg.start("pgrep", {"-f", "--", dir.file("long")});
+  pg.waitForFinished();
+  EXPECT_EQ(pg.readAllStandardOutput(), "");
 }
 
 // ------------------------------------------------------------- terminal

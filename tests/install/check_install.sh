@@ -51,7 +51,7 @@ if warnings=$(groff -man -ww -z <<<"$page" 2>&1) && [[ -z $warnings ]]; then :; 
   fail "manual page: $warnings"
 fi
 text=$(groff -man -Tascii -P-cbou <<<"$page" 2>/dev/null)
-for word in --export --analyze --out-dir --format -j; do
+for word in --export --analyze --out-dir --format -j --overwrite --help --version; do
   grep -q -- "$word" <<<"$text" || fail "manual page does not mention $word"
 done
 
