@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
     results.push_back({truth, d.TrebleProfile(), d.BassProfile(), d.LibraryStrengths()});
   }
   const double n = double(results.size());
+  double weakest = 1.0;
+  for (const TResult& r : results) {
+    const std::vector<double> t = KeyScores(r.treble, r.bass, r.library, {1.0, 0.0, 0.0});
+    weakest = std::min(weakest, *std::max_element(t.begin(), t.end()));
+  }
+  std::printf("weakest fit of a piece's notes to its best key profile: %.3f\n", weakest);
   std::printf("\nours:    %d/%zu exact, weighted %.3f\n", ours, results.size(), oursScore / n);
   std::printf("library: %d/%zu exact, weighted %.3f\n", lib, results.size(), libScore / n);
 

@@ -536,6 +536,7 @@ bool TPlayerForm::openfile(const QString& path) {
   const QFileInfo info(path);
   config.recent = QDir::toNativeSeparators(info.absolutePath()) + QDir::separator();
   bpm = 0;
+  songKey = {};
   showbpm();
   try {
     tensiondsp.reset();
@@ -567,6 +568,7 @@ void TPlayerForm::BPMButtonClick() {
 void TPlayerForm::PublishResult(float result) {
   // A pass that saw no audio may report a value that is not a number.
   bpm = std::isfinite(result) ? int32_t(RoundHalfEven(double(result))) : 0;
+  songKey = analysis ? analysis->key : TMusicKey{};
   showbpm();
   view->InvalidateCache();
   view->ShowWholeFile();
@@ -615,6 +617,7 @@ void TPlayerForm::SaveButtonClick() {
   ctx.Processor = [] { return tensiondsp.get(); };
   ctx.Progress = dynamic_cast<TProgressForm*>(ProgressForm);
   ctx.Parent = this;
+  ctx.MeasuredKey = QString::fromStdString(KeyName(songKey));
   savecommand->Execute(ctx);
 }
 
@@ -674,6 +677,7 @@ void TPlayerForm::PitchBarPositionChanged() {
   const double q = PitchBar->Position();
   SetLabelText(ScaleLabel, SemitoneText(q));
   if (tensiondsp) tensiondsp->SetPitch(float(q / 10));
+  if (songKey.Valid()) showbpm();
 }
 
 void TPlayerForm::TimbreBarPositionChanged() {
@@ -686,10 +690,9 @@ void TPlayerForm::showbpm() {
   const float percent = ComputeTempoPercent();
   StoreTempoPercent(percent);
   const float modified = float((percent + 100.0f) / 100.0f * float(bpm));
-  if (bpm != 0)
-    SetLabelText(BpmLabel, QString::number(bpm) + " / " + F7(modified));
-  else
-    SetLabelText(BpmLabel, kNoBpm);
+  QString text = bpm != 0 ? QString::number(bpm) + " / " + F7(modified) : QString(kNoBpm);
+  if (songKey.Valid()) text += "  " + KeyReadout(songKey, PitchBar ? PitchBar->Position() : 0);
+  SetLabelText(BpmLabel, text);
   BPMTargetButton->setEnabled(fileReady && bpm != 0);
 }
 

@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/musickey.h"
+
 class QFileDialog;
 class QLabel;
 class QScrollBar;
@@ -111,6 +113,7 @@ class TPlayerForm : public QWidget {
   void FormShow();
 
   int32_t bpm = 0;
+  TMusicKey songKey;  // the measured key of the open song; invalid until measured
 
   // Controls (children of this window).
   TGridPanel* topRow = nullptr;

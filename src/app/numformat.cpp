@@ -37,3 +37,13 @@ double RoundHalfEven(double v) {
   if (diff < 0.5) return f;
   return std::fmod(f, 2.0) == 0 ? f : f + 1;
 }
+
+QString KeyReadout(TMusicKey key, double pitchTenths) {
+  if (!key.Valid()) return {};
+  const QString from = QString::fromStdString(KeyName(key));
+  const double semitones = pitchTenths / 10.0;
+  const int shift = int(std::lround(semitones));
+  if (TransposeKey(key, shift) == key) return from;  // unshifted, or whole octaves
+  const QString near = std::fabs(semitones - shift) >= 0.05 ? QStringLiteral("\u2248") : QString();
+  return from + QStringLiteral(" \u2192 ") + near + QString::fromStdString(KeyName(TransposeKey(key, shift)));
+}

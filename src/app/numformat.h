@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "dsp/musickey.h"
+
 // v rounded to `significant` significant digits, then shown in fixed notation
 // with exactly one decimal, the default locale's decimal and group separators.
 QString FormatSignificant(double v, int significant);
@@ -18,3 +20,10 @@ QString FormatPlayTimeTenths(int64_t ms);
 
 // Rounds half to even (3.5 → 4, 2.5 → 2), independent of the rounding mode.
 double RoundHalfEven(double v);
+
+// The key read-out beside the BPM: the song's key ("Bm"), and while the
+// pitch slider (tenths of a semitone) moves it, the key heard now
+// ("Bm → C#m"); a shift between two semitones names the nearest key with
+// "≈", and a shift whose nearest key is the song's own shows that key alone.
+// Empty for no key.
+QString KeyReadout(TMusicKey key, double pitchTenths);

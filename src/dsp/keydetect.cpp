@@ -27,6 +27,12 @@ constexpr std::array<double, 12> kBassProfile = {1.0, 0, 0, 0, 0, 0.3, 0, 0.5, 0
 
 // Frames quieter than this (RMS of the mono mix) carry no key evidence.
 constexpr double kSilence = 1e-4;
+// Share of the pitch-class profile from which a note counts as present.
+constexpr double kPresent = 0.05;
+// Fit of the song's notes to the best key profile below which the music is
+// not tonal enough to name a key; every piece of our rendered key set fits at
+// 0.61 or more (bench_key_accuracy).
+constexpr double kTonal = 0.5;
 // Seconds of sounding audio below which no key is named.
 constexpr double kShortest = 5.0;
 
@@ -194,6 +200,13 @@ std::vector<double> TKeyDetector::LibraryStrengths() const {
 
 TMusicKey TKeyDetector::Key() const {
   if (S->SoundingFrames < kShortest * S->Rate) return {};
+  // A key needs at least a chord's worth of notes: a single repeated tone
+  // or a click track has a pitch but no key.
+  const std::vector<double> treble = TrebleProfile();
+  if (std::count_if(treble.begin(), treble.end(), [](double v) { return v >= kPresent; }) < 3) return {};
+  // Nor does noise, or a drum loop: the notes must fit some key's profile.
+  const std::vector<double> fit = KeyScores(treble, {}, {}, {1.0, 0.0, 0.0});
+  if (*std::max_element(fit.begin(), fit.end()) < kTonal) return {};
   const std::vector<double> scores =
       KeyScores(TrebleProfile(), BassProfile(), LibraryStrengths(), DefaultKeyWeights());
   return KeyOfIndex(int(std::max_element(scores.begin(), scores.end()) - scores.begin()));

@@ -32,7 +32,9 @@ class TKeyDetector {
   void Write(const float* interleaved, int frames, int channels);
 
   // The key of everything written so far; invalid when too little sounding
-  // audio was written to tell (under about five seconds).
+  // audio was written to tell (under about five seconds), when fewer than
+  // three notes are heard (a tone), or when the notes fit no key (noise, a
+  // click track).
   TMusicKey Key() const;
   // The library detector's own answer: its most frequent frame key.
   TMusicKey LibraryKey() const;

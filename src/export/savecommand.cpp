@@ -54,6 +54,7 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int f
   TensionDSP* processor = ctx.Processor ? ctx.Processor() : nullptr;
   job = std::make_unique<TSaver>(reader, finalName, fileType, OutputFormatFor(fileType, reader));
   ApplyProcessing(*job, processor, tempopercent.load());
+  job->TagAdjust.MeasuredKey = ctx.MeasuredKey;
   job->SourceFileName = reader.FileName;
   job->SourceFd = reader.SourceFd();
   TProgressForm* progress = ctx.Progress;

@@ -26,6 +26,7 @@ struct TSaveContext {
   std::function<TensionDSP*()> Processor;  // the current processor (may return nullptr)
   TProgressForm* Progress = nullptr;     // shown modally while the job runs; not owned
   QWidget* Parent = nullptr;             // owner of the save dialog
+  QString MeasuredKey;                   // the song's measured key ("F#m"), "" when unknown
 };
 
 // The output format for a file type and a source: integer PCM at the

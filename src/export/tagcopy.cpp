@@ -140,6 +140,12 @@ void Adjust(TagLib::PropertyMap& props, const TTagAdjust& adjust, bool wholeBpm)
     props.erase("BPM");
     if (scaled) props.insert("BPM", TagLib::StringList(ToTag(*scaled)));
   }
+  if (!props.contains("INITIALKEY") && !props.contains("KEY") && !adjust.MeasuredKey.isEmpty()) {
+    // The key heard in the output: the measured one moved by the shift.
+    if (const auto t = TransposeKey(adjust.MeasuredKey, adjust.PitchSemitones))
+      props.insert("INITIALKEY", TagLib::StringList(ToTag(*t)));
+    return;
+  }
   if (std::fabs(adjust.PitchSemitones) < 1e-9) return;
   for (const char* key : {"INITIALKEY", "KEY"}) {
     if (!props.contains(key)) continue;

@@ -8,7 +8,8 @@
 // Tags that the processing makes false are corrected rather than copied: the
 // BPM is scaled by the speed factor, the musical key is transposed by a whole-
 // semitone pitch shift (dropped when it cannot be read or the shift is not a
-// whole number of semitones), the length is dropped.
+// whole number of semitones), the length is dropped. A source without a key
+// tag gets the measured key, transposed by the same rule.
 
 #include <QString>
 #include <memory>
@@ -17,6 +18,9 @@
 struct TTagAdjust {
   double Speed = 1.0;           // output speed / source speed (1.1 = 10 % faster)
   double PitchSemitones = 0.0;  // pitch shift applied to the audio
+  QString MeasuredKey;          // the source's key as measured ("F#m"); "" when unknown.
+                                // Written, transposed like a tagged key, when the
+                                // source has no key tag of its own.
 };
 
 // The tags of a source song, read once (at the start of a save) so that a

@@ -48,3 +48,20 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
   EXPECT_EQ(RoundHalfEven(2.4999), 2);
   EXPECT_EQ(RoundHalfEven(2.5001), 3);
 }
+
+TEST(KeyReadout, TheSongsKeyAndTheKeyHeardNow) {
+  const struct {
+    TMusicKey key;
+    double pitchTenths;
+    const char* text;
+  } cases[] = {
+      {{11, true}, 0, "Bm"},
+      {{11, true}, 20, "Bm \u2192 C#m"},
+      {{11, true}, -10, "Bm \u2192 Bbm"},
+      {{10, false}, 3, "Bb"},               // nearest is the song's own key
+      {{10, false}, 24, "Bb \u2192 \u2248C"},  // between two keys: the nearest, marked
+      {{0, false}, 120, "C"},               // an octave up
+      {{}, 20, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeyReadout(c.key, c.pitchTenths), QString::fromUtf8(c.text));
+}

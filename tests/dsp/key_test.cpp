@@ -72,11 +72,26 @@ TEST(MusicKey, ScoresNearMissesOnTheUsualScale) {
   EXPECT_EQ(KeyScore({}, c), 0.0);
 }
 
-TEST(KeyDetector, NamesNoKeyForSilenceOrTooLittleMusic) {
+TEST(KeyDetector, NamesNoKeyWhereThereIsNone) {
   TKeyDetector silent(44100);
   const std::vector<float> zeros(size_t(44100) * 2 * 10, 0.0f);
   silent.Write(zeros.data(), 44100 * 10, 2);
   EXPECT_FALSE(silent.Key().Valid());
+
+  TKeyDetector single(44100);
+  const fixtures::TSignal a = fixtures::Tone(440, 20.0, 44100, 2);
+  single.Write(a.samples.data(), int(a.frames()), 2);
+  EXPECT_FALSE(single.Key().Valid());
+
+  TKeyDetector noise(44100);
+  const fixtures::TSignal n = fixtures::Noise(20.0, 44100, 2);
+  noise.Write(n.samples.data(), int(n.frames()), 2);
+  EXPECT_FALSE(noise.Key().Valid());
+
+  TKeyDetector clicks(44100);
+  const fixtures::TSignal c = fixtures::Clicks(22050, 20.0, 44100, 2);
+  clicks.Write(c.samples.data(), int(c.frames()), 2);
+  EXPECT_FALSE(clicks.Key().Valid());
 
   TKeyDetector brief(48000);
   const fixtures::TSignal tone = fixtures::Tone(440, 3.0, 48000, 1);

@@ -216,6 +216,42 @@ TEST(TagCopy, UntaggedSourceAndUnreadableFiles) {
   EXPECT_FALSE(CopyTags(src, dir.file("missing.mp3"), TTagAdjust{}));
 }
 
+TEST(TagCopy, MeasuredKeyFillsInOnlyForASourceWithoutAKeyTag) {
+  fixtures::TTempDir dir;
+  const QString plain = MakeAudio(dir, "plain.wav");
+  const QString tagged = MakeAudio(dir, "tagged.mp3", {"-c:a", "libmp3lame"});
+  {
+    TagLib::MPEG::File f(QFile::encodeName(tagged).constData());
+    f.ID3v2Tag(true)->setProperties(CommonProps(nullptr, "Am"));
+    ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2));
+  }
+  const struct {
+    const QString* source;
+    double shift;
+    const char* measured;
+    const char* expected;  // nullptr: no key tag
+  } cases[] = {
+      {&plain, 0.0, "F#m", "F#m"},   // measured, unshifted
+      {&plain, 2.0, "F#m", "G#m"},   // the key heard after the shift
+      {&plain, -1.0, "Eb", "D"},
+      {&plain, 0.5, "F#m", nullptr},  // between two keys: none
+      {&plain, 2.0, "", nullptr},     // nothing measured
+      {&tagged, 2.0, "C", "Bm"},      // the source's own tag wins
+  };
+  for (const auto& c : cases) {
+    const QString out = MakeAudio(dir, "out.flac", {"-c:a", "flac"});
+    TTagAdjust adjust{1.0, c.shift};
+    adjust.MeasuredKey = c.measured;
+    ASSERT_TRUE(CopyTags(*c.source, out, adjust));
+    TagLib::FLAC::File f(QFile::encodeName(out).constData());
+    const TagLib::PropertyMap p = f.properties();
+    if (c.expected)
+      EXPECT_EQ(p["INITIALKEY"], TagLib::StringList(S(c.expected))) << c.measured << " " << c.shift;
+    else
+      EXPECT_FALSE(p.contains("INITIALKEY")) << c.measured << " " << c.shift;
+  }
+}
+
 TEST(TagCopy, KeyAndBpmArithmetic) {
   const struct {
     const char* key;
