@@ -690,9 +690,12 @@ void TPlayerForm::showbpm() {
   const float percent = ComputeTempoPercent();
   StoreTempoPercent(percent);
   const float modified = float((percent + 100.0f) / 100.0f * float(bpm));
-  QString text = bpm != 0 ? QString::number(bpm) + " / " + F7(modified) : QString(kNoBpm);
-  if (songKey.Valid()) text += "  " + KeyReadout(songKey, PitchBar ? PitchBar->Position() : 0);
-  SetLabelText(BpmLabel, text);
+  SetLabelText(BpmLabel, bpm != 0 ? QString::number(bpm) + " / " + F7(modified) : QString(kNoBpm));
+  // The key goes under the BPM, in the caption, where a shifted key
+  // ("Am → Bm") has room beside the word.
+  SetLabelText(bpmCaption, songKey.Valid()
+                               ? "bpm \u00b7 " + KeyReadout(songKey, PitchBar ? PitchBar->Position() : 0)
+                               : QString("bpm"));
   BPMTargetButton->setEnabled(fileReady && bpm != 0);
 }
 
