@@ -1,5 +1,7 @@
 #include "app/transport.h"
 
+#include <algorithm>
+
 #include "audio/reader.h"
 #include "base/waveformat.h"
 #include "playback/streamplayer.h"
@@ -45,7 +47,7 @@ QString Failing(F&& f) {
 
 }  // namespace
 
-TTransport::TTransport(TWaveView& view) : View(view) {
+TTransport::TTransport(TWaveView& view) : View(view), VolumeLevel(TPlayer::kDefaultVolume) {
   View.OnPlayRange = [this](int64_t start, int64_t count) { PlayRange(start, count); };
   View.OnPauseResume = [this] { PauseResume(); };
   View.OnStop = [this] { Stop(); };
@@ -62,6 +64,14 @@ void TTransport::BindPlayer() {
   Player->OnPlay = [this](int64_t index) { View.PlayPosition(index); };
   Player->OnPlayStatus = [this](bool action) { View.PlayStatus(action); };
   Player->OnError = [](const QString& text) { ShowMessage(TMsgIcon::Error, text); };
+  Player->SetVolume(VolumeLevel);
+}
+
+void TTransport::SetVolume(int32_t hundredthsOfDb) {
+  VolumeLevel = std::clamp(hundredthsOfDb, DSBVOLUME_MIN, DSBVOLUME_MAX);
+  if (!Player) return;
+  const QString reason = Failing([&] { Player->SetVolume(VolumeLevel); });
+  if (!reason.isEmpty()) ShowMessage(TMsgIcon::Error, "The volume could not be changed.\n" + reason);
 }
 
 void TTransport::DropPlayer() {

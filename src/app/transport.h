@@ -47,6 +47,11 @@ class TTransport {
   QString Failure() const { return LastFailure; }
   bool Paused() const;
 
+  // Playback attenuation in hundredths of a decibel (see TPlayer::SetVolume),
+  // kept for a player created later.
+  void SetVolume(int32_t hundredthsOfDb);
+  int32_t Volume() const { return VolumeLevel; }
+
   // The view's intentions.
   void PlayRange(int64_t start, int64_t count);
   void PauseResume();
@@ -59,4 +64,5 @@ class TTransport {
   TWaveView& View;
   std::unique_ptr<TPlayer> Player;
   QString LastFailure;
+  int32_t VolumeLevel;
 };

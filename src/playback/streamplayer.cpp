@@ -1,5 +1,6 @@
 #include "playback/streamplayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -227,6 +228,11 @@ void TPlayer::Stop(bool release) {
   }
   if (Reader && OnPlayStatus) OnPlayStatus(false);
   if (Reader && OnPlay) OnPlay(0);
+}
+
+void TPlayer::SetVolume(int32_t hundredthsOfDb) {
+  Volume = std::clamp(hundredthsOfDb, DSBVOLUME_MIN, DSBVOLUME_MAX);
+  if (OutputBuffer) OutputBuffer->SetVolume(Volume);
 }
 
 void TPlayer::PauseResume() {

@@ -107,8 +107,12 @@ class TPlayer {
   TDirectSoundBuffer* Buffer() const { return OutputBuffer; }
   const WAVEFORMATEX& Format() const { return PlayFormat; }
 
-  // Attenuation of every new buffer, hundredths of a decibel (10 dB).
-  static constexpr int32_t Volume = -1000;
+  // Attenuation in hundredths of a decibel, applied at once to a live
+  // buffer and to every new one; clamped to DSBVOLUME_MIN (silence) ..
+  // DSBVOLUME_MAX. Output-layer failures are raised.
+  void SetVolume(int32_t hundredthsOfDb);
+  int32_t GetVolume() const { return Volume; }
+  static constexpr int32_t kDefaultVolume = -1000;
 
   // Playback state, written only by the player (bytes of the output buffer).
   uint32_t SegmentBytes = 0;
@@ -135,4 +139,5 @@ class TPlayer {
   WAVEFORMATEX PlayFormat{};
   bool IsPlaying = false;
   bool IsPaused = false;
+  int32_t Volume = kDefaultVolume;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cmath>
 #include <stdexcept>
 
 #include "app/transport.h"
@@ -151,6 +152,72 @@ TEST_F(TransportPlayback, ARefillThatFailsStopsAndIsShown) {
   EXPECT_EQ(Messages.messages().front().icon, TMsgIcon::Error);
   EXPECT_FALSE(View->Playing());
   EXPECT_EQ(View->CursorPos, 0);
+}
+
+// The volume reaches the sound card: set before PLAY it holds for the new
+// buffer, changed during playback it applies at once, and the lowest
+// setting is silence.
+TEST_F(TransportPlayback, TheVolumeSetsTheLevelHeardAndItsLowestIsSilence) {
+  fixtures::TSignal s;
+  s.rate = 44100;
+  s.channels = 2;
+  for (int i = 0; i < 44100 * 4; ++i) {
+    const float v = 0.5f * float(std::sin(2 * M_PI * 440.0 * i / 44100.0));
+    s.samples.insert(s.samples.end(), {v, v});
+  }
+  fixtures::WriteWav(Dir.file("tone.wav"), s, 32, true);
+  Reader->Open(Dir.file("tone.wav"));
+  ASSERT_TRUE(Reader->Opened);
+  Dsp = std::make_unique<TensionDSP>(44100, 2);
+  BindChain(*Reader, *Dsp);
+  View->InvalidateCache();
+  View->ShowWholeFile();
+  const double sourceRms = 0.5 / std::sqrt(2.0);
+
+  TJackRecorder rec(2, 6.0);
+  ASSERT_TRUE(rec.Ok());
+  Transport->SetVolume(-3000);
+  EXPECT_EQ(Transport->Volume(), -3000);
+  // A first prepare opens the device's stream so that the recorder can be
+  // connected before any audio plays; PLAY reuses that stream.
+  Transport->player()->Prepare(Reader.get(), MakeFloatFormat(44100, 2, 32), 0, 1);
+  ASSERT_TRUE(rec.ConnectPortAudio());
+  rec.Start();
+  View->SetCursorPos(0);
+  Play();
+  ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return View->CursorPos > 22050; }));
+  fixtures::Pump(400);
+  const TClock::time_point louder = TClock::now();
+  Transport->SetVolume(-1000);
+  fixtures::Pump(700);
+  const TClock::time_point muted = TClock::now();
+  Transport->SetVolume(DSBVOLUME_MIN);
+  fixtures::Pump(600);
+  const TClock::time_point stopped = TClock::now();
+  ASSERT_TRUE(View->Playing()) << "the song ended before the test did";
+  View->StopPlayback();
+  fixtures::Pump(50);
+  rec.Stop();
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0) << "nothing was heard";
+  // Output latency is a few device periods: leave 150 ms after each change.
+  const int64_t margin = 6615;
+  const auto levelDb = [&](int64_t from, int64_t to) {
+    EXPECT_GT(to - from, 4410) << "too short a stretch to measure";
+    return 20 * std::log10(Rms(heard, 2, 0, from, to - from) / sourceRms);
+  };
+  const double quiet = levelDb(first + 2205, rec.FrameAt(louder) - 2205);
+  const double loud = levelDb(rec.FrameAt(louder) + margin, rec.FrameAt(muted) - 2205);
+  EXPECT_NEAR(quiet, -30.0, 1.0);
+  EXPECT_NEAR(loud, -10.0, 1.0);
+  EXPECT_NEAR(loud - quiet, 20.0, 0.5);
+  float peak = 0;
+  for (int64_t i = rec.FrameAt(muted) + margin; i < rec.FrameAt(stopped); ++i)
+    peak = std::max(peak, std::fabs(heard[size_t(2 * i)]));
+  EXPECT_EQ(peak, 0.0f) << "muted playback was heard";
+  EXPECT_TRUE(Messages.texts().isEmpty());
 }
 
 }  // namespace
