@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/bpmtargetdialog.h"
@@ -324,6 +325,13 @@ void TPlayerForm::CreateControls() {
   OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
   connect(OpenDialog, &QDialog::finished, this, [this] { HideCompleterPopup(OpenDialog); });
 
+  ResetButton = MakeButton(pitchPanel, "ResetButton", "RESET",
+                           "Tempo, pitch and timbre to 0, no selection, no loop, the whole song shown;\n"
+                           "forget what was remembered for this song",
+                           {pitchPanel->width() - 76, 3, 64, 20}, false);
+  pitchPanel->AnchorRight(ResetButton);
+  connect(ResetButton, &QAbstractButton::clicked, this, [this] { ResetSong(); });
+
   enablebuttons(false);
   savecommand = std::make_unique<TSaveCommand>(this);
 
@@ -397,6 +405,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
 
   tensiondsp = std::make_unique<TensionDSP>(44100, 1);
   BindChain();
+  CreateSongMemory();
 
   StartupUpdateCheck(*checker, config.updates);
 
@@ -408,6 +417,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
 void TPlayerForm::FormDestroy() {
   if (destroyed) return;
   destroyed = true;
+  RememberSong();
   SaveConfig(config);
   StopAnalysis();
   transport.reset();
@@ -484,6 +494,7 @@ void TPlayerForm::enablebuttons(bool enabled) {
   if (!enabled && songInfo && view) showsonginfo(false, 0, 0);
   BPMTargetButton->setEnabled(enabled && bpm != 0);
   SaveButton->setEnabled(enabled);
+  if (ResetButton) ResetButton->setEnabled(enabled);
   PlayButton->setEnabled(enabled);
   PauseButton->setEnabled(enabled);
   StopButton->setEnabled(enabled);
@@ -516,6 +527,8 @@ void TPlayerForm::BindChain() {
 }
 
 bool TPlayerForm::openfile(const QString& path) {
+  RememberSong();
+  songId.clear();
   enablebuttons(false);
   // Nothing may read the reader while it is reopened: playback is stopped
   // and a running analysis pass is stopped and awaited first.
@@ -553,6 +566,7 @@ bool TPlayerForm::openfile(const QString& path) {
   tempobar->SetPosition(0);
   PitchBar->SetPosition(0);
   TimbreBar->SetPosition(0);
+  RecallSong(path);
   return true;
 }
 
@@ -634,6 +648,7 @@ void TPlayerForm::ApplySettings(bool accepted) {
   if (!accepted) return;
   config.updates = settingsform->CheckUpdates->isChecked();
   config.pcard = std::max(0, settingsform->PCardBox->currentIndex());
+  config.songmemory = settingsform->RememberSongs->isChecked();
   if (config.pcard < dsdevices->Count()) {
     config.pcardname = dsdevices->GetItem(config.pcard).DeviceGuid;
     if (transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid)) {
@@ -801,4 +816,86 @@ void TPlayerForm::FormShow() {
 void TPlayerForm::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (!e->spontaneous()) FormShow();
+}
+
+void TPlayerForm::CreateSongMemory() {
+  songMemory = std::make_unique<TSongMemory>();
+  // Changes are written a moment after the last one, so that a drag of a
+  // slider writes once and a crash loses at most that moment.
+  songMemoryTimer = new QTimer(this);
+  songMemoryTimer->setSingleShot(true);
+  songMemoryTimer->setInterval(1000);
+  connect(songMemoryTimer, &QTimer::timeout, this, [this] { RememberSong(); });
+  // The controls keep their own handlers; these are chained after them.
+  for (TGPSlider* slider : {tempobar, PitchBar, TimbreBar}) {
+    slider->OnPositionChanged = [this, previous = slider->OnPositionChanged](TGPSlider* sender, double p) {
+      if (previous) previous(sender, p);
+      SongStateChanged();
+    };
+  }
+  view->OnSelect = [this, previous = view->OnSelect](TWaveView* sender, int64_t start, int64_t stop,
+                                                     int64_t startMs, int64_t stopMs, bool selected) {
+    if (previous) previous(sender, start, stop, startMs, stopMs, selected);
+    songSelected = selected;
+    songSelStart = start;
+    songSelEnd = stop;
+    SongStateChanged();
+  };
+}
+
+void TPlayerForm::SongStateChanged() {
+  if (recallingSong || songId.isEmpty() || !config.songmemory || !songMemoryTimer) return;
+  songMemoryTimer->start();
+}
+
+TSongState TPlayerForm::CurrentSongState() const {
+  TSongState s;
+  s.tempo = tempobar->Position();
+  s.pitch = PitchBar->Position();
+  s.timbre = TimbreBar->Position();
+  s.selected = songSelected;
+  if (songSelected) {
+    s.selStart = songSelStart;
+    s.selEnd = songSelEnd;
+  }
+  return s;
+}
+
+void TPlayerForm::RememberSong() {
+  if (songMemoryTimer) songMemoryTimer->stop();
+  if (!config.songmemory || songId.isEmpty() || !songMemory) return;
+  // A store that cannot be written (a full disk, a read-only home) costs
+  // only the memory: the song plays and saves as before.
+  songMemory->Remember(songId, CurrentSongState());
+}
+
+void TPlayerForm::RecallSong(const QString& path) {
+  songId = SongContentKey(path);
+  recallingSong = true;
+  // A song starts with no selection, whatever the previous one had.
+  view->SetSelection(false, 0, 0);
+  songSelected = false;
+  if (config.songmemory && songMemory) {
+    if (const std::optional<TSongState> s = songMemory->Recall(songId)) {
+      tempobar->SetPosition(std::clamp(s->tempo, tempobar->Minimum(), tempobar->Maximum()));
+      PitchBar->SetPosition(std::clamp(s->pitch, PitchBar->Minimum(), PitchBar->Maximum()));
+      TimbreBar->SetPosition(std::clamp(s->timbre, TimbreBar->Minimum(), TimbreBar->Maximum()));
+      const int64_t frames = reader->FrameCount;
+      if (s->selected && s->selStart >= 0 && s->selStart < s->selEnd && s->selEnd <= frames)
+        view->SetSelection(true, s->selStart, s->selEnd);
+    }
+  }
+  recallingSong = false;
+}
+
+void TPlayerForm::ResetSong() {
+  if (songMemoryTimer) songMemoryTimer->stop();
+  recallingSong = true;
+  tempobar->SetPosition(0);
+  PitchBar->SetPosition(0);
+  TimbreBar->SetPosition(0);
+  view->SetSelection(false, 0, 0);
+  view->ShowWholeFile();
+  recallingSong = false;
+  if (songMemory && !songId.isEmpty()) songMemory->Forget(songId);
 }

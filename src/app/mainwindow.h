@@ -19,11 +19,13 @@
 #include <memory>
 #include <vector>
 
+#include "app/songmemory.h"
 #include "dsp/musickey.h"
 
 class QFileDialog;
 class QLabel;
 class QScrollBar;
+class QTimer;
 class TGPButton;
 class TGPPanel;
 class TGPSlider;
@@ -172,6 +174,20 @@ class TPlayerForm : public QWidget {
   // Descriptions of the output devices, in list order (empty without a list).
   QStringList DeviceDescriptions() const;
 
+  // Memory per song (kept in songMemory, keyed by the open song's content).
+  // The open song's state as the controls show it.
+  TSongState CurrentSongState() const;
+  // Writes the open song's state into the memory (when the setting is on).
+  void RememberSong();
+  // Sets the controls from what the memory holds for the song just opened.
+  void RecallSong(const QString& path);
+  // RESET: tempo, pitch and timbre 0, no selection, no loop, the whole song
+  // shown; the memory forgets the song.
+  void ResetSong();
+  TGPButton* ResetButton = nullptr;  // in pitchPanel, beside the title
+  std::unique_ptr<TSongMemory> songMemory;
+  QString songId;  // content key of the open song; empty: nothing to remember
+
  protected:
   void showEvent(QShowEvent*) override;
   void dragEnterEvent(QDragEnterEvent*) override;
@@ -190,6 +206,15 @@ class TPlayerForm : public QWidget {
   TGPSlider* MakeSlider(TPanel* parent, const QString& name, double range, const QString& hint);
   void SetLabelText(QLabel* label, const QString& text);
   float ComputeTempoPercent() const;
+  void CreateSongMemory();
+  // A control of the song's state changed: the memory is written shortly.
+  void SongStateChanged();
+  QTimer* songMemoryTimer = nullptr;
+  bool recallingSong = false;
+  // The view's selection as it last reported it.
+  bool songSelected = false;
+  int64_t songSelStart = 0;
+  int64_t songSelEnd = 0;
 
   fenv_t savedFloatEnvironment{};
   // Buttons, labels and sliders of the design, in creation order: what

@@ -74,6 +74,10 @@ TConfig LoadConfig() {
     if (ReadInt32(s.value("updates"), flag)) c.updates = flag != 0;
   }
   if (s.contains("pcard")) ReadInt32(s.value("pcard"), c.pcard);
+  if (s.contains("songmemory")) {
+    int32_t flag = 0;
+    if (ReadInt32(s.value("songmemory"), flag)) c.songmemory = flag != 0;
+  }
   if (s.contains("pcardname")) ReadString(s.value("pcardname"), c.pcardname);
   if (s.contains("bitrateindex")) {
     int32_t item = 0;
@@ -93,6 +97,7 @@ void SaveConfig(const TConfig& c) {
   s.setValue("pcard", c.pcard);
   s.setValue("updates", c.updates ? 1 : 0);
   s.setValue("pcardname", c.pcardname);
+  s.setValue("songmemory", c.songmemory ? 1 : 0);
   if (c.bitrateindex >= 1 && c.bitrateindex <= 8) s.setValue("bitrateindex", c.bitrateindex);
   s.endGroup();
   s.sync();
@@ -149,6 +154,11 @@ TSettingsForm::TSettingsForm(QWidget* parent, const QStringList& deviceDescripti
   CheckUpdates = new QCheckBox("Check for Updates at Startup", general);
   CheckUpdates->setObjectName("CheckUpdates");
   CheckUpdates->setGeometry(24, 8, 265, 17);
+  RememberSongs = new QCheckBox("Remember each song's tempo, pitch and view", general);
+  RememberSongs->setObjectName("RememberSongs");
+  RememberSongs->setToolTip("Tempo, pitch, timbre, the selection, the loop and the zoom of each song\n"
+                            "come back when the song is opened again");
+  RememberSongs->setGeometry(24, 32, 290, 17);
 
   auto* deviceLabel = new QLabel("Playback device:", soundCard);
   deviceLabel->setObjectName("deviceLabel");
@@ -180,6 +190,7 @@ TSettingsForm::TSettingsForm(QWidget* parent, const QStringList& deviceDescripti
 
   // Filled once from the record as it stands when the window is created.
   CheckUpdates->setChecked(config.updates);
+  RememberSongs->setChecked(config.songmemory);
   PCardBox->addItems(deviceDescriptions);
   PCardBox->setCurrentIndex(config.pcard >= 0 && config.pcard < PCardBox->count() ? config.pcard : -1);
   pages->setCurrentIndex(0);

@@ -4,9 +4,9 @@
 // The record lives in QSettings (organisation "Quillsonic", application
 // "Corvella", group "Settings") under the value names "path", "recent",
 // "recentout", "volume", "pcard", "updates", "pcardname" (the device by its
-// identifier, which survives changes of the device list) and "bitrateindex"
-// (the MP3 bitrate last chosen, once one was); the boolean is stored as the
-// integer 0 or 1. A missing value, or one whose stored form does not read as
+// identifier, which survives changes of the device list), "songmemory"
+// (remember each song's settings) and "bitrateindex" (the MP3 bitrate last
+// chosen, once one was); the booleans are stored as the integer 0 or 1. A missing value, or one whose stored form does not read as
 // the expected type, keeps the default. GUI thread only.
 
 #include <QDialog>
@@ -50,6 +50,7 @@ class TSettingsForm : public QDialog {
   QFrame* pagePanel = nullptr;
   QStackedWidget* pages = nullptr;
   QCheckBox* CheckUpdates = nullptr;
+  QCheckBox* RememberSongs = nullptr;
   QComboBox* PCardBox = nullptr;
   QFrame* buttonPanel = nullptr;
   QPushButton* okButton = nullptr;  // "Ok"

@@ -1,10 +1,16 @@
 #include "appfixture.h"
 
+#include <QFile>
+
 #include "base/settingsrecord.h"
 
 void TSettingsSandbox::SetUp() {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, temp.path());
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, temp.path());
+  // The user's data folder (where the song memory lives) is the sandbox's too.
+  previousDataHome = qgetenv("XDG_DATA_HOME");
+  hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", QFile::encodeName(temp.file("data")));
   config = TConfig{};
   QLocale::setDefault(QLocale::c());
   background = std::make_unique<fixtures::TMessageObserver>();
@@ -12,6 +18,10 @@ void TSettingsSandbox::SetUp() {
 
 void TSettingsSandbox::TearDown() {
   background.reset();
+  if (hadDataHome)
+    qputenv("XDG_DATA_HOME", previousDataHome);
+  else
+    qunsetenv("XDG_DATA_HOME");
   config = TConfig{};
   QLocale::setDefault(QLocale::c());
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A sandbox for tests that touch the settings store: QSettings writes into a
-// temporary folder, the settings record starts empty, and the number format
+// A sandbox for tests that touch the settings store: QSettings and the
+// user's data folder (XDG_DATA_HOME) are in a temporary folder, the settings record starts empty, and the number format
 // is the C locale unless a test chooses another.
 
 #include <QLocale>
@@ -25,4 +25,8 @@ class TSettingsSandbox : public ::testing::Test {
   // view's report that no sound device could be opened on a machine
   // without one), so that no box waits for a click.
   std::unique_ptr<fixtures::TMessageObserver> background;
+
+ private:
+  QByteArray previousDataHome;
+  bool hadDataHome = false;
 };

@@ -43,11 +43,13 @@ TEST_F(Settings, FirstStartUsesDefaultsAndWritesTheRecord) {
   EXPECT_EQ(c.pcard, 0);
   EXPECT_EQ(c.bitrate, 0);
   EXPECT_EQ(c.bitrateindex, 0);
+  EXPECT_TRUE(c.songmemory);
 
   SaveConfig(c);
   auto s = Store();
   s->beginGroup("Settings");
-  EXPECT_EQ(s->childKeys().size(), 7);
+  EXPECT_EQ(s->childKeys().size(), 8);
+  EXPECT_EQ(s->value("songmemory").toString(), "1");
   EXPECT_EQ(s->value("path").toString(), ProgramFolder());
   EXPECT_EQ(s->value("recent").toString(), DefaultMediaFolder());
   EXPECT_EQ(s->value("recentout").toString(), DefaultMediaFolder());
@@ -93,6 +95,7 @@ TEST_F(Settings, WrongTypedValuesKeepTheDefault) {
   Put("volume", "loud");
   Put("pcard", "1.5");
   Put("updates", "maybe");
+  Put("songmemory", "off");
   Put("path", QStringList{"a", "b"});
   Put("recent", "/music/");
   Put("recentout", 99999999999LL);  // a number is a valid folder text
@@ -100,6 +103,7 @@ TEST_F(Settings, WrongTypedValuesKeepTheDefault) {
   EXPECT_EQ(c.volume, 10000);
   EXPECT_EQ(c.pcard, 0);
   EXPECT_TRUE(c.updates);
+  EXPECT_TRUE(c.songmemory);
   EXPECT_EQ(c.path, ProgramFolder());
   EXPECT_EQ(c.recent, "/music/");
   EXPECT_EQ(c.recentout, "99999999999");

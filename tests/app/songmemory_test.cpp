@@ -1,0 +1,366 @@
+#include "app/songmemory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QCheckBox>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include "app/mainwindow.h"
+#include "app/settings.h"
+#include "appfixture.h"
+#include "base/settingsrecord.h"
+#include "fixtures.h"
+#include "probe.h"
+#include "waveview/waveview.h"
+#include "widgets/gpbutton.h"
+#include "widgets/gpslider.h"
+
+namespace {
+
+QByteArray ReadBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// A state with every field away from neutral, different for each n.
+TSongState Sample(int n) {
+  TSongState s;
+  s.tempo = 100.0 + n;
+  s.pitch = -25 - n;
+  s.timbre = 7;
+  s.selected = true;
+  s.selStart = 1000 * n;
+  s.selEnd = 1000 * n + 44100;
+  s.loop = true;
+  s.viewStart = 500;
+  s.viewEnd = 90000 + n;
+  s.bpm = 61.5;
+  return s;
+}
+
+}  // namespace
+
+// The key is the content's: a copy or a moved file keeps it; a change of
+// the header, the middle, the end or the length gives another; a file that
+// cannot be read has none. Small files are read whole, large ones in chunks.
+TEST(SongKey, FollowsTheContentNotTheName) {
+  fixtures::TTempDir temp;
+  struct TCase {
+    const char* name;
+    double seconds;  // a 16-bit stereo 44.1 kHz WAV: 0.2 s ~ 35 KB, 6 s ~ 1 MB
+  };
+  for (const TCase& c : {TCase{"small", 0.2}, TCase{"large", 6.0}}) {
+    SCOPED_TRACE(c.name);
+    const QString song = temp.file(QString(c.name) + ".wav");
+    fixtures::WriteWav(song, fixtures::Noise(c.seconds, 44100, 2, 0.5f, 7));
+    const QString key = SongContentKey(song);
+    ASSERT_FALSE(key.isEmpty());
+    EXPECT_EQ(SongContentKey(song), key);
+
+    ASSERT_TRUE(QDir().mkpath(temp.file("elsewhere")));
+    const QString moved = temp.file(QString("elsewhere/renamed %1.wav").arg(c.name));
+    ASSERT_TRUE(QFile::rename(song, moved));
+    EXPECT_EQ(SongContentKey(moved), key);
+    EXPECT_TRUE(SongContentKey(song).isEmpty()) << "no file, no key";
+
+    const QByteArray original = ReadBytes(moved);
+    const qsizetype n = original.size();
+    for (qsizetype at : {qsizetype(4), n / 2, n - 1}) {
+      QByteArray changed = original;
+      changed[at] = char(changed[at] ^ 0x5A);
+      const QString other = temp.file("changed.wav");
+      WriteBytes(other, changed);
+      EXPECT_NE(SongContentKey(other), key) << "byte " << at << " of " << n;
+    }
+    const QString longer = temp.file("longer.wav");
+    WriteBytes(longer, original + QByteArray(1, '\0'));
+    EXPECT_NE(SongContentKey(longer), key);
+  }
+  EXPECT_NE(SongContentKey(temp.file("elsewhere/renamed small.wav")),
+            SongContentKey(temp.file("elsewhere/renamed large.wav")));
+}
+
+// What is remembered comes back whole, from a new memory over the same
+// store, for the song under its new name; other songs are unknown.
+TEST(SongMemoryStore, RemembersEveryFieldAcrossInstancesAndMoves) {
+  fixtures::TTempDir temp;
+  const QString store = temp.file("data/Corvella/songmemory.json");
+  const QString a = temp.file("a.wav"), b = temp.file("b.wav");
+  fixtures::WriteWav(a, fixtures::Tone(440, 0.5));
+  fixtures::WriteWav(b, fixtures::Tone(330, 0.5));
+  {
+    TSongMemory memory(store);
+    ASSERT_TRUE(memory.Remember(SongContentKey(a), Sample(3)));
+  }
+  ASSERT_TRUE(QFile::rename(a, temp.file("moved.wav")));
+  TSongMemory memory(store);
+  const std::optional<TSongState> back = memory.Recall(SongContentKey(temp.file("moved.wav")));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, Sample(3));
+  EXPECT_FALSE(memory.Recall(SongContentKey(b)).has_value());
+  EXPECT_FALSE(memory.Recall(QString()).has_value());
+}
+
+// A neutral state is not kept, and Forget removes only its own song.
+TEST(SongMemoryStore, NeutralStatesAndForgottenSongsAreNotKept) {
+  fixtures::TTempDir temp;
+  TSongMemory memory(temp.file("store.json"));
+  ASSERT_TRUE(memory.Remember("one", Sample(1)));
+  ASSERT_TRUE(memory.Remember("two", Sample(2)));
+  ASSERT_TRUE(memory.Remember("one", TSongState{}));
+  EXPECT_FALSE(memory.Recall("one").has_value());
+  ASSERT_TRUE(memory.Remember("three", Sample(3)));
+  ASSERT_TRUE(memory.Forget("two"));
+  ASSERT_TRUE(memory.Forget("never remembered"));
+  EXPECT_FALSE(memory.Recall("two").has_value());
+  EXPECT_EQ(memory.Recall("three"), Sample(3));
+  EXPECT_EQ(memory.Count(), 1);
+}
+
+// Beyond its capacity the store drops the songs used longest ago; using a
+// song again makes it the newest.
+TEST(SongMemoryStore, DropsTheSongsUsedLongestAgo) {
+  fixtures::TTempDir temp;
+  TSongMemory memory(temp.file("store.json"), 4);
+  for (int i = 1; i <= 6; ++i) ASSERT_TRUE(memory.Remember(QString("song%1").arg(i), Sample(i)));
+  EXPECT_EQ(memory.Count(), 4);
+  EXPECT_FALSE(memory.Recall("song1").has_value());
+  EXPECT_FALSE(memory.Recall("song2").has_value());
+  ASSERT_TRUE(memory.Remember("song3", Sample(33)));  // used again: now the newest
+  ASSERT_TRUE(memory.Remember("song7", Sample(7)));
+  EXPECT_EQ(memory.Count(), 4);
+  EXPECT_FALSE(memory.Recall("song4").has_value());
+  for (const char* kept : {"song5", "song6", "song7"}) EXPECT_TRUE(memory.Recall(kept).has_value()) << kept;
+  EXPECT_EQ(memory.Recall("song3"), Sample(33));
+
+  // The default keeps 500 songs.
+  TSongMemory large(temp.file("large.json"));
+  for (int i = 0; i < 503; ++i) ASSERT_TRUE(large.Remember(QString("s%1").arg(i), Sample(i)));
+  EXPECT_EQ(large.Count(), 500);
+  EXPECT_FALSE(large.Recall("s2").has_value());
+  EXPECT_TRUE(large.Recall("s3").has_value());
+}
+
+// A damaged store reads as empty, and the next write replaces it with a
+// whole one; entries that are damaged on their own are skipped.
+TEST(SongMemoryStore, DamagedStoreIsIgnoredAndReplaced) {
+  fixtures::TTempDir temp;
+  const QString good = R"({"format":1,"songs":[{"key":"kept","tempo":250,"selected":true,"selStart":10,"selEnd":20}]})";
+  struct TCase {
+    const char* name;
+    QByteArray bytes;
+    int survivors;  // entries still recalled
+  };
+  const TCase cases[] = {
+      {"empty file", "", 0},
+      {"binary garbage", QByteArray("\x00\xff\x13\x88garbage\x01", 13), 0},
+      {"cut off mid-write", good.left(good.size() / 2).toUtf8(), 0},
+      {"a list, not an object", "[1,2,3]", 0},
+      {"another format", R"({"format":99,"songs":[{"key":"kept","tempo":250}]})", 0},
+      {"songs not a list", R"({"format":1,"songs":{"key":"kept"}})", 0},
+      {"bad entries among good", R"({"format":1,"songs":[7,"x",{"tempo":3},{"key":"kept","tempo":250,"pitch":"high"}]})", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString store = temp.file(QString("%1.json").arg(c.name));
+    WriteBytes(store, c.bytes);
+    TSongMemory memory(store);
+    EXPECT_EQ(memory.Count(), c.survivors);
+    EXPECT_FALSE(memory.Recall("other").has_value());
+    if (c.survivors) {
+      const std::optional<TSongState> kept = memory.Recall("kept");
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_EQ(kept->tempo, 250);
+      EXPECT_EQ(kept->pitch, 0) << "a mistyped value keeps its neutral default";
+    }
+    ASSERT_TRUE(memory.Remember("new", Sample(1)));
+    EXPECT_EQ(memory.Count(), c.survivors + 1);
+    EXPECT_EQ(memory.Recall("new"), Sample(1));
+  }
+  // A store made well is left as it is.
+  const QString store = temp.file("good.json");
+  WriteBytes(store, good.toUtf8());
+  EXPECT_EQ(TSongMemory(store).Recall("kept")->selEnd, 20);
+}
+
+// A writer killed with SIGKILL at any moment leaves a whole store: the
+// previous one or the new one, never a part.
+TEST(SongMemoryStore, KillMidWriteLeavesAWholeStore) {
+  fixtures::TTempDir temp;
+  const QString store = temp.file("store.json");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    QProcess writer;
+    writer.start(SONGMEMORY_WRITER, {store});
+    ASSERT_TRUE(writer.waitForStarted(10000));
+    ASSERT_TRUE(fixtures::PumpUntil(30000, [&] {
+      writer.waitForReadyRead(10);
+      return writer.readAllStandardOutput().contains("ready") || writer.state() != QProcess::Running;
+    }));
+    ASSERT_EQ(writer.state(), QProcess::Running) << writer.readAllStandardError().constData();
+    fixtures::Pump(int(QRandomGenerator::global()->bounded(5, 120)));
+    writer.kill();  // SIGKILL
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    EXPECT_EQ(writer.exitStatus(), QProcess::CrashExit);
+    TSongMemory memory(store);
+    EXPECT_EQ(memory.Count(), 50);
+  }
+}
+
+// On a full disk the write fails and the previous store stays whole.
+TEST(SongMemoryStore, FullDiskKeepsThePreviousStore) {
+  exporttest::TSmallDisk disk(64 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why().toStdString();
+  const QString store = disk.file("songmemory.json");
+  TSongMemory memory(store);
+  ASSERT_TRUE(memory.Remember("first", Sample(1)));
+  // Fill the disk.
+  QFile filler(disk.file("filler"));
+  ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+  const QByteArray block(4096, 'x');
+  while (filler.write(block) == block.size() && filler.flush()) {
+  }
+  filler.close();
+  bool failed = false;
+  for (int i = 0; i < 200 && !failed; ++i) failed = !memory.Remember(QString("more%1").arg(i), Sample(i));
+  EXPECT_TRUE(failed) << "the disk never filled";
+  EXPECT_EQ(memory.Recall("first"), Sample(1));
+  EXPECT_GE(memory.Count(), 1);
+  EXPECT_EQ(disk.Entries(), QStringList({"filler", "songmemory.json"})) << "no temporary file is left";
+}
+
+class SongMemoryWindow : public TSettingsSandbox {
+ protected:
+  void SetUp() override {
+    TSettingsSandbox::SetUp();
+    QuietStart();
+    // Two songs whose channels differ; b is another song of the same length.
+    fixtures::TSignal a = fixtures::Tone(440, 3.0);
+    for (size_t i = 1; i < a.samples.size(); i += 2) a.samples[i] *= 0.25f;
+    fixtures::WriteWav(songA, a);
+    fixtures::WriteWav(songB, fixtures::Noise(3.0, 44100, 2, 0.3f, 11));
+  }
+  QString StoreFile() const { return temp.file("data/Corvella/songmemory.json"); }
+  // Sliders and selection of the window.
+  static void ExpectState(TPlayerForm& w, double tempo, double pitch, double timbre, bool selected,
+                          int64_t start = 0, int64_t end = 0) {
+    EXPECT_EQ(w.tempobar->Position(), tempo);
+    EXPECT_EQ(w.PitchBar->Position(), pitch);
+    EXPECT_EQ(w.TimbreBar->Position(), timbre);
+    const TSongState s = w.CurrentSongState();
+    EXPECT_EQ(s.selected, selected);
+    EXPECT_EQ(w.songInfo->text().contains("Selection"), selected) << w.songInfo->text().toStdString();
+    if (selected) {
+      EXPECT_EQ(s.selStart, start);
+      EXPECT_EQ(s.selEnd, end);
+    }
+  }
+  const QString songA = temp.file("a.wav");
+  const QString songB = temp.file("b.wav");
+};
+
+// Open a song, change its sliders and selection, open another, open the
+// first again (moved to another folder, and in a new window): restored.
+TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
+  {
+    TPlayerForm w;
+    ASSERT_TRUE(w.openfile(songA));
+    w.tempobar->SetPosition(-300);
+    w.PitchBar->SetPosition(25);
+    w.TimbreBar->SetPosition(-40);
+    w.view->SetSelection(true, 22050, 88200);
+    // Written shortly after the change, without leaving the song.
+    ASSERT_TRUE(fixtures::PumpUntil(10000, [&] { return TSongMemory(StoreFile()).Count() == 1; }));
+
+    ASSERT_TRUE(w.openfile(songB));
+    ExpectState(w, 0, 0, 0, false);
+    w.PitchBar->SetPosition(-10);
+
+    ASSERT_TRUE(QDir().mkpath(temp.file("moved")));
+    ASSERT_TRUE(QFile::rename(songA, temp.file("moved/renamed.wav")));
+    ASSERT_TRUE(w.openfile(temp.file("moved/renamed.wav")));
+    ExpectState(w, -300, 25, -40, true, 22050, 88200);
+    EXPECT_EQ(w.ScaleLabel->text(), "+2.5 st");
+
+    ASSERT_TRUE(w.openfile(songB));
+    ExpectState(w, 0, -10, 0, false);
+    w.TimbreBar->SetPosition(15);
+  }
+  // Closing the window remembers the open song's last change.
+  TPlayerForm w;
+  ASSERT_TRUE(w.openfile(temp.file("moved/renamed.wav")));
+  ExpectState(w, -300, 25, -40, true, 22050, 88200);
+  ASSERT_TRUE(w.openfile(songB));
+  ExpectState(w, 0, -10, 15, false);
+}
+
+// RESET returns the song to neutral and forgets it: it opens neutral again.
+TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
+  TPlayerForm w;
+  EXPECT_FALSE(w.ResetButton->isEnabled());
+  ASSERT_TRUE(w.openfile(songA));
+  EXPECT_TRUE(w.ResetButton->isEnabled());
+  w.tempobar->SetPosition(500);
+  w.TimbreBar->SetPosition(30);
+  w.view->SetSelection(true, 1000, 50000);
+  ASSERT_TRUE(w.openfile(songB));
+  ASSERT_TRUE(w.openfile(songA));
+  ExpectState(w, 500, 0, 30, true, 1000, 50000);
+
+  w.ResetButton->click();
+  ExpectState(w, 0, 0, 0, false);
+  EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
+  EXPECT_EQ(TSongMemory(StoreFile()).Count(), 0);
+  ASSERT_TRUE(w.openfile(songB));
+  ASSERT_TRUE(w.openfile(songA));
+  ExpectState(w, 0, 0, 0, false);
+}
+
+// With the setting off nothing is restored and nothing is written; the
+// setting is stored with the others and set from the settings window.
+TEST_F(SongMemoryWindow, SettingOffNeitherRestoresNorRecords) {
+  {
+    TPlayerForm w;
+    ASSERT_TRUE(w.openfile(songA));
+    w.tempobar->SetPosition(200);
+    ASSERT_TRUE(w.openfile(songB));
+    EXPECT_TRUE(w.settingsform->RememberSongs->isChecked());
+    w.settingsform->RememberSongs->setChecked(false);
+    w.ApplySettings(true);
+    EXPECT_FALSE(config.songmemory);
+    ASSERT_TRUE(w.openfile(songA));
+    ExpectState(w, 0, 0, 0, false);
+    w.PitchBar->SetPosition(40);
+    ASSERT_TRUE(w.openfile(songB));
+  }
+  {
+    auto s = Store();
+    EXPECT_EQ(s->value("Settings/songmemory").toInt(), 0);
+  }
+  const QByteArray before = ReadBytes(StoreFile());
+  {
+    TPlayerForm w;
+    EXPECT_FALSE(config.songmemory);
+    EXPECT_FALSE(w.settingsform->RememberSongs->isChecked());
+    ASSERT_TRUE(w.openfile(songA));
+    ExpectState(w, 0, 0, 0, false);
+    w.TimbreBar->SetPosition(50);
+    ASSERT_TRUE(w.openfile(songB));
+  }
+  EXPECT_EQ(ReadBytes(StoreFile()), before) << "nothing written while off";
+  // Turned on again, the song remembered before comes back.
+  Put("songmemory", 1);
+  TPlayerForm w;
+  ASSERT_TRUE(w.openfile(songA));
+  ExpectState(w, 200, 0, 0, false);
+}

@@ -1,0 +1,27 @@
+// Writes the song memory over and over until it is killed: the store that a
+// kill -9 interrupts mid-write in the song memory tests.
+//
+//   app_songmemory_writer STORE
+//
+// Keeps 50 songs; prints "ready" once the store holds all 50.
+
+#include <cstdio>
+
+#include "app/songmemory.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  TSongMemory memory(QString::fromLocal8Bit(argv[1]), 50);
+  for (long i = 0;; ++i) {
+    TSongState s;
+    s.tempo = double(i % 1000 + 1);
+    s.selected = true;
+    s.selStart = i;
+    s.selEnd = i + 44100;
+    if (!memory.Remember(QString("song-%1").arg(i % 80), s)) return 1;
+    if (i == 60) {
+      std::puts("ready");
+      std::fflush(stdout);
+    }
+  }
+}
