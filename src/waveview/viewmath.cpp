@@ -42,6 +42,28 @@ double SamplesPerPixelFor(int64_t viewLength, int waveWidth) {
   return spp > 0 ? spp : 0.00001;
 }
 
+TVisibleRange ClampRange(int64_t start, int64_t count, int64_t frameCount, int64_t minCount) {
+  if (frameCount <= 0) return {};
+  const int64_t c = std::clamp<int64_t>(count, std::min(std::max<int64_t>(minCount, 1), frameCount), frameCount);
+  return {std::clamp<int64_t>(start, 0, frameCount - c), c};
+}
+
+TVisibleRange ZoomRange(TVisibleRange r, double factor, int64_t anchor, int x, int waveWidth, int64_t frameCount,
+                        int64_t minCount) {
+  if (!(factor > 0)) factor = 1;
+  const int64_t count = std::llrint(std::min(double(r.Count) / factor, 4e18));
+  const TVisibleRange sized = ClampRange(0, count, frameCount, minCount);
+  const double spp = SamplesPerPixelFor(sized.Count, waveWidth);
+  const int column = std::clamp(x, 0, std::max(waveWidth, 0));
+  return ClampRange(anchor - Nearest(double(column) * spp), sized.Count, frameCount, minCount);
+}
+
+QString FormatRulerTimeFine(int64_t tenthsOfMs) {
+  const uint64_t u = uint64_t(tenthsOfMs);
+  const QString ms = FormatRulerTime(int64_t(u / 10));
+  return ms + QChar(u'0' + int(u % 10));
+}
+
 QString FormatRulerTime(int64_t ms) {
   const uint64_t u = uint64_t(ms);
   uint64_t minutes = u / 60000;

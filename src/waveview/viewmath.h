@@ -38,9 +38,36 @@ void NormalizeWindow(TViewWindow& w, int64_t frameCount);
 // (viewLength − 1) / waveWidth, replaced by 0.00001 when not positive.
 double SamplesPerPixelFor(int64_t viewLength, int waveWidth);
 
+// The visible range as the view publishes it: Count frames from Start.
+struct TVisibleRange {
+  int64_t Start = 0;
+  int64_t Count = 0;
+  bool operator==(const TVisibleRange&) const = default;
+};
+
+// The narrowest window the view zooms to: a handful of frames, each one many
+// columns wide, or the whole file when it is shorter.
+constexpr int64_t kMinVisibleFrames = 10;
+
+// count frames from start, pulled into a file of frameCount frames: count
+// within [min(minCount, frameCount), frameCount], then start within
+// [0, frameCount − count]. {0, 0} for an empty file.
+TVisibleRange ClampRange(int64_t start, int64_t count, int64_t frameCount, int64_t minCount = kMinVisibleFrames);
+
+// The window after zooming r by factor (above 1 zooms in) so that frame anchor
+// stays at column x of a wave area waveWidth columns wide (x is pulled into
+// [0, waveWidth]); clamped as by ClampRange, which may move the anchor when
+// the window meets an end of the file.
+TVisibleRange ZoomRange(TVisibleRange r, double factor, int64_t anchor, int x, int waveWidth, int64_t frameCount,
+                        int64_t minCount = kMinVisibleFrames);
+
 // "hh:mm:ss.mmm" with hours not wrapped and at least two digits each
 // (three for the milliseconds).
 QString FormatRulerTime(int64_t ms);
+
+// "hh:mm:ss.mmmm" from tenths of a millisecond, for ruler steps shorter than
+// a millisecond.
+QString FormatRulerTimeFine(int64_t tenthsOfMs);
 
 // Left edge of a ruler label centred on its tick at column tickX, kept inside
 // the ruler so that the first label is not cut at the left edge.

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -22,6 +23,22 @@ int ScaleDpi(int value, int dpi) { return (value * dpi + 48) / 96; }
 int ClampToInt(int64_t v) { return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 constexpr int kAutoScrollMs = 100;
+
+// The zoom key a key event stands for (Key_Plus, Key_Minus, Key_Z, Key_0), or
+// 0. Shift is allowed (it types + on many layouts), Ctrl, Alt and Meta are not.
+int ZoomKeyCode(const QKeyEvent& e) {
+  if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return 0;
+  switch (e.key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Minus:
+    case Qt::Key_0:
+      return e.key();
+    case Qt::Key_Z:
+      return (e.modifiers() & Qt::ShiftModifier) ? 0 : Qt::Key_Z;
+    default:
+      return 0;
+  }
+}
 constexpr int kGrowthPollMs = 250;
 const QString kLabelFont = QStringLiteral("Tahoma");
 constexpr int kLabelPoints = 7;
@@ -82,14 +99,84 @@ void TWaveView::NormalizeWindow() {
   ViewLength = w.ViewLength;
 }
 
-int64_t TWaveView::ScrollPosition() const { return ScrollBar ? ScrollBar->value() : PublishedStart; }
+int64_t TWaveView::ScrollUnit() const { return 1 + FileFrames() / (int64_t(1) << 30); }
 
-void TWaveView::SyncScrollBar(int64_t v) {
-  PublishedStart = v;
-  if (!ScrollBar || ScrollBar->value() == v) return;
+void TWaveView::UpdateScrollBar() {
+  if (!ScrollBar) return;
+  if (BoundBar != ScrollBar) {
+    disconnect(BarConnection);
+    BoundBar = ScrollBar;
+    BarConnection = connect(ScrollBar, &QScrollBar::valueChanged, this, &TWaveView::ScrollBarMoved);
+  }
+  const int64_t n = FileFrames();
+  const bool zoomed = IsOpened() && ViewLength > 0 && ViewLength < n;
   const bool blocked = ScrollBar->blockSignals(true);
-  ScrollBar->setValue(ClampToInt(v));
+  if (IsOpened() && ViewLength > 0) {
+    // The page step is the window; the small step two columns' worth of frames.
+    const int64_t unit = ScrollUnit();
+    ScrollBar->setPageStep(std::max(1, ClampToInt(ViewLength / unit)));
+    const int64_t small = WaveWidth > 0 ? (2 * ViewLength) / WaveWidth : 0;
+    ScrollBar->setSingleStep(std::max(1, ClampToInt(small / unit)));
+  }
+  if (zoomed) {
+    const int64_t unit = ScrollUnit();
+    ScrollBar->setRange(0, ClampToInt((n - ViewLength) / unit));
+    ScrollBar->setValue(ViewStart + ViewLength >= n ? ScrollBar->maximum() : ClampToInt(ViewStart / unit));
+  } else {
+    ScrollBar->setRange(0, 0);
+  }
   ScrollBar->blockSignals(blocked);
+  // A bar without a parent is never shown on its own as a window.
+  if (ScrollBar->parentWidget() && ScrollBar->isVisibleTo(ScrollBar->parentWidget()) != zoomed)
+    ScrollBar->setVisible(zoomed);
+}
+
+void TWaveView::ScrollBarMoved(int value) {
+  if (!IsOpened() || !ScrollBar || ViewLength <= 0) return;
+  const int64_t n = FileFrames();
+  const int64_t start = value >= ScrollBar->maximum() ? n - ViewLength : int64_t(value) * ScrollUnit();
+  if (start != ViewStart) ShowRange(ClampRange(start, ViewLength, n, 1));
+}
+
+void TWaveView::ShowRange(TVisibleRange range) {
+  ViewStart = range.Start;
+  ViewLength = range.Count;
+  ViewEnd = range.Start + range.Count - 1;
+  Repaint();
+}
+
+TVisibleRange TWaveView::VisibleRange() const {
+  if (!IsOpened() || ViewLength <= 0) return {};
+  return {ViewStart, ViewLength};
+}
+
+void TWaveView::SetVisibleRange(int64_t start, int64_t count) {
+  if (!IsOpened() || FileFrames() <= 0) return;
+  ShowRange(ClampRange(start, count, FileFrames()));
+}
+
+void TWaveView::ZoomAt(int x, double factor) {
+  if (!IsOpened() || ViewLength <= 0 || FileFrames() <= 0) return;
+  const int column = std::clamp(x, 0, WaveWidth);
+  ShowRange(ZoomRange(VisibleRange(), factor, XToFrame(column), column, WaveWidth, FileFrames()));
+}
+
+void TWaveView::ZoomAroundCursor(double factor) {
+  if (!IsOpened() || ViewLength <= 0 || FileFrames() <= 0) return;
+  const bool inView = ViewStart <= CursorPos && CursorPos <= ViewEnd;
+  const int column = inView ? std::clamp(FrameToX(CursorPos), 0, WaveWidth) : WaveWidth / 2;
+  ShowRange(ZoomRange(VisibleRange(), factor, CursorPos, column, WaveWidth, FileFrames()));
+}
+
+void TWaveView::ZoomToSelection() {
+  if (!IsOpened() || !Selected || SelEnd <= SelStart) return;
+  SetVisibleRange(SelStart, SelEnd - SelStart + 1);
+}
+
+void TWaveView::ScrollBy(int64_t frames) {
+  if (!IsOpened() || ViewLength <= 0 || frames == 0) return;
+  const TVisibleRange r = ClampRange(ViewStart + frames, ViewLength, FileFrames(), 1);
+  if (r.Start != ViewStart) ShowRange(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -122,18 +209,7 @@ void TWaveView::InvalidateCache() { Cache.CachedSpp = -1.0; }
 void TWaveView::ShowWholeFile() {
   if (!IsOpened()) return;
   const int64_t n = FileFrames();
-  ViewStart = 0;
-  ViewEnd = n - 1;
-  ViewLength = n;
-  if (ScrollBar) ScrollBar->setPageStep(ClampToInt(ViewLength));
-  SyncScrollBar(0);
-  if (ScrollBar) {
-    // The scroll bar has one page step, which holds the page size; the small
-    // step is two columns' worth of frames.
-    const int64_t small = WaveWidth > 0 ? (2 * ViewLength) / WaveWidth : 0;
-    ScrollBar->setSingleStep(ClampToInt(small));
-  }
-  Repaint();
+  ShowRange({0, n});
 }
 
 void TWaveView::Repaint() {
@@ -160,6 +236,12 @@ void TWaveView::Repaint() {
 
   RedrawAll();
   Compose();
+  UpdateScrollBar();
+  const TVisibleRange now = VisibleRange();
+  if (now != Published) {
+    Published = now;
+    emit VisibleRangeChanged(now.Start, now.Count);
+  }
 }
 
 void TWaveView::SetCursorPos(int64_t p) {
@@ -192,25 +274,23 @@ void TWaveView::SetChannelMask(uint16_t mask) {
 void TWaveView::PlayPosition(int64_t pos) {
   const int64_t n = FileFrames();
   const int64_t p = PlayStart + pos;
-  const int cx = FrameToX(CursorPos);
-  if (p > CursorPos && (cx + 1 >= WaveWidth / 2 || SamplesPerPixel <= 1.0)) {
-    ViewStart = p - std::llrint(ViewLength / 2.0);
+  int64_t start = ViewStart;
+  if (ViewLength > 0 && ViewLength < n) {
+    // Smooth following: the waveform moves under a cursor held in the middle,
+    // so what is about to play stays in sight; a position outside the window
+    // (a jump, a wrap, the user scrolled away) brings the window to it.
+    const int64_t half = std::llrint(ViewLength / 2.0);
+    if (p < ViewStart || p > ViewEnd)
+      start = p - ViewLength / 2;
+    else if (p > CursorPos && p - ViewStart >= half)
+      start = p - half;
+    start = ClampRange(start, ViewLength, n, 1).Start;
   }
-  if (p == PlayStart && (p < ViewStart || p > ViewEnd)) {
-    ViewStart = p - ViewLength / 2;
-    if (ViewStart <= 0) ViewStart = 0;
-  }
-  ViewEnd = ViewStart + ViewLength - 1;
-  if (ViewEnd >= n) {
-    ViewEnd = n - 1;
-    ViewStart = ViewEnd - (ViewLength - 1);
-  }
-  if (ScrollPosition() != ViewStart && ViewEnd <= n - 1) {
+  if (start != ViewStart) {
     CursorPos = p;
     CursorMs = FramesToMs(p);
     if (OnCursor) OnCursor(this, CursorPos, CursorMs);
-    SyncScrollBar(ViewStart);
-    Repaint();
+    ShowRange({start, ViewLength});
   } else {
     SetCursorPos(p);
   }
@@ -237,7 +317,6 @@ void TWaveView::resizeEvent(QResizeEvent* e) {
   if (!Backend) return;
   InvalidateCache();
   Repaint();
-  if (ScrollBar) ScrollBar->setPageStep(ClampToInt(ViewLength));
 }
 
 void TWaveView::RedrawAll() {
@@ -320,11 +399,22 @@ void TWaveView::DrawTimeRuler(int x1, int x2) {
   if (ViewLength <= 0) return;
   const int rate = Reader->SampleRate;
   if (rate <= 0) return;
-  const int64_t span = std::llrint(double(ViewEnd - ViewStart) / rate * 1000.0) * 10;
+  const int64_t span = std::llrint(double(ViewEnd - ViewStart) / rate * 10000.0);
   Backend->SetFont(kLabelFont, kLabelPoints);
-  const QString sample = FormatRulerTime(std::llrint(double(FileFrames()) / rate * 10000.0));
+  const int64_t fileTenths = std::llrint(double(FileFrames()) / rate * 10000.0);
+  // Zoomed in to steps under a millisecond, the labels gain a digit; the
+  // step is chosen for the wider label.
+  const TRulerStep coarse = RulerStep(Backend->TextWidth(FormatRulerTime(fileTenths)), span, WaveWidth, rate,
+                                      ViewStart, ViewEnd, SamplesPerPixel);
+  const bool fine = coarse.Step * 1000 < int64_t(rate);
   const TRulerStep rs =
-      RulerStep(Backend->TextWidth(sample), span, WaveWidth, rate, ViewStart, ViewEnd, SamplesPerPixel);
+      fine ? RulerStep(Backend->TextWidth(FormatRulerTimeFine(fileTenths * 10)), span, WaveWidth, rate, ViewStart,
+                       ViewEnd, SamplesPerPixel)
+           : coarse;
+  auto labelOf = [&](int64_t frame) {
+    return fine ? FormatRulerTimeFine(std::llrint(double(frame) / rate * 10000.0))
+                : FormatRulerTime(FramesToMs(frame));
+  };
 
   TLineArray ticks;
   int64_t t = rs.First;
@@ -335,7 +425,7 @@ void TWaveView::DrawTimeRuler(int x1, int x2) {
       if (r <= WaveWidth) ticks.push_back({r, RulerHeight, r, RulerHeight - TickHeight / 2});
     }
     ticks.push_back({x, RulerHeight, x, RulerHeight - TickHeight});
-    const QString label = FormatRulerTime(FramesToMs(t));
+    const QString label = labelOf(t);
     Backend->TextOut(RulerLabelLeft(x, Backend->TextWidth(label)), 2, label);
     t += rs.Step;
     x = FrameToX(t);
@@ -391,8 +481,10 @@ bool TWaveView::event(QEvent* e) {
   // The arrow keys, Home and End belong to the view while it has the focus,
   // even where the window binds them to shortcuts.
   if (e->type() == QEvent::ShortcutOverride) {
-    const int key = static_cast<QKeyEvent*>(e)->key();
-    if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End) {
+    const auto* ke = static_cast<QKeyEvent*>(e);
+    const int key = ke->key();
+    if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End ||
+        ZoomKeyCode(*ke) != 0) {
       e->accept();
       return true;
     }
@@ -400,7 +492,27 @@ bool TWaveView::event(QEvent* e) {
   return QWidget::event(e);
 }
 
+bool TWaveView::ZoomKey(const QKeyEvent* e) {
+  switch (ZoomKeyCode(*e)) {
+    case Qt::Key_Plus:
+      ZoomAroundCursor(kZoomStep);
+      return true;
+    case Qt::Key_Minus:
+      ZoomAroundCursor(1 / kZoomStep);
+      return true;
+    case Qt::Key_Z:
+      ZoomToSelection();
+      return true;
+    case Qt::Key_0:
+      ShowWholeFile();
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TWaveView::keyPressEvent(QKeyEvent* e) {
+  if (ZoomKey(e)) return;
   const int64_t n = FileFrames();
   if (!IsOpened() || n <= 0) {
     QWidget::keyPressEvent(e);
@@ -426,18 +538,8 @@ void TWaveView::keyPressEvent(QKeyEvent* e) {
       QWidget::keyPressEvent(e);
       break;
   }
-  if (CursorPos > ViewEnd && CursorPos < n) {
-    ViewEnd = CursorPos;
-    ViewStart = ViewEnd - (ViewLength - 1);
-    SyncScrollBar(ViewStart);
-    Repaint();
-  }
-  if (CursorPos < ViewStart && CursorPos >= 0) {
-    ViewStart = CursorPos;
-    ViewEnd = ViewStart + ViewLength - 1;
-    SyncScrollBar(ViewStart);
-    Repaint();
-  }
+  if (CursorPos > ViewEnd && CursorPos < n) ShowRange({CursorPos - (ViewLength - 1), ViewLength});
+  if (CursorPos < ViewStart && CursorPos >= 0) ShowRange({CursorPos, ViewLength});
   UpdatePointer(mapFromGlobal(QCursor::pos()).x());
 }
 
@@ -574,17 +676,12 @@ void TWaveView::MoveAt(int x) {
   }
   if (!MouseSelecting) return;
   if (p > ViewEnd && ViewEnd < n - 1) {
-    ViewEnd = std::max<int64_t>(0, std::min(p, n - 1));
-    ViewStart = std::max<int64_t>(0, ViewEnd - (ViewLength - 1));
-    SyncScrollBar(ViewStart);
-    Repaint();
+    const int64_t end = std::max<int64_t>(0, std::min(p, n - 1));
+    ShowRange({std::max<int64_t>(0, end - (ViewLength - 1)), ViewLength});
     AutoScrollTimer.start();
   }
   if (p < ViewStart && ViewStart > 0) {
-    ViewStart = std::max<int64_t>(0, p);
-    ViewEnd = ViewStart + ViewLength - 1;
-    SyncScrollBar(ViewStart);
-    Repaint();
+    ShowRange({std::max<int64_t>(0, p), ViewLength});
     AutoScrollTimer.start();
   }
 }
@@ -614,6 +711,53 @@ void TWaveView::mouseReleaseEvent(QMouseEvent*) {
 }
 
 void TWaveView::mouseDoubleClickEvent(QMouseEvent* e) {
+  // On the ruler a double click shows the whole file; below it, it selects it.
+  if (e->button() == Qt::LeftButton && e->position().y() < RulerHeight && IsOpened()) {
+    ShowWholeFile();
+    return;
+  }
   DoubleClicked = true;
   mousePressEvent(e);
+}
+
+void TWaveView::wheelEvent(QWheelEvent* e) {
+  if (!IsOpened() || ViewLength <= 0) {
+    e->ignore();
+    return;
+  }
+  const QPoint angle = e->angleDelta();
+  const int delta = angle.y() != 0 ? angle.y() : angle.x();
+  if (delta == 0) return;
+  if (e->modifiers() & Qt::ControlModifier) {
+    // Two notches (120 each) zoom by kZoomStep; away from the user zooms in.
+    ZoomAt(int(e->position().x()), std::pow(kZoomStep, delta / 240.0));
+    return;
+  }
+  // A notch scrolls a tenth of the window, away from the user towards the
+  // start; finer wheels add up until they make a frame.
+  WheelRest += delta;
+  const int64_t frames = int64_t(std::trunc(-double(WheelRest) * double(ViewLength) / 1200.0));
+  if (frames == 0) return;
+  WheelRest = 0;
+  ScrollBy(frames);
+}
+
+void TWaveView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  WatchWindow();
+}
+
+void TWaveView::WatchWindow() {
+  QWidget* w = window();
+  if (w == this || w == WatchedWindow) return;
+  if (WatchedWindow) WatchedWindow->removeEventFilter(this);
+  WatchedWindow = w;
+  w->installEventFilter(this);
+}
+
+bool TWaveView::eventFilter(QObject* watched, QEvent* e) {
+  // Key presses that reach the window were not used by the widget with the
+  // focus; the zoom keys among them are the view's.
+  if (watched == WatchedWindow && e->type() == QEvent::KeyPress && ZoomKey(static_cast<QKeyEvent*>(e))) return true;
+  return QWidget::eventFilter(watched, e);
 }

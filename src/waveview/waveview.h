@@ -13,6 +13,17 @@
 // times given to the events are milliseconds; columns are pixels from the
 // left edge of the wave area.
 //
+// Zoom and scroll: the view shows a window of the file (VisibleRange), from
+// the whole file down to kMinVisibleFrames frames. Ctrl + wheel zooms around
+// the pointer, + and - around the cursor, Z to the selection, 0 (or a double
+// click on the ruler) shows the whole file; the wheel alone scrolls. The keys
+// work while the view has the focus and, through a filter on the view's
+// window, while another widget of that window has it and does not use them.
+// The scroll bar is shown while the window is narrower than the file.
+// While playing, the window follows the play position: once the cursor
+// reaches the middle it stays there and the waveform moves under it, and a
+// play position outside the window brings the window to it.
+//
 // Ownership: Reader and ScrollBar belong to the main window and must outlive
 // the view (or be reset to nullptr first). The view owns its drawing back end
 // and its palette.
@@ -21,6 +32,8 @@
 // reader's peak cache may grow on the analysis thread while the view paints;
 // the view reads only its published pairs and redraws as it grows.
 
+#include <QMetaObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -44,7 +57,9 @@ class TWaveView : public QWidget {
   ~TWaveView() override;
 
   TBufferedReader* Reader = nullptr;  // not owned
-  QScrollBar* ScrollBar = nullptr;    // not owned; its range is never set here
+  // Not owned. The view sets its range, steps, value and visibility and
+  // follows its moves.
+  QScrollBar* ScrollBar = nullptr;
   int64_t CursorPos = 0;
 
   // Asks for the shown selection (SelEnd itself excluded), or from the
@@ -61,6 +76,21 @@ class TWaveView : public QWidget {
   void InvalidateCache();
   // Window := the whole file, then a full redraw.
   void ShowWholeFile();
+
+  // The window shown: Count frames from Start; {0, 0} without a file.
+  TVisibleRange VisibleRange() const;
+  // Shows count frames from start, pulled into the file (ClampRange), and
+  // redraws. Without an opened file nothing happens.
+  void SetVisibleRange(int64_t start, int64_t count);
+  // Zooms by factor (above 1: in) keeping the frame at column x where it is.
+  void ZoomAt(int x, double factor);
+  // Zooms by factor around the cursor: a cursor in the window keeps its
+  // column, one outside it comes to the middle.
+  void ZoomAroundCursor(double factor);
+  // Shows the selection, when one is shown.
+  void ZoomToSelection();
+  // Scrolls by frames (negative: earlier), within the file.
+  void ScrollBy(int64_t frames);
   // Lays out, rebuilds the static picture and composes it (full redraw).
   void Repaint();
 
@@ -96,6 +126,14 @@ class TWaveView : public QWidget {
   std::function<void()> OnPauseResume;
   std::function<void()> OnStop;
 
+  // Zoom factor of + and -, and of two wheel notches with Ctrl.
+  static constexpr double kZoomStep = 2.0;
+
+ signals:
+  // The window shown changed (zoom, scroll, a new file, playback following).
+  void VisibleRangeChanged(qint64 start, qint64 count);
+
+ public:
   // Layout constants at the screen's resolution (given at 96 dpi).
   int RulerHeight = 20;
   int MarginWidth = 35;
@@ -112,6 +150,9 @@ class TWaveView : public QWidget {
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   friend class TWaveViewInspector;
@@ -119,9 +160,16 @@ class TWaveView : public QWidget {
   int64_t FileFrames() const;
   bool IsOpened() const;
   void NormalizeWindow();
-  void SyncScrollBar(int64_t v);
-  // The scroll bar's position, or without a scroll bar the window last published.
-  int64_t ScrollPosition() const;
+  // Window := range (already clamped), then a full redraw.
+  void ShowRange(TVisibleRange range);
+  // Range, steps, value and visibility of the scroll bar from the window.
+  void UpdateScrollBar();
+  void ScrollBarMoved(int value);
+  // Frames per scroll bar unit: 1 unless the file is too long for its int range.
+  int64_t ScrollUnit() const;
+  // Zooms or shows the whole file for the zoom keys; false for other keys.
+  bool ZoomKey(const QKeyEvent* e);
+  void WatchWindow();
 
   // Painting.
   void RedrawAll();
@@ -173,7 +221,11 @@ class TWaveView : public QWidget {
   bool PlayerPlaying = false;
   bool DoubleClicked = false;
   int64_t PlayStart = 0;
-  int64_t PublishedStart = 0;
+  TVisibleRange Published;  // the range last announced by VisibleRangeChanged
+  int WheelRest = 0;        // wheel angle not yet spent on a scroll step
+  QPointer<QScrollBar> BoundBar;
+  QMetaObject::Connection BarConnection;
+  QPointer<QWidget> WatchedWindow;
 
   TColumnCache Cache;
   TBiarray Polylines;

@@ -102,6 +102,53 @@ TEST(FormatRulerTime, HoursMinutesSecondsMillis) {
   EXPECT_EQ(FormatRulerTime(360000000), "100:00:00.000");
 }
 
+TEST(FormatRulerTimeFine, AddsTenthsOfAMillisecond) {
+  EXPECT_EQ(FormatRulerTimeFine(0), "00:00:00.0000");
+  EXPECT_EQ(FormatRulerTimeFine(37234567), "01:02:03.4567");
+  EXPECT_EQ(FormatRulerTimeFine(9), "00:00:00.0009");
+  EXPECT_EQ(FormatRulerTimeFine(599999), "00:00:59.9999");
+}
+
+TEST(ClampRange, PullsTheWindowIntoTheFile) {
+  const struct {
+    int64_t start, count, frames, minCount;
+    TVisibleRange r;
+  } cases[] = {
+      {100, 500, 1000, 10, {100, 500}},   {-5, 500, 1000, 10, {0, 500}},   {800, 500, 1000, 10, {500, 500}},
+      {100, 5000, 1000, 10, {0, 1000}},   {100, 3, 1000, 10, {100, 10}},   {995, 3, 1000, 10, {990, 10}},
+      {0, 3, 4, 10, {0, 4}},              {2, 0, 1000, 1, {2, 1}},         {7, 7, 0, 10, {0, 0}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ClampRange(c.start, c.count, c.frames, c.minCount), c.r) << c.start << " " << c.count << " " << c.frames;
+}
+
+// The anchor frame stays at its column while the window lies inside the file.
+TEST(ZoomRange, KeepsTheAnchorAtItsColumn) {
+  const int64_t frames = 1000001;
+  const struct {
+    TVisibleRange r;
+    double factor;
+    int x;
+  } cases[] = {
+      {{0, frames}, 2, 300}, {{200000, 100001}, 2, 0}, {{200000, 100001}, 0.5, 600}, {{200000, 100001}, 8, 333},
+      {{500000, 1000}, 4, 100}, {{500000, 1000}, 100, 500},  // down to a few frames, many columns each
+  };
+  for (const auto& c : cases) {
+    const double spp = SamplesPerPixelFor(c.r.Count, 663);
+    const int64_t anchor = XToFrame(c.x, c.r.Start, spp);
+    const TVisibleRange z = ZoomRange(c.r, c.factor, anchor, c.x, 663, frames);
+    EXPECT_EQ(z.Count, std::max<int64_t>(kMinVisibleFrames, std::llrint(double(c.r.Count) / c.factor)));
+    EXPECT_EQ(XToFrame(c.x, z.Start, SamplesPerPixelFor(z.Count, 663)), anchor) << c.r.Start << " " << c.factor;
+  }
+  // Near the ends the window stops at the file's edge instead.
+  EXPECT_EQ(ZoomRange({0, 10001}, 0.5, 100, 600, 663, frames), (TVisibleRange{0, 20002}));
+  EXPECT_EQ(ZoomRange({frames - 10001, 10001}, 0.5, frames - 100, 10, 663, frames),
+            (TVisibleRange{frames - 20002, 20002}));
+  EXPECT_EQ(ZoomRange({0, frames}, 0.5, 5000, 10, 663, frames), (TVisibleRange{0, frames}));
+  // The pointer beyond the wave area counts as its last column.
+  EXPECT_EQ(ZoomRange({1000, 10001}, 2, 11000, 900, 663, frames), (TVisibleRange{11000 - 4999, 5000}));
+}
+
 TEST(RulerStep, RoundsToOneSignificantDigit) {
   struct {
     int64_t f, step;
