@@ -1,11 +1,15 @@
 // Waveform view speed: a full redraw of a 60-minute stereo file shown whole at
-// 1600 × 400 with a complete peak cache, a cursor-only update, and the columns
-// a scroll by 10 % of the window reads.
+// 1600 × 400 with a complete peak cache, a cursor-only update, the columns a
+// scroll by 10 % of the window reads, and redraws zoomed in to a minute, a
+// second and about 100 frames (every column read afresh, columns reused, a
+// step of playback following, a zoom step).
 //
-// Usage: bench_waveview [minutes]   (default 60; the input is generated in a
-// temporary folder: a 16-bit stereo WAV of a tone whose loudness varies)
+// Usage: bench_waveview [minutes | FILE]   (default 60 minutes of a generated
+// 16-bit stereo WAV of a tone whose loudness varies; a FILE of another type
+// measures that type's random access at the zoomed-in levels)
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -16,6 +20,7 @@
 #include "audio/reader.h"
 #include "fixtures.h"
 #include "widgets/messagebox.h"
+#include "waveview/viewmath.h"
 #include "waveview/waveview.h"
 
 class TWaveViewInspector {
@@ -70,12 +75,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "message: %s\n", qPrintable(m.text));
     return TMsgResult::Ok;
   });
-  const int minutes = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+  const QString given = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  const bool haveFile = !given.isEmpty() && QFileInfo::exists(given);
+  const int minutes = argc > 1 && !haveFile ? std::max(1, atoi(argv[1])) : 60;
 
   QTemporaryDir dir;
-  const QString path = dir.filePath("long.wav");
+  const QString path = haveFile ? given : dir.filePath("long.wav");
   const auto t0 = Clock::now();
-  {
+  if (!haveFile) {
     // A 220 Hz tone whose loudness swells and fades every 37 seconds.
     fixtures::TSignal s;
     const int64_t frames = int64_t(minutes) * 60 * s.rate;
@@ -106,7 +113,8 @@ int main(int argc, char** argv) {
     }
     reader.PeakCache->Finish();
   }
-  std::printf("input: %d min stereo, %lld frames, %lld peak pairs, prepared in %.1f s\n", minutes,
+  std::printf("input: %s, %d channels at %d Hz, %lld frames, %lld peak pairs, prepared in %.1f s\n",
+              qPrintable(QFileInfo(path).fileName()), reader.Channels, reader.SampleRate,
               (long long)reader.FrameCount, (long long)reader.PeakCache->PairCount(), Ms(Clock::now() - t0) / 1000);
 
   TWaveView view;
@@ -144,5 +152,38 @@ int main(int argc, char** argv) {
   std::printf("scroll by 10 %% of the window: %.1f columns read per scroll of %d (expected about %d)\n",
               double(computed) / scrolls, in.WaveWidth(), in.WaveWidth() / 10);
   Report("redraw after a 10 % scroll", scrollTimes, 5.0);
+
+  // Zoomed in around the middle of the file. "every column read" draws a
+  // window no earlier redraw has read (a jump, a new zoom level); "follow
+  // playback" scrolls by a 50th of the window, as the window does under the
+  // playing cursor; "zoom step" alternates Ctrl + wheel in and out.
+  const int64_t rate = reader.SampleRate;
+  const struct {
+    const char* name;
+    int64_t count;
+  } levels[] = {{"whole file", n}, {"1 minute", 60 * rate}, {"1 second", rate}, {"100 frames", 100}};
+  for (const auto& level : levels) {
+    const int64_t count = std::min(level.count, n);
+    std::printf("zoom: %s (%lld frames, %.3f frames per column)\n", level.name, (long long)count,
+                SamplesPerPixelFor(count, in.WaveWidth()));
+    const int64_t jump = std::max<int64_t>(count, 3 * rate);
+    Report("  full redraw, every column read", Times(30, [&](int i) {
+             in.SetWindow(n / 4 + (i % 2 ? jump : 0) + i * 7, count);
+             view.InvalidateCache();
+             view.Repaint();
+           }),
+           5.0);
+    view.SetVisibleRange(n / 2, count);
+    Report("  full redraw, columns reused", Times(50, [&](int) { view.Repaint(); }), 5.0);
+    int64_t at = n / 2;
+    Report("  follow playback (scroll by 1/50)", Times(50, [&](int) {
+             at += std::max<int64_t>(1, count / 50);
+             view.SetVisibleRange(at, count);
+           }),
+           5.0);
+    view.SetVisibleRange(n / 2, count);
+    Report("  zoom step (Ctrl + wheel)", Times(30, [&](int i) { view.ZoomAt(in.WaveWidth() / 3, i % 2 ? 0.5 : 2.0); }),
+           5.0);
+  }
   return 0;
 }

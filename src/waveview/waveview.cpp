@@ -425,8 +425,12 @@ void TWaveView::DrawTimeRuler(int x1, int x2) {
       if (r <= WaveWidth) ticks.push_back({r, RulerHeight, r, RulerHeight - TickHeight / 2});
     }
     ticks.push_back({x, RulerHeight, x, RulerHeight - TickHeight});
-    const QString label = labelOf(t);
-    Backend->TextOut(RulerLabelLeft(x, Backend->TextWidth(label)), 2, label);
+    // The first tick may lie before a scrolled window: its label is not drawn
+    // over the next one.
+    if (x >= 0) {
+      const QString label = labelOf(t);
+      Backend->TextOut(RulerLabelLeft(x, Backend->TextWidth(label)), 2, label);
+    }
     t += rs.Step;
     x = FrameToX(t);
   }

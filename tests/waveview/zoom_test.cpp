@@ -353,6 +353,30 @@ TEST_F(ZoomTest, ZoomKeysReachTheViewFromItsWindow) {
   EXPECT_EQ(QApplication::focusWidget(), button);
 }
 
+// Scrolled, the first tick of the ruler often lies before the window; its
+// label must not be drawn at the left edge over the next one.
+TEST_F(ZoomTest, NoRulerLabelLeftOfTheFirstVisibleTick) {
+  const TPalette& pal = in().Palette();
+  const int R = view->RulerHeight, T = view->TickHeight;
+  int longGaps = 0;
+  for (int64_t start = 3000; start < 40000; start += 2777) {
+    view->SetVisibleRange(start, 6631);
+    const QImage img = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int half = in().Backend().TextWidth(QStringLiteral("00:00:00.000")) / 2;
+    // Only major ticks reach this row.
+    int x0 = -1;
+    for (int x = 0; x < kWidth && x0 < 0; ++x)
+      if (QColor(img.pixel(x, R - T + 1)) != pal.RulerFace) x0 = x;
+    ASSERT_GE(x0, 0) << start;
+    if (x0 - half <= 2) continue;
+    ++longGaps;
+    for (int y = 1; y < R - T; ++y)
+      for (int x = 0; x < x0 - half - 1; ++x)
+        ASSERT_EQ(QColor(img.pixel(x, y)), pal.RulerFace) << start << " " << x << "," << y;
+  }
+  EXPECT_GT(longGaps, 3);
+}
+
 TEST_F(ZoomTest, NoFileNoZoom) {
   TWaveView empty;
   empty.show();
