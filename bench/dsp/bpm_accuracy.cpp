@@ -1,4 +1,4 @@
-// BPM accuracy over the rendered piece set (60..200 BPM, many styles).
+// BPM accuracy over the rendered piece set (60..210 BPM, many styles).
 //
 //   bench_bpm_accuracy [SECONDS] [CACHE_DIR]
 //
@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
       fine += err < 0.005;
     }
     std::printf("%-16s written %6.1f  measured %7.2f  %-6s  tracker %7.2f  alt %.2f  mid %.2f  perc %.2f  "
-                "swap %.2f/%.2f\n",
+                "swap %.2f/%.2f grid %.2f\n",
                 piece.name, piece.bpm, bpm, hit ? "ok" : (octave ? "octave" : "MISS"), e.tempo, e.alternation,
-                e.midpoints, e.percussive, e.beatSwap, e.midSwap);
+                e.midpoints, e.percussive, e.beatSwap, e.midSwap, e.onGrid);
   }
   std::printf("within 4%%: %d/%d (%.0f%%), with half/double: %d/%d, tracker alone: %d/%d\n", hits, total,
               100.0 * hits / total, octaveHits, total, trackerHits, total);

@@ -8,7 +8,9 @@ namespace {
 // The octave rule's thresholds, chosen on the rendered piece set of the
 // accuracy benchmark (bench/dsp), where each separates the cases widely.
 constexpr double kPercussiveShare = 0.10;  // flux share above 4 kHz of music with drums (0.16..0.55; none: <0.07)
-constexpr double kEmptyPhase = 0.25;       // alternation when every other beat is empty (0.11; others >= 0.35)
+constexpr double kEmptyPhase = 0.25;       // alternation when every other beat is empty (0.11..0.21; others >= 0.35)
+constexpr double kWeakPhase = 0.41;        // every other beat clearly weaker (slow ballads with drums 0.37; funk >= 0.43)
+constexpr double kWeakMidpoints = 0.30;    // half-way strength of such a pulse (0.21..0.22; disco 0.40, half-time 0.35)
 constexpr double kBackbeatSwap = 0.30;     // kick/snare turn-taking that marks a backbeat (0.33..0.51)
 constexpr double kNoBackbeat = 0.10;       // below this the tracked beats show no backbeat
 constexpr double kEvenMidpoints = 0.75;    // half-way strength as high as the beats'
@@ -129,6 +131,15 @@ double ChooseTempoOctave(const TTempoEvidence& e, double low, double high) {
   const bool directPulse = e.alternation >= kEvenBeats && e.midpoints < kEmptyMidpoints;
   if (e.alternation < kEmptyPhase && t / 2 >= low) {
     // Every other tracked beat is nearly empty: the beat is twice as long.
+    t /= 2;
+  } else if (drums && e.alternation < kWeakPhase && e.midpoints < kWeakMidpoints && e.beatSwap < kNoBackbeat &&
+             t / 2 >= low) {
+    // Drums whose tracked beats take turns strong and weak, with little
+    // half-way and no kick/snare turn-taking between them (a slow ballad with
+    // sixteenth hi-hats, tracked on its eighths): the weak beats subdivide
+    // a beat twice as long. A backbeat between the tracked beats (rock,
+    // shuffle) or strong half-way onsets (disco's open hi-hats) mark the
+    // tracked pulse as the beat itself.
     t /= 2;
   } else if (e.midSwap >= kBackbeatSwap && e.midSwap > 2 * e.beatSwap && 2 * t <= high) {
     // Kick and snare take turns between the beats and the points half-way:

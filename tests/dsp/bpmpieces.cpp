@@ -337,6 +337,80 @@ void Reggae(TSong& s, int bars) {
   }
 }
 
+void PopBallad(TSong& s, int bars) {
+  s.Program(0, kPiano);
+  s.Program(1, kFingerBass);
+  for (int bar = 0; bar < bars; ++bar) {
+    const double b0 = bar * 4.0;
+    const TChord c = s.ChordOfBar(bar);
+    for (int e = 0; e < 8; ++e) s.Hit(b0 + e * 0.5, kHat, e % 2 ? 50 : 70);
+    s.Hit(b0, kKick, 100);
+    s.Hit(b0 + 2, kKick, 90);
+    s.Hit(b0 + 1, kSnare, 95);
+    s.Hit(b0 + 3, kSnare, 95);
+    s.Note(1, b0, 1.9, c.bass, 95);
+    s.Note(1, b0 + 2, 1.9, c.bass + 7, 85);
+    const int arp[] = {c.triad[0], c.triad[1], c.triad[2], c.triad[1] + 12};
+    for (int e = 0; e < 8; ++e) s.Note(0, b0 + e * 0.5, 0.5, arp[e % 4], e % 2 ? 45 : 60);
+  }
+}
+
+void SoulBallad(TSong& s, int bars) {
+  s.Program(0, kEPiano);
+  s.Program(1, kFingerBass);
+  for (int bar = 0; bar < bars; ++bar) {
+    const double b0 = bar * 4.0;
+    const TChord c = s.ChordOfBar(bar);
+    for (int e = 0; e < 16; ++e) s.Hit(b0 + e * 0.25, kHat, e % 4 == 0 ? 70 : (e % 2 ? 40 : 55));
+    s.Hit(b0, kKick, 105);
+    s.Hit(b0 + 1.5, kKick, 90);
+    s.Hit(b0 + 2.5, kKick, 80);
+    s.Hit(b0 + 1, kSnare, 105);
+    s.Hit(b0 + 3, kSnare, 105);
+    s.Hit(b0 + 1.75, kSnare, 35);
+    s.Hit(b0 + 3.75, kSnare, 35);
+    s.Note(1, b0, 1.4, c.bass, 95);
+    s.Note(1, b0 + 1.5, 0.9, c.bass + 7, 85);
+    s.Note(1, b0 + 2.5, 1.4, c.bass + 12, 85);
+    s.Chord(0, b0, 1.9, c.triad, 60);
+    s.Chord(0, b0 + 2, 1.9, c.triad, 55);
+  }
+}
+
+void HalfTime(TSong& s, int bars) {
+  s.Program(0, kPickBass);
+  s.Program(1, kCleanGtr);
+  for (int bar = 0; bar < bars; ++bar) {
+    const double b0 = bar * 4.0;
+    const TChord c = s.ChordOfBar(bar);
+    for (int e = 0; e < 8; ++e) s.Hit(b0 + e * 0.5, kHat, e % 2 ? 50 : 65);
+    for (double k : {0.0, 1.5, 3.0}) {
+      s.Hit(b0 + k, kKick, 110);
+      s.Note(0, b0 + k, 0.4, c.bass, 100);
+      s.Chord(1, b0 + k, 0.3, c.triad, 75);
+    }
+    s.Hit(b0 + 2, kSnare, 120);
+  }
+}
+
+void DottedHalfTime(TSong& s, int bars) {
+  s.Program(0, kPickBass);
+  s.Program(1, kDistGtr);
+  for (int bar = 0; bar < bars; ++bar) {
+    const double b0 = bar * 4.0;
+    const TChord c = s.ChordOfBar(bar);
+    for (int e = 0; e < 8; ++e) s.Hit(b0 + e * 0.5, kHat, 45);
+    // Two bars of dotted quarters: 0, 1.5, 3, 4.5, 6, then 7 to close the phrase.
+    const std::vector<double> accents = bar % 2 ? std::vector<double>{0.5, 2.0, 3.0} : std::vector<double>{0.0, 1.5, 3.0};
+    for (double k : accents) {
+      s.Hit(b0 + k, kKick, 115);
+      s.Note(0, b0 + k, 0.6, c.bass, 105);
+      s.Chord(1, b0 + k, 0.6, {c.bass + 12, c.bass + 19, c.bass + 24}, 90);
+    }
+    s.Hit(b0 + 2, kSnare, 110);
+  }
+}
+
 }  // namespace
 
 const std::vector<TPiece>& AllPieces() {
@@ -359,6 +433,13 @@ const std::vector<TPiece>& AllPieces() {
       {"breakbeat-174", TStyle::Breakbeat, 174}, {"breakbeat-186", TStyle::Breakbeat, 186},
       {"punk-158", TStyle::Punk, 158},        {"punk-172", TStyle::Punk, 172},
       {"punk-188", TStyle::Punk, 188},        {"punk-200", TStyle::Punk, 200},
+      {"popballad-60", TStyle::PopBallad, 60}, {"popballad-64", TStyle::PopBallad, 64},
+      {"popballad-70", TStyle::PopBallad, 70}, {"soulballad-62", TStyle::SoulBallad, 62},
+      {"soulballad-68", TStyle::SoulBallad, 68}, {"halftime-136", TStyle::HalfTime, 136},
+      {"halftime-148", TStyle::HalfTime, 148}, {"halftime-160", TStyle::HalfTime, 160},
+      {"waltz-184", TStyle::Waltz, 184},      {"waltz-196", TStyle::Waltz, 196},
+      {"waltz-210", TStyle::Waltz, 210},      {"dotted-96", TStyle::DottedHalfTime, 96},
+      {"dotted-120", TStyle::DottedHalfTime, 120}, {"dotted-144", TStyle::DottedHalfTime, 144},
   };
   return pieces;
 }
@@ -409,6 +490,10 @@ std::vector<uint8_t> WriteMidi(const TPiece& piece, double seconds, uint32_t see
     case TStyle::Shuffle: Shuffle(song, bars); break;
     case TStyle::Bossa: Bossa(song, bars); break;
     case TStyle::Reggae: Reggae(song, bars); break;
+    case TStyle::PopBallad: PopBallad(song, bars); break;
+    case TStyle::SoulBallad: SoulBallad(song, bars); break;
+    case TStyle::HalfTime: HalfTime(song, bars); break;
+    case TStyle::DottedHalfTime: DottedHalfTime(song, bars); break;
   }
   return song.Bytes();
 }

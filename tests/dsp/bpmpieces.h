@@ -22,6 +22,10 @@ enum class TStyle {
   Bossa,      // cross-stick clave, kick on 1 and the "and" of 2, nylon guitar
   Reggae,     // one-drop: kick and snare on 3 only, off-beat skanks
   SlowPiano,  // no drums: solo piano, chord on each beat, melody in quarters
+  PopBallad,  // slow, with drums: kick 1 and 3, snare 2 and 4, eighth hi-hats, piano eighths
+  SoulBallad, // slow, with drums: sixteenth hi-hats, kick 1 and the "and" of 2, snare 2 and 4 with ghosts
+  HalfTime,   // snare on 3 only, kick and bass in 3+3+2 eighths, eighth hi-hats
+  DottedHalfTime,  // snare on 3 only, kick, bass and chords every dotted quarter across two bars
 };
 
 struct TPiece {
@@ -33,7 +37,7 @@ struct TPiece {
   int variant = 0;     // which of the mode's two progressions (0 or 1)
 };
 
-// The whole benchmark set, from 60 to 200 BPM.
+// The whole benchmark set, from 60 to 210 BPM.
 const std::vector<TPiece>& AllPieces();
 
 // Pieces of known key: every major and minor key, each in two progressions

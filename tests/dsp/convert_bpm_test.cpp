@@ -197,8 +197,37 @@ TEST(Bpm, OctaveRuleFollowsThePulseOfEqualOnsets) {
   }
 }
 
+// With drums, a tracked pulse whose beats take turns strong and weak, with
+// little half-way, is the subdivision of a beat twice as slow; the same
+// alternation with a kick/snare backbeat between the tracked beats, or with
+// strong half-way onsets, is the beat itself. (Evidence as measured on the
+// rendered pieces each case is named after.)
+TEST(Bpm, OctaveRuleHalvesAWeakAlternationWithDrums) {
+  struct TCase { const char* like; double tempo, alternation, midpoints, beatSwap, expected; };
+  const TCase cases[] = {
+      {"slow ballad, sixteenth hats", 124, 0.37, 0.21, 0.01, 62},
+      {"slow ballad at 68", 136, 0.37, 0.22, 0.00, 68},
+      {"the same with a backbeat", 124, 0.37, 0.21, 0.30, 124},
+      {"disco", 120, 0.35, 0.40, 0.01, 120},
+      {"funk", 104, 0.43, 0.55, 0.13, 104},
+      {"half-time groove", 136, 0.45, 0.35, 0.00, 136},
+      {"shuffle", 112, 0.48, 0.10, 0.42, 112},
+  };
+  for (const TCase& c : cases) {
+    TTempoEvidence e;
+    e.tempo = c.tempo;
+    e.percussive = 0.38;
+    e.alternation = c.alternation;
+    e.midpoints = c.midpoints;
+    e.beatSwap = c.beatSwap;
+    e.onGrid = 0.85;
+    EXPECT_NEAR(ChooseTempoOctave(e, 50, 250), c.expected, 1e-9) << c.like;
+  }
+}
+
 // A few pieces of the benchmark set, short renders: a ballad without drums
-// (tracked at twice its tempo by the beat tracker alone), a fast breakbeat
+// and a slow ballad with sixteenth hi-hats (both tracked at twice their
+// tempo by the beat tracker alone), a fast breakbeat and a fast waltz
 // (tracked at half), a waltz and a rock beat.
 class RenderedPiece : public ::testing::TestWithParam<const char*> {};
 
@@ -214,7 +243,8 @@ TEST_P(RenderedPiece, MeasuresTheWrittenTempo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, RenderedPiece,
-                         ::testing::Values("ballad-62", "breakbeat-174", "waltz-138", "rock-118"),
+                         ::testing::Values("ballad-62", "soulballad-62", "breakbeat-174", "waltz-138",
+                                           "waltz-196", "rock-118"),
                          [](const auto& testCase) {
                            std::string n = testCase.param;
                            for (char& ch : n)
