@@ -586,6 +586,7 @@ void TPlayerForm::PublishResult(float result) {
   showbpm();
   view->InvalidateCache();
   view->ShowWholeFile();
+  RestoreSongView();
 }
 
 void TPlayerForm::FlushAll() {
@@ -841,6 +842,7 @@ void TPlayerForm::CreateSongMemory() {
     songSelEnd = stop;
     SongStateChanged();
   };
+  connect(view, &TWaveView::VisibleRangeChanged, this, [this] { SongStateChanged(); });
 }
 
 void TPlayerForm::SongStateChanged() {
@@ -857,6 +859,11 @@ TSongState TPlayerForm::CurrentSongState() const {
   if (songSelected) {
     s.selStart = songSelStart;
     s.selEnd = songSelEnd;
+  }
+  const TVisibleRange shown = view->VisibleRange();
+  if (shown.Count > 0 && shown.Count < reader->FrameCount) {
+    s.viewStart = shown.Start;
+    s.viewEnd = shown.Start + shown.Count - 1;
   }
   return s;
 }
@@ -875,6 +882,11 @@ void TPlayerForm::RecallSong(const QString& path) {
   // A song starts with no selection, whatever the previous one had.
   view->SetSelection(false, 0, 0);
   songSelected = false;
+  // A song starts shown whole, or as it was last shown; the view is shown
+  // whole again when the analysis pass ends, and RestoreSongView puts the
+  // remembered range back then.
+  view->ShowWholeFile();
+  pendingView = {};
   if (config.songmemory && songMemory) {
     if (const std::optional<TSongState> s = songMemory->Recall(songId)) {
       tempobar->SetPosition(std::clamp(s->tempo, tempobar->Minimum(), tempobar->Maximum()));
@@ -883,6 +895,10 @@ void TPlayerForm::RecallSong(const QString& path) {
       const int64_t frames = reader->FrameCount;
       if (s->selected && s->selStart >= 0 && s->selStart < s->selEnd && s->selEnd <= frames)
         view->SetSelection(true, s->selStart, s->selEnd);
+      if (s->viewEnd >= 0 && s->viewStart >= 0 && s->viewStart <= s->viewEnd && s->viewEnd < frames) {
+        pendingView = {s->viewStart, s->viewEnd - s->viewStart + 1};
+        view->SetVisibleRange(pendingView.Start, pendingView.Count);
+      }
     }
   }
   recallingSong = false;
@@ -896,6 +912,13 @@ void TPlayerForm::ResetSong() {
   TimbreBar->SetPosition(0);
   view->SetSelection(false, 0, 0);
   view->ShowWholeFile();
+  pendingView = {};
   recallingSong = false;
   if (songMemory && !songId.isEmpty()) songMemory->Forget(songId);
+}
+
+void TPlayerForm::RestoreSongView() {
+  if (pendingView.Count <= 0) return;
+  view->SetVisibleRange(pendingView.Start, pendingView.Count);
+  pendingView = {};
 }

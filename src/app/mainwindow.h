@@ -21,6 +21,7 @@
 
 #include "app/songmemory.h"
 #include "dsp/musickey.h"
+#include "waveview/viewmath.h"
 
 class QFileDialog;
 class QLabel;
@@ -211,6 +212,10 @@ class TPlayerForm : public QWidget {
   void SongStateChanged();
   QTimer* songMemoryTimer = nullptr;
   bool recallingSong = false;
+  // The remembered range of the song just opened, until the analysis pass
+  // has shown the song whole (RestoreSongView puts it back then).
+  TVisibleRange pendingView;
+  void RestoreSongView();
   // The view's selection as it last reported it.
   bool songSelected = false;
   int64_t songSelStart = 0;

@@ -11,6 +11,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings.h"
+#include "audio/reader.h"
 #include "appfixture.h"
 #include "base/settingsrecord.h"
 #include "fixtures.h"
@@ -244,11 +245,12 @@ class SongMemoryWindow : public TSettingsSandbox {
   void SetUp() override {
     TSettingsSandbox::SetUp();
     QuietStart();
-    // Two songs whose channels differ; b is another song of the same length.
-    fixtures::TSignal a = fixtures::Tone(440, 3.0);
+    // Two songs of the same length whose channels differ; a has a tempo
+    // (clicks at 120 BPM) that the analysis pass measures.
+    fixtures::TSignal a = fixtures::Clicks(22050, 12.0);
     for (size_t i = 1; i < a.samples.size(); i += 2) a.samples[i] *= 0.25f;
     fixtures::WriteWav(songA, a);
-    fixtures::WriteWav(songB, fixtures::Noise(3.0, 44100, 2, 0.3f, 11));
+    fixtures::WriteWav(songB, fixtures::Noise(12.0, 44100, 2, 0.3f, 11));
   }
   QString StoreFile() const { return temp.file("data/Corvella/songmemory.json"); }
   // Sliders and selection of the window.
@@ -265,12 +267,24 @@ class SongMemoryWindow : public TSettingsSandbox {
       EXPECT_EQ(s.selEnd, end);
     }
   }
+  // The shown range; count 0: the whole song.
+  static void ExpectShown(TPlayerForm& w, int64_t start, int64_t count) {
+    const TVisibleRange shown = w.view->VisibleRange();
+    if (count == 0) {
+      EXPECT_EQ(shown.Start, 0);
+      EXPECT_EQ(shown.Count, w.reader->FrameCount);
+    } else {
+      EXPECT_EQ(shown.Start, start);
+      EXPECT_EQ(shown.Count, count);
+    }
+  }
   const QString songA = temp.file("a.wav");
   const QString songB = temp.file("b.wav");
 };
 
-// Open a song, change its sliders and selection, open another, open the
-// first again (moved to another folder, and in a new window): restored.
+// Open a song, change its sliders, selection and zoom, open another, open
+// the first again (moved to another folder, and in a new window): restored,
+// the zoom also after the analysis pass has shown the song whole.
 TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
   {
     TPlayerForm w;
@@ -279,18 +293,24 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
     w.PitchBar->SetPosition(25);
     w.TimbreBar->SetPosition(-40);
     w.view->SetSelection(true, 22050, 88200);
+    w.view->SetVisibleRange(44100, 176400);
     // Written shortly after the change, without leaving the song.
     ASSERT_TRUE(fixtures::PumpUntil(10000, [&] { return TSongMemory(StoreFile()).Count() == 1; }));
 
     ASSERT_TRUE(w.openfile(songB));
     ExpectState(w, 0, 0, 0, false);
+    ExpectShown(w, 0, 0);
     w.PitchBar->SetPosition(-10);
 
     ASSERT_TRUE(QDir().mkpath(temp.file("moved")));
     ASSERT_TRUE(QFile::rename(songA, temp.file("moved/renamed.wav")));
-    ASSERT_TRUE(w.openfile(temp.file("moved/renamed.wav")));
+    w.DropFiles({temp.file("moved/renamed.wav")});
     ExpectState(w, -300, 25, -40, true, 22050, 88200);
+    ExpectShown(w, 44100, 176400);
     EXPECT_EQ(w.ScaleLabel->text(), "+2.5 st");
+    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
+    EXPECT_EQ(w.bpm, 120);
+    ExpectShown(w, 44100, 176400);
 
     ASSERT_TRUE(w.openfile(songB));
     ExpectState(w, 0, -10, 0, false);
@@ -300,6 +320,7 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
   TPlayerForm w;
   ASSERT_TRUE(w.openfile(temp.file("moved/renamed.wav")));
   ExpectState(w, -300, 25, -40, true, 22050, 88200);
+  ExpectShown(w, 44100, 176400);
   ASSERT_TRUE(w.openfile(songB));
   ExpectState(w, 0, -10, 15, false);
 }
@@ -313,17 +334,21 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
   w.tempobar->SetPosition(500);
   w.TimbreBar->SetPosition(30);
   w.view->SetSelection(true, 1000, 50000);
+  w.view->SetVisibleRange(0, 100000);
   ASSERT_TRUE(w.openfile(songB));
   ASSERT_TRUE(w.openfile(songA));
   ExpectState(w, 500, 0, 30, true, 1000, 50000);
+  ExpectShown(w, 0, 100000);
 
   w.ResetButton->click();
   ExpectState(w, 0, 0, 0, false);
+  ExpectShown(w, 0, 0);
   EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
   EXPECT_EQ(TSongMemory(StoreFile()).Count(), 0);
   ASSERT_TRUE(w.openfile(songB));
   ASSERT_TRUE(w.openfile(songA));
   ExpectState(w, 0, 0, 0, false);
+  ExpectShown(w, 0, 0);
 }
 
 // With the setting off nothing is restored and nothing is written; the
