@@ -411,6 +411,29 @@ void DottedHalfTime(TSong& s, int bars) {
   }
 }
 
+void HalfTimeShuffle(TSong& s, int bars) {
+  s.Program(0, kFingerBass);
+  s.Program(1, kEPiano);
+  const double third = 1.0 / 3;
+  for (int bar = 0; bar < bars; ++bar) {
+    const double b0 = bar * 4.0;
+    const TChord c = s.ChordOfBar(bar);
+    for (int t = 0; t < 12; ++t) {
+      s.Hit(b0 + t * third, kHat, t % 3 == 0 ? 75 : (t % 3 == 2 ? 60 : 35));
+      // Ghost notes on the middle triplets, away from the backbeat.
+      if (t % 3 == 1 && t != 7) s.Hit(b0 + t * third, kSnare, 30);
+    }
+    s.Hit(b0, kKick, 110);
+    s.Hit(b0 + 1 + 2 * third, kKick, 95);
+    s.Hit(b0 + 2, kSnare, 120);
+    s.Hit(b0 + 3 + 2 * third, kKick, 80);
+    s.Note(0, b0, 1.5, c.bass, 100);
+    s.Note(0, b0 + 1 + 2 * third, 1.2, c.bass + 7, 90);
+    s.Note(0, b0 + 3 + 2 * third, 0.3, c.bass + 12, 80);
+    s.Chord(1, b0, 3.9, c.triad, 55);
+  }
+}
+
 }  // namespace
 
 const std::vector<TPiece>& AllPieces() {
@@ -440,6 +463,8 @@ const std::vector<TPiece>& AllPieces() {
       {"waltz-184", TStyle::Waltz, 184},      {"waltz-196", TStyle::Waltz, 196},
       {"waltz-210", TStyle::Waltz, 210},      {"dotted-96", TStyle::DottedHalfTime, 96},
       {"dotted-120", TStyle::DottedHalfTime, 120}, {"dotted-144", TStyle::DottedHalfTime, 144},
+      {"htshuffle-84", TStyle::HalfTimeShuffle, 84}, {"htshuffle-96", TStyle::HalfTimeShuffle, 96},
+      {"htshuffle-108", TStyle::HalfTimeShuffle, 108},
   };
   return pieces;
 }
@@ -494,6 +519,7 @@ std::vector<uint8_t> WriteMidi(const TPiece& piece, double seconds, uint32_t see
     case TStyle::SoulBallad: SoulBallad(song, bars); break;
     case TStyle::HalfTime: HalfTime(song, bars); break;
     case TStyle::DottedHalfTime: DottedHalfTime(song, bars); break;
+    case TStyle::HalfTimeShuffle: HalfTimeShuffle(song, bars); break;
   }
   return song.Bytes();
 }

@@ -26,6 +26,7 @@ enum class TStyle {
   SoulBallad, // slow, with drums: sixteenth hi-hats, kick 1 and the "and" of 2, snare 2 and 4 with ghosts
   HalfTime,   // snare on 3 only, kick and bass in 3+3+2 eighths, eighth hi-hats
   DottedHalfTime,  // snare on 3 only, kick, bass and chords every dotted quarter across two bars
+  HalfTimeShuffle, // snare on 3 only, triplet hi-hats with ghost notes, kick on 1 and the last triplet of 2
 };
 
 struct TPiece {
