@@ -11,7 +11,12 @@
 #include <QFileInfo>
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QLocale>
 #include <QMimeData>
@@ -21,6 +26,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/bpmtargetdialog.h"
 #include "app/numformat.h"
@@ -83,6 +89,13 @@ void StoreTempoPercent([[maybe_unused]] float value) {
 QString SemitoneText(double q) { return (q > 0 ? "+" : "") + F3(q / 10) + " st"; }
 
 QString TempoText(float percent) { return (percent > 0 ? "+" : "") + F7(percent) + " %"; }
+
+// A BPM as the read-out and the SET BPM dialog show it: whole numbers
+// without decimals ("120"), halves with one ("62.5", in the user's locale).
+QString BpmText(double value) {
+  if (value == std::round(value)) return QString::number(std::llround(value));
+  return QLocale().toString(value, 'f', 1);
+}
 
 // The reason a file could not be opened, by the decoder's error code.
 QString OpenFailureReason(int code) {
@@ -282,11 +295,17 @@ void TPlayerForm::CreateControls() {
   PlayButton = MakeButton(transportPanel, "PlayButton", "PLAY", "Play", {12, 15, 81, 28}, true);
   PauseButton = MakeButton(transportPanel, "PauseButton", "PAUSE", "Pause", {92, 15, 81, 28}, true);
   StopButton = MakeButton(transportPanel, "StopButton", "STOP", "Stop", {172, 15, 81, 28}, true);
-  PitchTargetButton = MakeButton(transportRow, "PitchTargetButton", "SET PITCH", "Shift the pitch by a number of semitones",
-                               {0, 0, 111, 28}, false);
+  volumePanel = new TPanel(transportRow);
+  volumePanel->setObjectName("volumePanel");
+  volumePanel->resize(292, 58);
+  PitchTargetButton = MakeButton(volumePanel, "PitchTargetButton", "SET PITCH",
+                                 "Shift the pitch by a number of semitones",
+                                 {292 - 111 - 12, 15, 111, 28}, false);
+  volumePanel->AnchorRight(PitchTargetButton);
+  CreateVolumeControl();
   transportRow->SetCell(0, BPMTargetButton, false);
   transportRow->SetCell(1, transportPanel, true);
-  transportRow->SetCell(2, PitchTargetButton, false);
+  transportRow->SetCell(2, volumePanel, true);
 
   bottomStrip = new TPanel(this, QColor(255, 255, 255));
   bottomStrip->setObjectName("bottomStrip");
@@ -344,6 +363,22 @@ void TPlayerForm::CreateControls() {
   connect(PlayButton, &QAbstractButton::clicked, this, [this] { buttonPlayClick(); });
   connect(PauseButton, &QAbstractButton::clicked, this, [this] { buttonPauseClick(); });
   connect(StopButton, &QAbstractButton::clicked, this, [this] { buttonStopClick(); });
+
+  // Double-clicking a slider, its title or its read-out returns it to 0.
+  for (QWidget* w : std::initializer_list<QWidget*>{tempobar, tempoTitle, TempoLabel, PitchBar, pitchTitle,
+                                                  ScaleLabel, TimbreBar, timbreTitle, TimbreLabel})
+    w->installEventFilter(this);
+  // The BPM read-out offers the tempo at double or half speed.
+  BpmLabel->installEventFilter(this);
+  bpmMenu = new QMenu(this);
+  bpmMenu->setObjectName("bpmMenu");
+  bpmDoubleAction = bpmMenu->addAction("x2");
+  bpmHalveAction = bpmMenu->addAction("/2");
+  bpmMeasuredAction = bpmMenu->addAction("As measured");
+  connect(bpmDoubleAction, &QAction::triggered, this, [this] { SetBpmOctave(bpmOctave + 1); });
+  connect(bpmHalveAction, &QAction::triggered, this, [this] { SetBpmOctave(bpmOctave - 1); });
+  connect(bpmMeasuredAction, &QAction::triggered, this, [this] { SetBpmOctave(0); });
+  CreateShortcuts();
 }
 
 void TPlayerForm::FormCreate(const QStringList& arguments) {
@@ -400,6 +435,10 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   // where to fix it, and PLAY says it again.
   if (!transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid))
     ShowStatusNote(kNoSoundOutput);
+  // The stored volume, clamped to the control's range.
+  config.volume = std::clamp(config.volume, kVolumeStoredMin, kVolumeStoredMax);
+  VolumeBar->SetPosition(StoredVolumeToDb(config.volume));
+  ApplyVolume();
 
   settingsform = std::make_unique<TSettingsForm>(this, DeviceDescriptions());
 
@@ -486,6 +525,9 @@ int TPlayerForm::LayoutMinimumWidth() const {
   width = std::max(width, needed(windowButtons->width() - SettingsButton->x() + 4, top[2]));
   width = std::max(width, needed(StopButton->geometry().right() + PlayButton->x(), bottom[1]));
   width = std::max(width, needed(BPMTargetButton->width() + 8, bottom[0]));
+  // The volume control and SET PITCH side by side with their margins.
+  width = std::max(width, needed(VolumeBar->geometry().right() + 12 + PitchTargetButton->width() + 12,
+                                 bottom[2]));
   return width;
 }
 
@@ -549,6 +591,7 @@ bool TPlayerForm::openfile(const QString& path) {
   const QFileInfo info(path);
   config.recent = QDir::toNativeSeparators(info.absolutePath()) + QDir::separator();
   bpm = 0;
+  bpmOctave = 0;
   songKey = {};
   showbpm();
   try {
@@ -582,6 +625,7 @@ void TPlayerForm::BPMButtonClick() {
 void TPlayerForm::PublishResult(float result) {
   // A pass that saw no audio may report a value that is not a number.
   bpm = std::isfinite(result) ? int32_t(RoundHalfEven(double(result))) : 0;
+  bpmOctave = 0;
   songKey = analysis ? analysis->key : TMusicKey{};
   showbpm();
   view->InvalidateCache();
@@ -633,6 +677,8 @@ void TPlayerForm::SaveButtonClick() {
   ctx.Progress = dynamic_cast<TProgressForm*>(ProgressForm);
   ctx.Parent = this;
   ctx.MeasuredKey = QString::fromStdString(KeyName(songKey));
+  ctx.SongBpm = SongBpm();
+  ctx.SongBpmChosen = bpmOctave != 0;
   savecommand->Execute(ctx);
 }
 
@@ -705,8 +751,10 @@ void TPlayerForm::TimbreBarPositionChanged() {
 void TPlayerForm::showbpm() {
   const float percent = ComputeTempoPercent();
   StoreTempoPercent(percent);
-  const float modified = float((percent + 100.0f) / 100.0f * float(bpm));
-  SetLabelText(BpmLabel, bpm != 0 ? QString::number(bpm) + " / " + F7(modified) : QString(kNoBpm));
+  const double song = SongBpm();
+  const float modified = float((percent + 100.0f) / 100.0f * float(song));
+  SetLabelText(BpmLabel, bpm != 0 ? BpmText(song) + " / " + F7(modified) : QString(kNoBpm));
+  BpmLabel->setCursor(bpm != 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
   // The key goes under the BPM, in the caption, where a shifted key
   // ("Am → Bm") has room beside the word.
   SetLabelText(bpmCaption, songKey.Valid()
@@ -717,24 +765,25 @@ void TPlayerForm::showbpm() {
 
 void TPlayerForm::BPMTargetButtonClick() {
   if (!BPMTargetForm) return;
-  BPMTargetForm->bpmEdit->setText(QString::number(bpm));
+  BPMTargetForm->bpmEdit->setText(BpmText(SongBpm()));
   if (BPMTargetForm->exec() != QDialog::Accepted) return;
   ApplyBPMTarget(BPMTargetForm->bpmEdit->text());
 }
 
 void TPlayerForm::ApplyBPMTarget(const QString& text) {
   if (bpm == 0) return;  // nothing measured: SET BPM is disabled then
+  const double song = SongBpm();
   float target = 0;
   if (!TargetTextToFloat(text, target)) return;
-  // A target of 0 or below, or one beyond half or twice the measured tempo,
+  // A target of 0 or below, or one beyond half or twice the song's tempo,
   // gives an infinite, NaN or out-of-range position: the user is told the range.
-  const float octaves = float(std::log2(double(target) / double(bpm)));
+  const float octaves = float(std::log2(double(target) / song));
   const double position = double(octaves) * 12 * 100;
   if (!(std::fabs(position) <= tempobar->Maximum())) {
     const QLocale locale;
     ShowMessage(TMsgIcon::Information,
                 QString("Choose a target between %1 and %2 BPM.")
-                    .arg(locale.toString(bpm / 2.0, 'f', 1), locale.toString(bpm * 2.0, 'f', 1)));
+                    .arg(locale.toString(song / 2.0, 'f', 1), locale.toString(song * 2.0, 'f', 1)));
     return;
   }
   tempobar->SetPosition(position);
@@ -749,8 +798,23 @@ void TPlayerForm::PitchTargetButtonClick() {
 }
 
 void TPlayerForm::ApplyPitchTarget(const QString& text) {
-  float shift = 0;
-  if (!TargetTextToFloat(text, shift)) return;
+  const QString trimmed = text.trimmed();
+  for (QChar c : trimmed)
+    if (c.isLetter() || c == u'#' || c == QChar(0x266F) || c == QChar(0x266D)) {
+      ApplyPitchKeyTarget(trimmed);
+      return;
+    }
+  QLocale locale;
+  locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
+  bool ok = false;
+  const float shift = float(locale.toDouble(trimmed, &ok));
+  if (!ok) {
+    ShowMessage(TMsgIcon::Error, QString("'%1' is neither a pitch change nor a key. Type a change "
+                                         "in semitones from -12 to +12 (such as -3.5) or a key "
+                                         "(such as A, F#m or Bb).")
+                                     .arg(text));
+    return;
+  }
   const double position = double(float(shift * 10));
   if (!(std::fabs(position) <= PitchBar->Maximum())) {
     ShowMessage(TMsgIcon::Information, "Choose a pitch change between -12 and +12 semitones.");
@@ -921,4 +985,243 @@ void TPlayerForm::RestoreSongView() {
   if (pendingView.Count <= 0) return;
   view->SetVisibleRange(pendingView.Start, pendingView.Count);
   pendingView = {};
+}
+
+// ---------------------------------------------------------------------------
+// Volume
+
+void TPlayerForm::CreateVolumeControl() {
+  const QFont plain = UiFont(11);
+  const QFont bold = UiFont(11, true);
+  volumeTitle = MakeLabel(volumePanel, "volumeTitle", "Volume", 12, 5, bold);
+  VolumeLabel = MakeLabel(volumePanel, "VolumeLabel", "-10 dB", 72, 5, plain);
+  VolumeBar = new TGPSlider(volumePanel);
+  VolumeBar->setObjectName("VolumeBar");
+  VolumeBar->SetRange(StoredVolumeToDb(kVolumeStoredMin), StoredVolumeToDb(kVolumeStoredMax));
+  VolumeBar->SetStep(0.5);
+  VolumeBar->setToolTip("Playback volume (M mutes)");
+  VolumeBar->ToolTipText = [](double db) { return QLocale().toString(db, 'f', 1) + " dB"; };
+  VolumeBar->setGeometry(8, 24, 120, 25);
+  VolumeBar->OnPositionChanged = [this](TGPSlider*, double) { VolumeBarPositionChanged(); };
+  scalable.push_back(VolumeBar);
+}
+
+void TPlayerForm::VolumeBarPositionChanged() {
+  config.volume = DbToStoredVolume(VolumeBar->Position());
+  // Moving the volume is a wish to hear it.
+  muted = false;
+  ApplyVolume();
+}
+
+void TPlayerForm::ToggleMute() {
+  muted = !muted;
+  ApplyVolume();
+}
+
+void TPlayerForm::ApplyVolume() {
+  const double db = VolumeBar->Position();
+  if (transport) transport->SetVolume(muted ? DSBVOLUME_MIN : int32_t(std::lround(db * 100)));
+  SetLabelText(VolumeLabel,
+               muted ? QString("muted")
+                     : QLocale().toString(db, 'f', db == std::round(db) ? 0 : 1) + " dB");
+}
+
+// ---------------------------------------------------------------------------
+// BPM octave
+
+double TPlayerForm::SongBpm() const { return bpm == 0 ? 0.0 : std::ldexp(double(bpm), bpmOctave); }
+
+void TPlayerForm::SetBpmOctave(int octave) {
+  bpmOctave = std::clamp(octave, -2, 2);
+  showbpm();
+}
+
+void TPlayerForm::BpmReadoutClick() {
+  if (bpm == 0) return;
+  const double song = SongBpm();
+  bpmDoubleAction->setText("x2  (" + BpmText(song * 2) + " BPM)");
+  bpmHalveAction->setText("/2  (" + BpmText(song / 2) + " BPM)");
+  bpmMeasuredAction->setText("As measured  (" + BpmText(bpm) + " BPM)");
+  bpmDoubleAction->setEnabled(bpmOctave < 2);
+  bpmHalveAction->setEnabled(bpmOctave > -2);
+  bpmMeasuredAction->setVisible(bpmOctave != 0);
+  bpmMenu->exec(BpmLabel->mapToGlobal(QPoint(0, BpmLabel->height())));
+}
+
+// ---------------------------------------------------------------------------
+// Pitch target as a key
+
+void TPlayerForm::ApplyPitchKeyTarget(const QString& text) {
+  const std::optional<TMusicKey> target = ParseKey(text.toUtf8().toStdString());
+  if (!target) {
+    ShowMessage(TMsgIcon::Error, QString("'%1' is neither a pitch change nor a key. Type a change "
+                                         "in semitones from -12 to +12 (such as -3.5) or a key "
+                                         "(such as A, F#m or Bb).")
+                                     .arg(text));
+    return;
+  }
+  if (!songKey.Valid()) {
+    ShowMessage(TMsgIcon::Information,
+                "The song's key is not known, so it cannot be shifted to a key. Type a change "
+                "in semitones instead.");
+    return;
+  }
+  // A shift keeps the mode: the tonic is what is matched.
+  const std::optional<int> shift = NearestShift(songKey, *target);
+  if (shift) PitchBar->SetPosition(*shift * 10.0);
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+const std::vector<TKeyHelpLine>& KeyHelpLines() {
+  static const std::vector<TKeyHelpLine> lines = {
+      {"Space", "Play, pause, resume"},
+      {"Enter", "Play the selection from its start (or from the cursor)"},
+      {"Esc", "Stop"},
+      {"Left / Right", "Move the cursor by one pixel"},
+      {"Shift+Left / Right", "Extend the selection"},
+      {"Ctrl+Left / Right", "Move the cursor by one second"},
+      {"Ctrl+Shift+Left / Right", "Move the cursor by five seconds"},
+      {"Home / End", "Cursor to the start / the end"},
+      {"+ / -", "Zoom in / out around the cursor"},
+      {"Z", "Zoom to the selection"},
+      {"0", "Show the whole song"},
+      {"Wheel", "Scroll in time"},
+      {"Ctrl+Wheel", "Zoom around the pointer"},
+      {"L", "Loop the selection (the whole song without one)"},
+      {"Q / W", "Tempo 1 % slower / faster"},
+      {"E / R", "Pitch 0.1 semitone down / up"},
+      {"Shift+E / Shift+R", "Pitch 1 semitone down / up"},
+      {"D / F", "Timbre 0.1 semitone down / up"},
+      {"Shift+D / Shift+F", "Timbre 1 semitone down / up"},
+      {"Double-click a slider", "Reset it to 0 (also on its name or value)"},
+      {"M", "Mute / unmute"},
+      {"Click the BPM", "Read the tempo at double or half speed"},
+      {"Ctrl+O", "Open a song"},
+      {"Ctrl+S", "Save the processed song"},
+      {"Ctrl+Q", "Quit"},
+      {"F1", "This help"},
+  };
+  return lines;
+}
+
+void TPlayerForm::CreateShortcuts() {
+  const auto bind = [this](const QKeySequence& keys, auto&& action) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WindowShortcut);
+    s->setAutoRepeat(true);
+    connect(s, &QShortcut::activated, this, action);
+    return s;
+  };
+  bind(Qt::Key_Space, [this] { PlayPauseKey(); })->setAutoRepeat(false);
+  for (QKeyCombination key : {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
+                              QKeyCombination(Qt::KeypadModifier, Qt::Key_Enter)})
+    bind(QKeySequence(key), [this] {
+      if (fileReady) buttonPlayClick();
+    })->setAutoRepeat(false);
+  bind(Qt::Key_Escape, [this] {
+    if (fileReady) buttonStopClick();
+  });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { OpenButtonClick(); })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+    if (SaveButton->isEnabled()) SaveButtonClick();
+  })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); })->setAutoRepeat(false);
+  bind(Qt::Key_F1, [this] { ShowKeyHelp(); })->setAutoRepeat(false);
+  // Ctrl+arrows reach the view from wherever the focus is (with the focus
+  // on the view it takes them itself).
+  for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right})
+    for (Qt::KeyboardModifiers m : {Qt::KeyboardModifiers(Qt::ControlModifier),
+                                    Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)})
+      bind(QKeySequence(QKeyCombination(m, key)), [this, key, m] {
+        QKeyEvent press(QEvent::KeyPress, key, m);
+        QApplication::sendEvent(view, &press);
+      });
+  bind(Qt::Key_Q, [this] { StepTempo(-1); });
+  bind(Qt::Key_W, [this] { StepTempo(1); });
+  bind(Qt::Key_E, [this] { StepPitch(-1); });
+  bind(Qt::Key_R, [this] { StepPitch(1); });
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_E), [this] { StepPitch(-10); });
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_R), [this] { StepPitch(10); });
+  bind(Qt::Key_D, [this] { StepTimbre(-1); });
+  bind(Qt::Key_F, [this] { StepTimbre(1); });
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_D), [this] { StepTimbre(-10); });
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_F), [this] { StepTimbre(10); });
+  bind(Qt::Key_M, [this] { ToggleMute(); })->setAutoRepeat(false);
+}
+
+void TPlayerForm::PlayPauseKey() {
+  if (!fileReady) return;
+  if (view->Playing())
+    buttonPauseClick();
+  else
+    buttonPlayClick();
+}
+
+void TPlayerForm::StepTempo(int percent) {
+  // From the current percentage to the next whole one in that direction.
+  const double now = ComputeTempoPercent();
+  const double nearest = std::round(now);
+  const double base = std::fabs(now - nearest) < 1e-3 ? nearest : (percent > 0 ? std::floor(now) : std::ceil(now));
+  const double target = base + percent;
+  const double position = std::clamp(1200.0 * std::log2(1.0 + target / 100.0), tempobar->Minimum(),
+                                     tempobar->Maximum());
+  tempobar->SetPosition(position);
+}
+
+void TPlayerForm::StepPitch(int tenths) {
+  PitchBar->SetPosition(std::clamp(std::round(PitchBar->Position()) + tenths, PitchBar->Minimum(),
+                                   PitchBar->Maximum()));
+}
+
+void TPlayerForm::StepTimbre(int tenths) {
+  TimbreBar->SetPosition(std::clamp(std::round(TimbreBar->Position()) + tenths, TimbreBar->Minimum(),
+                                    TimbreBar->Maximum()));
+}
+
+void TPlayerForm::ShowKeyHelp() {
+  if (!keyHelp) {
+    keyHelp = new QDialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    keyHelp->setObjectName("keyHelp");
+    keyHelp->setWindowTitle("Keys - Corvella");
+    QString html = "<table cellspacing='0' cellpadding='2'>";
+    for (const TKeyHelpLine& l : KeyHelpLines())
+      html += QString("<tr><td><b>%1</b></td><td width='12'></td><td>%2</td></tr>")
+                  .arg(QString(l.keys).toHtmlEscaped(), QString(l.action).toHtmlEscaped());
+    html += "</table>";
+    auto* label = new QLabel(html, keyHelp);
+    label->setObjectName("keyHelpText");
+    label->setTextFormat(Qt::RichText);
+    label->setFont(UiFont(11));
+    auto* close = new QPushButton("Close", keyHelp);
+    connect(close, &QPushButton::clicked, keyHelp, &QDialog::accept);
+    auto* layout = new QVBoxLayout(keyHelp);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->addWidget(label);
+    layout->addWidget(close, 0, Qt::AlignRight);
+  }
+  keyHelp->show();
+  keyHelp->raise();
+  keyHelp->activateWindow();
+}
+
+bool TPlayerForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    TGPSlider* slider = nullptr;
+    if (watched == tempobar || watched == tempoTitle || watched == TempoLabel) slider = tempobar;
+    if (watched == PitchBar || watched == pitchTitle || watched == ScaleLabel) slider = PitchBar;
+    if (watched == TimbreBar || watched == timbreTitle || watched == TimbreLabel) slider = TimbreBar;
+    if (slider) {
+      slider->SetPosition(0);
+      return true;
+    }
+  }
+  if (watched == BpmLabel && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && bpm != 0) {
+    // Opened once the press is over, so that the menu does not take the release.
+    QTimer::singleShot(0, this, [this] { BpmReadoutClick(); });
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }

@@ -23,8 +23,11 @@
 #include "dsp/musickey.h"
 #include "waveview/viewmath.h"
 
+class QDialog;
 class QFileDialog;
 class QLabel;
+class QMenu;
+class QAction;
 class QScrollBar;
 class QTimer;
 class TGPButton;
@@ -57,6 +60,15 @@ extern const char* const kOpenFilter;
 void HideCompleterPopup(QFileDialog* dialog);
 // "name|*.a;*.b|..." → {"name (*.a *.b)", ...}: same entries, same order.
 QStringList PipeFilterToNameFilters(const QString& filter);
+
+// One line of the key help: the keys as the user presses them and what they do.
+struct TKeyHelpLine {
+  const char* keys;
+  const char* action;
+};
+// Every key and mouse binding of the main window and its waveform view, in
+// the order the help lists them.
+const std::vector<TKeyHelpLine>& KeyHelpLines();
 
 class TPlayerForm : public QWidget {
   Q_OBJECT
@@ -118,6 +130,37 @@ class TPlayerForm : public QWidget {
   int32_t bpm = 0;
   TMusicKey songKey;  // the measured key of the open song; invalid until measured
 
+  // The song's BPM as the user hears it: the measured bpm doubled or halved
+  // per octave chosen on the read-out (0 when nothing was measured). SET BPM,
+  // the read-out and the BPM tag of a saved file use it.
+  double SongBpm() const;
+  int BpmOctave() const { return bpmOctave; }
+  // Chooses the octave (-2 .. 2, clamped; 0 is the measured value) and
+  // shows it; a new measurement returns it to 0.
+  void SetBpmOctave(int octave);
+  // A click on the BPM read-out: the menu of x2, /2 and the measured value.
+  void BpmReadoutClick();
+  QMenu* bpmMenu = nullptr;
+  QAction* bpmDoubleAction = nullptr;
+  QAction* bpmHalveAction = nullptr;
+  QAction* bpmMeasuredAction = nullptr;
+
+  // The playback volume (VolumeBar, in dB) and its mute, for playback only.
+  void VolumeBarPositionChanged();
+  void ToggleMute();
+  bool Muted() const { return muted; }
+
+  // Keyboard: the window's shortcuts and the help that lists them.
+  void ShowKeyHelp();
+  QDialog* keyHelp = nullptr;
+  // Space: PAUSE while playing (or paused), else PLAY.
+  void PlayPauseKey();
+  // Tempo in whole percent steps, pitch and timbre in tenths of a semitone,
+  // each clamped to its slider.
+  void StepTempo(int percent);
+  void StepPitch(int tenths);
+  void StepTimbre(int tenths);
+
   // Controls (children of this window).
   TGridPanel* topRow = nullptr;
   TPanel* fileButtons = nullptr;
@@ -146,6 +189,10 @@ class TPlayerForm : public QWidget {
   QLabel* pitchTitle = nullptr;
   QLabel* ScaleLabel = nullptr;
   TGPSlider* PitchBar = nullptr;
+  TPanel* volumePanel = nullptr;  // the transport row's right cell: volume and SET PITCH
+  QLabel* volumeTitle = nullptr;
+  QLabel* VolumeLabel = nullptr;
+  TGPSlider* VolumeBar = nullptr;
   TGridPanel* transportRow = nullptr;
   TGPButton* BPMTargetButton = nullptr;
   TPanel* transportPanel = nullptr;
@@ -190,12 +237,18 @@ class TPlayerForm : public QWidget {
   QString songId;  // content key of the open song; empty: nothing to remember
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent*) override;
   void dragEnterEvent(QDragEnterEvent*) override;
   void dropEvent(QDropEvent*) override;
 
  private:
   void CreateControls();
+  void CreateVolumeControl();
+  void CreateShortcuts();
+  void ApplyVolume();
+  // The pitch target given as a key: the nearest shift from the measured key.
+  void ApplyPitchKeyTarget(const QString& text);
   void FormCreate(const QStringList& arguments);
   void FormDestroy();
   void StopAnalysis();
@@ -232,4 +285,6 @@ class TPlayerForm : public QWidget {
   std::unique_ptr<TBPM> analysis;
   bool destroyed = false;
   bool fileReady = false;  // a file is open and playable (enablebuttons)
+  int bpmOctave = 0;
+  bool muted = false;
 };

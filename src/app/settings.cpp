@@ -12,6 +12,8 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "widgets/fonts.h"
@@ -58,6 +60,16 @@ TConfig DefaultConfig() {
   c.updates = true;
   c.pcard = 0;
   return c;
+}
+
+double StoredVolumeToDb(int32_t stored) {
+  return (std::clamp(stored, kVolumeStoredMin, kVolumeStoredMax) - kVolumeStoredMax) / 250.0;
+}
+
+int32_t DbToStoredVolume(double db) {
+  if (!(db == db)) return kVolumeStoredMin;  // NaN
+  const double stored = std::round(kVolumeStoredMax + db * 250.0);
+  return int32_t(std::clamp(stored, double(kVolumeStoredMin), double(kVolumeStoredMax)));
 }
 
 TConfig LoadConfig() {

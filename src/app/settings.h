@@ -29,6 +29,13 @@ QString DefaultMediaFolder();
 // media folder, each with a trailing separator; volume 10000, updates true,
 // pcard 0, the rest 0 or empty.
 TConfig DefaultConfig();
+// The stored "volume" against the playback level: 250 steps per decibel,
+// kVolumeStoredMax at 0 dB, so the default 10000 plays at -10 dB and
+// kVolumeStoredMin is -40 dB. Both directions clamp to that range.
+inline constexpr int32_t kVolumeStoredMin = 2500;
+inline constexpr int32_t kVolumeStoredMax = 12500;
+double StoredVolumeToDb(int32_t stored);
+int32_t DbToStoredVolume(double db);
 // Defaults overlaid with every stored value that reads as its type.
 TConfig LoadConfig();
 // Writes path, recent, recentout, volume, pcard, updates in that order;

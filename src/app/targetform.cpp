@@ -25,7 +25,7 @@ TTargetForm::TTargetForm(QWidget* parent, const QString& caption, const QString&
   Edit->setObjectName(editObjectName);
   Edit->setGeometry(16, 46, editWidth, 21);
   EditLabel->setBuddy(Edit);
-  new TTargetKeyFilter(Edit);
+  KeyFilter = new TTargetKeyFilter(Edit);
 
   okButton = new QPushButton("Ok", this);
   okButton->setObjectName("okButton");

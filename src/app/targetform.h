@@ -9,6 +9,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TTargetKeyFilter;
 
 class TTargetForm : public QDialog {
   Q_OBJECT
@@ -19,6 +20,7 @@ class TTargetForm : public QDialog {
   QGroupBox* GroupBox = nullptr;
   QLabel* EditLabel = nullptr;
   QLineEdit* Edit = nullptr;
+  TTargetKeyFilter* KeyFilter = nullptr;
   QPushButton* okButton = nullptr;
   QPushButton* cancelButton = nullptr;
 

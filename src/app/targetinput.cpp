@@ -15,6 +15,29 @@ bool AcceptTargetChar(QChar c, const QString& text, int caret, QChar decimalSepa
   return true;
 }
 
+namespace {
+
+bool IsKeyChar(QChar c) {
+  if (c == u'#' || c == QChar(0x266F) || c == QChar(0x266D) || c == u' ') return true;
+  const QChar l = c.toLower();
+  return (l >= u'a' && l <= u'g') || l == u'm' || l == u'i' || l == u'n' || l == u'o' ||
+         l == u'r' || l == u'j';
+}
+
+}  // namespace
+
+bool AcceptPitchTargetChar(QChar c, const QString& text, int caret, QChar decimalSeparator) {
+  const auto holds = [&](auto&& test) {
+    for (QChar t : text)
+      if (test(t)) return true;
+    return false;
+  };
+  const bool numeric = holds([&](QChar t) { return t.isDigit() || t == u'-' || t == decimalSeparator; });
+  const bool key = holds([](QChar t) { return t.isLetter() || t == u'#' || t == QChar(0x266F) || t == QChar(0x266D); });
+  if (c.unicode() != 8 && IsKeyChar(c)) return !numeric;
+  return !key && AcceptTargetChar(c, text, caret, decimalSeparator);
+}
+
 TTargetKeyFilter::TTargetKeyFilter(QLineEdit* e) : QObject(e), edit(e) { e->installEventFilter(this); }
 
 bool TTargetKeyFilter::eventFilter(QObject* watched, QEvent* event) {
@@ -34,9 +57,14 @@ bool TTargetKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   }
   const QString typed = key->text();
   if (typed.isEmpty() || key->key() == Qt::Key_Delete) return false;
+  QString text = edit->text();
+  int caret = edit->cursorPosition();
+  if (SelectionReplaced && edit->hasSelectedText()) {
+    caret = edit->selectionStart();
+    text.remove(caret, edit->selectionLength());
+  }
   for (QChar c : typed) {
-    if (!AcceptTargetChar(c, edit->text(), edit->cursorPosition(), QLocale().decimalPoint().at(0)))
-      return true;
+    if (!Rule(c, text, caret, QLocale().decimalPoint().at(0))) return true;
   }
   return false;
 }

@@ -55,6 +55,8 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int f
   job = std::make_unique<TSaver>(reader, finalName, fileType, OutputFormatFor(fileType, reader));
   ApplyProcessing(*job, processor, tempopercent.load());
   job->TagAdjust.MeasuredKey = ctx.MeasuredKey;
+  job->TagAdjust.SongBpm = ctx.SongBpm;
+  job->TagAdjust.SongBpmChosen = ctx.SongBpmChosen;
   job->SourceFileName = reader.FileName;
   job->SourceFd = reader.SourceFd();
   TProgressForm* progress = ctx.Progress;

@@ -27,6 +27,8 @@ struct TSaveContext {
   TProgressForm* Progress = nullptr;     // shown modally while the job runs; not owned
   QWidget* Parent = nullptr;             // owner of the save dialog
   QString MeasuredKey;                   // the song's measured key ("F#m"), "" when unknown
+  double SongBpm = 0;                    // the song's BPM at the octave heard, 0 when unknown
+  bool SongBpmChosen = false;            // the user chose that octave
 };
 
 // The output format for a file type and a source: integer PCM at the

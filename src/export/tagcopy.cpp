@@ -132,7 +132,12 @@ void Adjust(TagLib::PropertyMap& props, const TTagAdjust& adjust, bool wholeBpm)
   // The tool that encoded the source did not encode this file.
   props.erase("ENCODING");
   props.erase("ENCODER");
-  if (props.contains("BPM")) {
+  if (adjust.SongBpm > 0 && (adjust.SongBpmChosen || !props.contains("BPM"))) {
+    props.erase("BPM");
+    if (const auto scaled =
+            ScaleBpm(QString::number(adjust.SongBpm, 'g', 10), adjust.Speed, wholeBpm))
+      props.insert("BPM", TagLib::StringList(ToTag(*scaled)));
+  } else if (props.contains("BPM")) {
     const auto scaled =
         std::fabs(adjust.Speed - 1.0) < 1e-9
             ? std::optional<QString>(FromTag(props["BPM"].front()))

@@ -21,6 +21,11 @@ struct TTagAdjust {
   QString MeasuredKey;          // the source's key as measured ("F#m"); "" when unknown.
                                 // Written, transposed like a tagged key, when the
                                 // source has no key tag of its own.
+  double SongBpm = 0;           // the song's tempo as measured, at the octave the user
+                                // chose; 0 when unknown. Written, scaled by Speed, when
+                                // the source has no BPM tag,
+  bool SongBpmChosen = false;   // and in place of the source's tag when the user chose
+                                // the octave.
 };
 
 // The tags of a source song, read once (at the start of a save) so that a

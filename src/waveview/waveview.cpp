@@ -523,8 +523,14 @@ void TWaveView::keyPressEvent(QKeyEvent* e) {
     return;
   }
   const int64_t oldPos = CursorPos;
+  // Alone or with Shift (extending the selection) the arrows step one pixel;
+  // with Ctrl one second, with Ctrl+Shift five seconds.
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
   const bool shift = e->modifiers() & Qt::ShiftModifier;
-  const int64_t step = std::max<int64_t>(1, std::llrint(SamplesPerPixel));
+  const bool extend = shift && !ctrl;
+  const int64_t step =
+      ctrl ? std::max<int64_t>(1, int64_t(Reader->SampleRate) * (shift ? 5 : 1))
+           : std::max<int64_t>(1, std::llrint(SamplesPerPixel));
   switch (e->key()) {
     case Qt::Key_Home:
       MoveCursor(shift, oldPos, 0);
@@ -533,10 +539,10 @@ void TWaveView::keyPressEvent(QKeyEvent* e) {
       MoveCursor(shift, oldPos, n - 1);
       break;
     case Qt::Key_Left:
-      MoveCursor(shift, oldPos, oldPos > step ? oldPos - step : 0);
+      MoveCursor(extend, oldPos, oldPos > step ? oldPos - step : 0);
       break;
     case Qt::Key_Right:
-      MoveCursor(shift, oldPos, std::min(oldPos < n ? oldPos + step : oldPos, n - 1));
+      MoveCursor(extend, oldPos, std::min(oldPos < n ? oldPos + step : oldPos, n - 1));
       break;
     default:
       QWidget::keyPressEvent(e);

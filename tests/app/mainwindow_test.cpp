@@ -432,8 +432,10 @@ TEST_F(MainWindow, TargetThatIsNotANumberShowsTheConversionError) {
   fixtures::TMessageObserver seen;
   w.ApplyBPMTarget("-");
   w.ApplyPitchTarget("");
-  EXPECT_EQ(seen.texts(), (QStringList{"'-' is not a valid floating point value",
-                                       "'' is not a valid floating point value"}));
+  EXPECT_EQ(seen.texts(),
+            (QStringList{"'-' is not a valid floating point value",
+                         "'' is neither a pitch change nor a key. Type a change in semitones from "
+                         "-12 to +12 (such as -3.5) or a key (such as A, F#m or Bb)."}));
   EXPECT_EQ(w.tempobar->Position(), 0);
   EXPECT_EQ(w.PitchBar->Position(), 0);
 }

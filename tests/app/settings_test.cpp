@@ -235,7 +235,7 @@ TEST_F(Settings, DeviceIsFoundByItsIdentifier) {
 // Settings written by one main window are what the next one starts with.
 TEST_F(Settings, SurviveARestart) {
   QuietStart();
-  Put("volume", 1234);
+  Put("volume", 4321);  // within the volume control's range
   {
     TPlayerForm w;
     EXPECT_EQ(config.bitrateindex, 3);
@@ -245,7 +245,7 @@ TEST_F(Settings, SurviveARestart) {
   {
     TPlayerForm w;
     EXPECT_EQ(config.recent, "/somewhere/else/");
-    EXPECT_EQ(config.volume, 1234);
+    EXPECT_EQ(config.volume, 4321);
     EXPECT_FALSE(config.updates);
   }
 }

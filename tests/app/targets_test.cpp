@@ -134,3 +134,33 @@ TEST_F(TargetDialogs, EnterEscapeAndTabReachTheDialog) {
   EXPECT_FALSE(form.pitchEdit->hasFocus());
   EXPECT_TRUE(form.isVisible());
 }
+
+// The pitch edit also takes a key; a key and a number never mix, and a
+// selection being typed over does not count.
+TEST_F(TargetDialogs, PitchEditTakesAKeyOrANumber) {
+  TPitchTargetForm pitchForm;
+  TBPMTargetForm bpmForm;
+  const struct {
+    const char* typed;
+    const char* pitch;
+    const char* bpm;
+  } cases[] = {
+      {"F#m", "F#m", ""},           {"Bb minor", "Bb minor", ""}, {"ebm", "ebm", ""},
+      {"12a", "12", "12"},          {"Am3", "Am", "3"},            {"-2.5", "-2.5", "-2.5"},
+      {"x,q!", "", ""},             {"C-1", "C", "-1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Typed(pitchForm.pitchEdit, c.typed), c.pitch) << c.typed;
+    EXPECT_EQ(Typed(bpmForm.bpmEdit, c.typed), c.bpm) << c.typed;
+  }
+  for (const char* over : {"2.5", "-3"}) {
+    pitchForm.pitchEdit->setText(over);
+    pitchForm.pitchEdit->selectAll();
+    QTest::keyClicks(pitchForm.pitchEdit, "G");
+    EXPECT_EQ(pitchForm.pitchEdit->text(), "G") << over;
+  }
+  pitchForm.pitchEdit->setText("Am");
+  pitchForm.pitchEdit->selectAll();
+  QTest::keyClicks(pitchForm.pitchEdit, "-4");
+  EXPECT_EQ(pitchForm.pitchEdit->text(), "-4");
+}

@@ -252,6 +252,48 @@ TEST(TagCopy, MeasuredKeyFillsInOnlyForASourceWithoutAKeyTag) {
   }
 }
 
+// The song's BPM from the window: written (scaled by the speed) when the
+// source has no BPM tag, and over the source's tag only when the user chose
+// the octave.
+TEST(TagCopy, SongBpmFillsInAndAChosenOctaveReplacesTheSourcesTag) {
+  fixtures::TTempDir dir;
+  const QString plain = MakeAudio(dir, "plain.wav");
+  const QString tagged = MakeAudio(dir, "tagged.mp3", {"-c:a", "libmp3lame"});
+  {
+    TagLib::MPEG::File f(QFile::encodeName(tagged).constData());
+    f.ID3v2Tag(true)->setProperties(CommonProps("60", nullptr));
+    ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2));
+  }
+  const struct {
+    const QString* source;
+    double songBpm;
+    bool chosen;
+    double speed;
+    const char* expected;  // nullptr: no BPM tag
+  } cases[] = {
+      {&plain, 120, false, 1.1, "132"},
+      {&plain, 0, false, 1.1, nullptr},  // nothing measured
+      {&plain, 240, true, 1.0, "240"},
+      {&tagged, 120, false, 1.1, "66"},  // the source's own tag, scaled
+      {&tagged, 120, true, 1.1, "132"},  // the octave the user chose wins
+      {&tagged, 0, true, 1.0, "60"},
+  };
+  for (const auto& c : cases) {
+    const QString out = MakeAudio(dir, "out.flac", {"-c:a", "flac"});
+    TTagAdjust adjust{c.speed, 0.0};
+    adjust.SongBpm = c.songBpm;
+    adjust.SongBpmChosen = c.chosen;
+    ASSERT_TRUE(CopyTags(*c.source, out, adjust));
+    TagLib::FLAC::File f(QFile::encodeName(out).constData());
+    const TagLib::PropertyMap p = f.properties();
+    const std::string what = std::to_string(c.songBpm) + (c.chosen ? " chosen" : "");
+    if (c.expected)
+      EXPECT_EQ(p["BPM"], TagLib::StringList(S(c.expected))) << what;
+    else
+      EXPECT_FALSE(p.contains("BPM")) << what;
+  }
+}
+
 TEST(TagCopy, KeyAndBpmArithmetic) {
   const struct {
     const char* key;

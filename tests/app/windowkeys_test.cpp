@@ -1,0 +1,419 @@
+// The main window's keys, the volume control, the pitch target given as a
+// key and the BPM read at double or half tempo, on real widgets offscreen.
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+
+#include "app/mainwindow.h"
+#include "app/pitchtargetdialog.h"
+#include "app/bpmtargetdialog.h"
+#include "app/transport.h"
+#include "appfixture.h"
+#include "base/settingsrecord.h"
+#include "playback/audiooutput.h"
+#include "waveview/waveview.h"
+#include "widgets/gpbutton.h"
+#include "widgets/gpslider.h"
+
+namespace {
+
+class WindowKeys : public TSettingsSandbox {
+ protected:
+  void SetUp() override {
+    TSettingsSandbox::SetUp();
+    QuietStart();
+  }
+  // The window on screen and active, as the user has it.
+  static void Activate(QWidget& w) {
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QApplication::processEvents();
+  }
+  // A stereo tone of the given length, opened in the window.
+  void OpenSong(TPlayerForm& w, double seconds) {
+    const QString path = temp.file("song.wav");
+    fixtures::WriteWav(path, fixtures::Tone(440, seconds));
+    ASSERT_TRUE(w.openfile(path));
+  }
+};
+
+TEST_F(WindowKeys, VolumeComesFromTheStoredSettingClampedToItsRange) {
+  const struct {
+    QVariant stored;
+    double db;
+    int32_t hundredths;
+    const char* label;
+    int32_t storedAtExit;
+  } cases[] = {
+      {10000, -10, -1000, "-10 dB", 10000},  // the default: the level playback always had
+      {5000, -30, -3000, "-30 dB", 5000},
+      {12500, 0, 0, "0 dB", 12500},
+      {2500, -40, -4000, "-40 dB", 2500},
+      {7375, -20.5, -2050, "-20.5 dB", 7375},
+      {20000, 0, 0, "0 dB", 12500},  // beyond the loudest
+      {-7, -40, -4000, "-40 dB", 2500},
+      {"loud", -10, -1000, "-10 dB", 10000},  // not a number: the default
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.toString().toStdString());
+    Put("volume", c.stored);
+    {
+      TPlayerForm w;
+      EXPECT_DOUBLE_EQ(w.VolumeBar->Position(), c.db);
+      EXPECT_EQ(w.transport->Volume(), c.hundredths);
+      EXPECT_EQ(w.VolumeLabel->text(), c.label);
+    }
+    EXPECT_EQ(Store()->value("Settings/volume").toString(), QString::number(c.storedAtExit));
+  }
+}
+
+TEST_F(WindowKeys, MovingTheVolumeIsStoredAndMMutesWhateverHasTheFocus) {
+  {
+    TPlayerForm w;
+    Activate(w);
+    w.VolumeBar->SetPosition(-20.5);
+    EXPECT_EQ(config.volume, 7375);
+    EXPECT_EQ(w.transport->Volume(), -2050);
+    EXPECT_EQ(w.VolumeLabel->text(), "-20.5 dB");
+    for (QWidget* focus : std::initializer_list<QWidget*>{w.view, w.VolumeBar, w.PlayButton}) {
+      SCOPED_TRACE(focus->objectName().toStdString());
+      focus->setFocus();
+      QTest::keyClick(focus, Qt::Key_M);
+      EXPECT_TRUE(w.Muted());
+      EXPECT_EQ(w.transport->Volume(), DSBVOLUME_MIN);
+      EXPECT_EQ(w.VolumeLabel->text(), "muted");
+      EXPECT_EQ(config.volume, 7375);  // muting is not a volume setting
+      QTest::keyClick(focus, Qt::Key_M);
+      EXPECT_FALSE(w.Muted());
+      EXPECT_EQ(w.transport->Volume(), -2050);
+    }
+    // Moving the volume while muted is a wish to hear it.
+    w.ToggleMute();
+    w.VolumeBar->SetPosition(-6);
+    EXPECT_FALSE(w.Muted());
+    EXPECT_EQ(w.transport->Volume(), -600);
+    // The slider's own range is the control's: nothing below -40 dB.
+    w.VolumeBar->SetPosition(-41);
+    EXPECT_EQ(w.VolumeBar->Position(), -6);
+  }
+  EXPECT_EQ(Store()->value("Settings/volume").toString(), "11000");
+}
+
+// The tempo, pitch and timbre keys step from wherever the focus is.
+TEST_F(WindowKeys, SliderKeysStepFromAnyFocus) {
+  TPlayerForm w;
+  Activate(w);
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QLabel* TPlayerForm::*readout;
+    const char* expected;
+  } steps[] = {
+      {Qt::Key_W, Qt::NoModifier, &TPlayerForm::TempoLabel, "+1.0 %"},
+      {Qt::Key_W, Qt::NoModifier, &TPlayerForm::TempoLabel, "+2.0 %"},
+      {Qt::Key_Q, Qt::NoModifier, &TPlayerForm::TempoLabel, "+1.0 %"},
+      {Qt::Key_Q, Qt::NoModifier, &TPlayerForm::TempoLabel, "0.0 %"},
+      {Qt::Key_Q, Qt::NoModifier, &TPlayerForm::TempoLabel, "-1.0 %"},
+      {Qt::Key_R, Qt::NoModifier, &TPlayerForm::ScaleLabel, "+0.1 st"},
+      {Qt::Key_R, Qt::ShiftModifier, &TPlayerForm::ScaleLabel, "+1.1 st"},
+      {Qt::Key_E, Qt::ShiftModifier, &TPlayerForm::ScaleLabel, "+0.1 st"},
+      {Qt::Key_E, Qt::NoModifier, &TPlayerForm::ScaleLabel, "0.0 st"},
+      {Qt::Key_E, Qt::NoModifier, &TPlayerForm::ScaleLabel, "-0.1 st"},
+      {Qt::Key_F, Qt::NoModifier, &TPlayerForm::TimbreLabel, "+0.1 st"},
+      {Qt::Key_D, Qt::ShiftModifier, &TPlayerForm::TimbreLabel, "-0.9 st"},
+      {Qt::Key_F, Qt::ShiftModifier, &TPlayerForm::TimbreLabel, "+0.1 st"},
+      {Qt::Key_D, Qt::NoModifier, &TPlayerForm::TimbreLabel, "0.0 st"},
+  };
+  for (QWidget* focus : std::initializer_list<QWidget*>{w.view, w.tempobar, w.PitchBar, w.OpenButton}) {
+    SCOPED_TRACE(focus->objectName().toStdString());
+    w.tempobar->SetPosition(0);
+    w.PitchBar->SetPosition(0);
+    w.TimbreBar->SetPosition(0);
+    focus->setFocus();
+    for (const auto& s : steps) {
+      QTest::keyClick(focus, s.key, s.modifiers);
+      EXPECT_EQ((w.*s.readout)->text(), s.expected) << QKeySequence(QKeyCombination(s.modifiers, s.key)).toString().toStdString();
+    }
+  }
+  // From a tempo between whole percents the next whole one in that direction.
+  w.tempobar->SetPosition(111.73);  // +6.7 %
+  w.StepTempo(1);
+  EXPECT_EQ(w.TempoLabel->text(), "+7.0 %");
+  w.tempobar->SetPosition(111.73);
+  w.StepTempo(-1);
+  EXPECT_EQ(w.TempoLabel->text(), "+6.0 %");
+  // The ends hold.
+  w.tempobar->SetPosition(1199);
+  w.StepTempo(1);
+  EXPECT_EQ(w.tempobar->Position(), 1200);
+  w.tempobar->SetPosition(-1200);
+  w.StepTempo(-1);
+  EXPECT_EQ(w.tempobar->Position(), -1200);
+  w.PitchBar->SetPosition(115);
+  w.StepPitch(10);
+  EXPECT_EQ(w.PitchBar->Position(), 120);
+  w.TimbreBar->SetPosition(-115);
+  w.StepTimbre(-10);
+  EXPECT_EQ(w.TimbreBar->Position(), -120);
+}
+
+TEST_F(WindowKeys, DoubleClickResetsASliderFromItselfItsNameOrItsValue) {
+  TPlayerForm w;
+  Activate(w);
+  const struct {
+    TGPSlider* slider;
+    double position;
+    std::vector<QWidget*> targets;
+  } cases[] = {
+      {w.tempobar, 300, {w.tempobar, w.tempoTitle, w.TempoLabel}},
+      {w.PitchBar, -35, {w.PitchBar, w.pitchTitle, w.ScaleLabel}},
+      {w.TimbreBar, 55, {w.TimbreBar, w.timbreTitle, w.TimbreLabel}},
+  };
+  for (const auto& c : cases)
+    for (QWidget* target : c.targets) {
+      SCOPED_TRACE(target->objectName().toStdString());
+      c.slider->SetPosition(c.position);
+      // Away from the slider's middle, where a single press would put it anyway.
+      QTest::mouseDClick(target, Qt::LeftButton, {}, QPoint(target->width() / 4, target->height() / 2));
+      EXPECT_EQ(c.slider->Position(), 0);
+    }
+  EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
+  EXPECT_EQ(w.ScaleLabel->text(), "0.0 st");
+}
+
+TEST_F(WindowKeys, CtrlArrowsMoveTheCursorBySecondsFromAnyFocus) {
+  TPlayerForm w;
+  Activate(w);
+  OpenSong(w, 12.0);
+  const int64_t second = 44100;
+  const struct {
+    Qt::KeyboardModifiers modifiers;
+    Qt::Key key;
+    int64_t from;
+    int64_t to;
+  } cases[] = {
+      {Qt::ControlModifier, Qt::Key_Right, 3 * second, 4 * second},
+      {Qt::ControlModifier, Qt::Key_Left, 3 * second, 2 * second},
+      {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Right, 3 * second, 8 * second},
+      {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Left, 3 * second, 0},  // held at the start
+      {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Right, 10 * second, 12 * second - 1},
+  };
+  for (QWidget* focus : std::initializer_list<QWidget*>{w.view, w.tempobar, w.PlayButton}) {
+    SCOPED_TRACE(focus->objectName().toStdString());
+    for (const auto& c : cases) {
+      w.view->SetCursorPos(c.from);
+      focus->setFocus();
+      QTest::keyClick(focus, c.key, c.modifiers);
+      EXPECT_EQ(w.view->CursorPos, c.to) << c.from << " " << c.key << " " << c.modifiers.toInt();
+      EXPECT_FALSE(w.songInfo->text().contains("Selection"));
+    }
+  }
+  // Shift alone still extends the selection by a pixel.
+  w.view->SetCursorPos(3 * second);
+  w.view->setFocus();
+  QTest::keyClick(w.view, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyRelease(w.view, Qt::Key_Shift);
+  // The status strip shows it: from 3.0 s, less than a tenth of a second long.
+  EXPECT_TRUE(w.songInfo->text().contains("Selection 00:00:03.0 – 00:00:03.0 (00:00:00.0)"))
+      << w.songInfo->text().toStdString();
+}
+
+// Each key the window binds appears in the help, and the help also names
+// the keys of the waveform view.
+TEST_F(WindowKeys, HelpListsEveryKey) {
+  TPlayerForm w;
+  Activate(w);
+  QTest::keyClick(w.view, Qt::Key_F1);
+  ASSERT_NE(w.keyHelp, nullptr);
+  EXPECT_TRUE(w.keyHelp->isVisible());
+  const QLabel* text = w.keyHelp->findChild<QLabel*>("keyHelpText");
+  ASSERT_NE(text, nullptr);
+  // Every help line is shown.
+  QStringList listed;
+  for (const TKeyHelpLine& l : KeyHelpLines()) {
+    EXPECT_TRUE(text->text().contains(QString(l.keys).toHtmlEscaped())) << l.keys;
+    EXPECT_TRUE(text->text().contains(QString(l.action).toHtmlEscaped())) << l.action;
+    // "Ctrl+Left / Right" stands for Ctrl+Left and Ctrl+Right.
+    const QStringList parts = QString(l.keys).split(" / ");
+    const QString first = parts.first();
+    const QString prefix = first.size() > 1 && first.lastIndexOf('+') > 0 ? first.left(first.lastIndexOf('+') + 1) : QString();
+    for (const QString& p : parts) listed << (p.contains('+') || prefix.isEmpty() ? p : prefix + p);
+  }
+  for (const char* other : {"+", "-", "Z", "0", "Wheel", "Ctrl+Wheel", "L", "Space", "Enter", "Esc",
+                            "Ctrl+O", "Ctrl+S", "Ctrl+Q", "F1", "M"})
+    EXPECT_TRUE(listed.contains(other)) << other;
+  // Every shortcut of the window is listed, and no two share a key.
+  QStringList bound;
+  for (const QShortcut* s : w.findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+    QString key = s->key().toString(QKeySequence::PortableText);
+    key.replace("Num+", "").replace("Return", "Enter").replace("Escape", "Esc");
+    EXPECT_TRUE(listed.contains(key)) << key.toStdString();
+    bound << s->key().toString(QKeySequence::PortableText);
+  }
+  EXPECT_GE(bound.size(), 20);
+  EXPECT_EQ(bound.removeDuplicates(), 0);
+}
+
+// Typing into a dialog's edit reaches the edit, not the window's keys.
+TEST_F(WindowKeys, KeysStayWithTheEditOfADialog) {
+  TPlayerForm w;
+  Activate(w);
+  TPitchTargetForm pitchForm(&w);
+  pitchForm.show();
+  QApplication::setActiveWindow(&pitchForm);
+  pitchForm.pitchEdit->setFocus();
+  pitchForm.pitchEdit->clear();
+  QTest::keyClicks(pitchForm.pitchEdit, "Ebm");
+  QTest::keyClick(pitchForm.pitchEdit, Qt::Key_M);
+  QTest::keyClick(pitchForm.pitchEdit, Qt::Key_Space);
+  EXPECT_EQ(pitchForm.pitchEdit->text(), "Ebmm ");
+  EXPECT_FALSE(w.Muted());
+  EXPECT_EQ(w.PitchBar->Position(), 0);
+  EXPECT_EQ(w.tempobar->Position(), 0);
+  EXPECT_FALSE(w.keyHelp && w.keyHelp->isVisible());
+}
+
+TEST_F(WindowKeys, PitchTargetTakesAKeyAndMovesToItsNearestShift) {
+  TPlayerForm w;
+  w.songKey = *ParseKey("Bm");
+  const struct {
+    const char* text;
+    double position;
+  } cases[] = {
+      {"C#m", 20},  {"Am", -20},      {"F", 60},  // a tritone goes up
+      {"bbm", -10}, {"D", 30},        {" g ", -40}, {"Eb minor", 40},
+      {"B", 0},     {"F\u266fm", -50}, {"3", 30},    {"-1.5", -15},
+  };
+  for (const auto& c : cases) {
+    fixtures::TMessageObserver seen;
+    w.PitchBar->SetPosition(5);
+    w.ApplyPitchTarget(QString::fromUtf8(c.text));
+    EXPECT_EQ(w.PitchBar->Position(), c.position) << c.text;
+    EXPECT_TRUE(seen.texts().isEmpty()) << c.text;
+  }
+  // The read-out names the key heard.
+  w.ApplyPitchTarget("C#m");
+  EXPECT_TRUE(w.bpmCaption->text().contains("C#m")) << w.bpmCaption->text().toStdString();
+  // Neither a number nor a key: the message says what is allowed.
+  for (const char* text : {"H", "Ab#", "m"}) {
+    fixtures::TMessageObserver seen;
+    w.ApplyPitchTarget(text);
+    EXPECT_EQ(w.PitchBar->Position(), 20) << text;
+    ASSERT_EQ(seen.texts().size(), 1) << text;
+    EXPECT_TRUE(seen.texts()[0].contains("semitones from -12 to +12")) << text;
+    EXPECT_TRUE(seen.texts()[0].contains("F#m")) << text;
+  }
+  // Without a measured key a key cannot be reached; a number still can.
+  w.songKey = {};
+  {
+    fixtures::TMessageObserver seen;
+    w.ApplyPitchTarget("A");
+    EXPECT_EQ(w.PitchBar->Position(), 20);
+    ASSERT_EQ(seen.texts().size(), 1);
+    EXPECT_TRUE(seen.texts()[0].contains("key is not known"));
+    w.ApplyPitchTarget("-2");
+    EXPECT_EQ(w.PitchBar->Position(), -20);
+  }
+  // Through the dialog.
+  w.songKey = *ParseKey("Bm");
+  TBPMTargetForm bpmForm(&w);
+  TPitchTargetForm pitchForm(&w);
+  w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
+  QTimer::singleShot(0, &w, [&] {
+    pitchForm.pitchEdit->selectAll();
+    QTest::keyClicks(pitchForm.pitchEdit, "d#m");
+    pitchForm.okButton->click();
+  });
+  w.PitchTargetButtonClick();
+  EXPECT_EQ(pitchForm.pitchEdit->text(), "d#m");
+  EXPECT_EQ(w.PitchBar->Position(), 40);
+}
+
+TEST_F(WindowKeys, BpmReadAtDoubleOrHalfIsWhatSetBpmUses) {
+  TPlayerForm w;
+  TBPMTargetForm bpmForm(&w);
+  TPitchTargetForm pitchForm(&w);
+  w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
+  w.PublishResult(125.0f);
+  EXPECT_EQ(w.SongBpm(), 125);
+  EXPECT_EQ(w.BpmLabel->text(), "125 / 125.0");
+  w.bpmHalveAction->trigger();
+  EXPECT_EQ(w.SongBpm(), 62.5);
+  EXPECT_EQ(w.BpmLabel->text(), "62.5 / 62.5");
+  // SET BPM works from the chosen value, and its range follows it.
+  w.ApplyBPMTarget("70");
+  EXPECT_NEAR(w.tempobar->Position(), 1200 * std::log2(70 / 62.5), 0.01);
+  EXPECT_EQ(w.BpmLabel->text(), "62.5 / 70.0");
+  {
+    fixtures::TMessageObserver seen;
+    w.ApplyBPMTarget("130");
+    ASSERT_EQ(seen.texts().size(), 1);
+    EXPECT_TRUE(seen.texts()[0].endsWith(" and 125.0 BPM.")) << seen.texts()[0].toStdString();
+    EXPECT_NEAR(w.tempobar->Position(), 1200 * std::log2(70 / 62.5), 0.01);
+  }
+  w.bpmDoubleAction->trigger();
+  w.bpmDoubleAction->trigger();
+  EXPECT_EQ(w.SongBpm(), 250);
+  EXPECT_EQ(w.BpmLabel->text(), "250 / 280.0");
+  QString shown;
+  QTimer::singleShot(0, &w, [&] {
+    shown = bpmForm.bpmEdit->text();
+    bpmForm.cancelButton->click();
+  });
+  w.BPMTargetButtonClick();
+  EXPECT_EQ(shown, "250");
+  // Two octaves either way at most; a new measurement starts at its own.
+  w.SetBpmOctave(5);
+  EXPECT_EQ(w.SongBpm(), 500);
+  w.SetBpmOctave(-5);
+  EXPECT_EQ(w.SongBpm(), 31.25);
+  w.PublishResult(90.0f);
+  EXPECT_EQ(w.BpmOctave(), 0);
+  EXPECT_EQ(w.SongBpm(), 90);
+  // Nothing measured: no song BPM either way.
+  w.PublishResult(std::nanf(""));
+  w.SetBpmOctave(1);
+  EXPECT_EQ(w.SongBpm(), 0);
+}
+
+TEST_F(WindowKeys, ClickingTheBpmReadoutOffersDoubleAndHalf) {
+  TPlayerForm w;
+  Activate(w);
+  w.PublishResult(70.0f);
+  bool opened = false;
+  QStringList offered;
+  // The menu opens once the click is over; a timer looks for it then.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &w, [&] {
+    if (QApplication::activePopupWidget() != w.bpmMenu) return;
+    poll.stop();
+    opened = true;
+    for (QAction* a : w.bpmMenu->actions())
+      if (a->isVisible()) offered << a->text();
+    w.bpmDoubleAction->trigger();
+    w.bpmMenu->close();
+  });
+  poll.start(10);
+  QTest::mouseClick(w.BpmLabel, Qt::LeftButton);
+  fixtures::PumpUntil(2000, [&] { return w.BpmOctave() != 0; });
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(offered, (QStringList{"x2  (140 BPM)", "/2  (35 BPM)"}));
+  EXPECT_EQ(w.SongBpm(), 140);
+  EXPECT_EQ(w.BpmLabel->text(), "140 / 140.0");
+  // Without a measurement a click offers nothing.
+  w.PublishResult(0.0f);
+  QTest::mouseClick(w.BpmLabel, Qt::LeftButton);
+  fixtures::Pump(50);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+}  // namespace
