@@ -25,7 +25,7 @@
 
 class TWaveViewInspector {
  public:
-  explicit TWaveViewInspector(TWaveView& v) : v(v) {}
+  explicit TWaveViewInspector(TWaveView& view) : v(view) {}
   const TColumnCache& Cache() const { return v.Cache; }
   double Spp() const { return v.SamplesPerPixel; }
   int WaveWidth() const { return v.WaveWidth; }

@@ -118,8 +118,8 @@ TEST_P(RenderedKey, NamesTheWrittenKey) {
 
 INSTANTIATE_TEST_SUITE_P(Pieces, RenderedKey,
                          ::testing::Values("rock-Am-a", "disco-Ebm-a", "breakbeat-Ab-b", "ballad-F#-b"),
-                         [](const auto& info) {
-                           std::string n = info.param;
+                         [](const auto& testCase) {
+                           std::string n = testCase.param;
                            for (char& ch : n)
                              if (ch == '-') ch = '_';
                              else if (ch == '#') ch = 's';

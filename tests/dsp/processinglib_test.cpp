@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TImageCase{"tempo_up_10", {1, 1 / 1.1, 1}}, TImageCase{"pitch_up_2", {Semitones(2), 1, 1}},
                       TImageCase{"both", {Semitones(2), 1 / 1.1, 1}},
                       TImageCase{"slower_lower_timbre", {Semitones(-3), 1.25, Semitones(2)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Tension, EndOfStreamKeepsReturningZero) {
   const fixtures::TSignal in = fixtures::Tone(440.0, 0.5, 44100, 1);

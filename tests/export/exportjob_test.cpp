@@ -259,8 +259,9 @@ TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
     EXPECT_FALSE(job.Succeeded());
     EXPECT_TRUE(run.error.contains(disk.file(c.failing))) << run.error.toStdString();
     EXPECT_TRUE(run.error.contains("No space left on device")) << run.error.toStdString();
-    if (c.source == longSong)
+    if (c.source == longSong) {
       EXPECT_LT(reader.Position.load(), reader.Duration);  // stopped before the end
+    }
     EXPECT_EQ(ReadAll(out), "older song");
     EXPECT_EQ(ReadAll(disk.file("out.cdg")), "older graphics");
     QStringList expected{"out" + WriterExtension(c.type), "out.cdg"};

@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TRateCase{"file_48k_on_device_44k1", 48000, 44100, 2},
                       TRateCase{"mono_44k1_on_device_48k", 44100, 48000, 1},
                       TRateCase{"mono_at_the_device_rate", 44100, 44100, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A PLAY after a PLAY reuses the device's stream: the sound server sees the
 // same two ports, so a connection made once carries every later PLAY.
