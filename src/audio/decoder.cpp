@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -517,8 +518,12 @@ namespace {
 // and records each packet's byte position and first output frame.
 bool ScanPackets(AVFormatContext* fmt, TFileFacts& f, bool keepMarks) {
   AVStream* st = fmt->streams[f.streamIndex];
-  AVPacket* pkt = av_packet_alloc();
-  if (!pkt) return false;
+  struct TPacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+  };
+  const std::unique_ptr<AVPacket, TPacketFree> packet(av_packet_alloc());
+  if (!packet) return false;
+  AVPacket* pkt = packet.get();
   const bool aac = f.codecId == AV_CODEC_ID_AAC;
   const int64_t aacFrame = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1024;
   int64_t total = 0, trimmed = 0;
@@ -544,7 +549,6 @@ bool ScanPackets(AVFormatContext* fmt, TFileFacts& f, bool keepMarks) {
     }
     av_packet_unref(pkt);
   }
-  av_packet_free(&pkt);
   f.lengthFrames = std::max<int64_t>(0, total - trimmed);
   return ok;
 }
@@ -711,14 +715,14 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
     facts->marks.clear();
     if (facts->mode == TSeekMode::PacketIndex) facts->mode = TSeekMode::Timestamp;
     if ((error = s->OpenContexts()) != kDecOk) return nullptr;
-    int64_t total = 0, first = -1;
+    int64_t total = 0, firstFrames = -1;
     while (s->DecodeFrame()) {
       if (s->frame->nb_samples <= 0) continue;
-      if (first < 0) first = s->frame->nb_samples;
+      if (firstFrames < 0) firstFrames = s->frame->nb_samples;
       total += s->frame->nb_samples;
     }
     facts->lengthFrames = total;
-    if (facts->mode == TSeekMode::Grid) facts->grid = std::max<int64_t>(first, 1);
+    if (facts->mode == TSeekMode::Grid) facts->grid = std::max<int64_t>(firstFrames, 1);
   }
 
   // The decoding stream proper, at the start; its first frame gives the

@@ -4,7 +4,6 @@
 
 #include <QPointer>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -546,7 +545,7 @@ void TDirectSoundBuffer::DoNotify(int index) {
 
 void TNotifySignals::Raise(uint64_t bits) {
   Pending.fetch_or(bits, std::memory_order_acq_rel);
-  sem_post(&Wake);
+  Wake.release();
 }
 
 TNotifyThread::TNotifyThread(int count, const uint32_t* offsets, TCallback callback,
@@ -556,9 +555,6 @@ TNotifyThread::TNotifyThread(int count, const uint32_t* offsets, TCallback callb
     throw ENotifySetupError(QStringLiteral("Notification positions exceed maximum of ") +
                             QString::number(kMaxHandles));
   SignalsState = std::make_unique<TNotifySignals>();
-  if (sem_init(&SignalsState->Wake, 0, 0) != 0)
-    throw ENotifySetupError(QStringLiteral("Error creating event"));
-  SemaphoreReady = true;
   if (count > 0) PositionOffsets.assign(offsets, offsets + count);
 }
 
@@ -568,16 +564,14 @@ TNotifyThread::~TNotifyThread() {
     Terminated.store(true);
   }
   DeliveryDone.notify_all();
-  if (SemaphoreReady) sem_post(&SignalsState->Wake);
+  SignalsState->Wake.release();
   wait();
-  if (SemaphoreReady) sem_destroy(&SignalsState->Wake);
 }
 
 void TNotifyThread::run() {
   TNotifySignals& s = *SignalsState;
   while (!Terminated.load()) {
-    while (sem_wait(&s.Wake) != 0 && errno == EINTR) {
-    }
+    s.Wake.acquire();
     // Deliver what is pending one at a time, always the lowest index next,
     // so a position raised again meanwhile is delivered only once.
     while (!Terminated.load()) {

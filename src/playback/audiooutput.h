@@ -44,7 +44,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore.h>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -221,10 +221,13 @@ class TDirectSound {
 
 // State shared by a notification thread and the stream callback: one
 // auto-reset signal per position (a bit of Pending) and a semaphore that
-// wakes the thread. sem_post is safe in the callback (no lock, no allocation).
+// wakes the thread. Releasing it is safe in the callback: an atomic add and,
+// when the thread sleeps, one futex wake; no lock, no allocation. It counts
+// rather than latches because the callback may raise again before the thread
+// has woken; extra counts only cost the thread an empty pass.
 struct TNotifySignals {
   std::atomic<uint64_t> Pending{0};
-  sem_t Wake;
+  std::counting_semaphore<> Wake{0};
   void Raise(uint64_t bits);
 };
 
@@ -360,7 +363,6 @@ class TNotifyThread : public QThread {
   int PositionCount;
   std::vector<uint32_t> PositionOffsets;
   std::unique_ptr<TNotifySignals> SignalsState;
-  bool SemaphoreReady = false;
   std::atomic<bool> Terminated{false};
   std::mutex DeliveryLock;
   std::condition_variable DeliveryDone;
