@@ -165,9 +165,6 @@ uint32_t TBufferedReader::ReadLeftover(void* buffer) {
   return LeftoverCount;
 }
 
-QString OpenFailureText(int errorCode) {
-  return QStringLiteral("Could not open audio file!\r\n(Error code: %1)").arg(errorCode);
-}
 
 QString CheckPlayable(const TcbMP3FileReader1& reader) {
   if (!reader.Opened) return "This audio format not supported";

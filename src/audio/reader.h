@@ -65,8 +65,9 @@ class TcbMP3FileReader1 : public TBaseReader {
   ~TcbMP3FileReader1() override;
 
   // Opens fileName. On failure sets Opened false and LastError (the decoder's
-  // error code, shown to the user as OpenFailureText) and keeps the previous
-  // file's streams, peak cache and peek window.
+  // error code, which the window turns into a sentence naming the file and
+  // the reason) and keeps the previous file's streams, peak cache and peek
+  // window.
   void Open(const QString& fileName) override;
   // Moves the main stream to the start of the millisecond holding frame.
   void Seek(int64_t frame) override;
@@ -140,9 +141,6 @@ class TBufferedReader : public TcbMP3FileReader1 {
   uint8_t* LeftoverPointer = nullptr;
 };
 
-// What the user is told when Open fails with errorCode:
-// "Could not open audio file!" CR LF "(Error code: N)".
-QString OpenFailureText(int errorCode);
 
 // The main window's four checks on an opened reader, in order: "" when the
 // file can be played, else the refusal text of the first failing check.

@@ -11,7 +11,6 @@
 
 namespace {
 
-const QString kOpenFailed = "Could not open audio file!\r\n(Error code: %1)";
 
 QString MakeWav(const fixtures::TTempDir& dir, const QString& name, int rate, int channels,
                 double seconds = 0.5) {
@@ -106,7 +105,6 @@ TEST_P(Refusals, EachGetsItsMessage) {
   if (c.errorCode) {
     EXPECT_FALSE(reader.Opened);
     EXPECT_EQ(reader.LastError, c.errorCode);
-    EXPECT_EQ(OpenFailureText(reader.LastError), kOpenFailed.arg(c.errorCode));
     // The reader returns its failure; showing it is the caller's business.
     EXPECT_TRUE(messages.texts().isEmpty());
   } else {
@@ -143,7 +141,6 @@ TEST(BadInput, AnUnreadableFileIsRefused) {
   reader.Open(path);
   EXPECT_FALSE(reader.Opened);
   EXPECT_EQ(reader.LastError, 2);
-  EXPECT_EQ(OpenFailureText(reader.LastError), kOpenFailed.arg(2));
   EXPECT_TRUE(messages.texts().isEmpty());
 }
 
