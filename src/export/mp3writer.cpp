@@ -65,6 +65,16 @@ void TMP3Writer::Fail(const QString& text) {
   throw EWriterError(text);
 }
 
+void TMP3Writer::Deliver(int produced) {
+  if (produced < 0)
+    Fail(QString("MP3 encoding of \"%1\" failed (encoder error %2)").arg(FileName).arg(produced));
+  try {
+    if (produced > 0) Output->Write(output.data(), size_t(produced));
+  } catch (const EWriterError& e) {
+    Fail(e.Text());
+  }
+}
+
 int32_t TMP3Writer::Write(const void* buffer, uint32_t count) {
   if (failed) throw EWriterError(error);
   if (closed) return 0;
@@ -78,13 +88,7 @@ int32_t TMP3Writer::Write(const void* buffer, uint32_t count) {
           ? lame_encode_buffer(lame, pcm, pcm, perChannel, output.data(), int(output.size()))
           : lame_encode_buffer_interleaved(lame, const_cast<short*>(pcm), perChannel, output.data(),
                                            int(output.size()));
-  if (produced < 0)
-    Fail(QString("MP3 encoding of \"%1\" failed (encoder error %2)").arg(FileName).arg(produced));
-  try {
-    if (produced > 0) Output->Write(output.data(), size_t(produced));
-  } catch (const EWriterError& e) {
-    Fail(e.Text());
-  }
+  Deliver(produced);
   return produced;
 }
 
@@ -94,12 +98,6 @@ void TMP3Writer::Finish() {
   closed = true;
   if (output.size() < 7200) output.resize(7200);
   const int produced = lame_encode_flush(lame, output.data(), int(output.size()));
-  if (produced < 0)
-    Fail(QString("MP3 encoding of \"%1\" failed (encoder error %2)").arg(FileName).arg(produced));
-  try {
-    if (produced > 0) Output->Write(output.data(), size_t(produced));
-  } catch (const EWriterError& e) {
-    Fail(e.Text());
-  }
+  Deliver(produced);
   Release();
 }

@@ -32,6 +32,9 @@ class TMP3Writer : public TAudioWriter {
  private:
   void Release();
   [[noreturn]] void Fail(const QString& text);
+  // Writes the encoder's output of one call (produced bytes of output, or
+  // its negative error), failing the writer on an encoder or disk error.
+  void Deliver(int produced);
 
   const int channels;
   lame_global_struct* lame = nullptr;
