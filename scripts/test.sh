@@ -3,9 +3,9 @@
 # the AddressSanitizer/UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# CORVELLA_WERROR=ON makes warnings errors; turn it on here once both builds
-# are known to compile without a warning.
-scripts/setup.sh --asan
+# Warnings are errors in the tested builds (a plain set-up leaves them off,
+# so a newer compiler's new warning cannot stop a user's build).
+CORVELLA_WERROR=ON scripts/setup.sh --asan
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
