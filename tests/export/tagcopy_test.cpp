@@ -30,6 +30,14 @@ using namespace exporttest;
 
 namespace {
 
+// An adjustment of speed and pitch, every other field at its default.
+TTagAdjust Adjust(double speed, double pitchSemitones) {
+  TTagAdjust a;
+  a.Speed = speed;
+  a.PitchSemitones = pitchSemitones;
+  return a;
+}
+
 QByteArray Png(QColor color) {
   QImage img(16, 12, QImage::Format_RGB32);
   img.fill(color);
@@ -106,7 +114,7 @@ TEST(TagCopy, Mp3ToFlacWithPictureScaledBpmAndTransposedKey) {
     ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2));
   }
   const QString out = MakeAudio(dir, "out.flac", {"-c:a", "flac"});
-  ASSERT_TRUE(CopyTags(src, out, TTagAdjust{1.1, 2.0, {}}));
+  ASSERT_TRUE(CopyTags(src, out, Adjust(1.1, 2.0)));
   ExpectCommon(out);
   TagLib::FLAC::File f(QFile::encodeName(out).constData());
   const TagLib::PropertyMap p = f.properties();
@@ -136,7 +144,7 @@ TEST(TagCopy, FlacToMp3WithPicture) {
   }
   const QString out = MakeAudio(dir, "out.mp3", {"-c:a", "libmp3lame"});
   // A pitch shift of half a semitone leaves no key to name: the key is dropped.
-  ASSERT_TRUE(CopyTags(src, out, TTagAdjust{0.9, 0.5, {}}));
+  ASSERT_TRUE(CopyTags(src, out, Adjust(0.9, 0.5)));
   ExpectCommon(out);
   TagLib::MPEG::File f(QFile::encodeName(out).constData());
   ASSERT_TRUE(f.hasID3v2Tag());
@@ -168,7 +176,7 @@ TEST(TagCopy, TheSourcesEncoderTagIsNotCopied) {
   for (const char* name : {"out.flac", "out.mp3"}) {
     const QString codec = QString(name).endsWith("flac") ? "flac" : "libmp3lame";
     const QString out = MakeAudio(dir, name, {"-c:a", codec, "-fflags", "+bitexact", "-flags:a", "+bitexact"});
-    ASSERT_TRUE(CopyTags(src, out, TTagAdjust{1.0, 0.0, {}})) << name;
+    ASSERT_TRUE(CopyTags(src, out, Adjust(1.0, 0.0))) << name;
     TagLib::FileRef f(QFile::encodeName(out).constData());
     const TagLib::PropertyMap p = f.file()->properties();
     EXPECT_EQ(p["TITLE"], TagLib::StringList(S("Night"))) << name;
@@ -210,7 +218,7 @@ TEST(TagCopy, UntaggedSourceAndUnreadableFiles) {
   fixtures::TTempDir dir;
   const QString src = MakeAudio(dir, "plain.wav");
   const QString out = MakeAudio(dir, "out.flac", {"-c:a", "flac"});
-  EXPECT_TRUE(CopyTags(src, out, TTagAdjust{1.2, 1.0, {}}));
+  EXPECT_TRUE(CopyTags(src, out, Adjust(1.2, 1.0)));
   EXPECT_EQ(fixtures::FfmpegDecode(out).size(), size_t(2 * 13230));
   EXPECT_FALSE(CopyTags(dir.file("missing.mp3"), out, TTagAdjust{}));
   EXPECT_FALSE(CopyTags(src, dir.file("missing.mp3"), TTagAdjust{}));
@@ -240,7 +248,8 @@ TEST(TagCopy, MeasuredKeyFillsInOnlyForASourceWithoutAKeyTag) {
   };
   for (const auto& c : cases) {
     const QString out = MakeAudio(dir, "out.flac", {"-c:a", "flac"});
-    const TTagAdjust adjust{1.0, c.shift, c.measured};
+    TTagAdjust adjust = Adjust(1.0, c.shift);
+    adjust.MeasuredKey = c.measured;
     ASSERT_TRUE(CopyTags(*c.source, out, adjust));
     TagLib::FLAC::File f(QFile::encodeName(out).constData());
     const TagLib::PropertyMap p = f.properties();
@@ -279,7 +288,7 @@ TEST(TagCopy, SongBpmFillsInAndAChosenOctaveReplacesTheSourcesTag) {
   };
   for (const auto& c : cases) {
     const QString out = MakeAudio(dir, "out.flac", {"-c:a", "flac"});
-    TTagAdjust adjust{c.speed, 0.0};
+    TTagAdjust adjust = Adjust(c.speed, 0.0);
     adjust.SongBpm = c.songBpm;
     adjust.SongBpmChosen = c.chosen;
     ASSERT_TRUE(CopyTags(*c.source, out, adjust));
