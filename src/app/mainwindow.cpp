@@ -824,7 +824,9 @@ void TPlayerForm::ApplyPitchTarget(const QString& text) {
 }
 
 void TPlayerForm::buttonPlayClick() {
-  if (tensiondsp) tensiondsp->Flush();
+  // While playing, the chain belongs to the player's refill thread; the
+  // restart stops playback first, and the stop resets the chain.
+  if (tensiondsp && !view->Playing()) tensiondsp->Flush();
   view->StartPlayback();
   showtransport();
 }

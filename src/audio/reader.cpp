@@ -74,11 +74,37 @@ void TcbMP3FileReader1::SetRange(int64_t startFrame, int64_t endFrame) {
 
 uint32_t TcbMP3FileReader1::ReadRaw(void* buffer, uint32_t count) {
   if (!Stream) return 0;
-  const int64_t remaining = std::max<int64_t>(RangeEnd - DecodePosition, 0);
-  if (int64_t(count) > remaining) count = uint32_t(remaining);
-  const int64_t n = Stream->Read(buffer, count);
-  UpdatePosition();
-  return n < 0 ? 0 : uint32_t(n);
+  uint32_t total = 0;
+  bool wrapped = false;  // the last thing done was going back to the loop start
+  while (total < count) {
+    const int64_t remaining = std::max<int64_t>(RangeEnd - DecodePosition, 0);
+    const uint32_t want = uint32_t(std::min<int64_t>(count - total, remaining));
+    const int64_t n = want > 0 ? Stream->Read(static_cast<uint8_t*>(buffer) + total, want) : 0;
+    UpdatePosition();
+    if (n > 0) {
+      total += uint32_t(n);
+      wrapped = false;
+    }
+    if (total >= count || !Looping.load()) break;
+    // A short read inside the range: read on.
+    if (n > 0 && DecodePosition < RangeEnd) continue;
+    // The range's end or the file's end: go on from the loop start, unless
+    // the loop gave nothing since the last time (an empty loop) or the file
+    // cannot be read any more.
+    if (wrapped || Stream->Error() != kDecOk) break;
+    const int64_t frameBytes = int64_t(Channels) * 4;
+    if (!Stream->SetPosition(LoopStartFrame * frameBytes)) break;
+    UpdatePosition();
+    LoopWraps.fetch_add(1);
+    wrapped = true;
+  }
+  return total;
+}
+
+void TcbMP3FileReader1::ArmLoop(int64_t startFrame, bool on) {
+  LoopStartFrame = std::max<int64_t>(0, startFrame);
+  LoopWraps.store(0);
+  Looping.store(on);
 }
 
 void TcbMP3FileReader1::Seek(int64_t frame) {

@@ -79,8 +79,18 @@ class TcbMP3FileReader1 : public TBaseReader {
   // RangeEnd = endFrame * Channels * 4; startFrame has no effect on reads.
   void SetRange(int64_t startFrame, int64_t endFrame);
   // Reads up to count bytes of the main stream, never past RangeEnd. Returns
-  // the bytes read (0 at the range end, the file end or on an error).
+  // the bytes read (0 at the range end, the file end or on an error). While
+  // Looping, a read that reaches RangeEnd or the file's end goes on from
+  // the loop start within the same call, so the consumer sees one unbroken
+  // stream.
   uint32_t ReadRaw(void* buffer, uint32_t count);
+
+  // Sets the frame the main stream loops back to, zeroes LoopWraps and sets
+  // Looping. Playback arms it; nothing else may leave Looping on.
+  void ArmLoop(int64_t startFrame, bool on);
+  std::atomic<bool> Looping{false};      // written by the GUI thread, read by the stream's user
+  std::atomic<int64_t> LoopWraps{0};     // times the stream went back to the loop start
+  int64_t LoopStartFrame = 0;
 
   // The float at a byte index (multiple of 4) through the peek window;
   // 0.0 outside the decoded data or when nothing is open.

@@ -13,8 +13,9 @@
 // Threads: SetPitch/SetTempo/SetTimbre run on the GUI thread and only store
 // the wanted ratio (atomics). Everything else (ProcessBlock, SendChanged,
 // Flush, both callbacks) runs on the one thread that reads processed audio
-// at a time: the GUI thread during playback, the export job's thread during
-// a save.
+// at a time: the player's refill thread during playback, the export job's
+// thread during a save, the GUI thread while neither runs (a reset after a
+// stop).
 
 #include <atomic>
 #include <cstdint>

@@ -23,9 +23,12 @@
 // Units: offsets and sizes are bytes of the buffer (whole frames); volume is
 // hundredths of a decibel (0 = full level, -10000 = silence).
 //
-// Threads: every operation of TDSDevices, TDirectSound and TDirectSoundBuffer
-// runs on the thread that created the device (the GUI thread). The stream
-// callback touches only atomics and memory allocated before it runs. Each
+// Threads: the operations of TDSDevices, TDirectSound and TDirectSoundBuffer
+// run on one thread at a time: creating and freeing on the thread that
+// created the device (the GUI thread); a buffer's writer (Lock, Unlock,
+// GetCurrentPosition) may be another thread when its owner serialises it
+// with the rest (the player's refill thread does). The stream callback
+// touches only atomics and memory allocated before it runs. Each
 // buffer with notifications has one TNotifyThread, which waits for the
 // callback's signals and hands each notification to the buffer's thread,
 // blocking until it has been handled there; that thread must run an event

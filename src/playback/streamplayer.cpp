@@ -1,8 +1,11 @@
 #include "playback/streamplayer.h"
 
+#include <QObject>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "audio/reader.h"
 #include "dsp/processingchain.h"
@@ -16,10 +19,10 @@ uint32_t SegmentBytesFor(const WAVEFORMATEX& format) {
   return bytes;
 }
 
-void NotificationOffsets(uint32_t segmentBytes, uint32_t* offsets) {
-  for (uint32_t i = 0; i < 15; ++i) offsets[i] = (i + 1) * segmentBytes;
-  offsets[15] = kSegments * segmentBytes - 1;
-  offsets[kStopNotification] = DSBPN_OFFSETSTOP;
+uint32_t BytesForMs(const WAVEFORMATEX& format, int ms) {
+  const uint32_t align = format.nBlockAlign;
+  const uint64_t frames = std::max<uint64_t>(1, uint64_t(format.nSamplesPerSec) * uint64_t(ms) / 1000);
+  return uint32_t(frames * align);
 }
 
 uint32_t CursorAdvance(uint32_t cursor, uint32_t last, uint32_t bufferBytes) {
@@ -44,37 +47,90 @@ int64_t SourceFramesOf(uint32_t bytes, float tempoPercent, int channels) {
   return scaled / (int64_t(channels) * 4);
 }
 
-int64_t AudibleFrame(int64_t outputSourcePosition, uint32_t bufferBytes, float tempoPercent,
+int64_t AudibleFrame(int64_t outputSourcePosition, uint32_t queuedBytes, float tempoPercent,
                      int channels) {
-  return outputSourcePosition - SourceFramesOf(bufferBytes, tempoPercent, channels);
+  return outputSourcePosition - SourceFramesOf(queuedBytes, tempoPercent, channels);
+}
+
+int64_t LoopedFrame(int64_t fed, int64_t firstPass, int64_t loopStart, int64_t loopFrames,
+                    int64_t wraps) {
+  if (wraps <= 0 || loopFrames <= 0 || fed < firstPass) return fed;
+  // The pass after the first that fed lies in; the last pass that began
+  // runs on (the loop was turned off, or the end is draining).
+  const int64_t pass = std::min((fed - firstPass) / loopFrames, wraps - 1);
+  return loopStart + (fed - firstPass - pass * loopFrames);
 }
 
 }  // namespace playmath
 
 using namespace playmath;
 
-TPlayer::TPlayer(const QString& deviceGuid) : Output(std::make_unique<TDirectSound>(deviceGuid)) {}
+namespace {
+
+int64_t ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The user's text for what a refill raised.
+QString RefillFailureText() {
+  try {
+    throw;
+  } catch (const EDirectXError& e) {
+    return e.ClassName() + " error raised, with message : " + e.Message;
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QStringLiteral("Exception error raised, with message : ");
+  }
+}
+
+}  // namespace
+
+TPlayer::TPlayer(const QString& deviceGuid)
+    : Output(std::make_unique<TDirectSound>(deviceGuid)), Owner(std::make_unique<QObject>()) {
+  Refiller = std::thread([this] { RefillLoop(); });
+}
 
 TPlayer::~TPlayer() {
   // The owner is being torn down too: nobody is left to hear reports.
   OnPlay = nullptr;
   OnPlayStatus = nullptr;
+  OnError = nullptr;
   Stop(true);
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Quit = true;
+  }
+  Wake.notify_all();
+  if (Refiller.joinable()) Refiller.join();
+  // Calls still queued for the owner's thread go with it.
+  Owner.reset();
   Output.reset();
 }
 
 void TPlayer::SetDevice(const QString& deviceGuid) {
   Stop(true);
-  Output.reset();
-  Prepared = false;
-  IsPlaying = false;
-  Output = std::make_unique<TDirectSound>(deviceGuid);
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Output.reset();
+    Prepared = false;
+    IsPlaying = false;
+    Output = std::make_unique<TDirectSound>(deviceGuid);
+  }
   if (OnPlayStatus) OnPlayStatus(false);
 }
 
+void TPlayer::Halt() {
+  Active = false;
+  ++Generation;
+}
+
 void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64_t start,
-                      int64_t count) {
+                      int64_t count, int64_t loopStart) {
   StopAndRelease();
+  std::lock_guard<std::mutex> g(Lock);
   IsPaused = false;
   Reader = reader;
   Reader->Seek(start);
@@ -83,6 +139,18 @@ void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64
   Prepared = true;
   SegmentBytes = SegmentBytesFor(PlayFormat);
   BufferBytes = kSegments * SegmentBytes;
+  LeadBytes = LeadBytesFor(PlayFormat);
+  ChunkBytes = ChunkBytesFor(PlayFormat);
+
+  // The first pass starts where the stream landed (the seek goes to a
+  // millisecond's start); later passes start at the loop start.
+  const int64_t frameBytes = int64_t(std::max<int>(1, Reader->Channels)) * 4;
+  RangeStart = start;
+  FirstPassFrames = start + count - Reader->DecodePosition / frameBytes;
+  if (loopStart < 0 || loopStart > start) loopStart = start;
+  LoopStartFrame = loopStart - start;
+  LoopFrames = start + count - loopStart;
+  Reader->ArmLoop(loopStart, LoopOn);
 
   if (!Output) throw EDirectSoundError(DSERR_NODRIVER);
   TDSBufferDesc desc;
@@ -94,13 +162,14 @@ void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64
   OutputBuffer->SetVolume(Volume);
 
   WrittenBytes = 0;
+  FilledBytes = 0;
   EndOfData = false;
   WriteOffset = 0;
-  WriteOffset += Fill(BufferBytes, nullptr);
-  if (WriteOffset >= BufferBytes) WriteOffset -= BufferBytes;
   PlayedBytes = 0;
   LastPlayCursor = 0;
+  ReportedSegments = 0;
   Finished = false;
+  TopUp();
 }
 
 uint32_t TPlayer::Fill(uint32_t bytes, uint32_t* delivered) {
@@ -120,7 +189,9 @@ uint32_t TPlayer::Fill(uint32_t bytes, uint32_t* delivered) {
     OutputBuffer->Unlock(p1, n1, p2, n2);
     throw;
   }
-  OutputBuffer->Unlock(p1, n1, p2, n2);
+  // Only the part up to the ring's end was written; the rest follows in
+  // the next write.
+  OutputBuffer->Unlock(p1, n1, nullptr, 0);
   return n1;
 }
 
@@ -129,102 +200,151 @@ void TPlayer::Silence(uint32_t bytes) {
   uint32_t n1, n2;
   OutputBuffer->Lock(WriteOffset, bytes, &p1, &n1, &p2, &n2);
   std::memset(p1, 0, n1);
+  if (p2) std::memset(p2, 0, n2);
   OutputBuffer->Unlock(p1, n1, p2, n2);
+}
+
+void TPlayer::TopUp() {
+  // The queued audio stays between the lead and the lead plus one write:
+  // little enough for a change of the wanted values to be heard soon, and
+  // written often enough that the cursor never catches up.
+  while (FilledBytes - PlayedBytes.load() < int64_t(LeadBytes)) {
+    uint32_t written = ChunkBytes;
+    if (!EndOfData) {
+      written = Fill(ChunkBytes, nullptr);
+    } else {
+      // Draining: silence behind the end, so that no stale audio follows.
+      written = std::min(ChunkBytes, BufferBytes - WriteOffset);
+      Silence(written);
+    }
+    FilledBytes += written;
+    WriteOffset += written;
+    if (WriteOffset >= BufferBytes) WriteOffset -= BufferBytes;
+  }
 }
 
 void TPlayer::Play() {
   if (IsPlaying) Stop(false);
-  if (Prepared && OutputBuffer) {
-    uint32_t offsets[kNotifications];
-    NotificationOffsets(SegmentBytes, offsets);
-    OutputBuffer->OnNotify = [this](TDirectSoundBuffer* sender, int index) {
-      HandleNotify(sender, index);
-    };
-    OutputBuffer->SetNotifications(kNotifications, offsets);
-    OutputBuffer->SetCurrentPosition(0);
-    Finished = false;
-    OutputBuffer->Play(DSBPLAY_LOOPING);
-    IsPaused = false;
-    IsPlaying = true;
-    if (OnPlayStatus) OnPlayStatus(true);
-  } else {
-    IsPlaying = false;
-    if (OnPlayStatus) OnPlayStatus(false);
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Prepared && OutputBuffer) {
+      OutputBuffer->SetCurrentPosition(0);
+      LastPlayCursor = 0;
+      ReportedSegments = PlayedBytes / SegmentBytes;
+      Finished = false;
+      if (Reader) Reader->Looping.store(LoopOn);
+      OutputBuffer->Play(DSBPLAY_LOOPING);
+      IsPaused = false;
+      IsPlaying = true;
+      Active = true;
+      ++Generation;
+      started = true;
+    } else {
+      IsPlaying = false;
+    }
+  }
+  Wake.notify_all();
+  if (OnPlayStatus) OnPlayStatus(started);
+}
+
+void TPlayer::RefillLoop() {
+  std::unique_lock<std::mutex> lk(Lock);
+  while (true) {
+    Wake.wait(lk, [this] { return Quit || (Active && !IsPaused); });
+    if (Quit) break;
+    const int64_t cpu = ThreadCpuNs();
+    try {
+      Service();
+    } catch (...) {
+      Active = false;
+      const QString text = RefillFailureText();
+      Post([this, text] {
+        Stop(false);
+        if (OnError) OnError(text);
+      });
+    }
+    RefillCpuNs.fetch_add(ThreadCpuNs() - cpu, std::memory_order_relaxed);
+    Wake.wait_for(lk, std::chrono::milliseconds(kPollMs), [this] { return Quit; });
   }
 }
 
-void TPlayer::HandleNotify(TDirectSoundBuffer* sender, int index) {
-  if (IsPaused || sender != OutputBuffer || !OutputBuffer) return;
-  // A stop notification for a buffer that plays again (a quick pause and
-  // resume, or a restart) belongs to a stop that is already undone.
-  if (index == kStopNotification && OutputBuffer->IsPlaying()) return;
-  if (Finished || !Reader || !Reader->Opened) {
-    Stop(false);
+void TPlayer::Service() {
+  if (!OutputBuffer || !Reader) return;
+  if (!Reader->Opened) {
+    Active = false;
+    Post([this] { Stop(false); });
     return;
   }
-  try {
-    Refill(index);
-  } catch (const EDirectXError& e) {
-    Stop(false);
-    if (OnError) OnError(e.ClassName() + " error raised, with message : " + e.Message);
-  } catch (const std::exception& e) {
-    Stop(false);
-    if (OnError) OnError(QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    Stop(false);
-    if (OnError) OnError(QStringLiteral("Exception error raised, with message : "));
-  }
-}
-
-void TPlayer::Refill(int index) {
   const uint32_t cursor = OutputBuffer->GetCurrentPosition();
   PlayedBytes += CursorAdvance(cursor, LastPlayCursor, BufferBytes);
   LastPlayCursor = cursor;
+  const int64_t segments = PlayedBytes / SegmentBytes;
 
-  if (index == kStopNotification) {
-    Finished = true;
-    Stop(false);
+  if (Finished && segments > ReportedSegments) {
+    // The segment holding the last real audio has been played.
+    Active = false;
+    Post([this] { Stop(false); });
     return;
   }
-  // Silence written by this refill, for which the processing step reports
-  // no source: the rest of a short segment, or a whole drained segment.
-  uint32_t silent = SegmentBytes;
-  bool endedNow = false;
-  if (!EndOfData) {
-    uint32_t got = 0;
-    WriteOffset += Fill(SegmentBytes, &got);
-    if (WriteOffset >= BufferBytes) WriteOffset -= BufferBytes;
-    silent = SegmentBytes - got;
-    endedNow = EndOfData;
-  }
-  if (EndOfData) {
-    // Draining: silence the segment at WriteOffset so that no stale audio
-    // follows the end. Right after the short refill that segment is the one
-    // being played, full of real audio, and is left alone.
-    if (!endedNow) Silence(SegmentBytes);
-    if (LastAudioHeard(PlayedBytes, WrittenBytes, SegmentBytes)) Finished = true;
-  }
-  if (OnPlay) {
-    const float tempo = tempopercent.load();
-    const int channels = Reader->Format.nChannels;
-    if (EndOfData) Reader->OutputSourcePosition += SourceFramesOf(silent, tempo, channels);
-    OnPlay(AudibleFrame(Reader->OutputSourcePosition.load(), BufferBytes, tempo, channels));
+  TopUp();
+  // The end is judged as the cursor passes a segment end, as the drain rule
+  // expects: playback then stops at the end of the segment holding the
+  // last real audio.
+  if (segments > ReportedSegments && EndOfData &&
+      LastAudioHeard(PlayedBytes, WrittenBytes, SegmentBytes))
+    Finished = true;
+  // One report for every segment end passed, each with the frame heard now.
+  if (segments > ReportedSegments) {
+    const int64_t heard = HeardFrame();
+    for (; ReportedSegments < segments; ++ReportedSegments)
+      Post([this, heard] {
+        if (OnPlay) OnPlay(heard);
+      });
   }
 }
 
+int64_t TPlayer::HeardFrame() const {
+  const float tempo = tempopercent.load();
+  const int channels = Reader->Format.nChannels;
+  // Only what is queued and not played yet lies between the processing
+  // step's position and the ear.
+  const int64_t queued = std::clamp<int64_t>(WrittenBytes - PlayedBytes, 0, BufferBytes);
+  const int64_t fed = AudibleFrame(Reader->OutputSourcePosition.load(), uint32_t(queued), tempo, channels);
+  return LoopedFrame(fed, FirstPassFrames, LoopStartFrame, LoopFrames, Reader->LoopWraps.load());
+}
+
+void TPlayer::Post(std::function<void()> f) {
+  const uint64_t generation = Generation;
+  QMetaObject::invokeMethod(
+      Owner.get(),
+      [this, generation, f = std::move(f)] {
+        // A later Prepare, Play, Stop or pause has made this call stale.
+        if (generation != Generation || !IsPlaying || IsPaused) return;
+        f();
+      },
+      Qt::QueuedConnection);
+}
+
 void TPlayer::Stop(bool release) {
-  if (IsPlaying) {
-    IsPlaying = false;
-    if (OutputBuffer) OutputBuffer->Stop();
-  }
-  if (!release) {
-    EndOfData = false;
-    WriteOffset = 0;
-    Finished = false;
-  } else if (Prepared) {
-    if (OutputBuffer && Output) Output->FreeBuffer(OutputBuffer);
-    OutputBuffer = nullptr;
-    Prepared = false;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Halt();
+    if (IsPlaying) {
+      IsPlaying = false;
+      if (OutputBuffer) OutputBuffer->Stop();
+    }
+    // Nothing but playback may loop the reader's stream.
+    if (Reader) Reader->Looping.store(false);
+    if (!release) {
+      EndOfData = false;
+      WriteOffset = 0;
+      Finished = false;
+    } else if (Prepared) {
+      if (OutputBuffer && Output) Output->FreeBuffer(OutputBuffer);
+      OutputBuffer = nullptr;
+      Prepared = false;
+    }
   }
   if (Reader && OnPlayStatus) OnPlayStatus(false);
   if (Reader && OnPlay) OnPlay(0);
@@ -236,12 +356,22 @@ void TPlayer::SetVolume(int32_t hundredthsOfDb) {
 }
 
 void TPlayer::PauseResume() {
-  if (!IsPlaying || !OutputBuffer) return;
-  if (!IsPaused) {
-    IsPaused = true;
-    OutputBuffer->Stop();
-  } else {
-    IsPaused = false;
-    OutputBuffer->Play(DSBPLAY_LOOPING);
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!IsPlaying || !OutputBuffer) return;
+    if (!IsPaused) {
+      IsPaused = true;
+      OutputBuffer->Stop();
+    } else {
+      IsPaused = false;
+      OutputBuffer->Play(DSBPLAY_LOOPING);
+    }
   }
+  Wake.notify_all();
+}
+
+void TPlayer::SetLoop(bool on) {
+  std::lock_guard<std::mutex> g(Lock);
+  LoopOn = on;
+  if (Reader && IsPlaying) Reader->Looping.store(on);
 }

@@ -2,52 +2,79 @@
 // TPlayer streams processed audio from the processed-audio reader to an
 // output device through one looping buffer of 16 segments of 50 ms.
 //
-// Prepare fills the whole buffer straight from TBufferedReader::ReadProcessed;
-// Play starts it with a notification at the end of every segment and one for
-// the stop. Each segment notification refills the segment just played and
-// reports the source frame heard now (OnPlay): the processing step's
-// OutputSourcePosition minus the whole buffer of queued audio converted to
-// source frames at the current tempo (1 + tempopercent / 100 source frames
-// per played frame). When the reader delivers less than asked the player
-// writes silence, stops once the last real audio has been heard and reports
-// status false and position 0.
+// Only a short lead of processed audio is kept queued ahead of the play
+// cursor (LeadBytesFor: about 80 ms), so that a new tempo, pitch or timbre
+// is heard within a tenth of a second; the rest of the ring stays unused
+// until the cursor gets there. Prepare writes the first lead straight from
+// TBufferedReader::ReadProcessed; from Play on, the player's refill thread
+// follows the play cursor, tops the lead up in small writes (at most
+// ChunkBytesFor, about 10 ms) and reports, once for every segment end the
+// cursor passes, the source frame heard now (OnPlay): the processing step's
+// OutputSourcePosition minus the audio really queued, converted to source
+// frames at the current tempo. When the reader delivers less than asked the
+// player writes silence behind it, stops once the last real audio has been
+// heard and reports status false and position 0.
 //
-// Threads: everything runs on the GUI thread, notifications included (the
-// output layer hands them over). The processing chain runs inside the
-// refills. Output-layer failures raise EDirectSoundError to the caller;
-// a failure during a refill stops playback and is reported through OnError.
+// Threads: Prepare, Play, PauseResume, Stop, SetDevice, SetLoop and the
+// destructor run on the thread that created the player (the GUI thread),
+// and so do the reports: the refill thread hands every report, the end of
+// play and a failed refill to that thread as a queued call, and never waits
+// for it, so a busy window delays the cursor but never the sound. A report
+// that arrives after a later Prepare, Play or Stop is dropped. The
+// processing chain runs on the refill thread during playback; the window
+// only writes wanted values (atomics) meanwhile. Every control call waits
+// for a top-up in progress to finish (a few milliseconds) and leaves the
+// refill thread idle until playback goes on, so the caller may reset the
+// chain after a stop. Output-layer failures raise EDirectSoundError to the
+// caller; a failure during a refill stops playback and is reported through
+// OnError.
+//
+// Loop: with the loop on, the reader's main stream goes on from the loop
+// start whenever it reaches the range's end (TcbMP3FileReader1::SetLoop),
+// inside the stretcher's feed; positions are reported in the wrapped
+// source, and the loop start is the range's start, or the song's start for
+// a range played without a selection (Prepare's loopStart).
 //
 // Ownership: the player owns Device, Device owns Buffer; Reader is not owned
 // and must outlive playback.
 
 #include <QString>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/waveformat.h"
 #include "playback/audiooutput.h"
 
+class QObject;
 class TBufferedReader;
 
 // The player's arithmetic, kept apart so it can be checked without a device.
 namespace playmath {
 
 inline constexpr int kSegments = 16;
-inline constexpr int kNotifications = 17;  // 15 segment ends, the last byte, the stop
-inline constexpr int kStopNotification = 16;
-// Flags of the output buffer: exact cursor, plays without focus, position
-// notifications, volume, and silence rather than old audio when refills
-// are missed.
+// Flags of the output buffer: exact cursor, plays without focus, volume,
+// and silence rather than old audio when refills are missed.
 inline constexpr uint32_t kBufferFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS |
-                                         DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME |
-                                         DSBCAPS_FRESHONLY;
+                                         DSBCAPS_CTRLVOLUME | DSBCAPS_FRESHONLY;
+// Processed audio kept queued ahead of the play cursor, and the most one
+// write adds (milliseconds).
+inline constexpr int kLeadMs = 80;
+inline constexpr int kChunkMs = 10;
+// How often the refill thread looks at the cursor (milliseconds).
+inline constexpr int kPollMs = 4;
 
 // Bytes of one 50 ms segment: block align x rate / 20 (truncating), rounded
 // up to whole frames.
 uint32_t SegmentBytesFor(const WAVEFORMATEX& format);
-// The 17 notification offsets for a segment size.
-void NotificationOffsets(uint32_t segmentBytes, uint32_t* offsets);
+// Bytes of whole frames for ms milliseconds (at least one frame).
+uint32_t BytesForMs(const WAVEFORMATEX& format, int ms);
+inline uint32_t LeadBytesFor(const WAVEFORMATEX& format) { return BytesForMs(format, kLeadMs); }
+inline uint32_t ChunkBytesFor(const WAVEFORMATEX& format) { return BytesForMs(format, kChunkMs); }
 // Bytes the play cursor advanced from last to cursor in a ring of bufferBytes.
 uint32_t CursorAdvance(uint32_t cursor, uint32_t last, uint32_t bufferBytes);
 // True when, while draining, the cursor has reached the segment holding the
@@ -58,9 +85,18 @@ bool LastAudioHeard(int64_t playedBytes, int64_t writtenBytes, uint32_t segmentB
 // the 32-bit float 1 + tempoPercent / 100.
 int64_t SourceFramesOf(uint32_t bytes, float tempoPercent, int channels);
 // The source frame heard now: the processing step's position minus the
-// queued buffer in source frames.
-int64_t AudibleFrame(int64_t outputSourcePosition, uint32_t bufferBytes, float tempoPercent,
+// queued audio (bytes written and not played yet) in source frames.
+int64_t AudibleFrame(int64_t outputSourcePosition, uint32_t queuedBytes, float tempoPercent,
                      int channels);
+// Where a frame of the fed source lies in a looped range, counted from the
+// range's start: fed counts source frames from the range's start as fed to
+// the processing step (never wrapped); the first pass covers firstPass
+// frames, every later pass loopFrames frames from loopStart (relative to
+// the range's start, 0 or below), and wraps passes have begun after the
+// first. Frames before the first wrap, and everything without wraps, are
+// returned as they are.
+int64_t LoopedFrame(int64_t fed, int64_t firstPass, int64_t loopStart, int64_t loopFrames,
+                    int64_t wraps);
 
 }  // namespace playmath
 
@@ -69,7 +105,8 @@ class TPlayer {
   // Opens the output device (empty guid: the system default). Raises
   // EDirectSoundError, e.g. DSERR_NODRIVER when there is no output at all.
   explicit TPlayer(const QString& deviceGuid);
-  // Stops and frees the buffer, then the device; makes no reports.
+  // Stops and frees the buffer, ends the refill thread, then frees the
+  // device; makes no reports.
   virtual ~TPlayer();
   TPlayer(const TPlayer&) = delete;
   TPlayer& operator=(const TPlayer&) = delete;
@@ -79,10 +116,13 @@ class TPlayer {
   // player holds no device until a later SetDevice succeeds; meanwhile
   // Prepare raises DSERR_NODRIVER and Play reports status false.
   void SetDevice(const QString& deviceGuid);
-  // Creates and fills the output buffer for frames start .. start + count - 1
-  // of reader (seeked, range set) in format (32-bit float). Raises the output
-  // layer's errors; the buffer then stays absent.
-  void Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64_t start, int64_t count);
+  // Creates the output buffer for frames start .. start + count - 1 of
+  // reader (seeked, range set) in format (32-bit float) and writes the first
+  // lead. loopStart is where a loop goes on from (a frame at or before
+  // start; negative: start). Raises the output layer's errors; the buffer
+  // then stays absent.
+  void Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64_t start, int64_t count,
+               int64_t loopStart = -1);
   // Starts the prepared buffer and reports status true; without one reports
   // status false.
   void Play();
@@ -95,6 +135,10 @@ class TPlayer {
   void StopAndRelease() { Stop(true); }
   bool Playing() const { return IsPlaying; }
   bool Paused() const { return IsPaused; }
+  // Loops the range while on; turned off while playing, playback runs on to
+  // the range's end. Kept across plays.
+  void SetLoop(bool on);
+  bool Loop() const { return LoopOn; }
 
   // Position report: the source frame heard now, counted from the start frame.
   std::function<void(int64_t index)> OnPlay;
@@ -115,23 +159,40 @@ class TPlayer {
   static constexpr int32_t kDefaultVolume = -1000;
 
   // Playback state, written only by the player (bytes of the output buffer).
+  // The counters the refill thread moves are atomic so that a report's
+  // receiver may read them.
   uint32_t SegmentBytes = 0;
   uint32_t BufferBytes = 0;
-  uint32_t WriteOffset = 0;     // next segment to refill
-  uint32_t LastPlayCursor = 0;  // cursor at the previous notification
-  int64_t PlayedBytes = 0;      // cursor advance since Prepare
-  int64_t WrittenBytes = 0;     // processed audio delivered since Prepare (no silence)
+  uint32_t LeadBytes = 0;
+  uint32_t ChunkBytes = 0;
+  uint32_t WriteOffset = 0;                  // next byte to write
+  std::atomic<uint32_t> LastPlayCursor{0};   // cursor at the previous look
+  std::atomic<int64_t> PlayedBytes{0};       // cursor advance since Prepare
+  std::atomic<int64_t> WrittenBytes{0};      // processed audio delivered since Prepare (no silence)
+  int64_t FilledBytes = 0;                   // bytes written since Prepare, silence included
+  int64_t ReportedSegments = 0;              // segment ends reported since Play
   bool Prepared = false;
   bool EndOfData = false;  // the reader gave less than asked; draining
-  bool Finished = false;   // the last real audio is heard; the next notification stops
+  bool Finished = false;   // the last real audio is heard; the next segment end stops
+  // CPU time the refill thread has used (nanoseconds), for measurements.
+  std::atomic<int64_t> RefillCpuNs{0};
 
  private:
-  void HandleNotify(TDirectSoundBuffer* sender, int index);
-  void Refill(int index);
-  // Fills bytes at WriteOffset from the reader, silence after its end;
-  // returns the bytes locked and stores the bytes the reader delivered.
+  void RefillLoop();
+  // One look at the cursor on the refill thread (Lock held): top up, report.
+  void Service();
+  // Writes bytes at WriteOffset from the reader, silence after its end;
+  // returns the bytes written and stores the bytes the reader delivered.
   uint32_t Fill(uint32_t bytes, uint32_t* delivered);
   void Silence(uint32_t bytes);
+  // Tops the queued audio up to the lead.
+  void TopUp();
+  // The source frame heard now, counted from the start frame.
+  int64_t HeardFrame() const;
+  // Hands f to the owner's thread; it runs there only if nothing started or
+  // stopped playback meanwhile.
+  void Post(std::function<void()> f);
+  void Halt();  // the refill thread leaves the buffer alone (Lock held)
 
   std::unique_ptr<TDirectSound> Output;
   TDirectSoundBuffer* OutputBuffer = nullptr;  // owned by Output
@@ -140,4 +201,18 @@ class TPlayer {
   bool IsPlaying = false;
   bool IsPaused = false;
   int32_t Volume = kDefaultVolume;
+  bool LoopOn = false;
+  int64_t RangeStart = 0;       // first frame of the range
+  int64_t FirstPassFrames = 0;  // frames from the decoded start to the range's end
+  int64_t LoopStartFrame = 0;   // where the loop goes on, from the range's start (<= 0)
+  int64_t LoopFrames = 0;       // frames of every pass after the first
+
+  // The refill thread and what it shares with the owner's thread.
+  std::unique_ptr<QObject> Owner;  // lives on the owner's thread; receives posted calls
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Active = false;   // the refill thread services the buffer
+  bool Quit = false;
+  uint64_t Generation = 0;  // bumped by Prepare, Play and Stop; stale posts are dropped
+  std::thread Refiller;
 };

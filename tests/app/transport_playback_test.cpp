@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -139,11 +140,12 @@ TEST_F(TransportPlayback, APressDuringPlaybackPlaysOnFromThePress) {
 
 TEST_F(TransportPlayback, ARefillThatFailsStopsAndIsShown) {
   View->SetCursorPos(0);
-  int blocks = 0;
+  std::atomic<int> blocks{0};
   auto hook = Reader->OnProcessBlock;
   Reader->OnProcessBlock = [&](void* buffer, uint32_t& bytes) {
-    // Priming fills the whole buffer at once; the third refill fails.
-    if (++blocks > 3) throw std::runtime_error("the processing step gave up");
+    // Priming writes the first lead in a few blocks; a refill on the
+    // player's own thread fails later, during playback.
+    if (++blocks > 20) throw std::runtime_error("the processing step gave up");
     hook(buffer, bytes);
   };
   Play();

@@ -1,4 +1,4 @@
-// The player's arithmetic: segment geometry, notification layout, cursor
+// The player's arithmetic: segment geometry, the lead, looped positions, cursor
 // advance across the wrap, the drain rule and the position correction.
 #include <gtest/gtest.h>
 
@@ -35,12 +35,45 @@ TEST(PlayMathTest, SegmentGeometry) {
   }
 }
 
-TEST(PlayMathTest, SeventeenNotificationOffsets) {
-  uint32_t offsets[kNotifications];
-  NotificationOffsets(17640, offsets);
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(offsets[i], uint32_t(i + 1) * 17640u) << i;
-  EXPECT_EQ(offsets[15], 282239u);
-  EXPECT_EQ(offsets[16], 0xFFFFFFFFu);
+TEST(PlayMathTest, LeadAndWritesInWholeFrames) {
+  const struct {
+    int rate, channels;
+    uint32_t lead, chunk;
+  } cases[] = {
+      {44100, 2, 3528 * 8, 441 * 8},
+      {48000, 1, 3840 * 4, 480 * 4},
+      {22050, 2, 1764 * 8, 220 * 8},
+      {8000, 1, 640 * 4, 80 * 4},
+  };
+  for (const auto& c : cases) {
+    const WAVEFORMATEX f = MakeFloatFormat(c.rate, c.channels, 32);
+    EXPECT_EQ(LeadBytesFor(f), c.lead) << c.rate;
+    EXPECT_EQ(ChunkBytesFor(f), c.chunk) << c.rate;
+    // Lead and one write fit the ring many times over.
+    EXPECT_LT(LeadBytesFor(f) + ChunkBytesFor(f), uint32_t(kSegments) * SegmentBytesFor(f) / 4);
+  }
+}
+
+TEST(PlayMathTest, LoopedPositions) {
+  // A range from frame 1000 played looped: the first pass covers 500 frames
+  // (to the range's end at 1500), later passes 800 frames from frame 700
+  // (-300 from the range's start).
+  const struct {
+    const char* what;
+    int64_t fed, wraps, expected;
+  } cases[] = {
+      {"first pass", 120, 3, 120},
+      {"first pass, no wrap yet", 499, 0, 499},
+      {"the first wrap", 500, 1, -300},
+      {"inside the second pass", 900, 1, 100},
+      {"end of the second pass, third not begun", 1300, 1, 500},
+      {"third pass", 1300, 2, -300},
+      {"fourth pass", 2100 + 799, 3, 499},
+      {"the loop turned off: the last pass runs on", 2100 + 900, 3, 600},
+      {"no loop at all", 5000, 0, 5000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LoopedFrame(c.fed, 500, -300, 800, c.wraps), c.expected) << c.what;
 }
 
 TEST(PlayMathTest, CursorAdvanceAcrossTheWrap) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -363,6 +367,121 @@ TEST_F(PlayerTest, PositionsFollowWhatIsHeardAtAFasterTempo) {
   RecordProperty("worst_position_error_ms", int(std::lround(worstMs)));
 }
 
+// A pitch change made during playback the way the window makes it (the
+// wanted value written on the GUI thread) is heard within 150 ms: the
+// recorded frequency of a steady tone crosses half-way to the new one soon
+// after the moment of the change.
+TEST_F(PlayerTest, APitchChangeIsHeardWithinATenthAndAHalfOfASecond) {
+  Open(fixtures::Tone(440.0, 12.0, kRate, 2, 0.5f));
+  TJackRecorder rec(2, 14.0);
+  ASSERT_TRUE(rec.Ok());
+  Start(0, Source.frames(), rec);
+  // Every 700 ms the pitch goes up 5 semitones or back to 0.
+  struct TChange {
+    TClock::time_point at;
+    double from, to;
+  };
+  std::vector<TChange> changes;
+  fixtures::Pump(600);
+  for (int i = 0; i < 12; ++i) {
+    const bool up = i % 2 == 0;
+    changes.push_back({TClock::now(), up ? 440.0 : 440.0 * std::pow(2.0, 5.0 / 12),
+                       up ? 440.0 * std::pow(2.0, 5.0 / 12) : 440.0});
+    Dsp->SetPitch(up ? 5.0f : 0.0f);
+    fixtures::Pump(700);
+  }
+  Player->StopAndRelease();
+  fixtures::Pump(100);
+  rec.Stop();
+  const std::vector<float> heard = rec.Samples();
+  std::vector<double> latencies;
+  for (const auto& c : changes) {
+    const int64_t at = rec.FrameAt(c.at);
+    ASSERT_GT(at, 0);
+    // The first window from the change on whose frequency lies nearer the
+    // new one, and stays there for the next 20 ms.
+    const double middle = 0.5 * (c.from + c.to);
+    const auto isNew = [&](int64_t f) {
+      const double hz = FrequencyAt(heard, f, 512);
+      return c.to > c.from ? hz > middle : (hz > 0 && hz < middle);
+    };
+    int64_t found = -1;
+    for (int64_t f = at; f < at + kRate / 2; f += 32) {
+      bool steady = true;
+      for (int64_t k = 0; k <= 882 && steady; k += 147) steady = isNew(f + k);
+      if (steady) {
+        found = f;
+        break;
+      }
+    }
+    ASSERT_GE(found, 0) << "a change was not heard within 500 ms";
+    latencies.push_back(double(found - at) * 1000.0 / kRate);
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::string text;
+  for (double l : latencies) text += std::to_string(int(std::lround(l))) + " ";
+  RecordProperty("change_latencies_ms", text);
+  std::printf("pitch change heard after (ms, sorted): %s\n", text.c_str());
+  // Twelve changes: the 95th percentile is the second worst; the worst may
+  // meet a busy machine.
+  EXPECT_LE(latencies[latencies.size() - 2], 150.0) << text;
+  EXPECT_LE(latencies.back(), 250.0) << text;
+  EXPECT_EQ(Player->Buffer() ? Player->Buffer()->StarvedCount() : 0, 0) << "the output ran dry";
+}
+
+// Playback does not wait for the GUI thread: a selection played at tempo
+// +25 % while that thread is blocked for 500 ms goes on without a gap, a
+// repeat or a skip (the frequency of a sweep follows the source throughout).
+TEST_F(PlayerTest, ABlockedGuiThreadDoesNotInterruptTheSound) {
+  // 300 Hz rising 1000 Hz per second.
+  Open(Sweep(3.0, 300, 3300));
+  const float semitones = float(12 * std::log2(1.25));
+  Dsp->SetTempo(semitones);
+  tempopercent = 25.0f;
+  TJackRecorder rec(2, 5.0);
+  ASSERT_TRUE(rec.Ok());
+  // A selection from 0.2 s to 2.7 s.
+  const int64_t start = kRate / 5, count = int64_t(2.5 * kRate);
+  Start(start, count, rec);
+  fixtures::Pump(400);
+  const TClock::time_point blockedAt = TClock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const TClock::time_point freedAt = TClock::now();
+  ASSERT_TRUE(WaitForStop(6000));
+  fixtures::Pump(100);
+  rec.Stop();
+  EXPECT_EQ(Player->Buffer() ? Player->Buffer()->StarvedCount() : 0, 0) << "the output ran dry";
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  const int64_t last = LastAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0);
+  // No silence longer than 2 ms between the first and the last sound.
+  int64_t run = 0, longest = 0;
+  for (int64_t i = first; i <= last; ++i) {
+    const bool silent = std::fabs(heard[size_t(2 * i)]) <= 1e-4f;
+    run = silent ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LE(longest, kRate / 500) << "a gap in the sound";
+  // The whole selection was heard, 1.25 times faster.
+  EXPECT_NEAR(double(last - first + 1), count / 1.25, 0.02 * kRate);
+  // Before, during and after the block, every heard moment is the source
+  // moment it should be: a repeat or a skip of 20 ms would move the
+  // frequency by 20 Hz.
+  const int64_t blocked = rec.FrameAt(blockedAt), freed = rec.FrameAt(freedAt);
+  ASSERT_GT(freed, blocked);
+  int checkedInBlock = 0;
+  for (int64_t h = first + 2048; h + 2048 < last; h += 441) {
+    const double sourceSeconds = double(start) / kRate + 1.25 * double(h - first) / kRate;
+    const double expected = 300.0 + 1000.0 * sourceSeconds;
+    const double f = FrequencyAt(heard, h, 1024);
+    EXPECT_NEAR(f, expected, 15.0) << "heard frame " << h - first;
+    if (h >= blocked && h <= freed) ++checkedInBlock;
+  }
+  EXPECT_GE(checkedInBlock, 40) << "too little of the block was heard to judge";
+}
+
 TEST_F(PlayerTest, AFailedDeviceChangeLeavesNoDeviceUntilTheNextOneWorks) {
   Open(fixtures::Noise(0.5, kRate, 2, 0.4f, 3));
   // No reader yet: stopping reports nothing.
@@ -544,17 +663,24 @@ TEST_F(PlayerTest, EveryPlayGoesOutThroughTheSamePorts) {
   EXPECT_EQ(Player->Device()->StreamsOpened(), 1);
 }
 
-// When the GUI thread misses its refills for longer than the buffer, the
-// output goes silent until the refills come, and then the song carries on
-// from where it was: the old contents of the buffer are never heard again.
+// When the refills stop for longer than the queued audio (the refill
+// thread held up by a slow disk or a starved processor), the output goes
+// silent until the refills come, and then the song carries on from where it
+// was: the old contents of the buffer are never heard again.
 TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
   Open(fixtures::Noise(3.0, kRate, 2, 0.4f, 17));
   TJackRecorder rec(2, 6.0);
   ASSERT_TRUE(rec.Ok());
+  std::atomic<bool> stall{false};
+  auto hook = Reader->OnProcessBlock;
+  Reader->OnProcessBlock = [&stall, hook](void* buffer, uint32_t& bytes) {
+    // One refill is held up for longer than the whole 800 ms buffer.
+    if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    hook(buffer, bytes);
+  };
   Start(0, Source.frames(), rec);
   fixtures::Pump(500);
-  // The GUI thread is busy for longer than the 800 ms buffer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  stall = true;
   ASSERT_TRUE(WaitForStop(6000));
   fixtures::Pump(100);
   rec.Stop();
@@ -573,7 +699,7 @@ TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
       gapStart = i - run + 1;
     }
   }
-  // About 1.3 s busy less the 0.8 s queued; generous for a loaded machine.
+  // About 1.3 s held up less the little queued; generous for a loaded machine.
   EXPECT_GT(gapLength, kRate / 5) << "no silence where the refills were missing";
   // Every stretch of audio heard is the song, before and after the gap with
   // one offset: nothing old was repeated and nothing skipped.
