@@ -1,4 +1,4 @@
-// Playback costs on the GUI thread.
+// Playback costs and responsiveness.
 //
 //   bench_playback refill [SECONDS]   cost of one refill: a 50 ms segment of
 //                                     44.1 kHz stereo through the reader and
@@ -8,11 +8,20 @@
 //                                     through the player on a private JACK
 //                                     dummy server while a window repaints
 //                                     without pause; prints PortAudio's
-//                                     underflow count, the refill times and
-//                                     how late notifications were handled
+//                                     underflow count, the refill thread's
+//                                     CPU and how late position reports
+//                                     reached the window
+//   bench_playback latency [CHANGES]  plays a steady tone on a private JACK
+//                                     dummy server at tempo +10 % while a
+//                                     window repaints, changes the pitch
+//                                     CHANGES times (the way the window
+//                                     does) and prints how long each change
+//                                     took to be heard in the recording
+//                                     (p50, p95, max) and the refill
+//                                     thread's CPU
 //
-// The player survives about 750 ms of GUI-thread delay before stale audio
-// would play; a refill has to cost well under the 50 ms it refills.
+// The player keeps about 80 ms of processed audio queued on a thread of its
+// own; a refill has to cost well under the 10 ms it writes.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,6 +42,7 @@
 #include "audio/reader.h"
 #include "dsp/processingchain.h"
 #include "fixtures.h"
+#include "jackharness.h"
 #include "playback/streamplayer.h"
 
 namespace {
@@ -159,8 +169,7 @@ int Play(double seconds, const QString& path, const QString& home) {
     int64_t reports = 0;
     player.OnPlay = [&](int64_t) {
       // How far the cursor is past the end of the segment this report
-      // belongs to: the delay before the notification was handled plus
-      // the refill itself.
+      // belongs to: how late the window hears of the position.
       if (TDirectSoundBuffer* b = player.Buffer()) {
         const int64_t now = player.PlayedBytes +
                             playmath::CursorAdvance(b->GetCurrentPosition(), player.LastPlayCursor,
@@ -184,10 +193,11 @@ int Play(double seconds, const QString& path, const QString& home) {
     if (TDirectSoundBuffer* b = player.Buffer())
       std::printf("PortAudio output underflows: %lld in %lld periods\n",
                   (long long)b->UnderflowCount(), (long long)b->CallbackCount());
-    PrintTimes("notification handled after its segment end", late);
-    const double worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
-    std::printf("stale audio would play beyond 750 ms: %s (worst %.1f ms)\n",
-                worst > 750 ? "YES" : "no", worst);
+    PrintTimes("position report reached the window after its segment end", late);
+    std::printf("refill thread CPU: %.1f ms for %.1f s of audio (%.2f %% of one core)\n",
+                player.RefillCpuNs.load() / 1e6, seconds, player.RefillCpuNs.load() / 1e7 / seconds);
+    if (TDirectSoundBuffer* b = player.Buffer())
+      std::printf("output ran dry (refills missed) in %lld periods\n", (long long)b->StarvedCount());
     if (!stopped) rc = 2;
   }
   ::kill(pid_t(jackd.processId()), SIGTERM);
@@ -197,10 +207,117 @@ int Play(double seconds, const QString& path, const QString& home) {
 
 }  // namespace
 
+// Frequency of channel 0 around frame at, from the zero crossings in a
+// window of the given length; 0 when there are too few.
+double FrequencyAt(const std::vector<float>& s, int64_t at, int64_t window) {
+  const int64_t from = std::max<int64_t>(1, at - window / 2);
+  const int64_t to = std::min<int64_t>(int64_t(s.size()) / 2, at + window / 2);
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (int64_t i = from; i < to; ++i) {
+    const float a = s[size_t(2 * (i - 1))], b = s[size_t(2 * i)];
+    if ((a < 0) != (b < 0)) {
+      const double x = double(i - 1) + double(a) / double(a - b);
+      if (first < 0) first = x;
+      last = x;
+      ++crossings;
+    }
+  }
+  if (crossings < 3) return 0;
+  return (crossings - 1) / 2.0 / ((last - first) / kRate);
+}
+
+int Latency(int count) {
+  TJackServer server;
+  if (!server.Running()) {
+    std::fprintf(stderr, "jackd did not start: %s\n", qPrintable(server.Error()));
+    return 1;
+  }
+  QTemporaryDir dir;
+  const QString path = dir.filePath("tone.wav");
+  const double seconds = 0.7 * count + 2.0;
+  fixtures::WriteWav(path, fixtures::Tone(440.0, seconds, kRate, 2, 0.5f), 32, true);
+  int rc = 0;
+  {
+    TChain chain;
+    if (!chain.Open(path)) return 1;
+    chain.dsp->SetPitch(0.0f);
+    chain.dsp->SetTimbre(0.0f);
+    TPlayer player(kJackGuid);
+    TJackRecorder rec(2, seconds + 2);
+    TBusyWidget busy;
+    busy.show();
+    chain.dsp->Flush();
+    player.Prepare(&chain.reader, chain.reader.Format, 0, chain.reader.FrameCount);
+    if (!rec.ConnectPortAudio()) {
+      std::fprintf(stderr, "cannot record the player\n");
+      return 1;
+    }
+    rec.Start();
+    player.Play();
+    const auto pump = [](int ms) {
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    struct TChange {
+      TClock::time_point at;
+      double from, to;
+    };
+    std::vector<TChange> changes;
+    const double up = 440.0 * std::pow(2.0, 5.0 / 12);
+    pump(600);
+    for (int i = 0; i < count; ++i) {
+      const bool raise = i % 2 == 0;
+      changes.push_back({TClock::now(), raise ? 440.0 : up, raise ? up : 440.0});
+      chain.dsp->SetPitch(raise ? 5.0f : 0.0f);
+      pump(700);
+    }
+    const double cpuMs = player.RefillCpuNs.load() / 1e6;
+    const double playedSeconds = double(player.PlayedBytes.load()) / 8.0 / kRate;
+    const int64_t starved = player.Buffer() ? player.Buffer()->StarvedCount() : 0;
+    player.StopAndRelease();
+    rec.Stop();
+    const std::vector<float> heard = rec.Samples();
+    std::vector<double> ms;
+    for (const auto& c : changes) {
+      const int64_t at = rec.FrameAt(c.at);
+      const double middle = 0.5 * (c.from + c.to);
+      const auto isNew = [&](int64_t f) {
+        const double hz = FrequencyAt(heard, f, 512);
+        return c.to > c.from ? hz > middle : (hz > 0 && hz < middle);
+      };
+      for (int64_t f = at; f < at + kRate / 2; f += 32) {
+        bool steady = true;
+        for (int64_t k = 0; k <= 882 && steady; k += 147) steady = isNew(f + k);
+        if (steady) {
+          ms.push_back(double(f - at) * 1000.0 / kRate);
+          break;
+        }
+      }
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("pitch changes heard: %zu of %d\n", ms.size(), count);
+    if (!ms.empty()) {
+      std::printf("change heard after: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n", ms[ms.size() / 2],
+                  ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back());
+      std::printf("all (ms):");
+      for (double v : ms) std::printf(" %.0f", v);
+      std::printf("\n");
+    }
+    std::printf("refill thread CPU: %.1f ms for %.1f s played (%.2f %% of one core); output ran dry in %lld periods\n",
+                cpuMs, playedSeconds, playedSeconds > 0 ? cpuMs / 10.0 / playedSeconds : 0.0,
+                (long long)starved);
+    if (int(ms.size()) != count) rc = 2;
+  }
+  return rc;
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("refill");
+  if (mode == "latency") return Latency(argc > 2 ? std::max(2, std::atoi(argv[2])) : 40);
   const double seconds = argc > 2 ? std::atof(argv[2]) : (mode == "play" ? 60.0 : 30.0);
   QTemporaryDir dir;
   const QString path = dir.filePath("music.wav");

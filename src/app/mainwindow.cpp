@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -292,9 +293,12 @@ void TPlayerForm::CreateControls() {
   transportPanel = new TPanel(transportRow);
   transportPanel->setObjectName("transportPanel");
   transportPanel->resize(300, 58);
-  PlayButton = MakeButton(transportPanel, "PlayButton", "PLAY", "Play", {12, 15, 81, 28}, true);
-  PauseButton = MakeButton(transportPanel, "PauseButton", "PAUSE", "Pause", {92, 15, 81, 28}, true);
-  StopButton = MakeButton(transportPanel, "StopButton", "STOP", "Stop", {172, 15, 81, 28}, true);
+  PlayButton = MakeButton(transportPanel, "PlayButton", "PLAY", "Play", {6, 15, 72, 28}, true);
+  PauseButton = MakeButton(transportPanel, "PauseButton", "PAUSE", "Pause", {77, 15, 72, 28}, true);
+  StopButton = MakeButton(transportPanel, "StopButton", "STOP", "Stop", {148, 15, 72, 28}, true);
+  LoopButton = MakeButton(transportPanel, "LoopButton", "LOOP",
+                          "Loop the selection, or the whole song without one (L)", {219, 15, 72, 28}, true);
+  LoopButton->setCheckable(true);
   volumePanel = new TPanel(transportRow);
   volumePanel->setObjectName("volumePanel");
   volumePanel->resize(292, 58);
@@ -379,6 +383,7 @@ void TPlayerForm::CreateControls() {
   connect(bpmHalveAction, &QAction::triggered, this, [this] { SetBpmOctave(bpmOctave - 1); });
   connect(bpmMeasuredAction, &QAction::triggered, this, [this] { SetBpmOctave(0); });
   CreateShortcuts();
+  connect(LoopButton, &QAbstractButton::toggled, this, [this](bool on) { SetLoop(on); });
 }
 
 void TPlayerForm::FormCreate(const QStringList& arguments) {
@@ -523,7 +528,7 @@ int TPlayerForm::LayoutMinimumWidth() const {
   width = std::max(width, needed(readoutPanel->width() + 4, top[1]));
   width = std::max(width, needed(SaveButton->geometry().right() + 4, top[0]));
   width = std::max(width, needed(windowButtons->width() - SettingsButton->x() + 4, top[2]));
-  width = std::max(width, needed(StopButton->geometry().right() + PlayButton->x(), bottom[1]));
+  width = std::max(width, needed(LoopButton->geometry().right() + PlayButton->x(), bottom[1]));
   width = std::max(width, needed(BPMTargetButton->width() + 8, bottom[0]));
   // The volume control and SET PITCH side by side with their margins.
   width = std::max(width, needed(VolumeBar->geometry().right() + 12 + PitchTargetButton->width() + 12,
@@ -844,6 +849,14 @@ void TPlayerForm::buttonStopClick() {
   showtransport();
 }
 
+void TPlayerForm::SetLoop(bool on) {
+  if (transport) transport->SetLoop(on);
+  const bool blocked = LoopButton->blockSignals(true);
+  LoopButton->setChecked(on);
+  LoopButton->blockSignals(blocked);
+  LoopButton->SetLit(on);
+}
+
 void TPlayerForm::showtransport() {
   const bool paused = transport && transport->Paused();
   PlayButton->SetLit(view->Playing() && !paused);
@@ -1131,6 +1144,7 @@ void TPlayerForm::CreateShortcuts() {
   })->setAutoRepeat(false);
   bind(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); })->setAutoRepeat(false);
   bind(Qt::Key_F1, [this] { ShowKeyHelp(); })->setAutoRepeat(false);
+  bind(Qt::Key_L, [this] { SetLoop(!LoopButton->isChecked()); })->setAutoRepeat(false);
   // Ctrl+arrows reach the view from wherever the focus is (with the focus
   // on the view it takes them itself).
   for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right})

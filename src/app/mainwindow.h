@@ -117,6 +117,9 @@ class TPlayerForm : public QWidget {
   void playprocess(bool action);
   // Lights PLAY while playing and PAUSE while paused.
   void showtransport();
+  // LOOP and L: loops the selection, or the whole song without one, at once
+  // when playing; the button shows the state.
+  void SetLoop(bool on);
   // A line in the status strip under the buttons ("" hides it).
   void ShowStatusNote(const QString& text);
   // The song's length, and the selection's start, end and length while one
@@ -199,6 +202,7 @@ class TPlayerForm : public QWidget {
   TGPButton* PlayButton = nullptr;
   TGPButton* PauseButton = nullptr;
   TGPButton* StopButton = nullptr;
+  TGPButton* LoopButton = nullptr;  // checkable; lit while the loop is on
   TGPButton* PitchTargetButton = nullptr;
   TPanel* bottomStrip = nullptr;
   QLabel* statusNote = nullptr;  // in bottomStrip

@@ -65,6 +65,12 @@ void TTransport::BindPlayer() {
   Player->OnPlayStatus = [this](bool action) { View.PlayStatus(action); };
   Player->OnError = [](const QString& text) { ShowMessage(TMsgIcon::Error, text); };
   Player->SetVolume(VolumeLevel);
+  Player->SetLoop(LoopOn);
+}
+
+void TTransport::SetLoop(bool on) {
+  LoopOn = on;
+  if (Player) Player->SetLoop(on);
 }
 
 void TTransport::SetVolume(int32_t hundredthsOfDb) {
@@ -111,7 +117,8 @@ void TTransport::PlayRange(int64_t start, int64_t count) {
   // A range that cannot be prepared or started stays silent; the player has
   // reported its stop already.
   const QString reason = Failing([&] {
-    Player->Prepare(reader, format, start, count);
+    // A selection loops onto itself; the rest of the song onto its start.
+    Player->Prepare(reader, format, start, count, View.HasSelection() ? start : 0);
     Player->Play();
   });
   if (!reason.isEmpty()) ShowMessage(TMsgIcon::Error, "Playback could not start.\n" + reason);

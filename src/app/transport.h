@@ -52,6 +52,14 @@ class TTransport {
   void SetVolume(int32_t hundredthsOfDb);
   int32_t Volume() const { return VolumeLevel; }
 
+  // Loop: a range played while it is on goes on from its start at its end,
+  // without a break; a range played without a selection (cursor to the
+  // song's end) goes on from the song's start. Applies at once to what is
+  // playing (turned off, playback runs on to the range's end) and is kept
+  // for a player created later.
+  void SetLoop(bool on);
+  bool Loop() const { return LoopOn; }
+
   // The view's intentions.
   void PlayRange(int64_t start, int64_t count);
   void PauseResume();
@@ -65,4 +73,5 @@ class TTransport {
   std::unique_ptr<TPlayer> Player;
   QString LastFailure;
   int32_t VolumeLevel;
+  bool LoopOn = false;
 };

@@ -208,7 +208,11 @@ void TPlayer::TopUp() {
   // The queued audio stays between the lead and the lead plus one write:
   // little enough for a change of the wanted values to be heard soon, and
   // written often enough that the cursor never catches up.
-  while (FilledBytes - PlayedBytes.load() < int64_t(LeadBytes)) {
+  while (true) {
+    // The cursor is read again before every write: a write held up for long
+    // (a stalled disk) is followed at once by the rest of the lead.
+    if (OutputBuffer->IsPlaying()) Advance();
+    if (FilledBytes - PlayedBytes.load() >= int64_t(LeadBytes)) break;
     uint32_t written = ChunkBytes;
     if (!EndOfData) {
       written = Fill(ChunkBytes, nullptr);
@@ -221,6 +225,12 @@ void TPlayer::TopUp() {
     WriteOffset += written;
     if (WriteOffset >= BufferBytes) WriteOffset -= BufferBytes;
   }
+}
+
+void TPlayer::Advance() {
+  const uint32_t cursor = OutputBuffer->GetCurrentPosition();
+  PlayedBytes += CursorAdvance(cursor, LastPlayCursor, BufferBytes);
+  LastPlayCursor = cursor;
 }
 
 void TPlayer::Play() {
@@ -276,9 +286,7 @@ void TPlayer::Service() {
     Post([this] { Stop(false); });
     return;
   }
-  const uint32_t cursor = OutputBuffer->GetCurrentPosition();
-  PlayedBytes += CursorAdvance(cursor, LastPlayCursor, BufferBytes);
-  LastPlayCursor = cursor;
+  Advance();
   const int64_t segments = PlayedBytes / SegmentBytes;
 
   if (Finished && segments > ReportedSegments) {

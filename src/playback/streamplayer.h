@@ -187,6 +187,8 @@ class TPlayer {
   void Silence(uint32_t bytes);
   // Tops the queued audio up to the lead.
   void TopUp();
+  // Counts the cursor's advance since the last look.
+  void Advance();
   // The source frame heard now, counted from the start frame.
   int64_t HeardFrame() const;
   // Hands f to the owner's thread; it runs there only if nothing started or

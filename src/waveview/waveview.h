@@ -108,6 +108,7 @@ class TWaveView : public QWidget {
   // What the player last reported: started and not stopped since (pausing
   // does not count as stopping).
   bool Playing() const { return PlayerPlaying; }
+  bool HasSelection() const { return Selected; }
 
   int FrameToX(int64_t p) const;
   int64_t XToFrame(int x) const;

@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <cfenv>
+#include <functional>
 #include <cmath>
 
 #include "app/bpmtargetdialog.h"
@@ -154,7 +156,7 @@ TEST_F(MainWindow, NothingOverlapsAtTheMinimumSize) {
   for (QWidget* b : std::initializer_list<QWidget*>{w.OpenButton, w.SaveButton, w.SettingsButton, w.AboutButton})
     EXPECT_FALSE(readout.intersects(inWindow(b))) << b->objectName().toStdString();
   for (QWidget* b : std::initializer_list<QWidget*>{w.OpenButton, w.SaveButton, w.SettingsButton, w.AboutButton,
-                                                  w.PlayButton, w.PauseButton, w.StopButton,
+                                                  w.PlayButton, w.PauseButton, w.StopButton, w.LoopButton,
                                                   w.BPMTargetButton, w.PitchTargetButton}) {
     // Whole inside its parent and inside the window.
     EXPECT_TRUE(b->parentWidget()->rect().contains(b->geometry())) << b->objectName().toStdString();
@@ -611,4 +613,36 @@ TEST_F(MainWindow, ReopenAndCloseDuringAPass) {
     w.DropFiles({first});
   }
   SUCCEED();
+}
+
+// LOOP and L turn the transport's loop on and off; the button is lit while
+// it is on, and stays inside the transport panel beside STOP.
+TEST_F(MainWindow, LoopButtonAndKeyToggleTheLoop) {
+  TPlayerForm w;
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_NE(w.LoopButton, nullptr);
+  EXPECT_EQ(static_cast<QAbstractButton*>(w.LoopButton)->text(), "LOOP");
+  EXPECT_TRUE(w.LoopButton->isCheckable());
+  EXPECT_TRUE(w.transportPanel->rect().contains(w.LoopButton->geometry()));
+  // Beside STOP, sharing at most its border column as the other buttons do.
+  EXPECT_GE(w.LoopButton->x(), w.StopButton->geometry().right());
+  EXPECT_FALSE(w.transport->Loop());
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool on;
+  } steps[] = {
+      {"L", [&] { QTest::keyClick(&w, Qt::Key_L); }, true},
+      {"L again", [&] { QTest::keyClick(&w, Qt::Key_L); }, false},
+      {"a click", [&] { QTest::mouseClick(w.LoopButton, Qt::LeftButton); }, true},
+      {"L after a click", [&] { QTest::keyClick(&w, Qt::Key_L); }, false},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(w.transport->Loop(), s.on) << s.what;
+    EXPECT_EQ(w.LoopButton->isChecked(), s.on) << s.what;
+    EXPECT_EQ(w.LoopButton->Lit(), s.on) << s.what;
+  }
 }

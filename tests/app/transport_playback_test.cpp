@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
@@ -135,6 +136,28 @@ TEST_F(TransportPlayback, APressDuringPlaybackPlaysOnFromThePress) {
   View->StopPlayback();
   fixtures::Pump(50);
   EXPECT_EQ(View->CursorPos, pressed);
+  EXPECT_TRUE(Messages.texts().isEmpty());
+}
+
+// With the loop on and no selection, playback from the cursor goes on from
+// the song's start at its end, the cursor with it; turned off, it runs on to
+// the end and the cursor returns to where playback began.
+TEST_F(TransportPlayback, TheLoopWithoutASelectionGoesOnFromTheSongsStart) {
+  const int64_t from = 66150;  // 1.5 s of 2 s
+  View->SetCursorPos(from);
+  Transport->SetLoop(true);
+  Play();
+  ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return View->CursorPos > from + 4410; }));
+  // After the song's end the cursor is near the song's start.
+  ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return View->CursorPos < 22050; }));
+  EXPECT_TRUE(View->Playing());
+  EXPECT_GE(*std::min_element(Cursors.begin(), Cursors.end()), 0);
+  Transport->SetLoop(false);
+  EXPECT_FALSE(Transport->Loop());
+  ASSERT_TRUE(fixtures::PumpUntil(6000, [&] { return !Statuses.empty() && !Statuses.back(); }));
+  fixtures::Pump(50);
+  EXPECT_EQ(View->CursorPos, from);
+  EXPECT_FALSE(View->Playing());
   EXPECT_TRUE(Messages.texts().isEmpty());
 }
 

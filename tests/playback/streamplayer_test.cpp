@@ -482,6 +482,84 @@ TEST_F(PlayerTest, ABlockedGuiThreadDoesNotInterruptTheSound) {
   EXPECT_GE(checkedInBlock, 40) << "too little of the block was heard to judge";
 }
 
+// A looped selection wraps inside the stretcher's feed: a click track over a
+// quiet tone, looped over 2.0 s at tempo -20 %, keeps the spacing of its
+// clicks across ten loop points, with no silence at the joins; the reported
+// positions wrap with the sound; turned off, playback runs on to the
+// selection's end and stops.
+TEST_F(PlayerTest, ALoopedSelectionKeepsItsBeatAcrossTheJoins) {
+  constexpr int64_t kClick = 11025;  // a click every 0.25 s
+  const int64_t start = 3 * kClick, count = 2 * kRate;  // 8 clicks, 440 cycles of the tone
+  fixtures::TSignal s = fixtures::Tone(220.0, 4.0, kRate, 2, 0.1f);
+  for (int64_t i = 0; i < s.frames(); i += kClick)
+    for (int c = 0; c < 2; ++c) s.samples[size_t(2 * i + c)] = 0.9f;
+  Open(s);
+  const float semitones = float(-12 * std::log2(1.25));
+  Dsp->SetTempo(semitones);
+  tempopercent = -20.0f;
+  Player->SetLoop(true);
+  const double heardLoop = count * 1.25;  // frames of one pass as heard
+  TJackRecorder rec(2, 40.0);
+  ASSERT_TRUE(rec.Ok());
+  Start(start, count, rec);
+  // Ten loop points, then half a pass more before the loop is turned off.
+  // (Counted in recorded frames: a loaded machine may slow the server.)
+  ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return rec.Frames() > int64_t(10.5 * heardLoop) + kRate / 10; }));
+  EXPECT_FALSE(Statuses.empty() ? false : Statuses.back().value == 0) << "a looped play stopped";
+  Player->SetLoop(false);
+  const TClock::time_point offAt = TClock::now();
+  ASSERT_TRUE(WaitForStop(int(2000 + 1000 * heardLoop / kRate)));
+  fixtures::Pump(100);
+  rec.Stop();
+  EXPECT_EQ(Player->Buffer() ? Player->Buffer()->StarvedCount() : 0, 0) << "the output ran dry";
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  const int64_t last = LastAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0);
+  // Clicks: where the level first rises well above the tone's.
+  std::vector<int64_t> clicks;
+  const float threshold = 0.12f;
+  for (int64_t i = first; i <= last; ++i) {
+    if (std::fabs(heard[size_t(2 * i)]) > threshold) {
+      clicks.push_back(i);
+      i += kClick / 2;
+    }
+  }
+  const double spacing = kClick * 1.25;
+  ASSERT_GE(clicks.size(), size_t(8 * 11)) << "too few clicks heard";
+  int loopPoints = 0;
+  for (size_t k = 1; k < clicks.size(); ++k) {
+    const double d = double(clicks[k] - clicks[k - 1]);
+    EXPECT_NEAR(d, spacing, 0.005 * kRate) << "between clicks " << k - 1 << " and " << k;
+    if (k % 8 == 0) ++loopPoints;  // the first click of a pass after a join
+  }
+  EXPECT_GE(loopPoints, 10);
+  // The tone goes on through every join: no silence longer than 2 ms.
+  int64_t run = 0, longest = 0;
+  for (int64_t i = first; i <= last; ++i) {
+    run = std::fabs(heard[size_t(2 * i)]) <= 1e-4f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LE(longest, kRate / 500) << "a gap in the sound";
+  // Played through: ten and a half passes, then the rest of the eleventh
+  // and twelfth at most (the loop was turned off half-way).
+  const double passes = double(last - first + 1) / heardLoop;
+  EXPECT_GT(passes, 11.0 - 0.05);
+  EXPECT_LT(passes, 12.0 + 0.05);
+  // Positions stay inside the selection and wrap with the sound.
+  int wraps = 0;
+  int64_t previous = -1;
+  for (const auto& r : Reports) {
+    if (r.at > offAt) break;
+    EXPECT_GE(r.value, 0);
+    EXPECT_LE(r.value, count);
+    if (previous >= 0 && r.value < previous - count / 2) ++wraps;
+    previous = r.value;
+  }
+  EXPECT_GE(wraps, 10);
+}
+
 TEST_F(PlayerTest, AFailedDeviceChangeLeavesNoDeviceUntilTheNextOneWorks) {
   Open(fixtures::Noise(0.5, kRate, 2, 0.4f, 3));
   // No reader yet: stopping reports nothing.
