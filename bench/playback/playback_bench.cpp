@@ -20,7 +20,7 @@
 //                                     (p50, p95, max) and the refill
 //                                     thread's CPU
 //
-// The player keeps about 80 ms of processed audio queued on a thread of its
+// The player keeps about 100 ms of processed audio queued on a thread of its
 // own; a refill has to cost well under the 10 ms it writes.
 
 #include <QApplication>

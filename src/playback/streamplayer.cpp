@@ -7,6 +7,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "audio/reader.h"
 #include "dsp/processingchain.h"
 
@@ -259,6 +262,11 @@ void TPlayer::Play() {
 }
 
 void TPlayer::RefillLoop() {
+  // The lead is short, so the refill thread asks for a larger share of the
+  // processor than the window's threads when the system allows it (it
+  // sleeps between writes, so it cannot starve them); without the right to,
+  // it runs at the normal share.
+  setpriority(PRIO_PROCESS, id_t(gettid()), -10);
   std::unique_lock<std::mutex> lk(Lock);
   while (true) {
     Wake.wait(lk, [this] { return Quit || (Active && !IsPaused); });

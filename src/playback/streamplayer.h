@@ -3,7 +3,7 @@
 // output device through one looping buffer of 16 segments of 50 ms.
 //
 // Only a short lead of processed audio is kept queued ahead of the play
-// cursor (LeadBytesFor: about 80 ms), so that a new tempo, pitch or timbre
+// cursor (LeadBytesFor: 100 ms), so that a new tempo, pitch or timbre
 // is heard within a tenth of a second; the rest of the ring stays unused
 // until the cursor gets there. Prepare writes the first lead straight from
 // TBufferedReader::ReadProcessed; from Play on, the player's refill thread
@@ -63,7 +63,7 @@ inline constexpr uint32_t kBufferFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_G
                                          DSBCAPS_CTRLVOLUME | DSBCAPS_FRESHONLY;
 // Processed audio kept queued ahead of the play cursor, and the most one
 // write adds (milliseconds).
-inline constexpr int kLeadMs = 80;
+inline constexpr int kLeadMs = 100;
 inline constexpr int kChunkMs = 10;
 // How often the refill thread looks at the cursor (milliseconds).
 inline constexpr int kPollMs = 4;

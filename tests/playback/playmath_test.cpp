@@ -40,10 +40,10 @@ TEST(PlayMathTest, LeadAndWritesInWholeFrames) {
     int rate, channels;
     uint32_t lead, chunk;
   } cases[] = {
-      {44100, 2, 3528 * 8, 441 * 8},
-      {48000, 1, 3840 * 4, 480 * 4},
-      {22050, 2, 1764 * 8, 220 * 8},
-      {8000, 1, 640 * 4, 80 * 4},
+      {44100, 2, 4410 * 8, 441 * 8},
+      {48000, 1, 4800 * 4, 480 * 4},
+      {22050, 2, 2205 * 8, 220 * 8},
+      {8000, 1, 800 * 4, 80 * 4},
   };
   for (const auto& c : cases) {
     const WAVEFORMATEX f = MakeFloatFormat(c.rate, c.channels, 32);
