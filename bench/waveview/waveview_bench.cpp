@@ -1,7 +1,7 @@
 // Waveform view speed: a full redraw of a 60-minute stereo file shown whole at
 // 1600 × 400 with a complete peak cache, a cursor-only update, the columns a
-// scroll by 10 % of the window reads, and redraws zoomed in to a minute, a
-// second and about 100 frames (every column read afresh, columns reused, a
+// scroll by 10 % of the window reads, and redraws zoomed in to a minute, 20
+// seconds, 3 seconds, a second and about 100 frames (every column read afresh, columns reused, a
 // step of playback following, a zoom step).
 //
 // Usage: bench_waveview [minutes | FILE]   (default 60 minutes of a generated
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     int64_t count;
-  } levels[] = {{"whole file", n}, {"1 minute", 60 * rate}, {"1 second", rate}, {"100 frames", 100}};
+  } levels[] = {{"whole file", n}, {"1 minute", 60 * rate}, {"20 seconds", 20 * rate}, {"3 seconds", 3 * rate}, {"1 second", rate}, {"100 frames", 100}};
   for (const auto& level : levels) {
     const int64_t count = std::min(level.count, n);
     std::printf("zoom: %s (%lld frames, %.3f frames per column)\n", level.name, (long long)count,

@@ -21,9 +21,12 @@ void ScanLanes(const float* __restrict v, int n, float* __restrict maxs, float* 
 
 // One channel's pairs: a first chunk sized from the expected length, then
 // fixed-size chunks whose pointer slots exist from the start.
+// The fine pairs of a block lie at 16 × its index, in chunks 16 times larger.
 struct TFilter::TChannelStore {
   std::unique_ptr<Tindextype[]> first;
   std::unique_ptr<std::unique_ptr<Tindextype[]>[]> chunks;
+  std::unique_ptr<Tindextype[]> fineFirst;
+  std::unique_ptr<std::unique_ptr<Tindextype[]>[]> fineChunks;
 };
 
 TFilter::TFilter(int channels, int64_t expectedFrames)
@@ -37,6 +40,8 @@ TFilter::TFilter(int channels, int64_t expectedFrames)
     auto store = std::make_unique<TChannelStore>();
     store->first.reset(new Tindextype[size_t(FirstCapacity)]);
     store->chunks.reset(new std::unique_ptr<Tindextype[]>[kMaxChunks]);
+    store->fineFirst.reset(new Tindextype[size_t(FirstCapacity * kFinePerBlock)]);
+    store->fineChunks.reset(new std::unique_ptr<Tindextype[]>[kMaxChunks]);
     Peaks.push_back(std::move(store));
   }
 }
@@ -50,13 +55,25 @@ Tindextype& TFilter::Slot(int channel, int64_t index) const {
   return s.chunks[size_t(rest / kChunkPairs)][size_t(rest % kChunkPairs)];
 }
 
+Tindextype& TFilter::FineSlot(int channel, int64_t index) const {
+  TChannelStore& s = *Peaks[size_t(channel)];
+  const int64_t firstFine = FirstCapacity * kFinePerBlock;
+  if (index < firstFine) return s.fineFirst[size_t(index)];
+  const int64_t rest = index - firstFine;
+  const int64_t chunkFine = kChunkPairs * kFinePerBlock;
+  return s.fineChunks[size_t(rest / chunkFine)][size_t(rest % chunkFine)];
+}
+
 void TFilter::EmitPair() {
   const int64_t index = Published.load(std::memory_order_relaxed);
   if (index >= FirstCapacity) {
     const int64_t chunk = (index - FirstCapacity) / kChunkPairs;
     if (chunk >= kMaxChunks) return;  // beyond any real file: further pairs are dropped
-    for (auto& store : Peaks)
+    for (auto& store : Peaks) {
       if (!store->chunks[size_t(chunk)]) store->chunks[size_t(chunk)].reset(new Tindextype[kChunkPairs]);
+      if (!store->fineChunks[size_t(chunk)])
+        store->fineChunks[size_t(chunk)].reset(new Tindextype[size_t(kChunkPairs * kFinePerBlock)]);
+    }
   }
   const int frames = std::min(BlockFill / Channels, kBlockFrames);
   // Four frames at a time into 4 x Channels running extremes, element by
@@ -74,18 +91,31 @@ void TFilter::EmitPair() {
     maxs = bigMx.data();
     mins = bigMn.data();
   }
-  std::fill(maxs, maxs + lanes, -1.0f);
-  std::fill(mins, mins + lanes, 1.0f);
-  const float* v = BlockBuffer.data();
-  const int whole = frames / 4 * lanes;
-  for (int at = 0; at < whole; at += lanes) ScanLanes(v + at, lanes, maxs, mins);
-  ScanLanes(v + whole, frames % 4 * Channels, maxs, mins);
-  for (int l = Channels; l < lanes; l++) {
-    const int c = l % Channels;
-    if (maxs[l] > maxs[c]) maxs[c] = maxs[l];
-    if (mins[l] < mins[c]) mins[c] = mins[l];
+  // Each fine pair from its 64 frames, then the block's pair from its fine
+  // pairs: the same extremes as one scan of the block.
+  std::vector<Tindextype> block(size_t(Channels), Tindextype{-1.0f, 1.0f});
+  const int fineCount = (frames + kFineFrames - 1) / kFineFrames;
+  for (int k = 0; k < fineCount; k++) {
+    const int fineFrames = std::min(kFineFrames, frames - k * kFineFrames);
+    std::fill(maxs, maxs + lanes, -1.0f);
+    std::fill(mins, mins + lanes, 1.0f);
+    const float* v = BlockBuffer.data() + size_t(k) * kFineFrames * Channels;
+    const int whole = fineFrames / 4 * lanes;
+    for (int at = 0; at < whole; at += lanes) ScanLanes(v + at, lanes, maxs, mins);
+    ScanLanes(v + whole, fineFrames % 4 * Channels, maxs, mins);
+    for (int l = Channels; l < lanes; l++) {
+      const int c = l % Channels;
+      if (maxs[l] > maxs[c]) maxs[c] = maxs[l];
+      if (mins[l] < mins[c]) mins[c] = mins[l];
+    }
+    for (int c = 0; c < Channels; c++) {
+      FineSlot(c, index * kFinePerBlock + k) = Tindextype{maxs[c], mins[c]};
+      if (maxs[c] > block[size_t(c)].max) block[size_t(c)].max = maxs[c];
+      if (mins[c] < block[size_t(c)].min) block[size_t(c)].min = mins[c];
+    }
   }
-  for (int c = 0; c < Channels; c++) Slot(c, index) = Tindextype{maxs[c], mins[c]};
+  for (int c = 0; c < Channels; c++) Slot(c, index) = block[size_t(c)];
+  FinePublished.store(index * kFinePerBlock + fineCount, std::memory_order_release);
   Published.store(index + 1, std::memory_order_release);
 }
 
@@ -125,7 +155,26 @@ void TFilter::GetPeaks(int64_t step, float* mins, int64_t first, int64_t last, f
   }
 }
 
+void TFilter::GetFinePeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const {
+  const int64_t n = FinePairCount();
+  if (step < 1) step = 1;
+  if (last >= n) last = n - 1;
+  const int64_t span = std::max<int64_t>(last - first, 0);
+  if (first < 0) return;
+  for (int64_t i = 0; i < span; i += step) {
+    for (int c = 0; c < Channels; c++) {
+      const Tindextype& p = FineSlot(c, first + i);
+      if (p.max > maxs[c]) maxs[c] = p.max;
+      if (p.min < mins[c]) mins[c] = p.min;
+    }
+  }
+}
+
 int64_t TFilter::PairCount() const { return Published.load(std::memory_order_acquire); }
+
+int64_t TFilter::FinePairCount() const { return FinePublished.load(std::memory_order_acquire); }
+
+Tindextype TFilter::FinePair(int channel, int64_t index) const { return FineSlot(channel, index); }
 
 Tindextype TFilter::Pair(int channel, int64_t index) const { return Slot(channel, index); }
 

@@ -1,6 +1,9 @@
 #pragma once
 // TFilter: the peak cache of one file. For every channel and every block of
-// 1024 frames it keeps the largest and the smallest sample (a Tindextype).
+// 1024 frames it keeps the largest and the smallest sample (a Tindextype),
+// and the same for every block of 64 frames (the fine pairs, sixteen per
+// block), so that a view zoomed in between 64 and 1024 frames per column reads
+// a few pairs per column instead of decoding the samples again.
 //
 // Thread rules: one thread (the analysis pass) calls AppendBlock and Finish;
 // any other thread may call GetPeaks, PairCount and Pair at the same time.
@@ -21,6 +24,8 @@
 class TFilter {
  public:
   static constexpr int kBlockFrames = 1024;
+  static constexpr int kFineFrames = 64;
+  static constexpr int kFinePerBlock = kBlockFrames / kFineFrames;
 
   // channels >= 1; expectedFrames is the file's frame count (0 if unknown).
   TFilter(int channels, int64_t expectedFrames);
@@ -39,7 +44,12 @@ class TFilter {
   // published pairs. step >= 1.
   void GetPeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const;
 
+  // GetPeaks over the fine pairs (kFineFrames frames each).
+  void GetFinePeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const;
+
   int64_t PairCount() const;                        // acquire-load of the published count
+  int64_t FinePairCount() const;                    // published fine pairs (the last block's may be fewer than 16)
+  Tindextype FinePair(int channel, int64_t index) const;  // index < FinePairCount()
   Tindextype Pair(int channel, int64_t index) const;  // index < PairCount()
   bool Finished() const;
 
@@ -49,6 +59,7 @@ class TFilter {
  private:
   void EmitPair();
   Tindextype& Slot(int channel, int64_t index) const;
+  Tindextype& FineSlot(int channel, int64_t index) const;
 
   std::vector<float> BlockBuffer;
   int BlockFill = 0;
@@ -56,5 +67,6 @@ class TFilter {
   struct TChannelStore;
   std::vector<std::unique_ptr<TChannelStore>> Peaks;
   std::atomic<int64_t> Published{0};
+  std::atomic<int64_t> FinePublished{0};
   std::atomic<bool> Done{false};
 };

@@ -49,6 +49,15 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
       cache.CachedPeaks = peaks;
       cache.CachedPairs = pairs;
     }
+    // Between 64 and 1024 frames per column the fine pairs serve once the
+    // analysis pass has published them past the window; before that the
+    // samples are read, which give the same extremes.
+    constexpr int kFine = TFilter::kFineFrames;
+    bool fromFine = false;
+    if (!fromPeaks && spp >= kFine && peaks) {
+      const int64_t end = int64_t(std::trunc((double(W) * spp + double(viewStart)) / kFine));
+      fromFine = peaks->Finished() || peaks->FinePairCount() > end + 1;
+    }
     const int64_t peakStep = std::max<int64_t>(1, int64_t(std::trunc(spp / 1024)) / 250);
     const int64_t rawStep = std::max<int64_t>(1, int64_t(std::trunc(spp)) / 250);
 
@@ -60,6 +69,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
     const int64_t frameBytes = int64_t(ch) * 4;
     auto boundary = [&](int column) -> int64_t {
       if (fromPeaks) return int64_t(std::trunc((double(column) * spp + double(viewStart)) / 1024.0));
+      if (fromFine) return int64_t(std::trunc((double(column) * spp + double(viewStart)) / kFine));
       return (std::llrint(double(column) * spp) + viewStart) * frameBytes;
     };
 
@@ -71,6 +81,8 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
       const int64_t next = boundary(i + 1);
       if (fromPeaks) {
         if (peaks) peaks->GetPeaks(peakStep, mins.data(), prev, next, maxs.data());
+      } else if (fromFine) {
+        peaks->GetFinePeaks(1, mins.data(), prev, next, maxs.data());
       } else {
         reader.GetRawPeaks(rawStep, mins.data(), prev, next, maxs.data());
       }

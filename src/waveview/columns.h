@@ -4,8 +4,9 @@
 // reads only the newly exposed columns.
 //
 // Zoomed out (more than one frame per column) every column c holds two points
-// per channel, (c, maximum) then (c, minimum): from the peak cache at 1024 or
-// more frames per column, from the decoded samples below that. Zoomed in (one
+// per channel, (c, maximum) then (c, minimum): from the peak cache's pairs at
+// 1024 or more frames per column, from its fine pairs (64 frames each) at 64
+// or more once they cover the window, from the decoded samples otherwise. Zoomed in (one
 // frame or fewer per column) there is one point per frame at its column.
 // Values are samples at full scale ±1.0; a column the source has no data for
 // keeps the markers −999 (maximum) and 999 (minimum).

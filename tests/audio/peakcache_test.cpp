@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,76 @@ TEST(PeakCache, TenThousandFramesInBlocksOf2048GiveTenPairs) {
   EXPECT_FLOAT_EQ(cache.Pair(0, 9).min, 9216.0f / 100000.0f);
   EXPECT_FLOAT_EQ(cache.Pair(1, 9).max, -9216.0f / 100000.0f);
   EXPECT_FLOAT_EQ(cache.Pair(1, 9).min, -9999.0f / 100000.0f);
+}
+
+// Fine pairs hold the extremes of their 64 frames (from the start values −1
+// and 1, like the block pairs); a block's pair is the widest of its fine pairs;
+// a partial last block has as many fine pairs as it has begun 64-frame runs.
+TEST(PeakCache, FinePairsSummariseEach64Frames) {
+  const struct {
+    int channels;
+    int64_t frames;
+  } cases[] = {{1, 1}, {2, 64}, {2, 65}, {1, 1024}, {3, 1000}, {2, 10000}, {2, 3 * 1024 + 640}};
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> u(-0.9f, 0.9f);
+  for (const auto& c : cases) {
+    std::vector<float> v(size_t(c.frames * c.channels));
+    for (auto& x : v) x = u(gen);
+    TFilter cache(c.channels, c.frames);
+    AppendInBlocks(cache, v, c.channels, 777);
+    cache.Finish();
+    const int64_t fine = (c.frames + 63) / 64;
+    ASSERT_EQ(cache.FinePairCount(), fine) << c.frames;
+    ASSERT_EQ(cache.PairCount(), (c.frames + 1023) / 1024) << c.frames;
+    for (int ch = 0; ch < c.channels; ch++) {
+      for (int64_t k = 0; k < fine; k++) {
+        float mx = -1.0f, mn = 1.0f;
+        for (int64_t f = 64 * k; f < std::min(c.frames, 64 * k + 64); f++) {
+          mx = std::max(mx, v[size_t(f * c.channels + ch)]);
+          mn = std::min(mn, v[size_t(f * c.channels + ch)]);
+        }
+        ASSERT_EQ(cache.FinePair(ch, k).max, mx) << c.frames << " channel " << ch << " pair " << k;
+        ASSERT_EQ(cache.FinePair(ch, k).min, mn) << c.frames << " channel " << ch << " pair " << k;
+      }
+      for (int64_t b = 0; b < cache.PairCount(); b++) {
+        float mx = -1.0f, mn = 1.0f;
+        for (int64_t k = 16 * b; k < std::min(fine, 16 * b + 16); k++) {
+          mx = std::max(mx, cache.FinePair(ch, k).max);
+          mn = std::min(mn, cache.FinePair(ch, k).min);
+        }
+        EXPECT_EQ(cache.Pair(ch, b).max, mx) << c.frames << " block " << b;
+        EXPECT_EQ(cache.Pair(ch, b).min, mn) << c.frames << " block " << b;
+      }
+    }
+    // A query over fine pairs [first, last) widens with exactly those.
+    if (fine >= 4) {
+      float maxs[3] = {-9, -9, -9}, mins[3] = {9, 9, 9};
+      cache.GetFinePeaks(1, mins, 1, 3, maxs);
+      EXPECT_EQ(maxs[0], std::max(cache.FinePair(0, 1).max, cache.FinePair(0, 2).max));
+      EXPECT_EQ(mins[0], std::min(cache.FinePair(0, 1).min, cache.FinePair(0, 2).min));
+    }
+  }
+}
+
+// A file longer than expected: fine pairs go on in the overflow chunks.
+TEST(PeakCache, FinePairsBeyondTheExpectedLength) {
+  const int64_t frames = 70000 * 1024 + 100;  // past the first store and into a second chunk
+  TFilter cache(1, 1024);
+  std::vector<float> block(1024 * 64);
+  for (int64_t f = 0; f < frames;) {
+    const int64_t n = std::min<int64_t>(int64_t(block.size()), frames - f);
+    for (int64_t i = 0; i < n; i++) block[size_t(i)] = float((f + i) % 64) / 100.0f;
+    cache.AppendBlock(block.data(), uint32_t(n * 4));
+    f += n;
+  }
+  cache.Finish();
+  ASSERT_EQ(cache.FinePairCount(), (frames + 63) / 64);
+  for (int64_t k : {int64_t(0), int64_t(17), int64_t(16 * 65540 + 5), cache.FinePairCount() - 2}) {
+    EXPECT_FLOAT_EQ(cache.FinePair(0, k).max, 0.63f) << k;
+    EXPECT_FLOAT_EQ(cache.FinePair(0, k).min, 0.0f) << k;
+  }
+  // The last fine pair saw 100 % 64 = 36 frames.
+  EXPECT_FLOAT_EQ(cache.FinePair(0, cache.FinePairCount() - 1).max, 0.35f);
 }
 
 TEST(PeakCache, ExactMultipleOfTheBlockGetsItsLastPairFromFinish) {

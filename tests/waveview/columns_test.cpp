@@ -99,6 +99,59 @@ TEST_F(ColumnsTest, ShortFileComesFromRangedExtremesOfSamples) {
   EXPECT_EQ(f->reader->PeakCache->PairCount(), 0);
 }
 
+// Extremes of fine pairs [first, last): whole 64-frame runs from −1 and 1.
+TExtremes FinePairExtremes(const TOpenFile& f, int channel, int64_t first, int64_t last) {
+  TExtremes e;
+  const int64_t n = f.signal.frames();
+  for (int64_t k = first; k < last; ++k) {
+    const TExtremes b = FrameExtremes(f, channel, k * 64, std::min(n, k * 64 + 64) - 1);
+    e.max = std::max({e.max, b.max, -1.0f});
+    e.min = std::min({e.min, b.min, 1.0f});
+  }
+  return e;
+}
+
+// Zoomed in to between 64 and 1024 frames per column, the columns come from
+// the fine pairs once the analysis pass has published them past the window,
+// and from the samples before that.
+TEST_F(ColumnsTest, ZoomedWindowComesFromTheFinePairs) {
+  const int64_t n = 2000000;
+  auto f = OpenSignal(Envelope(n), false);
+  FillPeaks(*f->reader, n / 2);  // the analysis pass is half way
+  view.Reader = f->reader.get();
+  view.Repaint();
+  const int W = in.WaveWidth();
+  const struct {
+    int64_t start, count;
+    bool fine;
+  } cases[] = {
+      {100000, 100 * 663 + 1, true}, {250000, 900 * 663 + 1, true}, {300001, 64 * 663 + 1, true},
+      {1500000, 200 * 663 + 1, false},  // not yet analysed
+      {200000, 40 * 663 + 1, false},    // fewer than 64 frames per column
+  };
+  for (const auto& c : cases) {
+    view.SetVisibleRange(c.start, c.count);
+    const double spp = in.Spp();
+    const auto& cols = in.Cache().Columns;
+    ASSERT_EQ(cols[0].size(), size_t(2 * W));
+    for (int i = 0; i < W; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        TExtremes e;
+        if (c.fine) {
+          const int64_t prev = int64_t(std::trunc((i * spp + c.start) / 64));
+          const int64_t next = int64_t(std::trunc(((i + 1) * spp + c.start) / 64));
+          e = FinePairExtremes(*f, ch, prev, next);
+        } else {
+          e = FrameExtremes(*f, ch, c.start + std::llrint(i * spp),
+                            std::min<int64_t>(c.start + std::llrint((i + 1) * spp), n - 1));
+        }
+        ASSERT_EQ(cols[ch][2 * i].y, e.max) << c.start << " column " << i;
+        ASSERT_EQ(cols[ch][2 * i + 1].y, e.min) << c.start << " column " << i;
+      }
+    }
+  }
+}
+
 TEST_F(ColumnsTest, NarrowWindowHasOnePointPerFrame) {
   auto f = OpenSignal(Envelope(20000), false);
   view.Reader = f->reader.get();
