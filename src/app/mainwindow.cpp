@@ -1102,6 +1102,7 @@ const std::vector<TKeyHelpLine>& KeyHelpLines() {
       {"+ / -", "Zoom in / out around the cursor"},
       {"Z", "Zoom to the selection"},
       {"0", "Show the whole song"},
+      {"Double-click the ruler", "Show the whole song"},
       {"Wheel", "Scroll in time"},
       {"Ctrl+Wheel", "Zoom around the pointer"},
       {"L", "Loop the selection (the whole song without one)"},
