@@ -635,7 +635,7 @@ void TPlayerForm::PublishResult(float result) {
   showbpm();
   view->InvalidateCache();
   view->ShowWholeFile();
-  RestoreSongView();
+  RestoreAfterAnalysis();
 }
 
 void TPlayerForm::FlushAll() {
@@ -944,6 +944,12 @@ TSongState TPlayerForm::CurrentSongState() const {
     s.viewStart = shown.Start;
     s.viewEnd = shown.Start + shown.Count - 1;
   }
+  // The BPM the user chose to count; until the pass has measured the song,
+  // the one remembered for it.
+  if (bpm != 0)
+    s.bpm = bpmOctave != 0 ? SongBpm() : 0.0;
+  else
+    s.bpm = pendingBpm;
   return s;
 }
 
@@ -962,10 +968,11 @@ void TPlayerForm::RecallSong(const QString& path) {
   view->SetSelection(false, 0, 0);
   songSelected = false;
   // A song starts shown whole, or as it was last shown; the view is shown
-  // whole again when the analysis pass ends, and RestoreSongView puts the
-  // remembered range back then.
+  // whole again when the analysis pass ends, and RestoreAfterAnalysis puts
+  // the remembered range back then, with the BPM octave the user chose.
   view->ShowWholeFile();
   pendingView = {};
+  pendingBpm = 0;
   if (config.songmemory && songMemory) {
     if (const std::optional<TSongState> s = songMemory->Recall(songId)) {
       tempobar->SetPosition(std::clamp(s->tempo, tempobar->Minimum(), tempobar->Maximum()));
@@ -978,6 +985,7 @@ void TPlayerForm::RecallSong(const QString& path) {
         pendingView = {s->viewStart, s->viewEnd - s->viewStart + 1};
         view->SetVisibleRange(pendingView.Start, pendingView.Count);
       }
+      if (s->bpm > 0) pendingBpm = s->bpm;
     }
   }
   recallingSong = false;
@@ -992,14 +1000,19 @@ void TPlayerForm::ResetSong() {
   view->SetSelection(false, 0, 0);
   view->ShowWholeFile();
   pendingView = {};
+  pendingBpm = 0;
+  SetBpmOctave(0);
   recallingSong = false;
   if (songMemory && !songId.isEmpty()) songMemory->Forget(songId);
 }
 
-void TPlayerForm::RestoreSongView() {
-  if (pendingView.Count <= 0) return;
-  view->SetVisibleRange(pendingView.Start, pendingView.Count);
+void TPlayerForm::RestoreAfterAnalysis() {
+  if (pendingView.Count > 0) view->SetVisibleRange(pendingView.Start, pendingView.Count);
   pendingView = {};
+  // The remembered BPM is kept as a value, so that the octave chosen is the
+  // one nearest to it whatever the pass measures now.
+  if (pendingBpm > 0 && bpm != 0) SetBpmOctave(int(std::lround(std::log2(pendingBpm / double(bpm)))));
+  pendingBpm = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1049,6 +1062,7 @@ double TPlayerForm::SongBpm() const { return bpm == 0 ? 0.0 : std::ldexp(double(
 void TPlayerForm::SetBpmOctave(int octave) {
   bpmOctave = std::clamp(octave, -2, 2);
   showbpm();
+  SongStateChanged();
 }
 
 void TPlayerForm::BpmReadoutClick() {

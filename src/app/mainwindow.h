@@ -234,7 +234,7 @@ class TPlayerForm : public QWidget {
   // Sets the controls from what the memory holds for the song just opened.
   void RecallSong(const QString& path);
   // RESET: tempo, pitch and timbre 0, no selection, no loop, the whole song
-  // shown; the memory forgets the song.
+  // shown, the BPM as measured; the memory forgets the song.
   void ResetSong();
   TGPButton* ResetButton = nullptr;  // in pitchPanel, beside the title
   std::unique_ptr<TSongMemory> songMemory;
@@ -269,10 +269,12 @@ class TPlayerForm : public QWidget {
   void SongStateChanged();
   QTimer* songMemoryTimer = nullptr;
   bool recallingSong = false;
-  // The remembered range of the song just opened, until the analysis pass
-  // has shown the song whole (RestoreSongView puts it back then).
+  // The remembered range and BPM of the song just opened, until the
+  // analysis pass has shown the song whole and measured it
+  // (RestoreAfterAnalysis puts them back then).
   TVisibleRange pendingView;
-  void RestoreSongView();
+  double pendingBpm = 0;
+  void RestoreAfterAnalysis();
   // The view's selection as it last reported it.
   bool songSelected = false;
   int64_t songSelStart = 0;

@@ -144,12 +144,19 @@ TEST(SongMemoryStore, DropsTheSongsUsedLongestAgo) {
   for (const char* kept : {"song5", "song6", "song7"}) EXPECT_TRUE(memory.Recall(kept).has_value()) << kept;
   EXPECT_EQ(memory.Recall("song3"), Sample(33));
 
-  // The default keeps 500 songs.
+  // The default keeps 500 songs: a full store written as the program
+  // writes it, then three more.
+  QByteArray full = R"({"format":1,"songs":[)";
+  for (int i = 0; i < 500; ++i) full += QString(R"(%1{"key":"s%2","tempo":%3})").arg(i ? "," : "").arg(i).arg(i + 1).toUtf8();
+  full += "]}";
+  WriteBytes(temp.file("large.json"), full);
   TSongMemory large(temp.file("large.json"));
-  for (int i = 0; i < 503; ++i) ASSERT_TRUE(large.Remember(QString("s%1").arg(i), Sample(i)));
+  ASSERT_EQ(large.Count(), 500);
+  for (int i = 500; i < 503; ++i) ASSERT_TRUE(large.Remember(QString("s%1").arg(i), Sample(i)));
   EXPECT_EQ(large.Count(), 500);
   EXPECT_FALSE(large.Recall("s2").has_value());
-  EXPECT_TRUE(large.Recall("s3").has_value());
+  EXPECT_EQ(large.Recall("s3")->tempo, 4);
+  EXPECT_TRUE(large.Recall("s502").has_value());
 }
 
 // A damaged store reads as empty, and the next write replaces it with a
@@ -282,13 +289,17 @@ class SongMemoryWindow : public TSettingsSandbox {
   const QString songB = temp.file("b.wav");
 };
 
-// Open a song, change its sliders, selection and zoom, open another, open
-// the first again (moved to another folder, and in a new window): restored,
-// the zoom also after the analysis pass has shown the song whole.
+// Open a song, change its sliders, selection, zoom and BPM octave, open
+// another, open the first again (moved to another folder, and in a new
+// window): restored, the zoom and the octave once the analysis pass has
+// shown the song whole and measured it.
 TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
   {
     TPlayerForm w;
-    ASSERT_TRUE(w.openfile(songA));
+    w.DropFiles({songA});
+    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
+    ASSERT_EQ(w.bpm, 120);
+    w.SetBpmOctave(-1);
     w.tempobar->SetPosition(-300);
     w.PitchBar->SetPosition(25);
     w.TimbreBar->SetPosition(-40);
@@ -311,6 +322,8 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
     ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
     EXPECT_EQ(w.bpm, 120);
     ExpectShown(w, 44100, 176400);
+    EXPECT_EQ(w.BpmOctave(), -1);
+    EXPECT_EQ(w.SongBpm(), 60);
 
     ASSERT_TRUE(w.openfile(songB));
     ExpectState(w, 0, -10, 0, false);
@@ -321,6 +334,7 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
   ASSERT_TRUE(w.openfile(temp.file("moved/renamed.wav")));
   ExpectState(w, -300, 25, -40, true, 22050, 88200);
   ExpectShown(w, 44100, 176400);
+  EXPECT_EQ(w.CurrentSongState().bpm, 60) << "kept while the song is not measured";
   ASSERT_TRUE(w.openfile(songB));
   ExpectState(w, 0, -10, 15, false);
 }
@@ -330,19 +344,24 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
   TPlayerForm w;
   EXPECT_FALSE(w.ResetButton->isEnabled());
   ASSERT_TRUE(w.openfile(songA));
+  w.PublishResult(120.0f);  // as the analysis pass reports it
   EXPECT_TRUE(w.ResetButton->isEnabled());
   w.tempobar->SetPosition(500);
   w.TimbreBar->SetPosition(30);
   w.view->SetSelection(true, 1000, 50000);
   w.view->SetVisibleRange(0, 100000);
+  w.SetBpmOctave(1);
   ASSERT_TRUE(w.openfile(songB));
   ASSERT_TRUE(w.openfile(songA));
+  w.PublishResult(120.0f);
   ExpectState(w, 500, 0, 30, true, 1000, 50000);
   ExpectShown(w, 0, 100000);
+  EXPECT_EQ(w.BpmOctave(), 1);
 
   w.ResetButton->click();
   ExpectState(w, 0, 0, 0, false);
   ExpectShown(w, 0, 0);
+  EXPECT_EQ(w.BpmOctave(), 0);
   EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
   EXPECT_EQ(TSongMemory(StoreFile()).Count(), 0);
   ASSERT_TRUE(w.openfile(songB));
