@@ -855,6 +855,7 @@ void TPlayerForm::SetLoop(bool on) {
   LoopButton->setChecked(on);
   LoopButton->blockSignals(blocked);
   LoopButton->SetLit(on);
+  SongStateChanged();
 }
 
 void TPlayerForm::showtransport() {
@@ -939,6 +940,7 @@ TSongState TPlayerForm::CurrentSongState() const {
     s.selStart = songSelStart;
     s.selEnd = songSelEnd;
   }
+  s.loop = transport && transport->Loop();
   const TVisibleRange shown = view->VisibleRange();
   if (shown.Count > 0 && shown.Count < reader->FrameCount) {
     s.viewStart = shown.Start;
@@ -967,6 +969,7 @@ void TPlayerForm::RecallSong(const QString& path) {
   // A song starts with no selection, whatever the previous one had.
   view->SetSelection(false, 0, 0);
   songSelected = false;
+  SetLoop(false);
   // A song starts shown whole, or as it was last shown; the view is shown
   // whole again when the analysis pass ends, and RestoreAfterAnalysis puts
   // the remembered range back then, with the BPM octave the user chose.
@@ -986,6 +989,7 @@ void TPlayerForm::RecallSong(const QString& path) {
         view->SetVisibleRange(pendingView.Start, pendingView.Count);
       }
       if (s->bpm > 0) pendingBpm = s->bpm;
+      SetLoop(s->loop);
     }
   }
   recallingSong = false;
@@ -1002,6 +1006,7 @@ void TPlayerForm::ResetSong() {
   pendingView = {};
   pendingBpm = 0;
   SetBpmOctave(0);
+  SetLoop(false);
   recallingSong = false;
   if (songMemory && !songId.isEmpty()) songMemory->Forget(songId);
 }

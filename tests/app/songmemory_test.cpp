@@ -11,6 +11,7 @@
 
 #include "app/mainwindow.h"
 #include "app/settings.h"
+#include "app/transport.h"
 #include "audio/reader.h"
 #include "appfixture.h"
 #include "base/settingsrecord.h"
@@ -300,6 +301,7 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
     ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
     ASSERT_EQ(w.bpm, 120);
     w.SetBpmOctave(-1);
+    w.SetLoop(true);
     w.tempobar->SetPosition(-300);
     w.PitchBar->SetPosition(25);
     w.TimbreBar->SetPosition(-40);
@@ -311,6 +313,8 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
     ASSERT_TRUE(w.openfile(songB));
     ExpectState(w, 0, 0, 0, false);
     ExpectShown(w, 0, 0);
+    EXPECT_FALSE(w.transport->Loop());
+    EXPECT_FALSE(w.LoopButton->isChecked());
     w.PitchBar->SetPosition(-10);
 
     ASSERT_TRUE(QDir().mkpath(temp.file("moved")));
@@ -318,6 +322,8 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
     w.DropFiles({temp.file("moved/renamed.wav")});
     ExpectState(w, -300, 25, -40, true, 22050, 88200);
     ExpectShown(w, 44100, 176400);
+    EXPECT_TRUE(w.transport->Loop());
+    EXPECT_TRUE(w.LoopButton->isChecked());
     EXPECT_EQ(w.ScaleLabel->text(), "+2.5 st");
     ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
     EXPECT_EQ(w.bpm, 120);
@@ -351,17 +357,20 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
   w.view->SetSelection(true, 1000, 50000);
   w.view->SetVisibleRange(0, 100000);
   w.SetBpmOctave(1);
+  w.SetLoop(true);
   ASSERT_TRUE(w.openfile(songB));
   ASSERT_TRUE(w.openfile(songA));
   w.PublishResult(120.0f);
   ExpectState(w, 500, 0, 30, true, 1000, 50000);
   ExpectShown(w, 0, 100000);
   EXPECT_EQ(w.BpmOctave(), 1);
+  EXPECT_TRUE(w.transport->Loop());
 
   w.ResetButton->click();
   ExpectState(w, 0, 0, 0, false);
   ExpectShown(w, 0, 0);
   EXPECT_EQ(w.BpmOctave(), 0);
+  EXPECT_FALSE(w.transport->Loop());
   EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
   EXPECT_EQ(TSongMemory(StoreFile()).Count(), 0);
   ASSERT_TRUE(w.openfile(songB));
