@@ -1,6 +1,7 @@
 #include "app/transport.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "audio/reader.h"
 #include "base/waveformat.h"
@@ -47,6 +48,13 @@ QString Failing(F&& f) {
 
 }  // namespace
 
+QString PlaybackStoppedMessage(std::exception_ptr error) {
+  return "Playback stopped. " + Failing([&] {
+           if (error) std::rethrow_exception(error);
+           throw std::runtime_error("");
+         });
+}
+
 TTransport::TTransport(TWaveView& view) : View(view), VolumeLevel(TPlayer::kDefaultVolume) {
   View.OnPlayRange = [this](int64_t start, int64_t count) { PlayRange(start, count); };
   View.OnPauseResume = [this] { PauseResume(); };
@@ -63,7 +71,9 @@ TTransport::~TTransport() {
 void TTransport::BindPlayer() {
   Player->OnPlay = [this](int64_t index) { View.PlayPosition(index); };
   Player->OnPlayStatus = [this](bool action) { View.PlayStatus(action); };
-  Player->OnError = [](const QString& text) { ShowMessage(TMsgIcon::Error, text); };
+  Player->OnError = [](std::exception_ptr error) {
+    ShowMessage(TMsgIcon::Error, PlaybackStoppedMessage(error));
+  };
   Player->SetVolume(VolumeLevel);
   Player->SetLoop(LoopOn);
 }

@@ -27,6 +27,8 @@ extern const char* const kNoSoundOutput;
 // The user's words for an output failure ("the sound device is in use by
 // another program", ...), without the output layer's codes.
 QString OutputFailureReason(const std::exception& e);
+// What the user is told when playback stopped because a refill raised error.
+QString PlaybackStoppedMessage(std::exception_ptr error);
 
 class TTransport {
  public:

@@ -76,19 +76,6 @@ int64_t ThreadCpuNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The user's text for what a refill raised.
-QString RefillFailureText() {
-  try {
-    throw;
-  } catch (const EDirectXError& e) {
-    return e.ClassName() + " error raised, with message : " + e.Message;
-  } catch (const std::exception& e) {
-    return QString::fromLocal8Bit(e.what());
-  } catch (...) {
-    return QStringLiteral("Exception error raised, with message : ");
-  }
-}
-
 }  // namespace
 
 TPlayer::TPlayer(const QString& deviceGuid)
@@ -276,10 +263,10 @@ void TPlayer::RefillLoop() {
       Service();
     } catch (...) {
       Active = false;
-      const QString text = RefillFailureText();
-      Post([this, text] {
+      const std::exception_ptr error = std::current_exception();
+      Post([this, error] {
         Stop(false);
-        if (OnError) OnError(text);
+        if (OnError) OnError(error);
       });
     }
     RefillCpuNs.fetch_add(ThreadCpuNs() - cpu, std::memory_order_relaxed);

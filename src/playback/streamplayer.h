@@ -42,6 +42,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -144,8 +145,9 @@ class TPlayer {
   std::function<void(int64_t index)> OnPlay;
   // Status report: true when playback starts, false when it stops.
   std::function<void(bool action)> OnPlayStatus;
-  // A refill failed and playback stopped: the text to show the user.
-  std::function<void(const QString& text)> OnError;
+  // A refill failed and playback stopped: what the refill raised (the
+  // window words it for the user).
+  std::function<void(std::exception_ptr error)> OnError;
 
   TDirectSound* Device() const { return Output.get(); }
   TDirectSoundBuffer* Buffer() const { return OutputBuffer; }

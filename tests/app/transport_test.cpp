@@ -2,6 +2,8 @@
 // opened, and the view's transport with no player.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/transport.h"
 #include "audio/reader.h"
 #include "fixtures.h"
@@ -65,6 +67,25 @@ TEST(Transport, OutputFailuresInTheUsersWords) {
     const QString text = OutputFailureReason(EDirectSoundError(c.code));
     EXPECT_EQ(text, c.text);
     EXPECT_FALSE(text.contains("DirectSound") || text.contains("DSound"));
+  }
+}
+
+TEST(Transport, APlaybackStopNamesTheReasonWithoutClassNames) {
+  const struct {
+    std::exception_ptr error;
+    const char* text;
+  } cases[] = {
+      {std::make_exception_ptr(EDirectSoundError(DSERR_ALLOCATED)),
+       "Playback stopped. The sound device is in use by another program."},
+      {std::make_exception_ptr(std::runtime_error("Cannot read \"song.flac\": Input/output error")),
+       "Playback stopped. Cannot read \"song.flac\": Input/output error"},
+      {std::make_exception_ptr(42), "Playback stopped. Unknown error."},
+      {nullptr, "Playback stopped. Unknown error."},
+  };
+  for (const auto& c : cases) {
+    const QString text = PlaybackStoppedMessage(c.error);
+    EXPECT_EQ(text, c.text);
+    EXPECT_FALSE(text.contains("raised") || text.contains("EDirect")) << text.toStdString();
   }
 }
 
