@@ -168,12 +168,12 @@ TEST_F(TransportPlayback, ARefillThatFailsStopsAndIsShown) {
   Reader->OnProcessBlock = [&](void* buffer, uint32_t& bytes) {
     // Priming writes the first lead in a few blocks; a refill on the
     // player's own thread fails later, during playback.
-    if (++blocks > 20) throw std::runtime_error("the processing step gave up");
+    if (++blocks > 20) throw std::runtime_error("The processing step gave up.");
     hook(buffer, bytes);
   };
   Play();
   ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return !Messages.texts().isEmpty(); }));
-  EXPECT_EQ(Messages.texts().first(), "the processing step gave up");
+  EXPECT_EQ(Messages.texts().first(), "Playback stopped. The processing step gave up.");
   EXPECT_EQ(Messages.messages().front().icon, TMsgIcon::Error);
   EXPECT_FALSE(View->Playing());
   EXPECT_EQ(View->CursorPos, 0);
