@@ -140,34 +140,33 @@ void TFilter::Finish() {
   Done.store(true, std::memory_order_release);
 }
 
-void TFilter::GetPeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const {
-  const int64_t n = PairCount();
+// Widens mins/maxs by every step-th pair of first .. last - 1 of one level
+// (count published pairs, slot reads one of them).
+template <typename SlotOf>
+void TFilter::GatherPeaks(int64_t count, SlotOf slot, int64_t step, float* mins, int64_t first,
+                          int64_t last, float* maxs) const {
   if (step < 1) step = 1;
-  if (last >= n) last = n - 1;
+  if (last >= count) last = count - 1;
   const int64_t span = std::max<int64_t>(last - first, 0);
   if (first < 0) return;
   for (int64_t i = 0; i < span; i += step) {
     for (int c = 0; c < Channels; c++) {
-      const Tindextype& p = Slot(c, first + i);
+      const Tindextype& p = slot(c, first + i);
       if (p.max > maxs[c]) maxs[c] = p.max;
       if (p.min < mins[c]) mins[c] = p.min;
     }
   }
 }
 
+void TFilter::GetPeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const {
+  GatherPeaks(PairCount(), [this](int c, int64_t i) -> const Tindextype& { return Slot(c, i); }, step,
+              mins, first, last, maxs);
+}
+
 void TFilter::GetFinePeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const {
-  const int64_t n = FinePairCount();
-  if (step < 1) step = 1;
-  if (last >= n) last = n - 1;
-  const int64_t span = std::max<int64_t>(last - first, 0);
-  if (first < 0) return;
-  for (int64_t i = 0; i < span; i += step) {
-    for (int c = 0; c < Channels; c++) {
-      const Tindextype& p = FineSlot(c, first + i);
-      if (p.max > maxs[c]) maxs[c] = p.max;
-      if (p.min < mins[c]) mins[c] = p.min;
-    }
-  }
+  GatherPeaks(
+      FinePairCount(), [this](int c, int64_t i) -> const Tindextype& { return FineSlot(c, i); }, step,
+      mins, first, last, maxs);
 }
 
 int64_t TFilter::PairCount() const { return Published.load(std::memory_order_acquire); }

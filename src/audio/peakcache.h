@@ -60,6 +60,9 @@ class TFilter {
   void EmitPair();
   Tindextype& Slot(int channel, int64_t index) const;
   Tindextype& FineSlot(int channel, int64_t index) const;
+  template <typename SlotOf>
+  void GatherPeaks(int64_t count, SlotOf slot, int64_t step, float* mins, int64_t first, int64_t last,
+                   float* maxs) const;
 
   std::vector<float> BlockBuffer;
   int BlockFill = 0;
