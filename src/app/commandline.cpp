@@ -66,7 +66,11 @@ TRunRequest ParseCommandLine(const QStringList& args) {
   if (first == "--export" || first == "--analyze") {
     r.Kind = first == "--export" ? TRunKind::Export : TRunKind::Analyze;
     r.Args = args.mid(1);
-    if (r.Args.contains("--help") || r.Args.contains("-h")) r.Kind = TRunKind::Help;
+    // --help anywhere among the options; after "--" it is a file's name.
+    for (const QString& a : r.Args) {
+      if (a == "--") break;
+      if (a == "--help" || a == "-h") r.Kind = TRunKind::Help;
+    }
     return r;
   }
   // The window: at most one file, toolkit options passed on.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
@@ -14,9 +15,12 @@
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "export/companion.h"
 #include "export/exportcommand.h"
+#include "export/samefile.h"
 
 namespace {
 
@@ -86,8 +90,8 @@ QString Parse(QStringList args, TBatchOptions& o) {
   return {};
 }
 
-// SIGINT and SIGTERM: the handler only writes the signal number to a pipe
-// that the batch's event loop watches.
+// SIGINT, SIGTERM and SIGHUP: the handler only writes the signal number to
+// a pipe that the batch's event loop watches.
 int signalPipe[2] = {-1, -1};
 void OnSignal(int signo) {
   const char c = char(signo);
@@ -110,6 +114,34 @@ QString OneLine(const QByteArray& err) {
   return lines.join(' ');
 }
 
+// An input or output of the batch: its absolute name and, when it exists,
+// its device and inode.
+struct TIdentity {
+  QString path;
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  static TIdentity Of(const QString& name) {
+    TIdentity id;
+    id.path = QDir::cleanPath(QFileInfo(name).absoluteFilePath());
+    struct stat st {};
+    if (::stat(QFile::encodeName(name).constData(), &st) == 0) {
+      id.exists = true;
+      id.dev = st.st_dev;
+      id.ino = st.st_ino;
+    }
+    return id;
+  }
+  bool Same(const TIdentity& o) const {
+    if (exists && o.exists) return dev == o.dev && ino == o.ino;
+    return path == o.path;
+  }
+};
+
+// At most this many files at a time per core: each export keeps one core
+// busy, more only share it.
+constexpr int kJobsPerCore = 2;
+
 struct TFile {
   QString in, out;
   QString error;  // set before the start when the file cannot be run
@@ -119,6 +151,12 @@ struct TFile {
 };
 
 }  // namespace
+
+int BatchJobCount(int requested, int inputs, int cores) {
+  cores = std::max(1, cores);
+  const int wanted = requested > 0 ? requested : cores;
+  return std::clamp(wanted, 1, std::max(1, std::min(inputs, kJobsPerCore * cores)));
+}
 
 bool IsBatchExport(const QStringList& args) {
   for (const QString& a : args) {
@@ -134,11 +172,20 @@ int RunBatchExport(const QStringList& args, const QString& program) {
     std::fprintf(stderr, "corvella: %s\n%s\n", Local(e).constData(), kBatchUsage);
     return 2;
   }
-  if (!QDir().mkpath(o.outDir)) {
-    std::fprintf(stderr, "corvella: cannot create the folder %s\n", Local(o.outDir).constData());
-    return 1;
+  // One file named twice (under any spelling) is a mistake on the command
+  // line, not a file that fails.
+  std::vector<TIdentity> inputs;
+  for (const QString& in : o.inputs) {
+    const TIdentity id = TIdentity::Of(in);
+    for (size_t j = 0; j < inputs.size(); ++j)
+      if (inputs[j].Same(id)) {
+        std::fprintf(stderr, "corvella: %s is named twice (also as %s)\n%s\n", Local(in).constData(),
+                     Local(o.inputs[qsizetype(j)]).constData(), kBatchUsage);
+        return 2;
+      }
+    inputs.push_back(id);
   }
-  const int jobs = o.jobs > 0 ? o.jobs : std::max(1, QThread::idealThreadCount());
+  const int jobs = BatchJobCount(o.jobs, int(o.inputs.size()), QThread::idealThreadCount());
 
   // Output names from the input names; two inputs that would give the same
   // output (a.mp3 and a.flac, or one file named twice) write it once only.
@@ -153,6 +200,41 @@ int RunBatchExport(const QStringList& args, const QString& program) {
       f.error = QString("%1 is also the output of %2").arg(f.out, taken[key]);
     else
       taken.insert(key, f.in);
+  }
+
+  // No output (nor its .cdg) may be one of the inputs or an input's .cdg:
+  // one child would replace a song another child reads or has still to read.
+  // Checked for every pair before anything starts; the batch is refused whole.
+  {
+    std::vector<std::pair<TIdentity, QString>> sources;  // identity, the input it belongs to
+    for (size_t i = 0; i < files.size(); ++i) {
+      sources.emplace_back(inputs[i], files[i].in);
+      if (const QString cdg = ExistingCompanion(files[i].in); !cdg.isEmpty())
+        sources.emplace_back(TIdentity::Of(cdg), files[i].in);
+    }
+    QStringList clashes;
+    for (const TFile& f : files) {
+      if (!f.error.isEmpty()) continue;
+      QStringList targets{f.out};
+      if (!ExistingCompanion(f.in).isEmpty()) targets << CompanionName(f.out);
+      for (const QString& target : targets) {
+        const TIdentity id = TIdentity::Of(target);
+        for (const auto& [source, owner] : sources)
+          if (source.Same(id)) {
+            clashes << QString("  %1 (the output of %2) would replace %3").arg(target, f.in, owner);
+            break;
+          }
+      }
+    }
+    if (!clashes.isEmpty()) {
+      std::fprintf(stderr, "corvella: nothing was saved: outputs would replace inputs of the batch:\n%s\n",
+                   Local(clashes.join('\n')).constData());
+      return 1;
+    }
+  }
+  if (!QDir().mkpath(o.outDir)) {
+    std::fprintf(stderr, "corvella: cannot create the folder %s\n", Local(o.outDir).constData());
+    return 1;
   }
 
   const bool tty = isatty(fileno(stderr)) != 0;
@@ -215,8 +297,12 @@ int RunBatchExport(const QStringList& args, const QString& program) {
       QProcess* p = f.process.get();
       p->setProcessEnvironment(env);
       p->setStandardInputFile(QProcess::nullDevice());
-      // A child ends with the batch, also when the batch is killed.
-      p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+      // A child ends with the batch, also when the batch is killed (and when
+      // it was killed before the request was made).
+      p->setChildProcessModifier([parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(128 + SIGTERM);
+      });
       QObject::connect(p, &QProcess::readyReadStandardOutput, [&, i, p] {
         TFile& g = files[i];
         g.progress += p->readAllStandardOutput();
@@ -234,8 +320,9 @@ int RunBatchExport(const QStringList& args, const QString& program) {
       });
       ++running;
       display.Started(int(i), QFileInfo(f.in).fileName());
-      QStringList childArgs{"--export", f.in, f.out};
-      childArgs << o.passedOn;
+      // The names go after "--", so a name that starts with a dash is a name.
+      QStringList childArgs{"--export"};
+      childArgs << o.passedOn << "--" << f.in << f.out;
       p->start(program, childArgs);
       if (!p->waitForStarted(-1)) {
         --running;
@@ -250,7 +337,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
   // Signals: stop starting files, stop the running ones (each removes what
   // it had begun to write), then report.
   std::unique_ptr<QSocketNotifier> signalWatch;
-  struct sigaction sa {}, oldInt {}, oldTerm {};
+  struct sigaction sa {}, oldInt {}, oldTerm {}, oldHup {};
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     signalWatch = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(signalWatch.get(), &QSocketNotifier::activated, [&] {
@@ -265,6 +352,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGTERM, &sa, &oldTerm);
+    sigaction(SIGHUP, &sa, &oldHup);
   }
 
   QMetaObject::invokeMethod(&loop, [&] { startMore(); }, Qt::QueuedConnection);
@@ -273,6 +361,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
   if (signalWatch) {
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
     signalWatch.reset();
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);

@@ -4,7 +4,10 @@
 // DIR/<IN's name without its extension>.<format>, with its tags and its
 // ".cdg" companion, by a single-file export (`corvella --export IN OUT
 // options`) run as a child process, up to N at a time (default: the number
-// of cores). A file that fails does not stop the others. Each child being a
+// of cores, at most two per core and never more than the files). A file
+// named twice is a mistake on the command line; an output that would
+// replace one of the inputs (or an input's ".cdg") refuses the whole batch
+// before anything is written. A file that fails does not stop the others. Each child being a
 // process of its own, a damaged file that brings its decoder down costs that
 // file only, and the children share no process-wide state.
 //
@@ -20,6 +23,10 @@
 #include <QStringList>
 #include <functional>
 #include <vector>
+
+// How many files a batch saves at a time: requested (0: one per core),
+// never more than the inputs nor than two per core.
+int BatchJobCount(int requested, int inputs, int cores);
 
 // True when args (after "--export") ask for a batch: they name --out-dir.
 bool IsBatchExport(const QStringList& args);

@@ -151,6 +151,9 @@ TEST(BatchExport, MistakesOnTheCommandLineWriteNothing) {
       {{a, b, "--out-dir", out, "--format", "wav", "--speed", "2"}, "unknown option --speed"},
       {{"--out-dir", out, "--format", "wav"}, "no input files"},
       {{a, b, "--out-dir"}, "--out-dir needs a value"},
+      // One file named twice, under any spelling, is a mistake too.
+      {{a, b, a, "--out-dir", out, "--format", "wav"}, "is named twice"},
+      {{a, QFileInfo(a).path() + "/./a.wav", "--out-dir", out, "--format", "wav"}, "is named twice"},
       // Checked by the single-file export in each child; reported once.
       {{a, b, "--out-dir", out, "--format", "wav", "--tempo", "150"}, "--tempo must be between -50 and 100"},
   };
@@ -162,6 +165,73 @@ TEST(BatchExport, MistakesOnTheCommandLineWriteNothing) {
     EXPECT_EQ(r.err.count(c.says), 1) << r.err.toStdString();
     EXPECT_TRUE(Entries(out).isEmpty());
   }
+}
+
+// An output that is one of the inputs (or an input's .cdg) refuses the whole
+// batch before anything starts, --overwrite or not; nothing is written.
+TEST(BatchExport, OutputsThatWouldReplaceInputsRefuseTheWholeBatch) {
+  fixtures::TTempDir dir;
+  ASSERT_TRUE(QDir().mkpath(dir.file("sub")));
+  fixtures::WriteWav(dir.file("b.wav"), fixtures::Tone(300, 0.3));
+  fixtures::Encode(dir.file("b.wav"), dir.file("b.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"});
+  fixtures::WriteWav(dir.file("m.wav"), fixtures::Tone(400, 0.3));
+  fixtures::WriteWav(dir.file("sub/m.wav"), fixtures::Tone(500, 0.3));
+  const QByteArray cdg(24 * 50, char(9));
+  WriteAll(dir.file("m.cdg"), cdg);
+  WriteAll(dir.file("sub/m.cdg"), cdg + cdg);
+  const struct {
+    QStringList args;
+    QString clash;
+  } cases[] = {
+      // b.wav's output is the input b.mp3.
+      {{dir.file("b.wav"), dir.file("b.mp3"), "--out-dir", dir.path(), "--format", "mp3", "--overwrite"},
+       dir.path() + "/b.mp3 (the output of " + dir.file("b.wav") + ") would replace " + dir.file("b.mp3")},
+      // m.wav's retimed .cdg would be sub/m.wav's own .cdg.
+      {{dir.file("m.wav"), dir.file("sub/m.wav"), "--out-dir", dir.file("sub"), "--format", "flac",
+        "--overwrite"},
+       dir.file("sub") + "/m.cdg (the output of " + dir.file("m.wav") + ") would replace " + dir.file("sub/m.wav")},
+  };
+  const QStringList before = Entries(dir.path()), beforeSub = Entries(dir.file("sub"));
+  const QByteArray mp3 = ReadAll(dir.file("b.mp3"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const TRun r = Corvella(QStringList{"--export"} + c.args);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(r.err.contains("nothing was saved")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(c.clash)) << r.err.toStdString();
+    EXPECT_EQ(Entries(dir.path()), before);
+    EXPECT_EQ(Entries(dir.file("sub")), beforeSub);
+  }
+  EXPECT_EQ(ReadAll(dir.file("b.mp3")), mp3);
+  EXPECT_EQ(ReadAll(dir.file("sub/m.cdg")), cdg + cdg);
+}
+
+// Names that start with dashes reach the single exports as names.
+TEST(BatchExport, InputNamesStartingWithDashes) {
+  fixtures::TTempDir dir;
+  fixtures::WriteWav(dir.file("--odd.wav"), fixtures::Tone(300, 0.3));
+  fixtures::WriteWav(dir.file("-j.wav"), fixtures::Tone(300, 0.3));
+  QProcess p;
+  p.setWorkingDirectory(dir.path());
+  p.setStandardInputFile(QProcess::nullDevice());
+  p.start(CORVELLA_PROGRAM, {"--export", "--out-dir", "out", "--format", "flac", "-j", "1000", "--",
+                             "--odd.wav", "-j.wav"});
+  ASSERT_TRUE(p.waitForFinished(120000));
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  EXPECT_EQ(Entries(dir.file("out")), (QStringList{"--odd.flac", "-j.flac"})) << err.toStdString();
+}
+
+TEST(BatchExport, FilesAtATimeAreBoundedByTheFilesAndTheCores) {
+  const struct {
+    int requested, inputs, cores, expected;
+  } cases[] = {
+      {0, 10, 4, 4},    {0, 2, 4, 2},    {1000, 3, 2, 3},  {1000, 100, 2, 4},
+      {3, 100, 2, 3},   {5, 100, 2, 4},  {0, 1, 0, 1},     {1, 1, 64, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(BatchJobCount(c.requested, c.inputs, c.cores), c.expected)
+        << c.requested << " " << c.inputs << " " << c.cores;
 }
 
 TEST(BatchExport, ASignalStopsTheBatchAndLeavesOnlyWholeFiles) {
