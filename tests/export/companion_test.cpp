@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <algorithm>
+#include <cstring>
 
 #include "export/companion.h"
 #include "fixtures.h"
@@ -73,13 +75,104 @@ TEST(Companion, FasterDropsNonInstructionPacketsPerChunk) {
   EXPECT_EQ(kept, expected);
 }
 
-TEST(Companion, FasterNeverDropsInstructions) {
+// Instructions are kept whenever the packets that draw nothing can pay for
+// the tempo: +25 % drops 20 of 100, and 30 of every 100 draw nothing.
+TEST(Companion, FasterKeepsEveryInstructionWhileTheOthersSuffice) {
   TCdgSetup s;
   QByteArray src;
-  for (int i = 0; i < 300; ++i) src += Packet(i, true);
+  int instructions = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const bool instruction = i % 10 >= 3;
+    instructions += instruction;
+    src += Packet(i, instruction);
+  }
+  s.Companion(src);
+  ASSERT_TRUE(RetimeCompanion(s.source, s.output, 25));
+  const std::vector<QByteArray> out = Packets(ReadAll(s.retimed));
+  EXPECT_EQ(out.size(), 800u);
+  int kept = 0;
+  for (const QByteArray& p : out) kept += p[0] == char(9);
+  EXPECT_EQ(kept, instructions);
+}
+
+// Graphics too dense for the tempo (all instructions at double speed): the
+// length still follows the audio. Repeats of the instruction just applied go
+// first; what else must go is spread out, never a long run.
+TEST(Companion, TooDenseForTheTempoDropsRepeatsFirstThenSpreadsTheRest) {
+  TCdgSetup s;
+  // A tile block drawn twice in a row changes nothing the second time.
+  auto tile = [](int index) {
+    QByteArray p(24, '\0');
+    p[0] = char(9);
+    p[1] = char(6);
+    p[4] = char(index & 0x0F);
+    p[5] = char((index >> 4) & 0x1F);
+    p[6] = char(index >> 9);
+    return p;
+  };
+  QByteArray src;
+  for (int i = 0; i < 600; ++i) src += tile(i) + tile(i);
   s.Companion(src);
   ASSERT_TRUE(RetimeCompanion(s.source, s.output, 100));
-  EXPECT_EQ(ReadAll(s.retimed), src);
+  const std::vector<QByteArray> out = Packets(ReadAll(s.retimed));
+  ASSERT_EQ(out.size(), 600u);
+  for (int i = 0; i < 600; ++i) EXPECT_EQ(out[size_t(i)], tile(i)) << i;
+
+  // No repeats: half the drawing must go, one packet in two.
+  src.clear();
+  for (int i = 0; i < 1200; ++i) src += Packet(i, true);
+  s.Companion(src);
+  ASSERT_TRUE(RetimeCompanion(s.source, s.output, 100));
+  const std::vector<QByteArray> spread = Packets(ReadAll(s.retimed));
+  ASSERT_EQ(spread.size(), 600u);
+  int previous = -1, longestGap = 0;
+  for (const QByteArray& p : spread) {
+    EXPECT_GT(IndexOf(p), previous);
+    longestGap = std::max(longestGap, IndexOf(p) - previous - 1);
+    previous = IndexOf(p);
+  }
+  EXPECT_LE(longestGap, 3);
+}
+
+// The retimed length is the source's times 100 / (100 + tempo), within one
+// packet, from half to double speed, for sparse and dense graphics, also
+// for a last chunk shorter than the others.
+TEST(Companion, LengthIsExactAtEveryTempoAndDensity) {
+  TCdgSetup s;
+  const int n = 30017;
+  for (const int percent : {0, 50, 80, 100}) {
+    QByteArray src;
+    src.reserve(n * 24);
+    for (int i = 0; i < n; ++i) src += Packet(i, (i * 37) % 100 < percent);
+    s.Companion(src);
+    for (const float tempo : {-50.0f, -40.0f, -25.0f, -10.4f, 0.0f, 10.0f, 25.0f, 33.3f, 50.0f, 75.0f, 100.0f}) {
+      SCOPED_TRACE(testing::Message() << percent << " % instructions, tempo " << tempo);
+      ASSERT_TRUE(RetimeCompanion(s.source, s.output, tempo));
+      const double due = n * 100.0 / (100.0 + double(tempo));
+      EXPECT_NEAR(double(ReadAll(s.retimed).size() / 24), due, 1.0);
+    }
+  }
+}
+
+// An hour of graphics (1 080 000 packets): 80 % instructions at +50 % and a
+// fractional slow-down still come out exact.
+TEST(Companion, AnHourOfDenseGraphicsComesOutExact) {
+  TCdgSetup s;
+  const int n = 1080000;
+  QByteArray src(qsizetype(n) * 24, '\0');
+  for (int i = 0; i < n; ++i) {
+    char* p = src.data() + qsizetype(i) * 24;
+    p[0] = char((i % 5) != 0 ? 9 : 1);
+    p[1] = char(6);
+    std::memcpy(p + 4, &i, 4);
+  }
+  s.Companion(src);
+  src.clear();
+  for (const float tempo : {50.0f, -10.4f, 100.0f}) {
+    SCOPED_TRACE(tempo);
+    ASSERT_TRUE(RetimeCompanion(s.source, s.output, tempo));
+    EXPECT_NEAR(double(QFileInfo(s.retimed).size() / 24), n * 100.0 / (100.0 + double(tempo)), 1.0);
+  }
 }
 
 TEST(Companion, HalfSpeedGivesTwoNMinusOnePackets) {
