@@ -175,8 +175,19 @@ void TSaver::run() {
           WriteTags(sourceTags, Writer->TempName(), FileType, TagAdjust, Writer->FileName);
       if (!tagError.isEmpty()) throw EWriterError(tagError);
       if (Cancelled.load()) throw EWriterError(QString());
-      Writer->Commit(ReplaceExisting);
-      if (cdg) cdg->Commit(ReplaceExisting);
+      // Both names are checked before either is committed; the audio takes
+      // its name last, and a failure there puts the companion back as it was.
+      if (cdg)
+        if (const QString p = cdg->CommitProblem(ReplaceExisting); !p.isEmpty()) throw EWriterError(p);
+      if (const QString p = Writer->CommitProblem(ReplaceExisting); !p.isEmpty()) throw EWriterError(p);
+      if (cdg) cdg->Commit(ReplaceExisting, true);
+      try {
+        Writer->Commit(ReplaceExisting);
+      } catch (const EWriterError&) {
+        if (cdg) cdg->RollBack();
+        throw;
+      }
+      if (cdg) cdg->DropPrevious();
     } catch (const EWriterError& e) {
       if (!e.Text().isEmpty()) SetError(e.Text());
     }
@@ -192,11 +203,14 @@ void TSaver::ReadCompanions() {
   // Read now, so that renaming or replacing the source during the save
   // changes nothing of what is copied.
   sourceTags = ReadSourceTags(SourceFileName, SourceFd);
+  // A name that cannot be committed fails the save before any work.
+  if (const QString p = OutputNameProblem(FileName, ReplaceExisting); !p.isEmpty()) throw EWriterError(p);
   companionName = ExistingCompanion(SourceFileName);
   if (companionName.isEmpty()) return;
   const QString outCdg = CompanionName(FileName);
   if (SameFile(companionName, outCdg))
     throw EWriterError(QString("\"%1\" is the karaoke file of the original song; it was kept.").arg(outCdg));
+  if (const QString p = OutputNameProblem(outCdg, ReplaceExisting); !p.isEmpty()) throw EWriterError(p);
   companionFd = ::open(QFile::encodeName(companionName).constData(), O_RDONLY | O_CLOEXEC);
   if (companionFd < 0)
     throw EWriterError(QString("Cannot open file \"%1\": %2")

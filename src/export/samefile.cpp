@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "export/companion.h"
@@ -29,18 +31,46 @@ QString ExistingCompanion(const QString& audioFileName) {
   return {};
 }
 
+QString OutputNameProblem(const QString& finalName, bool replace) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(finalName).constData(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return QString("Cannot save \"%1\": %2").arg(finalName, QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  if (S_ISDIR(st.st_mode)) return QString("Cannot save \"%1\": a folder has that name").arg(finalName);
+  if (!replace) return QString("\"%1\" already exists; it was kept.").arg(finalName);
+  return {};
+}
+
+namespace {
+
+// Something exists at name: a file, a folder or a link, dangling or not.
+bool Occupied(const QString& name) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(name).constData(), &st) == 0;
+}
+
+bool IsFolder(const QString& name) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 QString CheckOutputTarget(const QString& source, const QString& finalName, bool overwrite) {
   const QString sourceCdg = ExistingCompanion(source);
   if (SameFile(source, finalName) || (!sourceCdg.isEmpty() && SameFile(sourceCdg, finalName)))
     return "You cannot overwrite the original file. Please choose a different file name.";
-  if (QFileInfo::exists(finalName) && !overwrite)
+  if (IsFolder(finalName)) return QString("Cannot save \"%1\": a folder has that name").arg(finalName);
+  if (Occupied(finalName) && !overwrite)
     return QString("\"%1\" already exists; it is kept (give --overwrite to replace it).").arg(finalName);
   if (sourceCdg.isEmpty()) return {};
   const QString outCdg = CompanionName(finalName);
   if (SameFile(sourceCdg, outCdg) || SameFile(source, outCdg))
     return QString("\"%1\" is the karaoke file of the original song. Please choose a different file name.")
         .arg(outCdg);
-  if (QFileInfo::exists(outCdg) && !overwrite)
+  if (IsFolder(outCdg)) return QString("Cannot save \"%1\": a folder has that name").arg(outCdg);
+  if (Occupied(outCdg) && !overwrite)
     return QString("\"%1\" already exists; it is kept (give --overwrite to replace it).").arg(outCdg);
   return {};
 }

@@ -17,3 +17,8 @@ QString ExistingCompanion(const QString& audioFileName);
 // companion: "" when it may. Refused: the source itself or the source's
 // companion under another name, and an existing file unless overwrite.
 QString CheckOutputTarget(const QString& source, const QString& finalName, bool overwrite);
+
+// Why a save could not give finalName to its output, visible before it
+// starts: a folder has that name, or something exists there (a link to a
+// missing file too) and replace is false. "" when nothing stands in the way.
+QString OutputNameProblem(const QString& finalName, bool replace);

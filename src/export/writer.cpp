@@ -21,6 +21,8 @@ TAudioWriter::~TAudioWriter() = default;
 
 void TAudioWriter::Commit(bool replace) { Output->Commit(replace); }
 
+QString TAudioWriter::CommitProblem(bool replace) const { return Output->CommitProblem(replace); }
+
 void TAudioWriter::Close() {
   Finish();
   Commit(true);

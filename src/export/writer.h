@@ -54,6 +54,8 @@ class TAudioWriter {
   // Flushes the finished temporary file to the disk and renames it over
   // FileName; with replace false an existing FileName is kept and this fails.
   void Commit(bool replace);
+  // Why Commit(replace) would fail for a reason visible now ("" when none).
+  QString CommitProblem(bool replace) const;
   // Finish, then Commit replacing any existing file.
   void Close();
   // The name the data is being written under until Commit.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <cmath>
@@ -191,6 +193,64 @@ TEST(ExportJob, CompanionAndTagsFollowACompletedSave) {
   const TRun run = RunJob(job);
   ASSERT_TRUE(run.error.isEmpty());
   EXPECT_EQ(ReadAll(dir.file("out.cdg")), cdg);
+}
+
+// A .cdg name that cannot take the retimed graphics (a folder, a link to a
+// missing file kept without replace) fails the save before anything takes
+// its name: the audio is not written either. Found at the start, or at the
+// end when the obstacle appears while the save runs.
+TEST(ExportJob, ACompanionThatCannotBeCommittedKeepsTheAudioOut) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(500, 1.0));
+  WriteAll(dir.file("song.cdg"), QByteArray(24 * 300, char(9)));
+  const QString out = dir.file("out.wav"), cdg = dir.file("out.cdg");
+  const struct {
+    const char* what;
+    bool replace, duringTheSave, link;
+    const char* says;
+  } cases[] = {
+      {"a folder", true, false, false, "a folder has that name"},
+      {"a folder made during the save", true, true, false, "a folder has that name"},
+      {"a dangling link, not replaced", false, false, true, "already exists"},
+      {"a dangling link made during the save", false, true, true, "already exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto obstacle = [&] {
+      if (c.link)
+        ASSERT_TRUE(QFile::link(dir.file("missing.cdg"), cdg));
+      else
+        ASSERT_TRUE(QDir().mkpath(cdg));
+    };
+    if (!c.duringTheSave) obstacle();
+    TBufferedReader reader;
+    OpenPassThrough(reader, src);
+    TSaver job(reader, out, 2, Out(reader, 16));
+    job.SourceFileName = src;
+    job.Tempo = 10;
+    job.ReplaceExisting = c.replace;
+    std::atomic<bool> made{false};
+    TRun run;
+    job.OnProgress = [&](int, int64_t) {
+      if (c.duringTheSave && !made.exchange(true)) obstacle();
+    };
+    job.start();
+    job.wait();
+    run.error = job.ErrorText();
+    EXPECT_FALSE(job.Succeeded());
+    EXPECT_TRUE(run.error.contains(cdg)) << run.error.toStdString();
+    EXPECT_TRUE(run.error.contains(c.says)) << run.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    EXPECT_EQ(left, (QStringList{"out.cdg", "song.cdg", "song.wav"}));
+    if (c.link)
+      EXPECT_TRUE(QFileInfo(cdg).isSymLink());
+    else
+      EXPECT_TRUE(QFileInfo(cdg).isDir());
+    QFile::remove(cdg);
+    QDir().rmdir(cdg);
+  }
 }
 
 TEST(ExportJob, UnwritableFolderReportsTheWriterError) {

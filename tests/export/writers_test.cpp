@@ -318,6 +318,70 @@ TEST(Writers, TemporaryFileUntilCommitThenTheFinalName) {
   EXPECT_EQ(QFileInfo(name).permissions() & QFileDevice::ReadOwner, QFileDevice::ReadOwner);
 }
 
+// Names up to the 255 bytes a folder entry takes are saved: the temporary
+// name is cut to fit (never inside a character) and keeps its prefix.
+TEST(Writers, NamesUpToTheLongestAFolderTakes) {
+  fixtures::TTempDir dir;
+  const QString e = QString::fromUtf8("\xc3\xa9");  // two bytes
+  const QString names[] = {
+      QString(229, 'a') + ".wav",       // 233 bytes: fitted before
+      QString(230, 'b') + ".wav",       // 234
+      QString(251, 'c') + ".wav",       // 255
+      QString(125, e[0]) + "x.wav",     // 255 bytes of two-byte characters
+      QString(124, e[0]) + "xy.wav",    // 254: the cut falls inside a character
+  };
+  for (const QString& n : names) {
+    const QString name = dir.file(n);
+    SCOPED_TRACE(QFile::encodeName(n).size());
+    TWAVWriter w(name, Pcm(44100, 2, 16));
+    const QByteArray temp = QFile::encodeName(QFileInfo(w.TempName()).fileName());
+    EXPECT_LE(temp.size(), 255);
+    EXPECT_TRUE(TOutputFile::IsTempName(w.TempName()));
+    EXPECT_TRUE(temp.startsWith(QFile::encodeName("." + n.left(20))));
+    EXPECT_TRUE(QString::fromUtf8(temp).toUtf8() == temp) << "cut inside a character";
+    w.Write("\1\1\1\1", 4);
+    w.Finish();
+    w.Commit(false);
+    EXPECT_EQ(QFileInfo(name).size(), 48);
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
+}
+
+// A commit that keeps the replaced file aside can be rolled back: the old
+// file comes back, or the new name goes when it replaced nothing.
+TEST(Writers, RollBackOfACommit) {
+  fixtures::TTempDir dir;
+  const QString name = dir.file("out.cdg");
+  auto entries = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); };
+  {
+    TOutputFile f(name);
+    f.Write("new", 3);
+    f.Commit(true, true);
+    EXPECT_EQ(ReadAll(name), "new");
+    f.RollBack();
+  }
+  EXPECT_EQ(entries(), QStringList());
+  WriteAll(name, "older graphics");
+  {
+    TOutputFile f(name);
+    f.Write("new", 3);
+    f.Commit(true, true);
+    EXPECT_EQ(ReadAll(name), "new");
+    EXPECT_EQ(entries().size(), 2);  // the older one kept aside
+    f.RollBack();
+  }
+  EXPECT_EQ(ReadAll(name), "older graphics");
+  EXPECT_EQ(entries(), QStringList{"out.cdg"});
+  {
+    TOutputFile f(name);
+    f.Write("new", 3);
+    f.Commit(true, true);
+    f.DropPrevious();
+  }
+  EXPECT_EQ(ReadAll(name), "new");
+  EXPECT_EQ(entries(), QStringList{"out.cdg"});
+}
+
 TEST(FlacWriter, SixteenAndTwentyFourBitLossless) {
   fixtures::TTempDir dir;
   for (int bits : {16, 24}) {
