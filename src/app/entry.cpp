@@ -38,8 +38,8 @@ TInstanceMarker::~TInstanceMarker() {
 namespace {
 
 
-// SIGTERM and SIGINT end the run like closing the main window, so the
-// settings are saved: the handler only writes to a pipe that the GUI thread
+// SIGTERM, SIGINT and SIGHUP end the run like closing the main window, so
+// the settings are saved: the handler only writes to a pipe that the GUI thread
 // watches.
 int quitPipe[2] = {-1, -1};
 bool quitRequested = false;  // GUI thread only
@@ -75,6 +75,7 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(QApplication& app) {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   return notifier;
 }
 
@@ -125,5 +126,6 @@ int RunGui(int argc, char** argv, const QString& file) {
   PlayerForm.reset();
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
   return rc;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <csignal>
+#include <iterator>
 
 #include <QDeadlineTimer>
 
@@ -93,10 +94,13 @@ QString Parse(QStringList args, TOptions& o) {
   return {};
 }
 
-// SIGTERM and SIGINT during the command: the handler only raises a flag that
-// the waiting loop turns into a cancel of the job.
+// SIGTERM, SIGINT and SIGHUP (the terminal went away) during the command:
+// the handler only raises a flag that the waiting loop turns into a cancel
+// of the job. SIGPIPE is ignored: a batch that is gone makes the progress
+// write fail instead, which ends the save the same way.
 volatile std::sig_atomic_t quitSignal = 0;
 void OnQuitSignal(int signo) { quitSignal = signo; }
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The progress bar on a terminal: redrawn only when the percentage changes.
 // Run by a batch export (kProgressLinesVariable set), the percentages go to
@@ -107,8 +111,9 @@ class TTextProgress {
   void Show(int p) {
     if (lines && p != last) {
       last = p;
-      std::printf("%d\n", p);
-      std::fflush(stdout);
+      // The reader of the lines (the batch) is gone: nobody waits for the
+      // file any more.
+      if (std::printf("%d\n", p) < 0 || std::fflush(stdout) != 0) quitSignal = SIGPIPE;
       return;
     }
     if (!tty || p == last) return;
@@ -186,16 +191,19 @@ int RunExportCommand(const QStringList& args) {
   job.FlushProcessor = [&processor] { processor.Flush(); };
 
   quitSignal = 0;
-  struct sigaction sa {}, oldTerm {}, oldInt {};
+  struct sigaction sa {}, ignore {};
+  struct sigaction old[std::size(kQuitSignals)] {};
   sa.sa_handler = OnQuitSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, &oldTerm);
-  sigaction(SIGINT, &sa, &oldInt);
+  for (size_t i = 0; i < std::size(kQuitSignals); ++i) sigaction(kQuitSignals[i], &sa, &old[i]);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  // Stays ignored to the end: the last messages may meet a closed pipe too.
+  sigaction(SIGPIPE, &ignore, nullptr);
   job.start();
   while (!job.wait(QDeadlineTimer(50)))
     if (quitSignal != 0) job.Cancel();
-  sigaction(SIGTERM, &oldTerm, nullptr);
-  sigaction(SIGINT, &oldInt, nullptr);
+  for (size_t i = 0; i < std::size(kQuitSignals); ++i) sigaction(kQuitSignals[i], &old[i], nullptr);
   bar.End();
   if (quitSignal != 0) {
     std::fprintf(stderr, "Saving \"%s\" was stopped by a signal; nothing was written.\n",

@@ -17,7 +17,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fcntl.h>
+#include <QRegularExpression>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <ctime>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -183,7 +187,8 @@ TEST(CommandLine, SigtermDuringASaveEndsItAndKeepsTheOlderFile) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("older song");
   f.close();
-  for (const int signo : {SIGTERM, SIGINT}) {
+  // SIGHUP: the terminal the save was started from went away.
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signo);
     QProcess p;
     Start(p, {"--export", song, out, "--overwrite", "--tempo", "7"});
@@ -237,6 +242,76 @@ TEST(CommandLine, KillNineMidSaveLeavesTheFinalNameAlone) {
   }
 }
 
+// A save killed with -9 leaves its temporary file; the next save of the
+// same name removes it once it is a minute old. Leftovers of that name that
+// are younger, or whose writer still holds them, and other names' ones stay.
+TEST(CommandLine, AKilledSavesLeftoverGoesWithTheNextSaveOfThatName) {
+  fixtures::TTempDir dir;
+  const QString song = LongSong(dir);
+  const QString out = dir.file("out.flac");
+  QProcess p;
+  Start(p, {"--export", song, out});
+  ASSERT_TRUE(WaitForEntry(dir.path(), IsPart, 60000)) << "no save started";
+  QThread::msleep(300);
+  ::kill(pid_t(p.processId()), SIGKILL);
+  ASSERT_TRUE(p.waitForFinished(10000));
+  QStringList killed = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\.out\\.flac\\..*corvella-part$"));
+  ASSERT_EQ(killed.size(), 1);
+  auto age = [&](const QString& name, int seconds) {
+    const struct timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir.file(name)).constData(), times, 0), 0);
+  };
+  auto make = [&](const QString& name) {
+    QFile f(dir.file(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("part");
+  };
+  age(killed[0], 120);
+  make(".out.flac.AbC123.corvella-part");  // a minute not yet passed
+  make(".out.flac.held01.corvella-part");  // its writer is still at work
+  age(".out.flac.held01.corvella-part", 600);
+  const int held = ::open(QFile::encodeName(dir.file(".out.flac.held01.corvella-part")).constData(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  make(".other.flac.Zz9876.corvella-part");  // another name's
+  age(".other.flac.Zz9876.corvella-part", 600);
+
+  const QString shortSong = dir.file("short.wav");
+  fixtures::WriteWav(shortSong, fixtures::Tone(440, 0.5));
+  const TRun r = RunCorvella({"--export", shortSong, out});
+  EXPECT_EQ(r.code, 0) << r.err.toStdString();
+  ::close(held);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{".other.flac.Zz9876.corvella-part", ".out.flac.AbC123.corvella-part",
+                         ".out.flac.held01.corvella-part", "long.wav", "out.flac", "short.wav"}));
+}
+
+// A batch killed with -9: its children end with it (parent-death signal;
+// their progress writes meet a closed pipe) and remove what they had begun.
+TEST(CommandLine, ABatchKilledWithNineLeavesNothingBehind) {
+  fixtures::TTempDir dir;
+  const QString a = LongSong(dir), b = dir.file("long2.wav");
+  ASSERT_TRUE(QFile::copy(a, b));
+  const QString out = dir.file("out");
+  QProcess p;
+  Start(p, {"--export", a, b, "--out-dir", out, "--format", "flac", "-j", "2"});
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 60000 && QDir(out).entryList(QDir::Files | QDir::Hidden).filter(".corvella-part").size() < 2)
+    QThread::msleep(20);
+  ASSERT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).filter(".corvella-part").size(), 2);
+  ::kill(pid_t(p.processId()), SIGKILL);
+  ASSERT_TRUE(p.waitForFinished(10000));
+  // The children end within a block's time.
+  t.restart();
+  while (t.elapsed() < 10000 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()) QThread::msleep(20);
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+  QProcess pg;
+  pg.start("pgrep", {"-f", "--", dir.file("long")});
+  pg.waitForFinished();
+  EXPECT_EQ(pg.readAllStandardOutput(), "");
+}
+
 // The window ends on SIGTERM while idle and while a message box is open
 // (here the refusal of a file that does not exist).
 TEST(CommandLine, SigtermEndsTheWindowIdleAndWithAMessageBoxOpen) {
@@ -258,6 +333,28 @@ TEST(CommandLine, SigtermEndsTheWindowIdleAndWithAMessageBoxOpen) {
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   }
+}
+
+// SIGHUP (the session that started the window ended) closes the window like
+// SIGTERM: the settings are written on the way out.
+TEST(CommandLine, SighupEndsTheWindowAndSavesTheSettings) {
+  fixtures::TTempDir dir;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", dir.path());
+  env.insert("XDG_CONFIG_HOME", dir.file("config"));
+  env.insert("XDG_DATA_HOME", dir.file("data"));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(CORVELLA_EXE), {});
+  ASSERT_TRUE(p.waitForStarted());
+  EXPECT_FALSE(p.waitForFinished(3000));
+  ::kill(pid_t(p.processId()), SIGHUP);
+  const bool ended = p.waitForFinished(10000);
+  if (!ended) p.kill(), p.waitForFinished();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_TRUE(QFileInfo::exists(dir.file("config/Quillsonic/Corvella.conf")));
 }
 
 namespace {
