@@ -245,30 +245,52 @@ namespace {
 
 // The tag library does not report failed writes (a full disk): the audio part
 // of the file is compared before and after the tags were saved. MP3 and FLAC
-// carry their tags in front of the audio, so the file's end must not change;
-// WAV carries them behind, so the start of its data must not.
+// carry their tags in front of the audio, so the audio's length and its last
+// bytes must not change; the tags in front are skipped first, so that a file
+// shorter than the bytes compared (a song of a fraction of a second) is
+// compared on its audio alone.
 struct TAudioProbe {
-  int64_t size = -1;
-  QByteArray bytes;
+  int64_t audio = -1;  // bytes from the end of the tags to the end of the file
+  QByteArray tail;
 
-  static TAudioProbe Take(const QString& path, int fileType) {
+  // Where the audio starts: after an ID3v2 tag (MP3) or after the metadata
+  // blocks (FLAC); -1 when the file's start cannot be read as such.
+  static int64_t AudioStart(QFile& f, int fileType) {
+    int64_t at = 0;
+    const QByteArray id3 = f.read(10);
+    if (id3.size() == 10 && id3.startsWith("ID3")) {
+      int64_t size = 0;
+      for (int i = 6; i < 10; ++i) size = (size << 7) | (uint8_t(id3[i]) & 0x7F);
+      at = 10 + size + ((uint8_t(id3[5]) & 0x10) ? 10 : 0);
+    }
+    if (fileType != 3) return at;
+    if (!f.seek(at) || f.read(4) != "fLaC") return -1;
+    at += 4;
+    for (;;) {
+      if (!f.seek(at)) return -1;
+      const QByteArray h = f.read(4);
+      if (h.size() != 4) return -1;
+      at += 4 + ((int64_t(uint8_t(h[1])) << 16) | (int64_t(uint8_t(h[2])) << 8) | uint8_t(h[3]));
+      if (uint8_t(h[0]) & 0x80) return at;
+    }
+  }
+
+  // The last `length` bytes of the audio (all of it when length is -1 or more
+  // than there is).
+  static TAudioProbe Take(const QString& path, int fileType, int64_t length = -1) {
     TAudioProbe p;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return p;
-    p.size = f.size();
-    const int64_t n = std::min<int64_t>(4096, p.size);
-    if (fileType == 2) {
-      const int64_t from = std::min<int64_t>(68, p.size);
-      f.seek(from);
-      p.bytes = f.read(std::min<int64_t>(4096, p.size - from));
-    } else {
-      f.seek(p.size - n);
-      p.bytes = f.read(n);
-    }
+    const int64_t start = AudioStart(f, fileType);
+    if (start < 0 || start > f.size()) return p;
+    p.audio = f.size() - start;
+    const int64_t n = length < 0 ? std::min<int64_t>(4096, p.audio) : std::min(length, p.audio);
+    f.seek(f.size() - n);
+    p.tail = f.read(n);
     return p;
   }
   bool Kept(const TAudioProbe& after) const {
-    return after.size > 0 && after.bytes == bytes;
+    return after.audio == audio && after.tail == tail;
   }
 };
 
@@ -292,9 +314,11 @@ QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
   // Rewriting a file that gets tags in front needs room for the tags and
   // the library's copy buffers; refuse early rather than half-write.
   struct statvfs fs {};
-  if (::statvfs(outName.constData(), &fs) == 0 &&
-      int64_t(fs.f_bavail) * int64_t(fs.f_frsize) < 2 * TagBytes(*tags.Data) + (1 << 20))
-    return failed + ": " + QString::fromLocal8Bit(std::strerror(ENOSPC));
+  const int64_t need = 2 * TagBytes(*tags.Data) + (1 << 20);
+  if (::statvfs(outName.constData(), &fs) == 0 && int64_t(fs.f_bavail) * int64_t(fs.f_frsize) < need)
+    return failed + QString(": the disk has %1 bytes free, %2 are needed")
+                        .arg(int64_t(fs.f_bavail) * int64_t(fs.f_frsize))
+                        .arg(need);
   const TAudioProbe before = TAudioProbe::Take(path, fileType);
   bool ok = false;
   if (fileType == 1) {
@@ -334,8 +358,9 @@ QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
   }
   if (!ok) return failed;
   // (WAV is not compared: the tag library may move its data chunk.)
-  if (fileType != 2 && !before.Kept(TAudioProbe::Take(path, fileType)))
-    return failed + ": the file was damaged while its tags were written (is the disk full?)";
+  if (fileType != 2 && before.audio >= 0 &&
+      !before.Kept(TAudioProbe::Take(path, fileType, int64_t(before.tail.size()))))
+    return failed + ": its audio data differs after the tags were written";
   return {};
 }
 

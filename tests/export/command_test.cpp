@@ -106,6 +106,37 @@ TEST(ExportCommand, Mp3WithCompanionAndCorrectedTags) {
   EXPECT_EQ(p["INITIALKEY"], TagLib::StringList(TagLib::String("Gm")));
 }
 
+// Songs of a fraction of a second are saved with their tags as MP3 and
+// FLAC: the check that the tag writing left the audio alone compares the
+// audio, not the tags in front of it.
+TEST(ExportCommand, VeryShortSongsAreSavedWithTheirTags) {
+  fixtures::TTempDir dir;
+  for (const double seconds : {0.01, 0.05, 0.2}) {
+    const QString wav = dir.file("tone.wav");
+    fixtures::WriteWav(wav, fixtures::Tone(300, seconds, 44100, 2, 0.4f));
+    const QString src = dir.file("short.flac");
+    QFile::remove(src);
+    fixtures::Encode(wav, src, {"-c:a", "flac"});
+    {
+      TagLib::FLAC::File f(QFile::encodeName(src).constData());
+      TagLib::PropertyMap p;
+      p.insert("TITLE", TagLib::StringList(TagLib::String("Blip")));
+      f.xiphComment(true)->setProperties(p);
+      ASSERT_TRUE(f.save());
+    }
+    for (const char* ext : {".mp3", ".flac"}) {
+      SCOPED_TRACE(testing::Message() << seconds << " s" << ext);
+      const QString out = dir.file(QString("out") + ext);
+      ASSERT_EQ(RunExportCommand({"--export", src, out, "--overwrite"}), 0);
+      const TagLib::FileRef f(QFile::encodeName(out).constData());
+      ASSERT_FALSE(f.isNull());
+      EXPECT_EQ(f.file()->properties()["TITLE"], TagLib::StringList(TagLib::String("Blip")));
+      const std::vector<float> back = fixtures::FfmpegDecode(out);
+      EXPECT_NEAR(SecondsOf(back, 2), seconds, QString(ext) == ".mp3" ? 0.06 : 0.001);
+    }
+  }
+}
+
 TEST(ExportCommand, RefusalsAndErrorsGiveNonZero) {
   fixtures::TTempDir dir;
   const QString src = dir.file("song.wav");
