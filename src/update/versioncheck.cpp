@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslError>
 #include <QSettings>
 #include <QStringList>
 #include <QTimer>
@@ -138,6 +139,11 @@ bool IsWebAddress(const QString& address) {
   const QUrl url(address.trimmed(), QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) return false;
   return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+QString CheckFailureMessage(const QString& contacted, const QString& reason) {
+  return QStringLiteral("Could not download file version information from: ") + kCrLf +
+         (contacted.isEmpty() ? QStringLiteral("(no address)") : contacted) + kCrLf + reason;
 }
 
 TUpdateAddresses ReadUpdateAddresses(QSettings& settings) {
@@ -289,11 +295,28 @@ void TVInfoDownload::run() {
   HandOver();
 }
 
+namespace {
+
+// A sentence from a clause: capital first letter, full stop.
+QString Sentence(QString clause) {
+  if (!clause.isEmpty()) clause[0] = clause[0].toUpper();
+  if (!clause.endsWith(QLatin1Char('.'))) clause += QLatin1Char('.');
+  return clause;
+}
+
+}  // namespace
+
 void TVInfoDownload::Fetch() {
   fFailed = true;
   fAnswer.clear();
-  const QUrl url = VersionRequestUrl(ServiceURL, URLCurrVerFile);
-  if (url.isEmpty()) return;
+  QString refusal;
+  const QUrl url = VersionRequestUrl(ServiceURL, URLCurrVerFile, &refusal);
+  if (url.isEmpty()) {
+    fContacted = ServiceURL.trimmed();
+    fReason = Sentence(refusal);
+    return;
+  }
+  fContacted = url.toDisplayString();
 
   QNetworkAccessManager manager;
   if (IsLoopbackHost(url.host()))
@@ -310,13 +333,22 @@ void TVInfoDownload::Fetch() {
 
   QByteArray body;
   QEventLoop loop;
+  QString refusedRedirect;  // a redirection that was not followed
+  QString certificate;      // why the server's certificate was refused
+  bool timedOut = false;
   // A redirection must keep to the same rule as the service address.
   QObject::connect(reply.get(), &QNetworkReply::redirected, &loop, [&](const QUrl& to) {
-    if (IsAllowedServiceUrl(to))
+    if (IsAllowedServiceUrl(to)) {
       emit reply->redirectAllowed();
-    else
+    } else {
+      refusedRedirect = to.toDisplayString();
       reply->abort();
+    }
   });
+  QObject::connect(reply.get(), &QNetworkReply::sslErrors, &loop,
+                   [&](const QList<QSslError>& errors) {
+                     if (!errors.isEmpty()) certificate = errors.first().errorString();
+                   });
   const auto readSome = [&] {
     if (reply->isOpen() && body.size() < TVersionCheck::kMaxAnswerBytes)
       body += reply->read(TVersionCheck::kMaxAnswerBytes - body.size());
@@ -326,7 +358,10 @@ void TVInfoDownload::Fetch() {
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
   QTimer deadline;
   deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+    timedOut = true;
+    loop.quit();
+  });
   QTimer interruption;
   QObject::connect(&interruption, &QTimer::timeout, &loop, [&] {
     if (isInterruptionRequested()) loop.quit();
@@ -340,13 +375,49 @@ void TVInfoDownload::Fetch() {
   const bool capped = body.size() >= TVersionCheck::kMaxAnswerBytes;
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const bool statusOk = status.isValid() && status.toInt() >= 200 && status.toInt() < 300;
-  const bool received = complete ? reply->error() == QNetworkReply::NoError : capped;
+  const QNetworkReply::NetworkError error = reply->error();
+  const bool received = complete ? error == QNetworkReply::NoError : capped;
+  const QString errorText = reply->errorString();
+  const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
   if (!complete) reply->abort();
   reply.reset();
 
-  if (isInterruptionRequested() || !received || !statusOk) return;
+  if (isInterruptionRequested()) return;
+  if (!received) {
+    if (!refusedRedirect.isEmpty())
+      fReason = Sentence("the service redirected to " + refusedRedirect +
+                         ", which is not followed (only https, or plain http on this computer)");
+    else if (!complete && timedOut)
+      fReason =
+          Sentence(QStringLiteral("no answer within %1 s").arg(TimeLimit / 1000.0, 0, 'g', 3));
+    else if (!certificate.isEmpty())
+      fReason = Sentence("the service's certificate was refused: " + certificate);
+    else if (error == QNetworkReply::ConnectionRefusedError)
+      fReason = Sentence(
+          QStringLiteral("the connection was refused (nothing answers at that address and port)"));
+    else if (error == QNetworkReply::HostNotFoundError)
+      fReason = Sentence("the host " + url.host() + " was not found");
+    else if (error == QNetworkReply::TooManyRedirectsError)
+      fReason = Sentence(QStringLiteral("the service redirected too many times"));
+    else if (error == QNetworkReply::SslHandshakeFailedError)
+      fReason = Sentence("no secure connection could be made: " + errorText);
+    else if (status.isValid() && !statusOk)
+      fReason = Sentence(QStringLiteral("the service answered HTTP %1%2")
+                             .arg(status.toInt())
+                             .arg(phrase.isEmpty() ? QString() : " (" + phrase + ")"));
+    else
+      fReason = Sentence(errorText);
+    return;
+  }
+  if (!statusOk) {
+    fReason = Sentence(QStringLiteral("the service answered HTTP %1%2")
+                           .arg(status.isValid() ? status.toInt() : 0)
+                           .arg(phrase.isEmpty() ? QString() : " (" + phrase + ")"));
+    return;
+  }
   fAnswer = TrimAnswer(QString::fromUtf8(body));
   fFailed = fAnswer.isEmpty();
+  if (fFailed) fReason = Sentence(QStringLiteral("the service's answer was empty"));
 }
 
 void TVInfoDownload::HandOver() {
@@ -354,21 +425,18 @@ void TVInfoDownload::HandOver() {
   const bool failed = fFailed;
   const QString answer = fAnswer;
   const bool failureDlg = FailureDlg;
-  const QString address = URLCurrVerFile;
+  const QString message = CheckFailureMessage(fContacted, fReason);
   QPointer<TVersionCheck> owner(Owner);
 
   QMetaObject::invokeMethod(
       Owner,
-      [h, failed, answer, failureDlg, address, owner] {
+      [h, failed, answer, failureDlg, message, owner] {
         {
           std::lock_guard<std::mutex> g(h->lock);
           if (h->cancelled) return;
         }
         if (failed) {
-          if (failureDlg)
-            ShowMessage(TMsgIcon::Error,
-                        QStringLiteral("Could not download file version information from: ") +
-                            kCrLf + address);
+          if (failureDlg) ShowMessage(TMsgIcon::Error, message);
         } else if (owner) {
           owner->ProcessAnswer(answer);
         }

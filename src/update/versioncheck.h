@@ -60,6 +60,10 @@ struct TUpdateAddresses {
   QString ProductPage;     // "productpage": opened by the About window's "Product Information"
 };
 
+// The message shown when a check fails: the address contacted and the
+// reason, each on a line of its own.
+QString CheckFailureMessage(const QString& contacted, const QString& reason);
+
 // Reads the addresses from settings (opened at its root).
 TUpdateAddresses ReadUpdateAddresses(QSettings& settings);
 // Reads the addresses from the program's settings store.
@@ -162,6 +166,11 @@ class TVInfoDownload : public QThread {
   // Valid once the thread has finished (or while its result is being processed).
   const QString& Answer() const { return fAnswer; }
   bool Failed() const { return fFailed; }
+  // For a failed check: the address contacted (the request's, or the
+  // service address as configured when no request could be made) and why
+  // it failed, in a sentence of the user's words.
+  const QString& Contacted() const { return fContacted; }
+  const QString& Reason() const { return fReason; }
 
  protected:
   void run() override;
@@ -178,5 +187,7 @@ class TVInfoDownload : public QThread {
   const int TimeLimit;
   QString fAnswer;
   bool fFailed = true;
+  QString fContacted;
+  QString fReason;
   std::shared_ptr<THandOver> fHandOver;
 };

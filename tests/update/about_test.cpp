@@ -169,8 +169,8 @@ TEST(AboutForm, CheckUpdatesWithoutServiceShowsTheFailure) {
   QTest::mouseClick(about.UpdateLabel, Qt::LeftButton);
   ASSERT_TRUE(WaitForCheck(*checker));
   EXPECT_EQ(observer.texts(),
-            QStringList{QString("Could not download file version information from: \r\n") +
-                        kVersionFile});
+            QStringList{QString("Could not download file version information from: \r\n"
+                                "(no address)\r\nNo update service address is configured.")});
 }
 
 TEST(AboutForm, CheckUpdatesTwiceQuickly) {

@@ -33,8 +33,15 @@ QString UpToDate(const QString& own) {
   return "You already have the latest version " + own + " of this program";
 }
 
-const QString kFailure =
-    QString("Could not download file version information from: ") + kCrLf + kVersionFile;
+// The failure message: the address the check contacted and the reason.
+QString Failure(const QString& contacted, const QString& reason) {
+  return "Could not download file version information from: " + kCrLf + contacted + kCrLf + reason;
+}
+
+// The address a check of the service at base asks.
+QString Requested(const QString& base) {
+  return base + "/pad/getpad.php?pad=/pad/corvella.xml&field=version";
+}
 
 }  // namespace
 
@@ -148,22 +155,48 @@ TEST(VersionCheck, AnswersOfTheService) {
   }
 }
 
-// Ways a check fails, each with and without the failure message wanted.
-TEST(VersionCheck, FailuresShowTheAddressOnlyWhenWanted) {
+// Ways a check fails, each with and without the failure message wanted:
+// the message names the address contacted and why it failed.
+TEST(VersionCheck, FailuresNameTheAddressAndTheReason) {
   TLocalHttpServer server;
+  const QString closed = QString("http://127.0.0.1:%1").arg(ClosedPort());
   struct TCase {
     const char* name;
     std::function<QString()> prepare;  // returns the service address
+    QString contacted;
+    QString reason;
   };
   const std::vector<TCase> cases = {
-      {"empty answer", [&] { server.Answer(""); return server.base(); }},
-      {"only blanks and line breaks", [&] { server.Answer(" \r\n\t \r\n"); return server.base(); }},
-      {"error status", [&] { server.Answer("2.99.0.0", 404); return server.base(); }},
-      {"server error", [&] { server.Answer("99.0.0.0", 500); return server.base(); }},
-      {"nothing listening",
-       [] { return QString("http://127.0.0.1:%1").arg(ClosedPort()); }},
-      {"no service configured", [] { return QString(); }},
-      {"plain http to another computer", [] { return QString("http://www.corvella.test"); }},
+      {"empty answer",
+       [&] {
+         server.Answer("");
+         return server.base();
+       },
+       Requested(server.base()), "The service's answer was empty."},
+      {"only blanks and line breaks",
+       [&] {
+         server.Answer(" \r\n\t \r\n");
+         return server.base();
+       },
+       Requested(server.base()), "The service's answer was empty."},
+      {"error status",
+       [&] {
+         server.Answer("2.99.0.0", 404);
+         return server.base();
+       },
+       Requested(server.base()), "The service answered HTTP 404 (Other)."},
+      {"server error",
+       [&] {
+         server.Answer("99.0.0.0", 500);
+         return server.base();
+       },
+       Requested(server.base()), "The service answered HTTP 500 (Other)."},
+      {"nothing listening", [&] { return closed; }, Requested(closed),
+       "The connection was refused (nothing answers at that address and port)."},
+      {"no service configured", [] { return QString(); }, "(no address)",
+       "No update service address is configured."},
+      {"plain http to another computer", [] { return QString("http://www.corvella.test"); },
+       "http://www.corvella.test", "Plain http is allowed only to this computer."},
   };
   for (const TCase& c : cases) {
     for (const bool failureDlg : {true, false}) {
@@ -181,8 +214,7 @@ TEST(VersionCheck, FailuresShowTheAddressOnlyWhenWanted) {
       EXPECT_TRUE(opened.empty());
       if (failureDlg) {
         ASSERT_EQ(observer.messages().size(), 1u);
-        EXPECT_EQ(observer.messages()[0].text, kFailure);
-        EXPECT_EQ(observer.messages()[0].text.split(kCrLf).value(1), kVersionFile);
+        EXPECT_EQ(observer.messages()[0].text, Failure(c.contacted, c.reason));
         EXPECT_EQ(observer.messages()[0].icon, TMsgIcon::Error);
         EXPECT_EQ(observer.messages()[0].buttons, TMsgButtons::Ok);
       } else {
@@ -190,6 +222,10 @@ TEST(VersionCheck, FailuresShowTheAddressOnlyWhenWanted) {
       }
     }
   }
+  // The address named is the one the server was asked.
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_EQ(server.base() + QString::fromUtf8(server.requests().back().target),
+            Requested(server.base()));
 }
 
 TEST(VersionCheck, ServerThatNeverAnswersFailsAtTheTimeLimit) {
@@ -200,7 +236,8 @@ TEST(VersionCheck, ServerThatNeverAnswersFailsAtTheTimeLimit) {
   checker->TimeLimit = 300;
   checker->Check();
   ASSERT_TRUE(WaitForCheck(*checker));
-  EXPECT_EQ(observer.texts(), QStringList{kFailure});
+  EXPECT_EQ(observer.texts(),
+            QStringList{Failure(Requested(server.base()), "No answer within 0.3 s.")});
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(WaitUntil([&] { return server.abandoned() == 1; }));
 }
@@ -284,13 +321,19 @@ TEST(VersionCheck, PlainHttpToAnotherComputerIsNeverSent) {
     return std::optional<TServedReply>(
         TServedReply{302, {}, "Location: " + remote.base().toUtf8() + "/version\r\n"});
   });
+  const QString expected[] = {
+      Failure(remote.base(), "Plain http is allowed only to this computer."),
+      Failure(Requested(local.base()),
+              "The service redirected to " + remote.base() +
+                  "/version, which is not followed (only https, or plain http on this computer).")};
+  int n = 0;
   for (const QString& service : {remote.base(), local.base()}) {
     SCOPED_TRACE(service.toStdString());
     fixtures::TMessageObserver observer;
     auto checker = MakeChecker(service, nullptr);
     checker->Check();
     ASSERT_TRUE(WaitForCheck(*checker));
-    EXPECT_EQ(observer.texts(), QStringList{kFailure});
+    EXPECT_EQ(observer.texts(), QStringList{expected[n++]});
     EXPECT_TRUE(remote.requests().empty());
   }
   EXPECT_EQ(local.requests().size(), 1u);
@@ -366,8 +409,16 @@ TEST(VersionCheck, HttpsChecksCertificateAndHostName) {
     const bool ended = WaitForCheck(*checker);
     QSslConfiguration::setDefaultConfiguration(saved);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(observer.texts(),
-              QStringList{c.answered ? UpToDate(checker->FileVersion()) : kFailure});
+    ASSERT_EQ(observer.texts().size(), 1);
+    if (c.answered) {
+      EXPECT_EQ(observer.texts()[0], UpToDate(checker->FileVersion()));
+    } else {
+      // The certificate is named as the reason, with what was wrong with it.
+      const QString start =
+          Failure(Requested(server.base()), "The service's certificate was refused: ");
+      EXPECT_TRUE(observer.texts()[0].startsWith(start)) << observer.texts()[0].toStdString();
+      EXPECT_GT(observer.texts()[0].size(), start.size() + 10) << observer.texts()[0].toStdString();
+    }
     EXPECT_EQ(server.requests().size(), c.answered ? 1u : 0u);
   }
 }
@@ -424,7 +475,11 @@ TEST(StartupCheck, ReadsTheSettingsAndStaysSilentWhenUpToDate) {
   const std::vector<TCase> cases = {
       {"up to date", true, probe.FileVersion().toUtf8(), true, {}},
       {"newer", true, newer.toUtf8(), true, {Offer(newer)}},
-      {"failed", true, "", true, {kFailure}},
+      {"failed",
+       true,
+       "",
+       true,
+       {Failure(Requested(server.base()), "The service's answer was empty.")}},
       {"updates off", false, newer.toUtf8(), false, {}},
   };
   for (const TCase& c : cases) {
