@@ -16,6 +16,7 @@
 #include "app/bpmtargetdialog.h"
 #include "app/pitchtargetdialog.h"
 #include "app/mainwindow.h"
+#include "app/settings.h"
 #include "audio/decoder.h"
 #include "widgets/messagebox.h"
 
@@ -89,6 +90,7 @@ bool DecoderLibrariesMatch() {
 }
 
 int RunGui(int argc, char** argv, const QString& file) {
+  SettleHomeFolder();  // before anything finds the user's folders
   TInstanceMarker marker("Corvella");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Corvella");

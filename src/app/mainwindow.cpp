@@ -1,5 +1,7 @@
 #include "app/mainwindow.h"
 
+#include "app/notices.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -450,6 +452,9 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   tensiondsp = std::make_unique<TensionDSP>(44100, 1);
   BindChain();
   CreateSongMemory();
+  // Problems with the user's stores, said once each in the status strip.
+  new TNoticeDisplay(
+      this, [this] { return statusNote->text(); }, [this](const QString& t) { ShowStatusNote(t); });
 
   StartupUpdateCheck(*checker, config.updates);
 
@@ -462,6 +467,7 @@ void TPlayerForm::FormDestroy() {
   if (destroyed) return;
   destroyed = true;
   RememberSong();
+  songMemory.reset();  // writes what is unwritten, waiting a bounded time
   SaveConfig(config);
   StopAnalysis();
   transport.reset();
@@ -901,6 +907,9 @@ void TPlayerForm::showEvent(QShowEvent* e) {
 
 void TPlayerForm::CreateSongMemory() {
   songMemory = std::make_unique<TSongMemory>();
+  songMemory->OnLoaded(this, [this] {
+    if (recallWaiting) ApplyRememberedSong();
+  });
   // Changes are written a moment after the last one, so that a drag of a
   // slider writes once and a crash loses at most that moment.
   songMemoryTimer = new QTimer(this);
@@ -927,6 +936,7 @@ void TPlayerForm::CreateSongMemory() {
 
 void TPlayerForm::SongStateChanged() {
   if (recallingSong || songId.isEmpty() || !config.songmemory || !songMemoryTimer) return;
+  recallWaiting = false;  // what the user set now wins over a late recall
   songMemoryTimer->start();
 }
 
@@ -957,7 +967,8 @@ TSongState TPlayerForm::CurrentSongState() const {
 
 void TPlayerForm::RememberSong() {
   if (songMemoryTimer) songMemoryTimer->stop();
-  if (!config.songmemory || songId.isEmpty() || !songMemory) return;
+  // A song still waiting for its recall has nothing of the user's to keep.
+  if (!config.songmemory || songId.isEmpty() || !songMemory || recallWaiting) return;
   // A store that cannot be written (a full disk, a read-only home) costs
   // only the memory: the song plays and saves as before.
   songMemory->Remember(songId, CurrentSongState());
@@ -976,27 +987,41 @@ void TPlayerForm::RecallSong(const QString& path) {
   view->ShowWholeFile();
   pendingView = {};
   pendingBpm = 0;
-  if (config.songmemory && songMemory) {
-    if (const std::optional<TSongState> s = songMemory->Recall(songId)) {
-      tempobar->SetPosition(std::clamp(s->tempo, tempobar->Minimum(), tempobar->Maximum()));
-      PitchBar->SetPosition(std::clamp(s->pitch, PitchBar->Minimum(), PitchBar->Maximum()));
-      TimbreBar->SetPosition(std::clamp(s->timbre, TimbreBar->Minimum(), TimbreBar->Maximum()));
-      const int64_t frames = reader->FrameCount;
-      if (s->selected && s->selStart >= 0 && s->selStart < s->selEnd && s->selEnd <= frames)
-        view->SetSelection(true, s->selStart, s->selEnd);
-      if (s->viewEnd >= 0 && s->viewStart >= 0 && s->viewStart <= s->viewEnd && s->viewEnd < frames) {
-        pendingView = {s->viewStart, s->viewEnd - s->viewStart + 1};
-        view->SetVisibleRange(pendingView.Start, pendingView.Count);
-      }
-      if (s->bpm > 0) pendingBpm = s->bpm;
-      SetLoop(s->loop);
-    }
-  }
   recallingSong = false;
+  // The memory reads its store in the background; a song opened before that
+  // is over gets its state when it is.
+  recallWaiting = config.songmemory && songMemory && !songMemory->Loaded();
+  if (!recallWaiting) ApplyRememberedSong();
+}
+
+void TPlayerForm::ApplyRememberedSong() {
+  const bool late = recallWaiting;
+  recallWaiting = false;
+  if (!config.songmemory || !songMemory || songId.isEmpty()) return;
+  const std::optional<TSongState> s = songMemory->Recall(songId);
+  if (!s) return;
+  recallingSong = true;
+  tempobar->SetPosition(std::clamp(s->tempo, tempobar->Minimum(), tempobar->Maximum()));
+  PitchBar->SetPosition(std::clamp(s->pitch, PitchBar->Minimum(), PitchBar->Maximum()));
+  TimbreBar->SetPosition(std::clamp(s->timbre, TimbreBar->Minimum(), TimbreBar->Maximum()));
+  const int64_t frames = reader->FrameCount;
+  if (s->selected && s->selStart >= 0 && s->selStart < s->selEnd && s->selEnd <= frames)
+    view->SetSelection(true, s->selStart, s->selEnd);
+  if (s->viewEnd >= 0 && s->viewStart >= 0 && s->viewStart <= s->viewEnd && s->viewEnd < frames) {
+    pendingView = {s->viewStart, s->viewEnd - s->viewStart + 1};
+    view->SetVisibleRange(pendingView.Start, pendingView.Count);
+  }
+  if (s->bpm > 0) pendingBpm = s->bpm;
+  SetLoop(s->loop);
+  recallingSong = false;
+  // Recalled after the analysis pass measured the song: its range and
+  // octave are put back now.
+  if (late && bpm != 0) RestoreAfterAnalysis();
 }
 
 void TPlayerForm::ResetSong() {
   if (songMemoryTimer) songMemoryTimer->stop();
+  recallWaiting = false;
   recallingSong = true;
   tempobar->SetPosition(0);
   PitchBar->SetPosition(0);

@@ -231,8 +231,11 @@ class TPlayerForm : public QWidget {
   TSongState CurrentSongState() const;
   // Writes the open song's state into the memory (when the setting is on).
   void RememberSong();
-  // Sets the controls from what the memory holds for the song just opened.
+  // Sets the controls from what the memory holds for the song just opened
+  // (once the memory has read its store, unless the user changed the song
+  // meanwhile).
   void RecallSong(const QString& path);
+  void ApplyRememberedSong();
   // RESET: tempo, pitch and timbre 0, no selection, no loop, the whole song
   // shown, the BPM as measured; the memory forgets the song.
   void ResetSong();
@@ -269,6 +272,7 @@ class TPlayerForm : public QWidget {
   void SongStateChanged();
   QTimer* songMemoryTimer = nullptr;
   bool recallingSong = false;
+  bool recallWaiting = false;  // the open song waits for the memory's first read
   // The remembered range and BPM of the song just opened, until the
   // analysis pass has shown the song whole and measured it
   // (RestoreAfterAnalysis puts them back then).

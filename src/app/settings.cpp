@@ -12,13 +12,165 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTreeWidget>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QStringDecoder>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "app/notices.h"
 #include "widgets/fonts.h"
 
 namespace {
+
+bool storesInMemory = false;
+// The settings file could not be read: nothing is written over it.
+bool settingsOff = false;
+
+QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString Stamp() { return QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss"); }
+
+// A free name FILE.damaged-DATE[-N] beside file.
+QString AsideName(const QString& file) {
+  const QString base = file + ".damaged-" + Stamp();
+  QString name = base;
+  for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+    name = base + QString("-%1").arg(n);
+  return name;
+}
+
+// The name of a copy FILE.damaged-* holding exactly bytes, or "".
+QString KeptCopy(const QString& file, const QByteArray& bytes) {
+  const QFileInfo info(file);
+  for (const QFileInfo& f : info.absoluteDir().entryInfoList({info.fileName() + ".damaged-*"},
+                                                             QDir::Files | QDir::Hidden)) {
+    if (f.size() != bytes.size()) continue;
+    QFile kept(f.absoluteFilePath());
+    if (kept.open(QIODevice::ReadOnly) && kept.readAll() == bytes) return f.fileName();
+  }
+  return {};
+}
+
+// Keeps bytes (the file's content) as FILE.damaged-DATE unless a copy is
+// kept already; returns the copy's file name, or "" with *why set.
+QString KeepCopy(const QString& file, const QByteArray& bytes, QString* why) {
+  if (const QString kept = KeptCopy(file, bytes); !kept.isEmpty()) return kept;
+  const QString name = AsideName(file);
+  QSaveFile copy(name);
+  if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
+    *why = copy.errorString();
+    return {};
+  }
+  return QFileInfo(name).fileName();
+}
+
+// Why file cannot be written, or "" when it can (its folder may still have
+// to be made).
+QString WhyNotWritable(const QString& file) {
+  const QFileInfo info(file);
+  if (info.exists()) {
+    if (::access(QFile::encodeName(file).constData(), W_OK) != 0) return ErrnoText(errno);
+    QFileInfo folder(info.absolutePath());
+    if (::access(QFile::encodeName(folder.absoluteFilePath()).constData(), W_OK | X_OK) != 0)
+      return ErrnoText(errno);
+    return {};
+  }
+  // The nearest part of the path that exists must be a folder that can be
+  // written (the rest is made on the first write).
+  QString at = info.absolutePath();
+  while (!QFileInfo::exists(at) && at != "/") at = QFileInfo(at).absolutePath();
+  if (!QFileInfo(at).isDir()) return at + " is not a folder";
+  if (::access(QFile::encodeName(at).constData(), W_OK | X_OK) != 0) return ErrnoText(errno);
+  return {};
+}
+
+// The lines of an INI file that carry something, each with the section it
+// is in and blanks around "=" removed, so that what QSettings writes back
+// can be compared with what was read, whatever the order.
+QSet<QString> SignificantLines(const QByteArray& bytes) {
+  QSet<QString> out;
+  QString section = "[General]";
+  for (const QByteArray& raw : bytes.split('\n')) {
+    QString line = QString::fromUtf8(raw).trimmed();
+    if (line.isEmpty()) continue;
+    if (line.startsWith('[')) {
+      section = line;
+      out.insert(line);
+      continue;
+    }
+    const qsizetype eq = line.indexOf('=');
+    if (eq >= 0) line = line.left(eq).trimmed() + '=' + line.mid(eq + 1).trimmed();
+    out.insert(section + '\n' + line);
+  }
+  return out;
+}
+
+// True when QSettings, reading bytes and writing them back, would write
+// less than they hold.
+bool WritesBackLess(const QByteArray& bytes) {
+  QTemporaryDir dir;
+  if (!dir.isValid()) return false;
+  const QString readFile = dir.filePath("read.ini"), writtenFile = dir.filePath("written.ini");
+  {
+    QFile f(readFile);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
+  }
+  {
+    QSettings in(readFile, QSettings::IniFormat);
+    QSettings out(writtenFile, QSettings::IniFormat);
+    for (const QString& key : in.allKeys()) out.setValue(key, in.value(key));
+    out.sync();
+  }
+  QFile written(writtenFile);
+  const QByteArray back = written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+  const QSet<QString> kept = SignificantLines(back);
+  for (const QString& line : SignificantLines(bytes))
+    if (!kept.contains(line)) return true;
+  return false;
+}
+
+// The text of a file in UTF-16 (with a byte-order mark, or without one
+// when every other byte of its start is zero); nullopt for other files.
+std::optional<QString> Utf16Text(const QByteArray& bytes) {
+  std::optional<QStringConverter::Encoding> encoding;
+  if (bytes.startsWith("\xff\xfe"))
+    encoding = QStringConverter::Utf16LE;
+  else if (bytes.startsWith("\xfe\xff"))
+    encoding = QStringConverter::Utf16BE;
+  else if (bytes.size() >= 4 && bytes.size() % 2 == 0) {
+    int evenZero = 0, oddZero = 0;
+    const qsizetype n = std::min<qsizetype>(bytes.size(), 256);
+    for (qsizetype i = 0; i < n; ++i) (i % 2 ? oddZero : evenZero) += bytes[i] == 0;
+    if (oddZero == n / 2 && evenZero == 0) encoding = QStringConverter::Utf16LE;
+    if (evenZero == n / 2 && oddZero == 0) encoding = QStringConverter::Utf16BE;
+  }
+  if (!encoding) return std::nullopt;
+  QStringDecoder decode(*encoding, QStringDecoder::Flag::Stateless);
+  QString text = decode(bytes);
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  return text;
+}
+
+// The file QSettings reads and writes for the program, found without
+// opening it (QSettings reads a file as it is opened, and a damaged one
+// must be checked first): the file of a sibling name that is never used,
+// renamed.
+QString SettingsFileName() {
+  const QString sibling = QSettings("Quillsonic", "Corvella.name").fileName();
+  const QFileInfo info(sibling);
+  return info.absolutePath() + "/Corvella." + info.suffix();
+}
 
 // QSettings' file formats keep integers as text; a stored value is accepted
 // only when its text (or native number) reads as a 32-bit integer.
@@ -72,10 +224,93 @@ int32_t DbToStoredVolume(double db) {
   return int32_t(std::clamp(stored, double(kVolumeStoredMin), double(kVolumeStoredMax)));
 }
 
+QString ChooseHomeFolder(const QByteArray& envHome, const QByteArray& pwHome) {
+  if (!envHome.isEmpty()) return QFile::decodeName(envHome);
+  if (pwHome.isEmpty()) return {};
+  const QFileInfo folder(QFile::decodeName(pwHome));
+  if (!folder.isDir() || folder.canonicalFilePath() == "/") return {};
+  return folder.absoluteFilePath();
+}
+
+void SettleHomeFolder() {
+  const QByteArray env = qgetenv("HOME");
+  if (!env.isEmpty()) return;
+  QByteArray pwHome;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) pwHome = pw->pw_dir;
+  const QString home = ChooseHomeFolder(env, pwHome);
+  if (!home.isEmpty()) {
+    qputenv("HOME", QFile::encodeName(home));
+    return;
+  }
+  storesInMemory = true;
+  PostNotice("No home folder: settings and song memory are kept until the program ends");
+}
+
+bool UserStoresInMemory() { return storesInMemory; }
+
+void KeepUserStoresInMemory(bool on) { storesInMemory = on; }
+
+bool CheckSettingsFile(const QString& file) {
+  const QByteArray name = QFile::encodeName(file);
+  const auto off = [&](const QString& why) {
+    PostNotice("Settings " + file + " cannot be read (" + why +
+               "): settings are kept until the program ends");
+    return false;
+  };
+  struct stat st {};
+  if (::stat(name.constData(), &st) != 0) {
+    // Missing (or under a file): made on the first write, if it can be.
+    if (errno != ENOENT && errno != ENOTDIR) return off(ErrnoText(errno));
+  } else if (S_ISDIR(st.st_mode)) {
+    return off("it is a folder");
+  } else if (!S_ISREG(st.st_mode)) {
+    return off("it is not a file");
+  } else if (st.st_size > kMaxSettingsBytes) {
+    // Far too large for settings: not read (QSettings would take minutes)
+    // and kept under another name.
+    const QString aside = AsideName(file);
+    if (::rename(name.constData(), QFile::encodeName(aside).constData()) != 0)
+      return off(ErrnoText(errno));
+    PostNotice("Settings file was damaged (it is too large): kept as " +
+               QFileInfo(aside).fileName() + ", settings start afresh");
+  } else {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return off(f.errorString());
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) return off(f.errorString());
+    f.close();
+    QString why;
+    if (const std::optional<QString> text = Utf16Text(bytes)) {
+      const QString kept = KeepCopy(file, bytes, &why);
+      if (kept.isEmpty()) return off("it is in UTF-16 and no copy could be kept: " + why);
+      const QByteArray utf8 = text->toUtf8();
+      QSaveFile converted(file);
+      if (!converted.open(QIODevice::WriteOnly) || converted.write(utf8) != utf8.size() ||
+          !converted.commit())
+        return off("it is in UTF-16 and could not be converted: " + converted.errorString());
+      PostNotice("Settings file was in UTF-16: converted to UTF-8, the original kept as " + kept);
+      bytes = utf8;
+    }
+    if (WritesBackLess(bytes)) {
+      const QString kept = KeepCopy(file, bytes, &why);
+      if (kept.isEmpty()) return off("some lines cannot be read and no copy could be kept: " + why);
+      PostNotice("Some lines of the settings file cannot be read: the file is kept as " + kept);
+    }
+  }
+  if (const QString why = WhyNotWritable(file); !why.isEmpty())
+    PostNotice("Settings cannot be saved in " + QFileInfo(file).absolutePath() + " (" + why + ")");
+  return true;
+}
+
 TConfig LoadConfig() {
   TConfig c = DefaultConfig();
+  if (storesInMemory) return c;
+  settingsOff = !CheckSettingsFile(SettingsFileName());
+  if (settingsOff) return c;
   QSettings s("Quillsonic", "Corvella");
-  if (s.status() != QSettings::NoError) return c;
+  // A file with lines QSettings cannot read (kept aside above) still gives
+  // every value it could read.
+  if (s.status() == QSettings::AccessError) return c;
   s.beginGroup("Settings");
   if (s.contains("path")) ReadString(s.value("path"), c.path);
   if (s.contains("recent")) ReadString(s.value("recent"), c.recent);
@@ -99,6 +334,7 @@ TConfig LoadConfig() {
 }
 
 void SaveConfig(const TConfig& c) {
+  if (storesInMemory || settingsOff) return;
   QSettings s("Quillsonic", "Corvella");
   if (!s.isWritable()) return;
   s.beginGroup("Settings");

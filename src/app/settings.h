@@ -37,10 +37,44 @@ inline constexpr int32_t kVolumeStoredMax = 12500;
 double StoredVolumeToDb(int32_t stored);
 int32_t DbToStoredVolume(double db);
 // Defaults overlaid with every stored value that reads as its type.
+//
+// Before reading, the settings file is checked (CheckSettingsFile) so that
+// nothing the user had is lost when it is written back; the problems found
+// are posted once as notices for the status strip (app/notices).
 TConfig LoadConfig();
 // Writes path, recent, recentout, volume, pcard, updates in that order;
-// writes nothing when the store cannot be written.
+// writes nothing when the store cannot be written, or when the user's
+// stores are kept in memory only.
 void SaveConfig(const TConfig& c);
+
+// The home folder for the user's stores: envHome (the HOME variable) when
+// it is set and not empty, else pwHome (the password database's entry) when
+// it is an existing folder other than the root; "" when neither will do.
+QString ChooseHomeFolder(const QByteArray& envHome, const QByteArray& pwHome);
+// Run once at start, before any store is used: without HOME, sets it to the
+// password database's home; without that either, keeps the settings and
+// the song memory in memory for this run (UserStoresInMemory) and posts a
+// notice saying so. Nothing is then created at the root folder.
+void SettleHomeFolder();
+bool UserStoresInMemory();
+// Makes UserStoresInMemory answer on (tests).
+void KeepUserStoresInMemory(bool on);
+
+// Checks the settings file that QSettings is about to read, so that what it
+// cannot read is not lost when it writes the file back:
+// - a file in UTF-16 is converted to UTF-8 (QSettings reads only 8-bit
+//   files), the original kept;
+// - a file that QSettings would write back with less than it holds (lines
+//   it cannot read, and every line it swallows after them; comments) is
+//   copied aside before the first write;
+// - a file larger than kMaxSettingsBytes is renamed aside and not read;
+// - a file that cannot be read at all (a folder, no permission) is left
+//   alone and nothing is written over it.
+// Copies are named FILE.damaged-DATE; one already kept with the same bytes
+// is not made again. Returns false when the settings must not be read or
+// written in this run. Each problem is posted as a notice.
+inline constexpr qint64 kMaxSettingsBytes = 1 << 20;
+bool CheckSettingsFile(const QString& file);
 
 class TSettingsForm : public QDialog {
   Q_OBJECT

@@ -4,20 +4,39 @@
 // again by the song's content, so a moved or renamed file is still known.
 //
 // The store is one JSON file (by default songmemory.json in the user's
-// application data folder). Every change reads it afresh, changes it and
-// writes it whole under a temporary name that is flushed to disk and then
-// renamed over it, so a program killed mid-write or a full disk leaves the
-// previous store,
-// and two running windows do not undo each other's songs. A store that
-// cannot be read or parsed counts as empty and is replaced by the next
-// write. It keeps at most `capacity` songs: remembering one more drops the
-// song used longest ago. A song whose state is neutral is not kept.
+// application data folder). It is read once, on a thread of the memory's
+// own, in time linear in its size; the songs then live in memory, and every
+// change is written by that thread a moment later: the whole store under a
+// temporary name, flushed to disk and renamed over the old one, so that a
+// program killed mid-write or a full disk leaves the previous store. When
+// another program (a second window) has replaced the store since it was
+// read, it is read again before the write and this memory's unwritten
+// changes are laid over it, so two windows do not undo each other's songs.
 //
-// GUI thread (or any one thread per object); no widgets.
+// It keeps at most `capacity` songs: remembering one more drops the song
+// used longest ago, and a larger store is cut to the most recent ones when
+// it is read. A song whose state is neutral is not kept.
+//
+// A store that does not parse is never written over: it is renamed aside
+// as songmemory.json.damaged-DATE (once; a copy already kept is not made
+// again), the songs that can still be read out of it are kept, and a new
+// store is written. A store that cannot be read at all (a folder, no
+// permission) is left alone and the memory works for this run only. Each
+// such problem, and a store that cannot be written, is posted once as a
+// notice for the status strip (app/notices).
+//
+// The calls are made from one thread (the GUI thread); none waits for the
+// disk except Recall and Count before the first read has finished (the
+// window asks Loaded() first), Flush, and the destructor (bounded).
 
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
+
+class QObject;
 
 // One song's state. Slider positions are in the sliders' own units
 // (tempo: hundredths of a semitone; pitch and timbre: tenths of a
@@ -57,24 +76,51 @@ QString SongContentKey(const QString& path);
 class TSongMemory {
  public:
   static constexpr int kDefaultCapacity = 500;
+  // How long the destructor waits for the last write (and for a read still
+  // under way) before it leaves the rest to the memory's thread, so that
+  // quitting never waits on a slow disk or a huge store.
+  static constexpr int kCloseWaitMs = 300;
+  // A store larger than this is not read (songs take about 250 bytes each).
+  static constexpr qint64 kMaxStoreBytes = qint64(256) << 20;
 
+  // storeFile empty: the memory lives for this run only.
   explicit TSongMemory(QString storeFile = DefaultStoreFile(), int capacity = kDefaultCapacity);
+  // Writes what is still unwritten, waiting at most kCloseWaitMs.
+  ~TSongMemory();
+  TSongMemory(const TSongMemory&) = delete;
+  TSongMemory& operator=(const TSongMemory&) = delete;
 
-  // <application data folder>/songmemory.json.
+  // <application data folder>/songmemory.json; empty when the user's stores
+  // are kept in memory only (no home folder).
   static QString DefaultStoreFile();
-  QString StoreFile() const { return file; }
+  QString StoreFile() const;
 
-  // The state remembered for the key, if any.
+  // True once the store has been read (or found missing or unreadable).
+  bool Loaded() const;
+  // Calls done on context's thread once the store has been read (at once,
+  // queued, when it already has been). One callback at a time; context must
+  // outlive the memory or the callback is dropped with it.
+  void OnLoaded(QObject* context, std::function<void()> done);
+
+  // The state remembered for the key, if any. Waits for the first read.
   std::optional<TSongState> Recall(const QString& key) const;
   // Keeps the state as the key's newest (forgets the key when the state is
-  // neutral) and writes the store; false when it could not be written.
-  bool Remember(const QString& key, const TSongState& state);
-  // Forgets the key and writes the store; false when it could not be written.
-  bool Forget(const QString& key);
-  // Songs in the store.
+  // neutral); the store is written in the background.
+  void Remember(const QString& key, const TSongState& state);
+  // Forgets the key; the store is written in the background when it held it.
+  void Forget(const QString& key);
+  // Songs in the memory. Waits for the first read.
   int Count() const;
+  // Waits until every change made so far has been written or has failed to
+  // be, at most timeoutMs (< 0: no limit); true when the store on disk holds
+  // them all (always false for a memory without a store).
+  bool Flush(int timeoutMs = -1);
+
+ public:
+  // The state shared with the memory's thread (defined in songmemory.cpp).
+  struct TShared;
 
  private:
-  QString file;
-  int limit;
+  std::shared_ptr<TShared> shared;
+  std::thread worker;
 };

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "app/notices.h"
+#include "app/settings.h"
 #include "base/settingsrecord.h"
 
 void TSettingsSandbox::SetUp() {
@@ -13,6 +15,8 @@ void TSettingsSandbox::SetUp() {
   qputenv("XDG_DATA_HOME", QFile::encodeName(temp.file("data")));
   config = TConfig{};
   QLocale::setDefault(QLocale::c());
+  TNotices::Instance().Clear();
+  KeepUserStoresInMemory(false);
   background = std::make_unique<fixtures::TMessageObserver>();
 }
 

@@ -1,4 +1,5 @@
 #include "app/songmemory.h"
+#include "app/notices.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +8,13 @@
 #include <QCheckBox>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <sys/mount.h>
+#include <functional>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/mainwindow.h"
 #include "app/settings.h"
@@ -102,7 +109,8 @@ TEST(SongMemoryStore, RemembersEveryFieldAcrossInstancesAndMoves) {
   fixtures::WriteWav(b, fixtures::Tone(330, 0.5));
   {
     TSongMemory memory(store);
-    ASSERT_TRUE(memory.Remember(SongContentKey(a), Sample(3)));
+    memory.Remember(SongContentKey(a), Sample(3));
+    ASSERT_TRUE(memory.Flush());
   }
   ASSERT_TRUE(QFile::rename(a, temp.file("moved.wav")));
   TSongMemory memory(store);
@@ -117,16 +125,20 @@ TEST(SongMemoryStore, RemembersEveryFieldAcrossInstancesAndMoves) {
 TEST(SongMemoryStore, NeutralStatesAndForgottenSongsAreNotKept) {
   fixtures::TTempDir temp;
   TSongMemory memory(temp.file("store.json"));
-  ASSERT_TRUE(memory.Remember("one", Sample(1)));
-  ASSERT_TRUE(memory.Remember("two", Sample(2)));
-  ASSERT_TRUE(memory.Remember("one", TSongState{}));
+  memory.Remember("one", Sample(1));
+  memory.Remember("two", Sample(2));
+  memory.Remember("one", TSongState{});
   EXPECT_FALSE(memory.Recall("one").has_value());
-  ASSERT_TRUE(memory.Remember("three", Sample(3)));
-  ASSERT_TRUE(memory.Forget("two"));
-  ASSERT_TRUE(memory.Forget("never remembered"));
+  memory.Remember("three", Sample(3));
+  memory.Forget("two");
+  memory.Forget("never remembered");
   EXPECT_FALSE(memory.Recall("two").has_value());
   EXPECT_EQ(memory.Recall("three"), Sample(3));
   EXPECT_EQ(memory.Count(), 1);
+  ASSERT_TRUE(memory.Flush());
+  TSongMemory again(temp.file("store.json"));
+  EXPECT_EQ(again.Count(), 1);
+  EXPECT_EQ(again.Recall("three"), Sample(3));
 }
 
 // Beyond its capacity the store drops the songs used longest ago; using a
@@ -134,12 +146,12 @@ TEST(SongMemoryStore, NeutralStatesAndForgottenSongsAreNotKept) {
 TEST(SongMemoryStore, DropsTheSongsUsedLongestAgo) {
   fixtures::TTempDir temp;
   TSongMemory memory(temp.file("store.json"), 4);
-  for (int i = 1; i <= 6; ++i) ASSERT_TRUE(memory.Remember(QString("song%1").arg(i), Sample(i)));
+  for (int i = 1; i <= 6; ++i) memory.Remember(QString("song%1").arg(i), Sample(i));
   EXPECT_EQ(memory.Count(), 4);
   EXPECT_FALSE(memory.Recall("song1").has_value());
   EXPECT_FALSE(memory.Recall("song2").has_value());
-  ASSERT_TRUE(memory.Remember("song3", Sample(33)));  // used again: now the newest
-  ASSERT_TRUE(memory.Remember("song7", Sample(7)));
+  memory.Remember("song3", Sample(33));  // used again: now the newest
+  memory.Remember("song7", Sample(7));
   EXPECT_EQ(memory.Count(), 4);
   EXPECT_FALSE(memory.Recall("song4").has_value());
   for (const char* kept : {"song5", "song6", "song7"}) EXPECT_TRUE(memory.Recall(kept).has_value()) << kept;
@@ -153,35 +165,61 @@ TEST(SongMemoryStore, DropsTheSongsUsedLongestAgo) {
   WriteBytes(temp.file("large.json"), full);
   TSongMemory large(temp.file("large.json"));
   ASSERT_EQ(large.Count(), 500);
-  for (int i = 500; i < 503; ++i) ASSERT_TRUE(large.Remember(QString("s%1").arg(i), Sample(i)));
+  for (int i = 500; i < 503; ++i) large.Remember(QString("s%1").arg(i), Sample(i));
   EXPECT_EQ(large.Count(), 500);
   EXPECT_FALSE(large.Recall("s2").has_value());
   EXPECT_EQ(large.Recall("s3")->tempo, 4);
   EXPECT_TRUE(large.Recall("s502").has_value());
+  ASSERT_TRUE(large.Flush());
+  TSongMemory reread(temp.file("large.json"));
+  EXPECT_EQ(reread.Count(), 500);
+  EXPECT_FALSE(reread.Recall("s2").has_value());
+  EXPECT_EQ(reread.Recall("s3")->tempo, 4);
+
+  // A store far over the capacity (a hand-made one, or one of an older
+  // program) is cut to the most recent songs as it is read, oldest first.
+  QByteArray over = R"({"format":1,"songs":[)";
+  for (int i = 0; i < 1200; ++i)
+    over += QString(R"(%1{"key":"o%2","tempo":%3})").arg(i ? "," : "").arg(i).arg(i + 1).toUtf8();
+  over += "]}";
+  WriteBytes(temp.file("over.json"), over);
+  TSongMemory cut(temp.file("over.json"));
+  EXPECT_EQ(cut.Count(), 500);
+  EXPECT_FALSE(cut.Recall("o699").has_value());
+  EXPECT_EQ(cut.Recall("o700")->tempo, 701);
+  EXPECT_EQ(cut.Recall("o1199")->tempo, 1200);
 }
 
-// A damaged store reads as empty, and the next write replaces it with a
-// whole one; entries that are damaged on their own are skipped.
-TEST(SongMemoryStore, DamagedStoreIsIgnoredAndReplaced) {
+// A store that does not parse is never written over: it is renamed aside
+// as songmemory.json.damaged-DATE, the songs still readable in it are
+// kept, and the user is told once. Entries damaged on their own are
+// skipped; an empty store holds nothing to keep.
+TEST(SongMemoryStore, DamagedStoreIsKeptAsideAndReplaced) {
   fixtures::TTempDir temp;
   const QString good = R"({"format":1,"songs":[{"key":"kept","tempo":250,"selected":true,"selStart":10,"selEnd":20}]})";
   struct TCase {
     const char* name;
     QByteArray bytes;
     int survivors;  // entries still recalled
+    bool setAside;  // the store was damaged: renamed aside and reported
   };
   const TCase cases[] = {
-      {"empty file", "", 0},
-      {"binary garbage", QByteArray("\x00\xff\x13\x88garbage\x01", 13), 0},
-      {"cut off mid-write", good.left(good.size() / 2).toUtf8(), 0},
-      {"a list, not an object", "[1,2,3]", 0},
-      {"another format", R"({"format":99,"songs":[{"key":"kept","tempo":250}]})", 0},
-      {"songs not a list", R"({"format":1,"songs":{"key":"kept"}})", 0},
-      {"bad entries among good", R"({"format":1,"songs":[7,"x",{"tempo":3},{"key":"kept","tempo":250,"pitch":"high"}]})", 1},
+      {"empty file", "", 0, false},
+      {"binary garbage", QByteArray("\x00\xff\x13\x88garbage\x01", 13), 0, true},
+      {"cut off mid-write", good.left(good.size() / 2).toUtf8(), 0, true},
+      {"a list, not an object", "[1,2,3]", 0, true},
+      {"another format", R"({"format":99,"songs":[{"key":"kept","tempo":250}]})", 0, true},
+      {"songs not a list", R"({"format":1,"songs":{"key":"kept"}})", 0, true},
+      {"bad entries among good",
+       R"({"format":1,"songs":[7,"x",{"tempo":3},{"key":"kept","tempo":250,"pitch":"high"}]})", 1,
+       false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString store = temp.file(QString("%1.json").arg(c.name));
+    TNotices::Instance().Clear();
+    const QString folder = temp.file(c.name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString store = folder + "/songmemory.json";
     WriteBytes(store, c.bytes);
     TSongMemory memory(store);
     EXPECT_EQ(memory.Count(), c.survivors);
@@ -192,14 +230,178 @@ TEST(SongMemoryStore, DamagedStoreIsIgnoredAndReplaced) {
       EXPECT_EQ(kept->tempo, 250);
       EXPECT_EQ(kept->pitch, 0) << "a mistyped value keeps its neutral default";
     }
-    ASSERT_TRUE(memory.Remember("new", Sample(1)));
+    memory.Remember("new", Sample(1));
+    ASSERT_TRUE(memory.Flush());
     EXPECT_EQ(memory.Count(), c.survivors + 1);
-    EXPECT_EQ(memory.Recall("new"), Sample(1));
+    EXPECT_EQ(TSongMemory(store).Count(), c.survivors + 1);
+    const QStringList aside = QDir(folder).entryList({"songmemory.json.damaged-*"}, QDir::Files);
+    const QStringList notices = TNotices::Instance().Posted();
+    if (c.setAside) {
+      ASSERT_EQ(aside.size(), 1);
+      EXPECT_TRUE(QRegularExpression(R"(^songmemory\.json\.damaged-\d{8}-\d{6}$)")
+                      .match(aside[0])
+                      .hasMatch())
+          << aside[0].toStdString();
+      EXPECT_EQ(ReadBytes(folder + "/" + aside[0]), c.bytes) << "kept byte for byte";
+      ASSERT_EQ(notices.size(), 1);
+      EXPECT_TRUE(notices[0].startsWith("Song memory was damaged")) << notices[0].toStdString();
+      EXPECT_TRUE(notices[0].contains(aside[0])) << notices[0].toStdString();
+    } else {
+      EXPECT_TRUE(aside.isEmpty());
+      EXPECT_TRUE(notices.isEmpty()) << notices.join(" | ").toStdString();
+    }
   }
   // A store made well is left as it is.
   const QString store = temp.file("good.json");
   WriteBytes(store, good.toUtf8());
   EXPECT_EQ(TSongMemory(store).Recall("kept")->selEnd, 20);
+  EXPECT_EQ(ReadBytes(store), good.toUtf8());
+}
+
+// One character lost from a store of three songs: the next change keeps the
+// other two (read out of the damaged store) and the damaged file, once; a
+// second run over the same damaged bytes makes no second copy.
+TEST(SongMemoryStore, OneDamagedByteLosesNoOtherSong) {
+  fixtures::TTempDir temp;
+  const QString store = temp.file("songmemory.json");
+  {
+    TSongMemory memory(store);
+    for (int i = 1; i <= 3; ++i) memory.Remember(QString("song%1").arg(i), Sample(i));
+    ASSERT_TRUE(memory.Flush());
+  }
+  const QByteArray whole = ReadBytes(store);
+  struct TCase {
+    const char* name;
+    char lost;  // the character removed (its first one in the second entry)
+    int recovered;
+  };
+  for (const TCase& c : {TCase{"a quote", '"', 2}, TCase{"a comma", ',', 2},
+                         TCase{"a closing brace", '}', 2}, TCase{"a colon", ':', 2}}) {
+    SCOPED_TRACE(c.name);
+    TNotices::Instance().Clear();
+    for (const QString& f : QDir(temp.path()).entryList({"songmemory.json.damaged-*"}, QDir::Files))
+      QFile::remove(temp.file(f));
+    const qsizetype second = whole.indexOf("song2");
+    ASSERT_GT(second, 0);
+    QByteArray damaged = whole;
+    damaged.remove(damaged.indexOf(c.lost, second), 1);
+    for (int run = 0; run < 2; ++run) {
+      WriteBytes(store, damaged);
+      TSongMemory memory(store);
+      EXPECT_EQ(memory.Count(), c.recovered);
+      EXPECT_EQ(memory.Recall("song1"), Sample(1));
+      EXPECT_EQ(memory.Recall("song3"), Sample(3));
+      // The user opens a song and changes it three times.
+      for (int press = 0; press < 3; ++press) memory.Remember("opened", Sample(10 + press));
+      ASSERT_TRUE(memory.Flush());
+    }
+    TSongMemory after(store);
+    EXPECT_EQ(after.Count(), c.recovered + 1);
+    EXPECT_EQ(after.Recall("song1"), Sample(1));
+    EXPECT_EQ(after.Recall("song3"), Sample(3));
+    EXPECT_EQ(after.Recall("opened"), Sample(12));
+    const QStringList aside =
+        QDir(temp.path()).entryList({"songmemory.json.damaged-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << "kept once";
+    EXPECT_EQ(ReadBytes(temp.file(aside[0])), damaged);
+    const QStringList notices = TNotices::Instance().Posted();
+    ASSERT_EQ(notices.size(), 2) << notices.join(" | ").toStdString();
+    EXPECT_EQ(notices[0], "Song memory was damaged (it does not read as a song memory): kept as " +
+                              aside[0] + QString(", %1 songs recovered").arg(c.recovered));
+    EXPECT_TRUE(notices[1].contains("a copy was kept before")) << notices[1].toStdString();
+  }
+}
+
+// Stores that cannot be read or written: said once each, the memory works
+// for the run, and what is there is not written over.
+TEST(SongMemoryStore, UnusableStoresAreReportedOnce) {
+  fixtures::TTempDir temp;
+  struct TCase {
+    const char* name;
+    std::function<QString()> prepare;  // returns the store's path
+    QString notice;                    // the start of the one notice
+  };
+  ASSERT_TRUE(QDir().mkpath(temp.file("folder/songmemory.json")));
+  WriteBytes(temp.file("folder/songmemory.json/inside"), "mine");
+  WriteBytes(temp.file("a file"), "not a folder");
+  exporttest::TSmallDisk readOnly(64 * 1024);
+  const QByteArray mountPoint = QFile::encodeName(readOnly.file("").chopped(1));
+  const bool remounted = readOnly.Mounted() && ::mount(nullptr, mountPoint.constData(), nullptr,
+                                                       MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  std::vector<TCase> cases = {
+      {"a folder", [&] { return temp.file("folder/songmemory.json"); },
+       "Song memory " + temp.file("folder/songmemory.json") + " cannot be read (it is a folder)"},
+      {"a path under a file", [&] { return temp.file("a file/songmemory.json"); },
+       "Song memory cannot be saved in " + temp.file("a file") + " (" + temp.file("a file") +
+           " is not a folder)"},
+      {"100 MB of garbage",
+       [&] {
+         QFile f(temp.file("garbage/songmemory.json"));
+         QDir().mkpath(temp.file("garbage"));
+         if (f.open(QIODevice::WriteOnly)) {
+           QByteArray block(1 << 20, '\0');
+           for (int i = 0; i < 100; ++i) {
+             for (qsizetype j = 0; j < block.size(); ++j)
+               block[j] = char((j * 7919 + i * 104729) >> 3);
+             f.write(block);
+           }
+         }
+         return f.fileName();
+       },
+       "Song memory was damaged (it does not read as a song memory): kept as "
+       "songmemory.json.damaged-"},
+  };
+  if (remounted)
+    cases.push_back({"a read-only file system", [&] { return readOnly.file("songmemory.json"); },
+                     "Song memory cannot be saved in " + QString(mountPoint) + " (" +
+                         QString::fromLocal8Bit(std::strerror(EROFS)) + ")"});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNotices::Instance().Clear();
+    const QString store = c.prepare();
+    {
+      TSongMemory memory(store);
+      EXPECT_EQ(memory.Count(), 0);
+      for (int i = 0; i < 3; ++i) {
+        memory.Remember(QString("song%1").arg(i), Sample(i));
+        memory.Flush();
+      }
+      EXPECT_EQ(memory.Recall("song2"), Sample(2)) << "remembered for this run";
+      EXPECT_EQ(memory.Flush(), QString(c.name) == "100 MB of garbage");
+    }
+    const QStringList notices = TNotices::Instance().Posted();
+    ASSERT_EQ(notices.size(), 1) << notices.join(" | ").toStdString();
+    EXPECT_TRUE(notices[0].startsWith(c.notice)) << notices[0].toStdString();
+  }
+  EXPECT_EQ(ReadBytes(temp.file("folder/songmemory.json/inside")), "mine")
+      << "the folder is left alone";
+  EXPECT_EQ(QDir(temp.file("garbage")).entryList({"songmemory.json.damaged-*"}, QDir::Files).size(),
+            1);
+  if (!remounted) GTEST_SKIP() << "no read-only tmpfs here: " << readOnly.Why().toStdString();
+}
+
+// Two memories over one store (two windows): each write lays the memory's
+// own changes over what the other wrote meanwhile.
+TEST(SongMemoryStore, TwoWindowsDoNotUndoEachOther) {
+  fixtures::TTempDir temp;
+  const QString store = temp.file("songmemory.json");
+  TSongMemory one(store), two(store);
+  ASSERT_EQ(one.Count(), 0);
+  ASSERT_EQ(two.Count(), 0);
+  one.Remember("a", Sample(1));
+  ASSERT_TRUE(one.Flush());
+  two.Remember("b", Sample(2));
+  ASSERT_TRUE(two.Flush());
+  one.Remember("c", Sample(3));
+  one.Forget("a");
+  ASSERT_TRUE(one.Flush());
+  two.Remember("d", Sample(4));
+  ASSERT_TRUE(two.Flush());
+  TSongMemory after(store);
+  EXPECT_EQ(after.Count(), 3);
+  EXPECT_FALSE(after.Recall("a").has_value());
+  for (const auto& [key, n] : {std::pair{"b", 2}, std::pair{"c", 3}, std::pair{"d", 4}})
+    EXPECT_EQ(after.Recall(key), Sample(n)) << key;
 }
 
 // A writer killed with SIGKILL at any moment leaves a whole store: the
@@ -231,8 +433,10 @@ TEST(SongMemoryStore, FullDiskKeepsThePreviousStore) {
   exporttest::TSmallDisk disk(64 * 1024);
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why().toStdString();
   const QString store = disk.file("songmemory.json");
+  TNotices::Instance().Clear();
   TSongMemory memory(store);
-  ASSERT_TRUE(memory.Remember("first", Sample(1)));
+  memory.Remember("first", Sample(1));
+  ASSERT_TRUE(memory.Flush());
   // Fill the disk.
   QFile filler(disk.file("filler"));
   ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
@@ -241,8 +445,17 @@ TEST(SongMemoryStore, FullDiskKeepsThePreviousStore) {
   }
   filler.close();
   bool failed = false;
-  for (int i = 0; i < 200 && !failed; ++i) failed = !memory.Remember(QString("more%1").arg(i), Sample(i));
+  for (int i = 0; i < 200 && !failed; ++i) {
+    memory.Remember(QString("more%1").arg(i), Sample(i));
+    failed = !memory.Flush();
+  }
   EXPECT_TRUE(failed) << "the disk never filled";
+  const QStringList notices = TNotices::Instance().Posted();
+  ASSERT_EQ(notices.size(), 1) << notices.join(" | ").toStdString();
+  EXPECT_TRUE(notices[0].startsWith("Song memory cannot be saved in " + disk.file("").chopped(1)))
+      << notices[0].toStdString();
+  EXPECT_TRUE(notices[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+      << notices[0].toStdString();
   EXPECT_EQ(memory.Recall("first"), Sample(1));
   EXPECT_GE(memory.Count(), 1);
   EXPECT_EQ(disk.Entries(), QStringList({"filler", "songmemory.json"})) << "no temporary file is left";
@@ -372,6 +585,7 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
   EXPECT_EQ(w.BpmOctave(), 0);
   EXPECT_FALSE(w.transport->Loop());
   EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
+  ASSERT_TRUE(w.songMemory->Flush());  // written in the background
   EXPECT_EQ(TSongMemory(StoreFile()).Count(), 0);
   ASSERT_TRUE(w.openfile(songB));
   ASSERT_TRUE(w.openfile(songA));
@@ -416,4 +630,73 @@ TEST_F(SongMemoryWindow, SettingOffNeitherRestoresNorRecords) {
   TPlayerForm w;
   ASSERT_TRUE(w.openfile(songA));
   ExpectState(w, 200, 0, 0, false);
+}
+
+// A damaged store is said once in the status strip of the window, whose
+// memory still recalls the songs that could be read out of it.
+TEST_F(SongMemoryWindow, DamagedStoreIsToldInTheStatusStrip) {
+  {
+    TSongMemory memory(StoreFile());
+    memory.Remember(SongContentKey(songA), Sample(1));
+    memory.Remember("other", Sample(2));
+    ASSERT_TRUE(memory.Flush());
+  }
+  QByteArray damaged = ReadBytes(StoreFile());
+  damaged.remove(damaged.indexOf("other") - 1, 1);  // a lost quote
+  WriteBytes(StoreFile(), damaged);
+  TPlayerForm w;
+  ASSERT_TRUE(fixtures::PumpUntil(10000, [&] {
+    return w.statusNote->text().startsWith("Song memory was damaged");
+  })) << w.statusNote->text().toStdString();
+  EXPECT_TRUE(w.statusNote->isVisible() || !w.isVisible());
+  EXPECT_TRUE(w.statusNote->text().endsWith(", 1 songs recovered"))
+      << w.statusNote->text().toStdString();
+  ASSERT_TRUE(w.openfile(songA));
+  ExpectState(w, Sample(1).tempo, Sample(1).pitch, Sample(1).timbre, true, Sample(1).selStart,
+              Sample(1).selEnd);
+  EXPECT_EQ(
+      QDir(temp.file("data/Corvella")).entryList({"songmemory.json.damaged-*"}, QDir::Files).size(),
+      1);
+}
+
+// A song opened while a large store is still being read gets its state once
+// the read is over (whichever comes first), and a song the user changes
+// meanwhile keeps what the user set.
+TEST_F(SongMemoryWindow, SongOpenedDuringTheReadIsRecalledAfterIt) {
+  const QString keyA = SongContentKey(songA), keyB = SongContentKey(songB);
+  QByteArray store = R"({"format":1,"songs":[)";
+  for (int i = 0; i < 60000; ++i)
+    store += QString(R"({"key":"%1","tempo":%2,"selected":true,"selStart":%3,"selEnd":%4},)")
+                 .arg(QString::number(i).repeated(8))
+                 .arg(i % 500)
+                 .arg(i)
+                 .arg(i + 44100)
+                 .toUtf8();
+  store += QString(R"({"key":"%1","tempo":-300,"pitch":25},{"key":"%2","tempo":400}]})")
+               .arg(keyA, keyB)
+               .toUtf8();
+  ASSERT_TRUE(QDir().mkpath(temp.file("data/Corvella")));
+  WriteBytes(StoreFile(), store);
+  {
+    TPlayerForm w;
+    ASSERT_TRUE(w.openfile(songA));
+    ASSERT_TRUE(fixtures::PumpUntil(20000, [&] { return w.songMemory->Loaded(); }));
+    fixtures::Pump(50);
+    ExpectState(w, -300, 25, 0, false);
+    w.RememberSong();
+    ASSERT_TRUE(w.songMemory->Flush());
+  }
+  // Trimmed to the 500 most recent as it was read, and written so.
+  EXPECT_EQ(TSongMemory(StoreFile()).Count(), 500);
+  {
+    TPlayerForm w;
+    ASSERT_TRUE(w.openfile(songB));
+    w.PitchBar->SetPosition(-10);  // the user's change wins over a late recall
+    ASSERT_TRUE(fixtures::PumpUntil(20000, [&] { return w.songMemory->Loaded(); }));
+    fixtures::Pump(50);
+    if (w.tempobar->Position() == 0)
+      ExpectState(w, 0, -10, 0, false);  // changed before the recall
+    else
+      ExpectState(w, 400, -10, 0, false);  // the read was over first
+  }
 }

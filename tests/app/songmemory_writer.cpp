@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     s.selected = true;
     s.selStart = i;
     s.selEnd = i + 44100;
-    if (!memory.Remember(QString("song-%1").arg(i % 80), s)) return 1;
+    memory.Remember(QString("song-%1").arg(i % 80), s);
+    if (!memory.Flush()) return 1;
     if (i == 60) {
       std::puts("ready");
       std::fflush(stdout);

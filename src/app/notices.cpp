@@ -1,0 +1,71 @@
+#include "app/notices.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+TNotices& TNotices::Instance() {
+  static TNotices* notices = [] {
+    auto* n = new TNotices;
+    // Delivered on the GUI thread whichever thread used it first.
+    if (QCoreApplication* app = QCoreApplication::instance()) n->moveToThread(app->thread());
+    return n;
+  }();
+  return *notices;
+}
+
+void TNotices::Post(const QString& text) {
+  if (text.isEmpty()) return;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (all.contains(text)) return;
+    all << text;
+    waiting << text;
+  }
+  emit NoticePosted();
+}
+
+QString TNotices::TakeNext() {
+  std::lock_guard<std::mutex> g(lock);
+  return waiting.isEmpty() ? QString() : waiting.takeFirst();
+}
+
+QStringList TNotices::Posted() const {
+  std::lock_guard<std::mutex> g(lock);
+  return all;
+}
+
+void TNotices::Clear() {
+  std::lock_guard<std::mutex> g(lock);
+  all.clear();
+  waiting.clear();
+}
+
+void PostNotice(const QString& text) { TNotices::Instance().Post(text); }
+
+TNoticeDisplay::TNoticeDisplay(QObject* parent, std::function<QString()> currentText,
+                               std::function<void(const QString&)> showText, int showMs)
+    : QObject(parent), current(std::move(currentText)), show(std::move(showText)) {
+  timer = new QTimer(this);
+  timer->setSingleShot(true);
+  timer->setInterval(showMs);
+  connect(timer, &QTimer::timeout, this, [this] { ShowNext(); });
+  connect(&TNotices::Instance(), &TNotices::NoticePosted, this, [this] {
+    if (!timer->isActive()) ShowNext();
+  });
+  ShowNext();
+}
+
+void TNoticeDisplay::ShowNext() {
+  const QString next = TNotices::Instance().TakeNext();
+  if (next.isEmpty()) {
+    // The run of notices is over: what they covered comes back, unless the
+    // strip was given something else meanwhile.
+    if (!shownNote.isEmpty() && current() == shownNote) show(replaced);
+    shownNote.clear();
+    return;
+  }
+  if (shownNote.isEmpty() || current() != shownNote) replaced = current();
+  shownNote = next;
+  show(next);
+  timer->start();
+}
