@@ -2,8 +2,14 @@
 
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
@@ -22,7 +28,7 @@ void Quiet(const char*) {}
 
 }  // namespace
 
-TJackServer::TJackServer(int rate, int period) : Rate(rate) {
+TJackServer::TJackServer(int rate, int period, TJackClock clock) : Rate(rate), Clock(clock) {
   jack_set_error_function(Quiet);
   jack_set_info_function(Quiet);
   Name = QStringLiteral("corvella-test-%1").arg(QCoreApplication::applicationPid());
@@ -35,8 +41,16 @@ TJackServer::TJackServer(int rate, int period) : Rate(rate) {
   env.insert("JACK_DEFAULT_SERVER", Name);
   Process.setProcessEnvironment(env);
   Process.setProcessChannelMode(QProcess::MergedChannels);
-  Process.start("jackd", {"--no-realtime", "-S", "-n", Name, "-d", "dummy", "-r", QString::number(rate),
-                          "-p", QString::number(period)});
+  QStringList args;
+  if (clock == TJackClock::Forgiving)
+    args << "--no-realtime"
+         << "-S";
+  else
+    args << "-R";
+  args << "-n" << Name << "-d"
+       << "dummy"
+       << "-r" << QString::number(rate) << "-p" << QString::number(period);
+  Process.start("jackd", args);
   if (!Process.waitForStarted(5000)) {
     Problem = "jackd did not start: " + Process.errorString();
     return;
@@ -54,6 +68,25 @@ TJackServer::TJackServer(int rate, int period) : Rate(rate) {
   }
   Process.waitForReadyRead(10);
   Problem = "jackd is not answering: " + QString::fromLocal8Bit(Process.readAll());
+}
+
+bool TJackServer::RealtimeThreads() const {
+  const qint64 pid = Process.processId();
+  if (pid <= 0) return false;
+  QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks.filePath(tid + "/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // The fields after the command's closing parenthesis; the policy is
+    // field 41 of the whole line (39 after it).
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (f.size() > 38) {
+      const int policy = f[38].toInt();
+      if (policy == 1 || policy == 2) return true;  // SCHED_FIFO, SCHED_RR
+    }
+  }
+  return false;
 }
 
 TJackServer::~TJackServer() {
@@ -191,6 +224,86 @@ int64_t TJackRecorder::FrameAt(TClock::time_point t) const {
              int64_t(std::llround(double(ns - PeriodTime[size_t(p)]) * 1e-9 * SampleRate));
   }
   return -1;
+}
+
+TCpuLoad::TCpuLoad(int perCore) {
+  const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  const pid_t parent = getpid();
+  for (long i = 0; i < cores * perCore; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The child: dies with the test, runs at nice 0, spins until killed.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
+      setpriority(PRIO_PROCESS, 0, 0);
+      volatile uint64_t x = 0;
+      for (;;) x = x * 6364136223846793005ULL + 1;
+    }
+    if (pid > 0) Children.push_back(int(pid));
+  }
+}
+
+TCpuLoad::~TCpuLoad() { Stop(); }
+
+void TCpuLoad::Stop() {
+  for (int pid : Children) ::kill(pid_t(pid), SIGKILL);
+  for (int pid : Children) waitpid(pid_t(pid), nullptr, 0);
+  Children.clear();
+}
+
+int TCpuLoad::Alive() const {
+  int n = 0;
+  for (int pid : Children)
+    if (::kill(pid_t(pid), 0) == 0) ++n;
+  return n;
+}
+
+QString TCpuLoad::Describe() const {
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  return QStringLiteral("%1 busy loops on %2 processors, load average %3")
+      .arg(Children.size())
+      .arg(sysconf(_SC_NPROCESSORS_ONLN))
+      .arg(load[0], 0, 'f', 1);
+}
+
+TGap LongestSilence(const std::vector<float>& s, int channels, int64_t first, int64_t last,
+                    float threshold) {
+  TGap g;
+  int64_t run = 0;
+  const int64_t frames = int64_t(s.size()) / channels;
+  for (int64_t i = std::max<int64_t>(first, 0); i <= last && i < frames; ++i) {
+    bool silent = true;
+    for (int c = 0; c < channels && silent; ++c)
+      silent = std::fabs(s[size_t(i * channels + c)]) <= threshold;
+    run = silent ? run + 1 : 0;
+    if (run > g.length) {
+      g.length = run;
+      g.start = i - run + 1;
+    }
+  }
+  return g;
+}
+
+int64_t CountGaps(const std::vector<float>& s, int channels, int64_t first, int64_t last,
+                  int64_t minFrames, float threshold) {
+  int64_t gaps = 0, run = 0;
+  const int64_t frames = int64_t(s.size()) / channels;
+  for (int64_t i = std::max<int64_t>(first, 0); i <= last && i < frames; ++i) {
+    bool silent = true;
+    for (int c = 0; c < channels && silent; ++c)
+      silent = std::fabs(s[size_t(i * channels + c)]) <= threshold;
+    run = silent ? run + 1 : 0;
+    if (run == minFrames) ++gaps;
+  }
+  return gaps;
+}
+
+int64_t CountAbove(const std::vector<float>& s, float limit) {
+  int64_t n = 0;
+  for (float v : s)
+    if (!(std::fabs(v) <= limit)) ++n;
+  return n;
 }
 
 int64_t FirstAbove(const std::vector<float>& s, int channels, float threshold, int64_t from) {

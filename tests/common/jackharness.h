@@ -23,19 +23,33 @@ using TClock = std::chrono::steady_clock;
 // PortAudio's device for the JACK server's system ports.
 inline const QString kJackGuid = QStringLiteral("JACK Audio Connection Kit/system");
 
-// jackd --no-realtime -S -d dummy -r RATE -p PERIOD under a server name of its
-// own (exported as JACK_DEFAULT_SERVER for this process) and its own HOME.
-// Synchronous mode: a client running late delays the period instead of
-// losing it, so a loaded machine stretches time but never drops audio.
-// The destructor stops it by process id and restores the environment.
+// How the JACK server keeps time.
+enum class TJackClock {
+  // --no-realtime -S: a client running late delays the period instead of
+  // losing it, so a loaded machine stretches time but never drops audio.
+  Forgiving,
+  // -R (asynchronous, real-time threads when the system grants them): the
+  // dummy driver keeps wall-clock time like a sound card, and a client
+  // that is late is not waited for. Where real-time scheduling is refused
+  // the server runs its threads at normal priority, still asynchronous.
+  LikeACard,
+};
+
+// jackd -d dummy -r RATE -p PERIOD under a server name of its own (exported
+// as JACK_DEFAULT_SERVER for this process) and its own HOME. The destructor
+// stops it by process id and restores the environment.
 class TJackServer {
  public:
-  explicit TJackServer(int rate = 44100, int period = 1024);
+  explicit TJackServer(int rate = 44100, int period = 1024,
+                       TJackClock clock = TJackClock::Forgiving);
   ~TJackServer();
   bool Running() const { return Ready; }
   QString Error() const { return Problem; }
+  // True when some thread of the server runs with a real-time policy.
+  bool RealtimeThreads() const;
   QString Name;
   int Rate;
+  TJackClock Clock;
 
  private:
   QTemporaryDir Home;
@@ -89,6 +103,41 @@ class TJackRecorder {
   std::atomic<int64_t> Periods{0};
 };
 
+// A competing CPU load started by a test: busy-looping child processes at
+// nice 0 (by default three per online processor, the way a parallel build
+// or a batch job loads a desktop). They stay in the test's session, so they
+// compete with the program's threads head on. Stopped by process id in
+// Stop and in the destructor; a child also dies with the test.
+class TCpuLoad {
+ public:
+  explicit TCpuLoad(int perCore = 3);
+  ~TCpuLoad();
+  TCpuLoad(const TCpuLoad&) = delete;
+  TCpuLoad& operator=(const TCpuLoad&) = delete;
+  void Stop();
+  int Processes() const { return int(Children.size()); }
+  // Processes started and still alive.
+  int Alive() const;
+  // A line for test logs: how many loops on how many processors.
+  QString Describe() const;
+
+ private:
+  std::vector<int> Children;  // process ids
+};
+
+// The longest run of frames of interleaved audio in [first, last] whose
+// every channel is at or below threshold, and where it starts.
+struct TGap {
+  int64_t start = -1;
+  int64_t length = 0;
+};
+TGap LongestSilence(const std::vector<float>& s, int channels, int64_t first, int64_t last,
+                    float threshold = 1e-4f);
+// Runs of at least minFrames silent frames in [first, last].
+int64_t CountGaps(const std::vector<float>& s, int channels, int64_t first, int64_t last,
+                  int64_t minFrames, float threshold = 1e-4f);
+// Samples whose absolute value is above limit (or not a number).
+int64_t CountAbove(const std::vector<float>& s, float limit);
 
 // Index of the first frame of interleaved audio whose absolute value of any
 // channel exceeds threshold; -1 when none.
