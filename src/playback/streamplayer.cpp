@@ -7,11 +7,13 @@
 #include <cstring>
 #include <ctime>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "audio/reader.h"
 #include "dsp/processingchain.h"
+#include "playback/threadpriority.h"
 
 namespace playmath {
 
@@ -64,11 +66,45 @@ int64_t LoopedFrame(int64_t fed, int64_t firstPass, int64_t loopStart, int64_t l
   return loopStart + (fed - firstPass - pass * loopFrames);
 }
 
+void TLead::Reset(int64_t nowMs) {
+  Lead = kLeadMs;
+  Armed = true;
+  LastTrouble = LastShrink = nowMs;
+  Grown = 0;
+}
+
+double TLead::Look(int64_t nowMs, double queuedMs, bool starved) {
+  if (starved || queuedMs < Lead / 4) {
+    if (Armed && Lead < kMaxLeadMs) {
+      Lead = std::min<double>(Lead * 2, kMaxLeadMs);
+      ++Grown;
+    }
+    Armed = false;
+    LastTrouble = LastShrink = nowMs;
+    return Lead;
+  }
+  // Calm: after kCalmMs, 10 % less for every whole second.
+  const int64_t from = std::max(LastShrink, LastTrouble + kCalmMs);
+  if (Lead > kLeadMs && nowMs >= from + kShrinkEveryMs) {
+    const int64_t steps = (nowMs - from) / kShrinkEveryMs;
+    for (int64_t k = 0; k < steps && Lead > kLeadMs; ++k)
+      Lead = std::max<double>(kLeadMs, Lead * 0.9);
+    LastShrink = from + steps * kShrinkEveryMs;
+  }
+  return Lead;
+}
+
 }  // namespace playmath
 
 using namespace playmath;
 
 namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int64_t ThreadCpuNs() {
   timespec ts{};
@@ -129,6 +165,8 @@ void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64
   Prepared = true;
   SegmentBytes = SegmentBytesFor(PlayFormat);
   BufferBytes = kSegments * SegmentBytes;
+  Lead.Reset(NowMs());
+  LeadNowMs = kLeadMs;
   LeadBytes = LeadBytesFor(PlayFormat);
   ChunkBytes = ChunkBytesFor(PlayFormat);
 
@@ -150,6 +188,7 @@ void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64
       MakeExtensibleFormat(int(format.nSamplesPerSec), format.nChannels, format.wBitsPerSample);
   OutputBuffer = Output->CreateSoundBuffer(desc);
   OutputBuffer->SetVolume(Volume);
+  SeenStarved = OutputBuffer->StarvedCount();
 
   WrittenBytes = 0;
   FilledBytes = 0;
@@ -194,11 +233,12 @@ void TPlayer::Silence(uint32_t bytes) {
   OutputBuffer->Unlock(p1, n1, p2, n2);
 }
 
-void TPlayer::TopUp() {
+void TPlayer::TopUp(int64_t limit) {
   // The queued audio stays between the lead and the lead plus one write:
   // little enough for a change of the wanted values to be heard soon, and
   // written often enough that the cursor never catches up.
-  while (true) {
+  int64_t done = 0;
+  while (done < limit) {
     // The cursor is read again before every write: a write held up for long
     // (a stalled disk) is followed at once by the rest of the lead.
     if (OutputBuffer->IsPlaying()) Advance();
@@ -212,6 +252,7 @@ void TPlayer::TopUp() {
       Silence(written);
     }
     FilledBytes += written;
+    done += written;
     WriteOffset += written;
     if (WriteOffset >= BufferBytes) WriteOffset -= BufferBytes;
   }
@@ -249,12 +290,19 @@ void TPlayer::Play() {
 }
 
 void TPlayer::RefillLoop() {
-  // The lead is short, so the refill thread asks for a larger share of the
-  // processor than the window's threads when the system allows it (it
-  // sleeps between writes, so it cannot starve them); without the right to,
-  // it runs at the normal share.
-  setpriority(PRIO_PROCESS, id_t(gettid()), -10);
+  // The lead is short, so the refill thread asks for a real-time policy
+  // (below the sound server's own threads), else a larger share of the
+  // processor than the window's threads; it sleeps between writes, so it
+  // cannot starve them.
+  pthread_setname_np(pthread_self(), "corvella-refill");
+  TPriorityWish wish;
+  wish.realtime = 3;
+  wish.nice = -11;
+  wish.who = "refill thread";
+  const TThreadPriority got = RaiseThisThread(wish);
   std::unique_lock<std::mutex> lk(Lock);
+  PriorityText = got.Describe();
+  Wake.notify_all();
   while (true) {
     Wake.wait(lk, [this] { return Quit || (Active && !IsPaused); });
     if (Quit) break;
@@ -283,6 +331,17 @@ void TPlayer::Service() {
   }
   Advance();
   const int64_t segments = PlayedBytes / SegmentBytes;
+  // Trouble since the last look widens the lead at once; calm narrows it
+  // slowly. Only how much is written from now on changes.
+  const int64_t starved = OutputBuffer->StarvedCount();
+  const double bytesPerMs = double(PlayFormat.nSamplesPerSec) * PlayFormat.nBlockAlign / 1000.0;
+  const double queuedMs =
+      double(std::max<int64_t>(0, FilledBytes - PlayedBytes.load())) / bytesPerMs;
+  const double leadMs = Lead.Look(NowMs(), queuedMs, !EndOfData && starved > SeenStarved);
+  SeenStarved = starved;
+  LeadBytes =
+      uint32_t(std::llround(leadMs * bytesPerMs / PlayFormat.nBlockAlign)) * PlayFormat.nBlockAlign;
+  LeadNowMs = int(std::lround(leadMs));
 
   if (Finished && segments > ReportedSegments) {
     // The segment holding the last real audio has been played.
@@ -290,7 +349,8 @@ void TPlayer::Service() {
     Post([this] { Stop(false); });
     return;
   }
-  TopUp();
+  TopUp(int64_t(BytesForMs(PlayFormat, kBurstMs)));
+  if (FilledBytes - PlayedBytes.load() >= int64_t(LeadBytes)) Lead.Reached();
   // The end is judged as the cursor passes a segment end, as the drain rule
   // expects: playback then stops at the end of the segment holding the
   // last real audio.
@@ -351,6 +411,12 @@ void TPlayer::Stop(bool release) {
   }
   if (Reader && OnPlayStatus) OnPlayStatus(false);
   if (Reader && OnPlay) OnPlay(0);
+}
+
+QString TPlayer::RefillPriority() {
+  std::unique_lock<std::mutex> lk(Lock);
+  Wake.wait_for(lk, std::chrono::seconds(5), [this] { return !PriorityText.isEmpty(); });
+  return PriorityText;
 }
 
 void TPlayer::SetVolume(int32_t hundredthsOfDb) {

@@ -5,7 +5,10 @@
 // Only a short lead of processed audio is kept queued ahead of the play
 // cursor (LeadBytesFor: 100 ms), so that a new tempo, pitch or timbre
 // is heard within a tenth of a second; the rest of the ring stays unused
-// until the cursor gets there. Prepare writes the first lead straight from
+// until the cursor gets there. When the machine does not keep up the lead
+// grows (TLead), and shrinks back once it does; a new lead only changes how
+// much is written next, never what was written. The refill thread asks for
+// a real-time policy (threadpriority.h). Prepare writes the first lead straight from
 // TBufferedReader::ReadProcessed; from Play on, the player's refill thread
 // follows the play cursor, tops the lead up in small writes (at most
 // ChunkBytesFor, about 10 ms) and reports, once for every segment end the
@@ -62,10 +65,14 @@ inline constexpr int kSegments = 16;
 // and silence rather than old audio when refills are missed.
 inline constexpr uint32_t kBufferFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS |
                                          DSBCAPS_CTRLVOLUME | DSBCAPS_FRESHONLY;
-// Processed audio kept queued ahead of the play cursor, and the most one
-// write adds (milliseconds).
+// Processed audio kept queued ahead of the play cursor while the machine
+// keeps up, and the most one write adds (milliseconds).
 inline constexpr int kLeadMs = 100;
 inline constexpr int kChunkMs = 10;
+// The most the lead grows to, and the most one look at the cursor writes
+// (a thread with a real-time policy must sleep regularly).
+inline constexpr int kMaxLeadMs = 500;
+inline constexpr int kBurstMs = 60;
 // How often the refill thread looks at the cursor (milliseconds).
 inline constexpr int kPollMs = 4;
 
@@ -98,6 +105,32 @@ int64_t AudibleFrame(int64_t outputSourcePosition, uint32_t queuedBytes, float t
 // returned as they are.
 int64_t LoopedFrame(int64_t fed, int64_t firstPass, int64_t loopStart, int64_t loopFrames,
                     int64_t wraps);
+
+// The lead, adapted to how well the machine keeps up. Trouble is queued
+// audio below a quarter of the lead at a look, or an output that had to
+// play silence since the last look. The lead doubles at trouble (up to
+// kMaxLeadMs), once until the new lead has been queued; after 20 s without
+// trouble it shrinks by 10 % a second, down to kLeadMs. Times in ms.
+class TLead {
+ public:
+  static constexpr int64_t kCalmMs = 20000;
+  static constexpr int64_t kShrinkEveryMs = 1000;
+  void Reset(int64_t nowMs);
+  // One look before topping up: the audio still queued and whether the
+  // output starved since the last look. Returns the lead to keep.
+  double Look(int64_t nowMs, double queuedMs, bool starved);
+  // The queued audio has reached the lead: trouble counts again.
+  void Reached() { Armed = true; }
+  double Ms() const { return Lead; }
+  int Growths() const { return Grown; }
+
+ private:
+  double Lead = kLeadMs;
+  bool Armed = true;
+  int64_t LastTrouble = 0;
+  int64_t LastShrink = 0;
+  int Grown = 0;
+};
 
 }  // namespace playmath
 
@@ -153,6 +186,12 @@ class TPlayer {
   TDirectSoundBuffer* Buffer() const { return OutputBuffer; }
   const WAVEFORMATEX& Format() const { return PlayFormat; }
 
+  // The lead now kept queued (ms), and how the refill thread is scheduled
+  // ("real-time priority 3 (SCHED_RR, set directly)", "nice -11 (...)", ...;
+  // waits briefly for the thread to have asked).
+  int LeadMs() const { return LeadNowMs.load(); }
+  QString RefillPriority();
+
   // Attenuation in hundredths of a decibel, applied at once to a live
   // buffer and to every new one; clamped to DSBVOLUME_MIN (silence) ..
   // DSBVOLUME_MAX. Output-layer failures are raised.
@@ -187,8 +226,8 @@ class TPlayer {
   // returns the bytes written and stores the bytes the reader delivered.
   uint32_t Fill(uint32_t bytes, uint32_t* delivered);
   void Silence(uint32_t bytes);
-  // Tops the queued audio up to the lead.
-  void TopUp();
+  // Tops the queued audio up to the lead, writing at most limit bytes.
+  void TopUp(int64_t limit = INT64_MAX);
   // Counts the cursor's advance since the last look.
   void Advance();
   // The source frame heard now, counted from the start frame.
@@ -218,5 +257,9 @@ class TPlayer {
   bool Active = false;   // the refill thread services the buffer
   bool Quit = false;
   uint64_t Generation = 0;  // bumped by Prepare, Play and Stop; stale posts are dropped
+  playmath::TLead Lead;
+  std::atomic<int> LeadNowMs{playmath::kLeadMs};
+  int64_t SeenStarved = 0;  // the output's starved count at the last look
+  QString PriorityText;     // what the refill thread obtained; empty until it asked
   std::thread Refiller;
 };

@@ -151,3 +151,39 @@ TEST(PlayerWithoutSoundCardTest, CreationFailsWithNoDriver) {
 }
 
 }  // namespace
+
+// The lead: doubles at trouble (once until it has been queued), up to
+// 500 ms; shrinks by 10 % a second only after 20 s without trouble, and
+// never below 100 ms.
+TEST(PlayMathTest, LeadGrowsAtOnceAndShrinksSlowly) {
+  TLead lead;
+  lead.Reset(0);
+  EXPECT_EQ(lead.Look(10, 90.0, false), 100.0) << "a quiet look changes nothing";
+  EXPECT_EQ(lead.Look(20, 26.0, false), 100.0) << "above a quarter of the lead is no trouble";
+  EXPECT_EQ(lead.Look(30, 24.0, false), 200.0) << "below a quarter doubles the lead";
+  EXPECT_EQ(lead.Look(34, 10.0, true), 200.0) << "no second growth before the new lead was queued";
+  lead.Reached();
+  EXPECT_EQ(lead.Look(40, 150.0, true), 400.0) << "a starved output doubles it";
+  lead.Reached();
+  EXPECT_EQ(lead.Look(50, 10.0, false), 500.0) << "never above 500 ms";
+  lead.Reached();
+  EXPECT_EQ(lead.Look(60, 0.0, true), 500.0);
+  EXPECT_EQ(lead.Growths(), 3);
+  lead.Reached();
+  // Calm from 60 ms on: nothing changes for 20 s, then 10 % a second.
+  EXPECT_EQ(lead.Look(60 + 20000, 400.0, false), 500.0);
+  EXPECT_DOUBLE_EQ(lead.Look(60 + 21000, 400.0, false), 450.0);
+  EXPECT_DOUBLE_EQ(lead.Look(60 + 21500, 400.0, false), 450.0);
+  EXPECT_DOUBLE_EQ(lead.Look(60 + 23000, 400.0, false), 450.0 * 0.9 * 0.9);
+  // Trouble in the middle of shrinking grows it again and restarts the wait.
+  const double before = lead.Ms();
+  EXPECT_DOUBLE_EQ(lead.Look(60 + 23100, 1.0, false), std::min(500.0, before * 2));
+  lead.Reached();
+  EXPECT_DOUBLE_EQ(lead.Look(60 + 23100 + 19999, 400.0, false), std::min(500.0, before * 2));
+  // A long calm ends at the lead of a machine that keeps up, not below.
+  EXPECT_EQ(lead.Look(60 + 23100 + 200000, 400.0, false), 100.0);
+  EXPECT_EQ(lead.Look(60 + 23100 + 400000, 400.0, false), 100.0);
+  lead.Reset(0);
+  EXPECT_EQ(lead.Ms(), 100.0);
+  EXPECT_EQ(lead.Growths(), 0);
+}

@@ -66,10 +66,11 @@ double FrequencyAt(const std::vector<float>& s, int64_t at, int64_t window) {
 
 class PlayerTest : public ::testing::Test {
  protected:
-  // The rate the JACK server (the sound card) runs at.
+  // The rate the JACK server (the sound card) runs at, and how it keeps time.
   virtual int DeviceRate() const { return kRate; }
+  virtual TJackClock Clock() const { return TJackClock::Forgiving; }
   void SetUp() override {
-    Server = std::make_unique<TJackServer>(DeviceRate());
+    Server = std::make_unique<TJackServer>(DeviceRate(), 1024, Clock());
     ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
     tempopercent = 0.0f;
     Reader = std::make_unique<TBufferedReader>();
@@ -271,6 +272,7 @@ TEST_F(PlayerTest, ShortAndEmptyRangesStopAfterTheirAudio) {
 
 TEST_F(PlayerTest, PauseAndResumeContinueWhereTheyStopped) {
   Open(fixtures::Noise(2.0, kRate, 2, 0.4f, 9));
+  TCpuLoad load;  // a busy machine
   TJackRecorder rec(2, 4.0);
   Start(0, Source.frames(), rec);
   fixtures::Pump(700);
@@ -498,6 +500,7 @@ TEST_F(PlayerTest, ALoopedSelectionKeepsItsBeatAcrossTheJoins) {
   Dsp->SetTempo(semitones);
   tempopercent = -20.0f;
   Player->SetLoop(true);
+  TCpuLoad load;                          // a busy machine
   const double heardLoop = count * 1.25;  // frames of one pass as heard
   TJackRecorder rec(2, 40.0);
   ASSERT_TRUE(rec.Ok());
@@ -647,6 +650,7 @@ class PlayerRateTest : public PlayerTest, public ::testing::WithParamInterface<T
 TEST_P(PlayerRateTest, IsHeardAsTheSongOnBothChannelsAtAnyDeviceRate) {
   const TRateCase& c = GetParam();
   Open(Music(2.5, c.fileRate, c.channels, 21));
+  TCpuLoad load;  // a busy machine
   QString reference = Dir.file("source.wav");
   if (c.fileRate != c.deviceRate) {
     reference = Dir.file("reference.wav");
@@ -747,6 +751,7 @@ TEST_F(PlayerTest, EveryPlayGoesOutThroughTheSamePorts) {
 // was: the old contents of the buffer are never heard again.
 TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
   Open(fixtures::Noise(3.0, kRate, 2, 0.4f, 17));
+  TCpuLoad load;  // a busy machine
   TJackRecorder rec(2, 6.0);
   ASSERT_TRUE(rec.Ok());
   std::atomic<bool> stall{false};
@@ -759,6 +764,9 @@ TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
   Start(0, Source.frames(), rec);
   fixtures::Pump(500);
   stall = true;
+  // The starved output widened the lead at once.
+  ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return Player->LeadMs() >= 2 * playmath::kLeadMs; }))
+      << "the lead stayed at " << Player->LeadMs() << " ms";
   ASSERT_TRUE(WaitForStop(6000));
   fixtures::Pump(100);
   rec.Stop();
@@ -794,6 +802,66 @@ TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
     }
   }
   EXPECT_NEAR(double(last - first + 1 - gapLength), double(Source.frames()), 0.01 * kRate);
+}
+
+// A server that keeps wall-clock time like a sound card, at 48 kHz, on a
+// machine busy with three loops per processor.
+class PlayerUnderLoadTest : public PlayerTest {
+ protected:
+  int DeviceRate() const override { return 48000; }
+  TJackClock Clock() const override { return TJackClock::LikeACard; }
+};
+
+// An MP3 at tempo +25 %, pitch +3 on the busy machine: the sound goes on
+// without a gap longer than 2 ms and nothing above full scale for 12 s,
+// the output never ran dry, and the refill thread says how it is scheduled.
+TEST_F(PlayerUnderLoadTest, AFastHighSongPlaysOnWithoutGapsOnABusyMachine) {
+  if (!Server->RealtimeThreads())
+    GTEST_SKIP()
+        << "the JACK server got no real-time threads here, so it would drop periods itself";
+  Source = Music(17.0, kRate, 2, 5);
+  const QString wav = Dir.file("music.wav"), mp3 = Dir.file("music.mp3");
+  fixtures::WriteWav(wav, Source, 16);
+  fixtures::Ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3});
+  Reader->Open(mp3);
+  ASSERT_TRUE(Reader->Opened);
+  Dsp = std::make_unique<TensionDSP>(Reader->SampleRate, Reader->Channels);
+  BindChain(*Reader, *Dsp);
+  Dsp->SetTempo(float(12 * std::log2(1.25)));
+  Dsp->SetPitch(3.0f);
+  tempopercent = 25.0f;
+  const QString priority = Player->RefillPriority();
+  ASSERT_FALSE(priority.isEmpty());
+  RecordProperty("refill_priority", priority.toStdString());
+  TCpuLoad load;
+  ASSERT_EQ(load.Alive(), load.Processes());
+  TJackRecorder rec(2, 20.0);
+  ASSERT_TRUE(rec.Ok());
+  Start(0, Reader->FrameCount, rec);
+  constexpr int kSeconds = 12;
+  ASSERT_TRUE(fixtures::PumpUntil(kSeconds * 1000 + 8000,
+                                  [&] { return rec.Frames() >= int64_t(kSeconds) * 48000; }));
+  const int64_t starved = Player->Buffer() ? Player->Buffer()->StarvedCount() : -1;
+  const int lead = Player->LeadMs();
+  rec.Stop();
+  EXPECT_TRUE(Player->Playing()) << "playback stopped early";
+  EXPECT_EQ(load.Alive(), load.Processes()) << "the load ended before the test";
+  const std::string during = load.Describe().toStdString();
+  load.Stop();
+  Player->StopAndRelease();
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0) << "nothing was heard";
+  ASSERT_LT(first, 48000 / 2) << "the sound started late";
+  const int64_t last = int64_t(heard.size()) / 2 - 1;
+  const TGap longest = LongestSilence(heard, 2, first, last);
+  EXPECT_EQ(CountGaps(heard, 2, first, last, 48000 / 500 + 1), 0)
+      << "longest silence " << longest.length * 1000.0 / 48000 << " ms at "
+      << double(longest.start) / 48000 << " s; " << during << "; refill thread at "
+      << priority.toStdString();
+  EXPECT_EQ(CountAbove(heard, 1.0f), 0) << "samples above full scale";
+  EXPECT_EQ(starved, 0) << "the output ran dry; the lead grew to " << lead << " ms";
 }
 
 }  // namespace
