@@ -20,11 +20,29 @@
 //                                     (p50, p95, max) and the refill
 //                                     thread's CPU
 //
+//   bench_playback load [SECONDS] [DEVICE_RATE] [PER_CORE]
+//                                     plays SECONDS of music (an MP3 made
+//                                     from a generated chord with noise and
+//                                     clicks) at tempo +25 %, pitch +3,
+//                                     timbre -2 on a private JACK dummy
+//                                     server that keeps wall-clock time
+//                                     (asynchronous, real-time where
+//                                     allowed) at DEVICE_RATE (48000),
+//                                     while PER_CORE (3) busy loops per
+//                                     processor run at nice 0; prints the
+//                                     gaps longer than 2 ms, the samples
+//                                     above full scale, the refill thread's
+//                                     priority and the lead it grew to
+//   bench_playback latency [CHANGES] [PER_CORE]
+//                                     (PER_CORE > 0: with that many busy
+//                                     loops per processor)
+//
 // The player keeps about 100 ms of processed audio queued on a thread of its
 // own; a refill has to cost well under the 10 ms it writes.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -227,8 +245,10 @@ double FrequencyAt(const std::vector<float>& s, int64_t at, int64_t window) {
   return (crossings - 1) / 2.0 / ((last - first) / kRate);
 }
 
-int Latency(int count) {
-  TJackServer server;
+int Latency(int count, int perCore) {
+  std::unique_ptr<TCpuLoad> load;
+  if (perCore > 0) load = std::make_unique<TCpuLoad>(perCore);
+  TJackServer server(44100, 1024, perCore > 0 ? TJackClock::LikeACard : TJackClock::Forgiving);
   if (!server.Running()) {
     std::fprintf(stderr, "jackd did not start: %s\n", qPrintable(server.Error()));
     return 1;
@@ -308,8 +328,90 @@ int Latency(int count) {
     std::printf("refill thread CPU: %.1f ms for %.1f s played (%.2f %% of one core); output ran dry in %lld periods\n",
                 cpuMs, playedSeconds, playedSeconds > 0 ? cpuMs / 10.0 / playedSeconds : 0.0,
                 (long long)starved);
+    const int64_t first = FirstAbove(heard, 2, 1e-4f), last = LastAbove(heard, 2, 1e-4f);
+    std::printf("gaps longer than 2 ms: %lld; refill priority: %s\n",
+                (long long)CountGaps(heard, 2, first, last, kRate / 500 + 1),
+                qPrintable(player.RefillPriority()));
+    if (load) std::printf("load: %s\n", qPrintable(load->Describe()));
     if (int(ms.size()) != count) rc = 2;
   }
+  return rc;
+}
+
+// Long playback under a competing load on a server that keeps time like a
+// sound card: gaps, samples above full scale, and what the player did.
+int Load(double seconds, int deviceRate, int perCore) {
+  QTemporaryDir dir;
+  const double sourceSeconds = seconds * 1.25 + 1.0;
+  const QString wav = dir.filePath("music.wav"), mp3 = dir.filePath("music.mp3");
+  fixtures::WriteWav(wav, Music(sourceSeconds), 16);
+  fixtures::Ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3});
+  QFile::remove(wav);
+  TJackServer server(deviceRate, 1024, TJackClock::LikeACard);
+  if (!server.Running()) {
+    std::fprintf(stderr, "jackd did not start: %s\n", qPrintable(server.Error()));
+    return 1;
+  }
+  int rc = 0;
+  TChain chain;
+  if (!chain.Open(mp3)) return 1;
+  chain.dsp->SetTempo(float(12 * std::log2(1.25)));
+  chain.dsp->SetPitch(3.0f);
+  chain.dsp->SetTimbre(-2.0f);
+  tempopercent = 25.0f;
+  TPlayer player(kJackGuid);
+  TJackRecorder rec(2, seconds + 20);
+  bool stopped = false;
+  player.OnPlayStatus = [&](bool action) {
+    if (!action) stopped = true;
+  };
+  std::unique_ptr<TCpuLoad> load;
+  if (perCore > 0) load = std::make_unique<TCpuLoad>(perCore);
+  QThread::msleep(1000);
+  chain.dsp->Flush();
+  player.Prepare(&chain.reader, chain.reader.Format, 0, chain.reader.FrameCount);
+  if (!rec.ConnectPortAudio()) {
+    std::fprintf(stderr, "cannot record the player\n");
+    return 1;
+  }
+  rec.Start();
+  player.Play();
+  QElapsedTimer t;
+  t.start();
+  int maxLead = 0;
+  while (!stopped && rec.Frames() < int64_t(seconds * deviceRate)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    maxLead = std::max(maxLead, player.LeadMs());
+  }
+  const int64_t starved = player.Buffer() ? player.Buffer()->StarvedCount() : 0;
+  const QString priority = player.RefillPriority();
+  const std::string during = load ? load->Describe().toStdString() : std::string();
+  player.StopAndRelease();
+  rec.Stop();
+  if (load) load->Stop();
+  const std::vector<float> heard = rec.Samples();
+  if (qEnvironmentVariableIsSet("CORVELLA_BENCH_RECORDING"))
+    fixtures::WriteWav(qEnvironmentVariable("CORVELLA_BENCH_RECORDING"), {deviceRate, 2, heard}, 32,
+                       true);
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  const int64_t last = int64_t(heard.size()) / 2 - 1;
+  const int64_t gapFrames = deviceRate / 500 + 1;  // longer than 2 ms
+  const TGap longest = LongestSilence(heard, 2, first, last);
+  const int64_t gaps = CountGaps(heard, 2, first, last, gapFrames);
+  const int64_t above = CountAbove(heard, 1.0f);
+  std::printf(
+      "played %.1f s at tempo +25 %%, pitch +3, timbre -2 (MP3, %d Hz) on a %d Hz device, %.1f s "
+      "wall\n",
+      double(last - first + 1) / deviceRate, kRate, deviceRate, t.elapsed() / 1e3);
+  std::printf("load: %s\n", load ? during.c_str() : "no busy loops of its own");
+  std::printf(
+      "gaps longer than 2 ms: %lld; longest silence %.2f ms; samples above full scale: %lld\n",
+      (long long)gaps, longest.length * 1000.0 / deviceRate, (long long)above);
+  std::printf("output ran dry in %lld periods; lead grew to %d ms; refill priority: %s\n",
+              (long long)starved, maxLead, qPrintable(priority));
+  std::printf("refill thread CPU: %.1f s (%.1f %% of one core)\n", player.RefillCpuNs.load() / 1e9,
+              player.RefillCpuNs.load() / 1e7 / std::max(1.0, t.elapsed() / 1e3));
+  if (gaps != 0 || above != 0 || first < 0) rc = 2;
   return rc;
 }
 
@@ -317,7 +419,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("refill");
-  if (mode == "latency") return Latency(argc > 2 ? std::max(2, std::atoi(argv[2])) : 40);
+  if (mode == "latency")
+    return Latency(argc > 2 ? std::max(2, std::atoi(argv[2])) : 40,
+                   argc > 3 ? std::atoi(argv[3]) : 0);
+  if (mode == "load")
+    return Load(argc > 2 ? std::atof(argv[2]) : 300.0, argc > 3 ? std::atoi(argv[3]) : 48000,
+                argc > 4 ? std::atoi(argv[4]) : 3);
   const double seconds = argc > 2 ? std::atof(argv[2]) : (mode == "play" ? 60.0 : 30.0);
   QTemporaryDir dir;
   const QString path = dir.filePath("music.wav");
