@@ -1,6 +1,7 @@
 #include "audio/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cerrno>
 #include <cstring>
@@ -12,11 +13,219 @@ int64_t Ticks(double seconds) { return int64_t(std::trunc(seconds * 1000.0 * 100
 
 TBaseReader::~TBaseReader() = default;
 
+// The queue between the decode-ahead thread (producer) and the reader's
+// user (consumer): a fixed pool of blocks handed back and forth by index,
+// so that neither side allocates while playing. Each block remembers the
+// stream position of its first byte, whether the stream went back to the
+// loop start just before it, and whether nothing follows it.
+class TDecodeAhead {
+ public:
+  static constexpr int kBlocks = 16;
+  static constexpr int kBlockFrames = 4096;
+
+  TDecodeAhead(TcbMP3FileReader1& reader, std::function<void()> setup)
+      : R(reader), Position(reader.DecodePosition) {
+    const uint32_t bytes = uint32_t(kBlockFrames) * uint32_t(std::max(1, reader.Channels)) * 4u;
+    for (auto& b : Pool) b.data.resize(bytes);
+    for (int i = 0; i < kBlocks; ++i) FreeList[i] = i;
+    FreeCount = kBlocks;
+    Thread = std::thread([this, setup = std::move(setup)] {
+      if (setup) setup();
+      Run();
+    });
+  }
+  ~TDecodeAhead() {
+    {
+      std::lock_guard<std::mutex> g(M);
+      Quit = true;
+    }
+    Cv.notify_all();
+    Thread.join();
+  }
+  // Where the consumer has got to (bytes of the stream).
+  int64_t ConsumerPosition() const { return Position; }
+  uint32_t Read(void* buffer, uint32_t count);
+
+ private:
+  struct TBlock {
+    std::vector<uint8_t> data;
+    uint32_t used = 0;
+    uint32_t taken = 0;
+    int64_t start = 0;
+    bool wrapBefore = false;
+    bool end = false;
+  };
+  void Run();
+  // Reads one block's worth on the producer thread (no lock held).
+  void Produce(TBlock& b, bool& pendingWrap, int64_t& pos);
+
+  TcbMP3FileReader1& R;
+  std::mutex M;
+  std::condition_variable Cv;
+  std::array<TBlock, kBlocks> Pool;
+  std::array<int, kBlocks> FreeList{};
+  int FreeCount = 0;
+  std::array<int, kBlocks> FullRing{};  // queue of filled blocks, oldest at FullHead
+  int FullHead = 0;
+  int FullCount = 0;
+  bool Quit = false;
+  bool Done = false;           // the producer queued the block after which nothing follows
+  bool RestartAtLoop = false;  // the consumer wants the loop start decoded after the end
+  bool Ended = false;          // the consumer reached the end for good
+  int64_t Position;            // consumer's stream position (bytes)
+  std::thread Thread;
+};
+
+void TDecodeAhead::Produce(TBlock& b, bool& pendingWrap, int64_t& pos) {
+  TDecoder& stream = *R.Stream;
+  b.used = b.taken = 0;
+  b.start = pos;
+  b.end = false;
+  b.wrapBefore = pendingWrap;
+  const int64_t remaining = std::max<int64_t>(R.RangeEnd - pos, 0);
+  const uint32_t want = uint32_t(std::min<int64_t>(int64_t(b.data.size()), remaining));
+  const int64_t n = want > 0 ? stream.Read(b.data.data(), want) : 0;
+  if (n > 0) {
+    b.used = uint32_t(n);
+    pendingWrap = false;
+  }
+  pos = stream.GetPosition();
+  if (n > 0 && pos < R.RangeEnd) return;  // inside the range: read on
+  // The range's end or the file's end: on from the loop start while
+  // looping, unless the loop gave nothing since the last wrap or the file
+  // cannot be read any more. Whether the wrap is heard is decided when
+  // the consumer gets there.
+  const bool emptyLoop = b.wrapBefore && n <= 0;
+  if (R.Looping.load() && !emptyLoop && stream.Error() == kDecOk &&
+      stream.SetPosition(R.LoopStartFrame * int64_t(R.Channels) * 4)) {
+    pos = stream.GetPosition();
+    pendingWrap = true;
+    return;
+  }
+  b.end = true;
+}
+
+void TDecodeAhead::Run() {
+  std::unique_lock<std::mutex> lk(M);
+  int64_t pos = Position;
+  bool pendingWrap = false;
+  while (!Quit) {
+    if (Done) {
+      Cv.wait(lk, [this] { return Quit || RestartAtLoop; });
+      if (Quit) break;
+      RestartAtLoop = false;
+      lk.unlock();
+      const bool ok = R.Stream->SetPosition(R.LoopStartFrame * int64_t(R.Channels) * 4);
+      pos = R.Stream->GetPosition();
+      lk.lock();
+      if (ok) {
+        Done = false;
+        pendingWrap = true;
+      } else {
+        Cv.notify_all();  // stays done: the consumer ends
+      }
+      continue;
+    }
+    Cv.wait(lk, [this] { return Quit || FreeCount > 0; });
+    if (Quit) break;
+    const int index = FreeList[size_t(--FreeCount)];
+    lk.unlock();
+    TBlock& b = Pool[size_t(index)];
+    Produce(b, pendingWrap, pos);
+    lk.lock();
+    if (b.used == 0 && !b.end) {
+      FreeList[size_t(FreeCount++)] = index;  // only a wrap: the next block carries it
+      continue;
+    }
+    FullRing[size_t((FullHead + FullCount) % kBlocks)] = index;
+    ++FullCount;
+    if (b.end) Done = true;
+    Cv.notify_all();
+  }
+}
+
+uint32_t TDecodeAhead::Read(void* buffer, uint32_t count) {
+  std::unique_lock<std::mutex> lk(M);
+  uint32_t total = 0;
+  bool restarted = false;  // asked for the loop start in this call without getting audio since
+  while (total < count && !Ended) {
+    if (FullCount == 0) {
+      if (Done && !RestartAtLoop) {
+        // Everything decoded has been taken. A loop turned on since the
+        // producer stopped at the end goes back now, as a direct read would.
+        if (R.Looping.load() && !restarted && R.Stream->Error() == kDecOk) {
+          RestartAtLoop = true;
+          restarted = true;
+          Cv.notify_all();
+        } else {
+          Ended = true;
+          break;
+        }
+      }
+      Cv.wait(lk, [this] { return FullCount > 0 || (Done && !RestartAtLoop); });
+      continue;
+    }
+    const int index = FullRing[size_t(FullHead)];
+    TBlock& b = Pool[size_t(index)];
+    if (b.taken == 0 && b.wrapBefore && b.used > 0) {
+      if (!R.Looping.load()) {
+        // The loop was turned off before the stream got back to its
+        // start: the range ends here.
+        Ended = true;
+        break;
+      }
+      R.LoopWraps.fetch_add(1);
+      b.wrapBefore = false;
+    }
+    const uint32_t n = std::min(b.used - b.taken, count - total);
+    if (n > 0) {
+      std::memcpy(static_cast<uint8_t*>(buffer) + total, b.data.data() + b.taken, n);
+      b.taken += n;
+      total += n;
+      restarted = false;
+    }
+    Position = b.start + b.taken;
+    if (b.taken >= b.used) {
+      FullHead = (FullHead + 1) % kBlocks;
+      --FullCount;
+      FreeList[size_t(FreeCount++)] = index;
+      Cv.notify_all();
+    }
+  }
+  lk.unlock();
+  R.SetDecodePosition(Position);
+  return total;
+}
+
 TcbMP3FileReader1::TcbMP3FileReader1() = default;
 
-TcbMP3FileReader1::~TcbMP3FileReader1() = default;
+TcbMP3FileReader1::~TcbMP3FileReader1() { Ahead.reset(); }
+
+void TcbMP3FileReader1::StartDecodeAhead(std::function<void()> setup) {
+  StopDecodeAhead();
+  if (!Stream) return;
+  Ahead = std::make_unique<TDecodeAhead>(*this, std::move(setup));
+}
+
+void TcbMP3FileReader1::StopDecodeAhead() {
+  if (!Ahead) return;
+  const int64_t at = Ahead->ConsumerPosition();
+  Ahead.reset();
+  // The stream goes on from where the reader's user got to.
+  if (Stream) {
+    Stream->SetPosition(at);
+    UpdatePosition();
+  }
+}
+
+void TcbMP3FileReader1::SetDecodePosition(int64_t bytes) {
+  DecodePosition = bytes;
+  const int64_t frameBytes = int64_t(std::max(1, Channels)) * 4;
+  Position = SampleRate > 0 ? Ticks(double(bytes / frameBytes) / SampleRate) : 0;
+}
 
 void TcbMP3FileReader1::Open(const QString& fileName) {
+  StopDecodeAhead();
   FileName = fileName;
   int error = kDecOk;
   // The previous file's streams stay until the new file is known to open, so
@@ -69,10 +278,16 @@ void TcbMP3FileReader1::UpdatePosition() {
 
 void TcbMP3FileReader1::SetRange(int64_t startFrame, int64_t endFrame) {
   (void)startFrame;
+  StopDecodeAhead();
   RangeEnd = endFrame * Channels * 4;
 }
 
 uint32_t TcbMP3FileReader1::ReadRaw(void* buffer, uint32_t count) {
+  if (Ahead) return Ahead->Read(buffer, count);
+  return ReadDirect(buffer, count);
+}
+
+uint32_t TcbMP3FileReader1::ReadDirect(void* buffer, uint32_t count) {
   if (!Stream) return 0;
   uint32_t total = 0;
   bool wrapped = false;  // the last thing done was going back to the loop start
@@ -102,12 +317,14 @@ uint32_t TcbMP3FileReader1::ReadRaw(void* buffer, uint32_t count) {
 }
 
 void TcbMP3FileReader1::ArmLoop(int64_t startFrame, bool on) {
+  StopDecodeAhead();
   LoopStartFrame = std::max<int64_t>(0, startFrame);
   LoopWraps.store(0);
   Looping.store(on);
 }
 
 void TcbMP3FileReader1::Seek(int64_t frame) {
+  StopDecodeAhead();
   if (!Stream || SampleRate <= 0) return;
   const int64_t ms = (frame * 1000) / SampleRate;
   const int64_t bytes = Stream->Seconds2Bytes(double(ms) / 1000.0);

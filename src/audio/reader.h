@@ -22,9 +22,13 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "audio/peakcache.h"
 #include "audio/decoder.h"
@@ -53,6 +57,8 @@ class TBaseReader {
   std::unique_ptr<TDecoder> Stream;      // main stream: sequential reads and seeks
   std::unique_ptr<TDecoder> PeekStream;  // random-access stream
 };
+
+class TDecodeAhead;
 
 class TcbMP3FileReader1 : public TBaseReader {
  public:
@@ -88,6 +94,21 @@ class TcbMP3FileReader1 : public TBaseReader {
   // Sets the frame the main stream loops back to, zeroes LoopWraps and sets
   // Looping. Playback arms it; nothing else may leave Looping on.
   void ArmLoop(int64_t startFrame, bool on);
+
+  // Decode-ahead: from here on a thread of the reader's own decodes the
+  // main stream from its position into a bounded queue (about a second),
+  // going back to the loop start at the range's end while Looping, and
+  // ReadRaw takes from that queue, so that a slow decode does not hold up
+  // the reader's user. What ReadRaw returns, DecodePosition, LoopWraps and
+  // the range's end stay exactly as without it: a wrap decoded ahead is
+  // taken only if Looping is still on when the reader's user gets there,
+  // and a loop turned on after the end was decoded goes back then.
+  // setup runs first on the new thread (its priority). Seek, SetRange,
+  // ArmLoop, Open and StopDecodeAhead end it; StopDecodeAhead leaves the
+  // main stream where the reader's user had got to.
+  void StartDecodeAhead(std::function<void()> setup = {});
+  void StopDecodeAhead();
+  bool DecodingAhead() const { return Ahead != nullptr; }
   std::atomic<bool> Looping{false};      // written by the GUI thread, read by the stream's user
   std::atomic<int64_t> LoopWraps{0};     // times the stream went back to the loop start
   int64_t LoopStartFrame = 0;
@@ -117,6 +138,12 @@ class TcbMP3FileReader1 : public TBaseReader {
  protected:
   std::unique_ptr<uint8_t[]> PeekBuffer;
   void UpdatePosition();
+
+ private:
+  friend class TDecodeAhead;
+  uint32_t ReadDirect(void* buffer, uint32_t count);
+  void SetDecodePosition(int64_t bytes);
+  std::unique_ptr<TDecodeAhead> Ahead;
 };
 
 class TBufferedReader : public TcbMP3FileReader1 {

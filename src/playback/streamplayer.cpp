@@ -179,6 +179,19 @@ void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64
   LoopStartFrame = loopStart - start;
   LoopFrames = start + count - loopStart;
   Reader->ArmLoop(loopStart, LoopOn);
+  // Compressed files are decoded ahead on a thread of the reader's, so a
+  // slow decode does not hold up a refill; that thread asks for a larger
+  // share of the processor than the window's, not for a real-time policy
+  // (it has a second of audio in hand).
+  Reader->StartDecodeAhead([] {
+    pthread_setname_np(pthread_self(), "corvella-decode");
+    TPriorityWish wish;
+    wish.realtime = 0;
+    wish.nice = -5;
+    wish.useDbus = false;
+    wish.who = "decode-ahead thread";
+    RaiseThisThread(wish);
+  });
 
   if (!Output) throw EDirectSoundError(DSERR_NODRIVER);
   TDSBufferDesc desc;
@@ -397,8 +410,11 @@ void TPlayer::Stop(bool release) {
       IsPlaying = false;
       if (OutputBuffer) OutputBuffer->Stop();
     }
-    // Nothing but playback may loop the reader's stream.
-    if (Reader) Reader->Looping.store(false);
+    // Nothing but playback may loop the reader's stream, or decode it ahead.
+    if (Reader) {
+      Reader->Looping.store(false);
+      Reader->StopDecodeAhead();
+    }
     if (!release) {
       EndOfData = false;
       WriteOffset = 0;
