@@ -397,7 +397,11 @@ void TDirectSoundBuffer::Render(float* out, unsigned long frames, int outChannel
       TResampler& r = *Convert;
       float coef[TResampler::kTaps];
       for (unsigned long i = 0; i < frames && !ended; ++i) {
-        if (abs + BlockAlign > fresh) {
+        // Every frame this output frame reads or steps over must have been
+        // written since it was last played: the kernel reaches kHalf frames
+        // beyond the cursor, and the cursor may step several frames.
+        const uint64_t reach = uint64_t(r.Phase + r.Step) + TResampler::kHalf + 1;
+        if (FreshOnly && abs + reach * BlockAlign > fresh) {
           starved = true;
           break;
         }
