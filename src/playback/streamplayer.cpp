@@ -1,6 +1,7 @@
 #include "playback/streamplayer.h"
 
 #include <QObject>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -106,6 +107,12 @@ int64_t NowMs() {
       .count();
 }
 
+int64_t WallNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int64_t ThreadCpuNs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -116,6 +123,10 @@ int64_t ThreadCpuNs() {
 
 TPlayer::TPlayer(const QString& deviceGuid)
     : Output(std::make_unique<TDirectSound>(deviceGuid)), Owner(std::make_unique<QObject>()) {
+  ReportTimer = new QTimer(Owner.get());
+  ReportTimer->setInterval(kReportPollMs);
+  ReportTimer->setTimerType(Qt::PreciseTimer);
+  QObject::connect(ReportTimer, &QTimer::timeout, Owner.get(), [this] { DeliverReports(); });
   Refiller = std::thread([this] { RefillLoop(); });
 }
 
@@ -286,6 +297,7 @@ void TPlayer::Play() {
       OutputBuffer->SetCurrentPosition(0);
       LastPlayCursor = 0;
       ReportedSegments = PlayedBytes / SegmentBytes;
+      LongestServiceNs = LongestPostNs = LongestLookGapNs = 0;
       Finished = false;
       if (Reader) Reader->Looping.store(LoopOn);
       OutputBuffer->Play(DSBPLAY_LOOPING);
@@ -299,6 +311,7 @@ void TPlayer::Play() {
     }
   }
   Wake.notify_all();
+  if (started) ReportTimer->start();
   if (OnPlayStatus) OnPlayStatus(started);
 }
 
@@ -314,12 +327,17 @@ void TPlayer::RefillLoop() {
   wish.who = "refill thread";
   const TThreadPriority got = RaiseThisThread(wish);
   std::unique_lock<std::mutex> lk(Lock);
+  int64_t lastLook = 0;
   PriorityText = got.Describe();
   Wake.notify_all();
   while (true) {
     Wake.wait(lk, [this] { return Quit || (Active && !IsPaused); });
     if (Quit) break;
     const int64_t cpu = ThreadCpuNs();
+    const int64_t wall = WallNs();
+    if (lastLook > 0 && wall - lastLook > LongestLookGapNs.load())
+      LongestLookGapNs = wall - lastLook;
+    lastLook = wall;
     try {
       Service();
     } catch (...) {
@@ -331,6 +349,8 @@ void TPlayer::RefillLoop() {
       });
     }
     RefillCpuNs.fetch_add(ThreadCpuNs() - cpu, std::memory_order_relaxed);
+    if (WallNs() - wall > LongestServiceNs.load()) LongestServiceNs = WallNs() - wall;
+    if (!Active || IsPaused) lastLook = 0;
     Wake.wait_for(lk, std::chrono::milliseconds(kPollMs), [this] { return Quit; });
   }
 }
@@ -339,7 +359,7 @@ void TPlayer::Service() {
   if (!OutputBuffer || !Reader) return;
   if (!Reader->Opened) {
     Active = false;
-    Post([this] { Stop(false); });
+    Report(TReport::End, 0);
     return;
   }
   Advance();
@@ -359,7 +379,7 @@ void TPlayer::Service() {
   if (Finished && segments > ReportedSegments) {
     // The segment holding the last real audio has been played.
     Active = false;
-    Post([this] { Stop(false); });
+    Report(TReport::End, 0);
     return;
   }
   TopUp(int64_t(BytesForMs(PlayFormat, kBurstMs)));
@@ -373,10 +393,7 @@ void TPlayer::Service() {
   // One report for every segment end passed, each with the frame heard now.
   if (segments > ReportedSegments) {
     const int64_t heard = HeardFrame();
-    for (; ReportedSegments < segments; ++ReportedSegments)
-      Post([this, heard] {
-        if (OnPlay) OnPlay(heard);
-      });
+    for (; ReportedSegments < segments; ++ReportedSegments) Report(TReport::Position, heard);
   }
 }
 
@@ -390,7 +407,42 @@ int64_t TPlayer::HeardFrame() const {
   return LoopedFrame(fed, FirstPassFrames, LoopStartFrame, LoopFrames, Reader->LoopWraps.load());
 }
 
+void TPlayer::Report(TReport::Kind kind, int64_t value) {
+  const int64_t wall = WallNs();
+  const uint64_t head = ReportHead.load(std::memory_order_relaxed);
+  if (head - ReportTail.load(std::memory_order_acquire) >= Reports.size()) {
+    // The window is seconds behind: a position can wait for the next
+    // segment; the end must arrive.
+    if (kind == TReport::End) Post([this] { Stop(false); });
+    return;
+  }
+  Reports[head % Reports.size()] = {Generation, kind, value};
+  ReportHead.store(head + 1, std::memory_order_release);
+  if (WallNs() - wall > LongestPostNs.load()) LongestPostNs = WallNs() - wall;
+}
+
+void TPlayer::DeliverReports() {
+  uint64_t tail = ReportTail.load(std::memory_order_relaxed);
+  while (tail != ReportHead.load(std::memory_order_acquire)) {
+    const TReport r = Reports[tail % Reports.size()];
+    ReportTail.store(++tail, std::memory_order_release);
+    // A later Prepare, Play, Stop or pause has made this report stale.
+    if (r.generation != Generation || !IsPlaying || IsPaused) continue;
+    if (r.kind == TReport::Position) {
+      if (OnPlay) OnPlay(r.value);
+    } else {
+      Stop(false);
+    }
+  }
+}
+
 void TPlayer::Post(std::function<void()> f) {
+  const int64_t wall = WallNs();
+  PostNow(std::move(f));
+  if (WallNs() - wall > LongestPostNs.load()) LongestPostNs = WallNs() - wall;
+}
+
+void TPlayer::PostNow(std::function<void()> f) {
   const uint64_t generation = Generation;
   QMetaObject::invokeMethod(
       Owner.get(),
@@ -403,6 +455,7 @@ void TPlayer::Post(std::function<void()> f) {
 }
 
 void TPlayer::Stop(bool release) {
+  ReportTimer->stop();
   {
     std::lock_guard<std::mutex> g(Lock);
     Halt();

@@ -42,6 +42,7 @@
 // and must outlive playback.
 
 #include <QString>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +56,7 @@
 #include "playback/audiooutput.h"
 
 class QObject;
+class QTimer;
 class TBufferedReader;
 
 // The player's arithmetic, kept apart so it can be checked without a device.
@@ -75,6 +77,8 @@ inline constexpr int kMaxLeadMs = 500;
 inline constexpr int kBurstMs = 60;
 // How often the refill thread looks at the cursor (milliseconds).
 inline constexpr int kPollMs = 4;
+// How often the owner's thread takes the refill thread's reports (ms).
+inline constexpr int kReportPollMs = 4;
 
 // Bytes of one 50 ms segment: block align x rate / 20 (truncating), rounded
 // up to whole frames.
@@ -217,6 +221,12 @@ class TPlayer {
   bool Finished = false;   // the last real audio is heard; the next segment end stops
   // CPU time the refill thread has used (nanoseconds), for measurements.
   std::atomic<int64_t> RefillCpuNs{0};
+  // Longest wall time since Play of one look at the cursor, of one hand-over
+  // of a report, and between the starts of two looks (nanoseconds), for
+  // measurements.
+  std::atomic<int64_t> LongestServiceNs{0};
+  std::atomic<int64_t> LongestPostNs{0};
+  std::atomic<int64_t> LongestLookGapNs{0};
 
  private:
   void RefillLoop();
@@ -235,6 +245,20 @@ class TPlayer {
   // Hands f to the owner's thread; it runs there only if nothing started or
   // stopped playback meanwhile.
   void Post(std::function<void()> f);
+  void PostNow(std::function<void()> f);
+  // Reports from the refill thread to the owner's thread go through a
+  // single-producer ring the owner's thread polls while playing, so the
+  // refill thread never takes a lock or allocates for them (a lock held by
+  // a thread of lower priority, preempted by a busy machine, would hold up
+  // the real-time refill: measured 72 ms under load).
+  struct TReport {
+    enum Kind { Position, End };
+    uint64_t generation;
+    Kind kind;
+    int64_t value;
+  };
+  void Report(TReport::Kind kind, int64_t value);
+  void DeliverReports();
   void Halt();  // the refill thread leaves the buffer alone (Lock held)
 
   std::unique_ptr<TDirectSound> Output;
@@ -252,6 +276,10 @@ class TPlayer {
 
   // The refill thread and what it shares with the owner's thread.
   std::unique_ptr<QObject> Owner;  // lives on the owner's thread; receives posted calls
+  QTimer* ReportTimer = nullptr;   // child of Owner: polls the reports while playing
+  std::array<TReport, 256> Reports{};
+  std::atomic<uint64_t> ReportHead{0};  // written by the refill thread
+  std::atomic<uint64_t> ReportTail{0};  // written by the owner's thread
   std::mutex Lock;
   std::condition_variable Wake;
   bool Active = false;   // the refill thread services the buffer
