@@ -33,6 +33,10 @@
 //                                     gaps longer than 2 ms, the samples
 //                                     above full scale, the refill thread's
 //                                     priority and the lead it grew to
+//   bench_playback baseline [SECONDS] [DEVICE_RATE] [PER_CORE]
+//                                     the same server and load with a plain
+//                                     JACK client in place of the player:
+//                                     the overruns the server has anyway
 //   bench_playback latency [CHANGES] [PER_CORE]
 //                                     (PER_CORE > 0: with that many busy
 //                                     loops per processor)
@@ -407,12 +411,51 @@ int Load(double seconds, int deviceRate, int perCore) {
   std::printf(
       "gaps longer than 2 ms: %lld; longest silence %.2f ms; samples above full scale: %lld\n",
       (long long)gaps, longest.length * 1000.0 / deviceRate, (long long)above);
+  std::printf("JACK server overruns (a client late, the server's own gaps): %lld\n",
+              (long long)rec.ServerXruns());
   std::printf("output ran dry in %lld periods; lead grew to %d ms; refill priority: %s\n",
               (long long)starved, maxLead, qPrintable(priority));
   std::printf("refill thread CPU: %.1f s (%.1f %% of one core)\n", player.RefillCpuNs.load() / 1e9,
               player.RefillCpuNs.load() / 1e7 / std::max(1.0, t.elapsed() / 1e3));
+  std::printf(
+      "longest look at the cursor %.1f ms, longest report hand-over %.1f ms, longest time between "
+      "looks %.1f ms\n",
+      player.LongestServiceNs.load() / 1e6, player.LongestPostNs.load() / 1e6,
+      player.LongestLookGapNs.load() / 1e6);
   if (gaps != 0 || above != 0 || first < 0) rc = 2;
   return rc;
+}
+
+// The same server and load with a plain JACK client (jack_metro) in place
+// of the player: the server overruns a busy machine causes by itself.
+int Baseline(double seconds, int deviceRate, int perCore) {
+  TJackServer server(deviceRate, 1024, TJackClock::LikeACard);
+  if (!server.Running()) return 1;
+  QProcess metro;
+  metro.start("jack_metro", {"-b", "240", "-f", "440", "-D", "200", "-n", "corvella-metro"});
+  if (!metro.waitForStarted(5000)) return 1;
+  QThread::msleep(1500);
+  TJackRecorder rec(1, seconds + 5);
+  std::unique_ptr<TCpuLoad> load;
+  if (perCore > 0) load = std::make_unique<TCpuLoad>(perCore);
+  const QStringList ports = rec.PortsOf("^corvella-metro:");
+  if (ports.isEmpty() || !rec.Connect({ports.first()})) {
+    std::fprintf(stderr, "cannot record jack_metro\n");
+    return 1;
+  }
+  const int64_t before = rec.ServerXruns();
+  rec.Start();
+  QElapsedTimer t;
+  t.start();
+  while (rec.Frames() < int64_t(seconds * deviceRate))
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  rec.Stop();
+  std::printf("jack_metro alone, %.0f s on a %d Hz card-like server; load: %s\n", seconds,
+              deviceRate, load ? qPrintable(load->Describe()) : "no busy loops of its own");
+  std::printf("JACK server overruns: %lld\n", (long long)(rec.ServerXruns() - before));
+  metro.kill();
+  metro.waitForFinished(2000);
+  return 0;
 }
 
 int main(int argc, char** argv) {
@@ -422,6 +465,9 @@ int main(int argc, char** argv) {
   if (mode == "latency")
     return Latency(argc > 2 ? std::max(2, std::atoi(argv[2])) : 40,
                    argc > 3 ? std::atoi(argv[3]) : 0);
+  if (mode == "baseline")
+    return Baseline(argc > 2 ? std::atof(argv[2]) : 120.0, argc > 3 ? std::atoi(argv[3]) : 48000,
+                    argc > 4 ? std::atoi(argv[4]) : 3);
   if (mode == "load")
     return Load(argc > 2 ? std::atof(argv[2]) : 300.0, argc > 3 ? std::atoi(argv[3]) : 48000,
                 argc > 4 ? std::atoi(argv[4]) : 3);

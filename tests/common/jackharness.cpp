@@ -118,6 +118,7 @@ TJackRecorder::TJackRecorder(int channels, double maxSeconds) : Channels(channel
         jack_port_register(c, name.constData(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
   }
   jack_set_process_callback(c, &TJackRecorder::Process, this);
+  jack_set_xrun_callback(c, &TJackRecorder::Xrun, this);
   if (jack_activate(c) != 0) {
     jack_client_close(c);
     return;
@@ -182,6 +183,11 @@ QStringList TJackRecorder::PortsOf(const QString& pattern) const {
   jack_free(ports);
   names.sort();
   return names;
+}
+
+int TJackRecorder::Xrun(void* arg) {
+  static_cast<TJackRecorder*>(arg)->Xruns.fetch_add(1);
+  return 0;
 }
 
 int TJackRecorder::Process(uint32_t frames, void* arg) {

@@ -85,9 +85,14 @@ class TJackRecorder {
   // last period that started before t); -1 before the first period.
   int64_t FrameAt(TClock::time_point t) const;
   int Rate() const { return SampleRate; }
+  // Periods the server reported as overrun (a client late) since the
+  // recorder started: gaps the server made, whatever the clients played.
+  int64_t ServerXruns() const { return Xruns.load(); }
 
  private:
   static int Process(uint32_t frames, void* self);
+  static int Xrun(void* self);
+  std::atomic<int64_t> Xruns{0};
   void* Client = nullptr;
   std::vector<void*> Ports;
   int Channels;
