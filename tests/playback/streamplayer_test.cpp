@@ -276,12 +276,14 @@ TEST_F(PlayerTest, PauseAndResumeContinueWhereTheyStopped) {
   TJackRecorder rec(2, 4.0);
   Start(0, Source.frames(), rec);
   fixtures::Pump(700);
-  const TClock::time_point pausedAt = TClock::now();
+  // The pause in frames the server ran meanwhile (a loaded server may run
+  // slower than the wall clock).
+  const int64_t pausedAt = rec.Frames();
   Player->PauseResume();
   EXPECT_TRUE(Player->Paused());
   EXPECT_TRUE(Player->Playing());
   fixtures::Pump(400);
-  const TClock::time_point resumedAt = TClock::now();
+  const int64_t resumedAt = rec.Frames();
   Player->PauseResume();
   EXPECT_FALSE(Player->Paused());
   ASSERT_TRUE(WaitForStop(4000));
@@ -308,7 +310,7 @@ TEST_F(PlayerTest, PauseAndResumeContinueWhereTheyStopped) {
       gapStart = i - run + 1;
     }
   }
-  const int64_t pauseFrames = rec.FrameAt(resumedAt) - rec.FrameAt(pausedAt);
+  const int64_t pauseFrames = resumedAt - pausedAt;
   EXPECT_NEAR(double(gapLength), double(pauseFrames), 2 * 1024.0) << "a gap beyond the pause";
   // The audio on both sides of the gap follows the source with one and the
   // same offset: nothing was repeated or skipped at the resume.
