@@ -28,9 +28,14 @@ namespace {
 // encoding (8-bit mono PCM gives 1, low-rate MP3 about 50, FLAC digital
 // silence a few hundred); a length beyond them is a header's lie.
 constexpr int64_t kMaxFramesPerByte = 1024;
-// Ogg Vorbis lengths come from the last page's granule position alone,
-// which nothing checks; lower-rate files than this are measured instead.
-constexpr int64_t kVorbisFramesPerByte = 64;
+// Ogg Vorbis lengths come from the last page's granule position, which
+// nothing checks: the packets' own lengths are summed (no decoding) and a
+// claim further from that sum than this is measured by decoding. The sum
+// differs from the true length only by the end trimming of the last packet
+// (less than one long block).
+constexpr int64_t kVorbisClaimSlack = 8192;
+// No Vorbis packet yields more frames than this (half the largest block).
+constexpr int64_t kVorbisMaxPacketFrames = 4096;
 
 // Frames decoded ahead of a seek target and thrown away, so that decoders
 // with inter-frame state (overlapped transforms, the MP3 bit reservoir) have
@@ -516,7 +521,9 @@ namespace {
 
 // Sums the output frames of every packet of the audio stream without decoding,
 // and records each packet's byte position and first output frame.
-bool ScanPackets(AVFormatContext* fmt, TFileFacts& f, bool keepMarks) {
+// maxPacketFrames > 0 caps each packet's count (a demuxer may take the last
+// packet's length from a lying container field).
+bool ScanPackets(AVFormatContext* fmt, TFileFacts& f, bool keepMarks, int64_t maxPacketFrames = 0) {
   AVStream* st = fmt->streams[f.streamIndex];
   struct TPacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -536,6 +543,7 @@ bool ScanPackets(AVFormatContext* fmt, TFileFacts& f, bool keepMarks) {
       else
         n = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, AVRational{1, f.rate}) : 0;
       if (n <= 0) ok = false;
+      if (maxPacketFrames > 0) n = std::min(n, maxPacketFrames);
       size_t size = 0;
       const uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
       int64_t skipStart = 0, skipEnd = 0;
@@ -693,10 +701,14 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
     if (!ScanPackets(fmt, *facts, true)) needDecodeCount = true;
   } else if (par->codec_id == AV_CODEC_ID_VORBIS && st->duration > 0 &&
              st->duration != AV_NOPTS_VALUE) {
-    // The length the last page claims, believed only when the file is big
-    // enough to hold it; a claim beyond that is measured by decoding.
-    facts->lengthFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});
-    if (facts->lengthFrames > facts->openedSize * kVorbisFramesPerByte) needDecodeCount = true;
+    // The length the last page claims (exact, end trimming included),
+    // believed only when the packets bear it out; otherwise measured.
+    const int64_t claimed = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});
+    if (!ScanPackets(fmt, *facts, false, kVorbisMaxPacketFrames) ||
+        std::llabs(facts->lengthFrames - claimed) > kVorbisClaimSlack)
+      needDecodeCount = true;
+    else
+      facts->lengthFrames = claimed;
   } else if (IsPcm(par->codec_id) && st->duration > 0 && st->duration != AV_NOPTS_VALUE &&
              par->block_align > 0) {
     facts->lengthFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});

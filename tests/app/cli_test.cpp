@@ -388,6 +388,42 @@ QByteArray WithLastGranule(QByteArray ogg, uint64_t granule) {
 
 }  // namespace
 
+// A 4 s Ogg Vorbis file (about 55 KB) whose last page claims 68 s, a claim
+// the file's size alone would allow: the packets do not bear it out, so the
+// length is measured, and the export has the 4 s decoded, no silence after.
+TEST(CommandLine, AnOggClaimingSeventeenTimesItsLengthIsMeasured) {
+  fixtures::TTempDir dir;
+  const QString wav = dir.file("tone.wav"), ogg = dir.file("tone.ogg"), liar = dir.file("liar.ogg");
+  fixtures::WriteWav(wav, fixtures::Noise(4.0, 44100, 2, 0.3f));
+  fixtures::Encode(wav, ogg, {"-c:a", "libvorbis", "-q:a", "3"});
+  QFile in(ogg);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray honest = in.readAll();
+  const QByteArray lying = WithLastGranule(honest, uint64_t(68) * 44100);
+  ASSERT_FALSE(lying.isEmpty());
+  std::printf("4 s Vorbis: %lld bytes\n", static_cast<long long>(lying.size()));
+  QFile out(liar);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(lying);
+  out.close();
+  EXPECT_GT(exporttest::ProbeFormat(liar)["duration"].toString().toDouble(), 60.0);
+
+  const TRun truth = RunCorvella({"--analyze", ogg}), r = RunCorvella({"--analyze", liar});
+  ASSERT_EQ(truth.code, 0) << truth.err.toStdString();
+  ASSERT_EQ(r.code, 0) << r.err.toStdString();
+  const double honestFrames = QJsonDocument::fromJson(truth.out.toUtf8()).object()["frames"].toDouble();
+  EXPECT_NEAR(honestFrames, 4.0 * 44100, 2048);
+  // What a full decode yields: the honest length, less the end trimming
+  // that only the (here lying) last page could tell.
+  const double measured = QJsonDocument::fromJson(r.out.toUtf8()).object()["frames"].toDouble();
+  EXPECT_GE(measured, honestFrames);
+  EXPECT_LT(measured, honestFrames + 4096);
+
+  const TRun saved = RunCorvella({"--export", liar, dir.file("out.wav")});
+  ASSERT_EQ(saved.code, 0) << saved.err.toStdString();
+  EXPECT_EQ(double(fixtures::FfmpegDecode(dir.file("out.wav")).size() / 2), measured);
+}
+
 // An Ogg Vorbis file whose last page claims 2^40 frames (about 290 days):
 // the length is measured instead of believed, so the analysis answers in
 // seconds with little memory and reports the real length.
