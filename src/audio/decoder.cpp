@@ -79,10 +79,13 @@ bool IsFloatPcm(AVCodecID id) {
          id == AV_CODEC_ID_PCM_F16LE || id == AV_CODEC_ID_PCM_F24LE;
 }
 
-int MapOpenError(int averr) {
+// readErrno: the errno of a failed read of the file (0 when every read
+// succeeded). The demuxers also answer EIO for data they cannot make sense
+// of; only a read that failed makes the file unreadable, else it is damaged.
+int MapOpenError(int averr, int readErrno) {
+  if (readErrno != 0) return kDecFileUnreadable;
   if (averr == AVERROR(ENOMEM)) return kDecOutOfMemory;
-  if (averr == AVERROR(EACCES) || averr == AVERROR(EIO)) return kDecFileUnreadable;
-  if (averr == AVERROR(ENOENT)) return kDecFileNotFound;
+  if (averr == AVERROR(EIO)) return kDecCodecFailed;
   return kDecUnknownFormat;
 }
 
@@ -287,6 +290,7 @@ struct TDecoder::TState {
   bool inputEof = false;
   bool decoderEof = false;
   int error = kDecOk;       // a read failure or a change of the file; reads then fail
+  int systemError = 0;      // errno of the failed read
 
   ~TState() { Close(); }
 
@@ -306,7 +310,7 @@ struct TDecoder::TState {
     Close();
     const int r = demuxer.Open(facts->fd, facts->path);
     fmt = demuxer.fmt;
-    if (r < 0) return MapOpenError(r);
+    if (r < 0) return MapOpenError(r, demuxer.input.error);
     // The stream's parameters were found when the file was first opened; the
     // container only needs probing again when its header does not list the stream.
     const int si = facts->streamIndex;
@@ -568,18 +572,27 @@ QString DescribeOpenError(const QString& fileName, int code) {
   switch (code) {
     case kDecFileNotFound: reason = QString::fromLocal8Bit(std::strerror(ENOENT)); break;
     case kDecFileUnreadable: {
-      // The system's own reason, asked again.
-      const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
-      const int e = fd < 0 ? errno : EIO;
-      if (fd >= 0) ::close(fd);
-      reason = QString::fromLocal8Bit(std::strerror(e));
+      // The system's own reason, asked again: opening and reading the start.
+      int e = 0;
+      const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) {
+        e = errno;
+      } else {
+        char byte;
+        if (::pread(fd, &byte, 1, 0) < 0) e = errno;
+        ::close(fd);
+      }
+      // A failure that did not happen again is not given a reason it may not have.
+      reason = e != 0 ? QString::fromLocal8Bit(std::strerror(e)) : QStringLiteral("the file could not be read");
       break;
     }
     case kDecNotAFile: reason = QStringLiteral("not a regular file"); break;
-    case kDecUnknownFormat: reason = QStringLiteral("the file's format is not recognised"); break;
+    case kDecUnknownFormat:
+      reason = QStringLiteral("the file's format is not recognised, or the file is damaged");
+      break;
     case kDecNoAudio: reason = QStringLiteral("the file holds no audio stream"); break;
     case kDecUnsupportedCodec: reason = QStringLiteral("the audio codec is not supported"); break;
-    case kDecCodecFailed: reason = QStringLiteral("the audio stream is damaged or cannot be decoded"); break;
+    case kDecCodecFailed: reason = QStringLiteral("the file is damaged, or its audio cannot be decoded"); break;
     case kDecOutOfMemory: reason = QString::fromLocal8Bit(std::strerror(ENOMEM)); break;
     case kDecWrongVersion: reason = QStringLiteral("a decoding library has the wrong version"); break;
     case kDecFileChanged: reason = QStringLiteral("the file was changed while it was being read"); break;
@@ -647,7 +660,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   TDemuxer first;
   const int r = first.Open(facts->fd, facts->path);
   if (r < 0) {
-    error = MapOpenError(r);
+    error = MapOpenError(r, first.input.error);
     return nullptr;
   }
   AVFormatContext* fmt = first.fmt;
@@ -806,6 +819,7 @@ int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
       // length reads as silence.
       if (s.demuxer.input.error != 0 || s.facts->Changed()) {
         s.error = s.demuxer.input.error != 0 ? kDecFileUnreadable : kDecFileChanged;
+        s.systemError = s.demuxer.input.error;
         ZeroNonFinite(out, done * ch);
         return done > 0 ? done * s.FrameBytes() : -1;
       }
@@ -849,6 +863,7 @@ int64_t TDecoder::Seconds2Bytes(double seconds) const {
 }
 
 int TDecoder::Error() const { return d->error; }
+int TDecoder::SystemError() const { return d->systemError; }
 bool TDecoder::FileChanged() const { return d->facts->Changed(); }
 int TDecoder::Fd() const { return d->facts->fd; }
 

@@ -11,7 +11,8 @@
 // so sequential reads and positioned reads keep one timeline.
 //
 // Open cost: the length of raw MPEG audio, ADTS AAC, FLAC and MP4 comes from a
-// scan of the packets (no decoding); of PCM and Ogg Vorbis from the container;
+// scan of the packets (no decoding); of PCM from the container; of Ogg Vorbis
+// from the container when a scan of its packets bears the claim out;
 // WMA, whose packets do not tell their decoded length, is decoded once at open.
 //
 // Thread rules: one TDecoder is used by one thread at a time; separate
@@ -80,6 +81,8 @@ class TDecoder {
   // stream early with Error() set; every later Read returns -1.
   int64_t Read(void* buffer, uint32_t bytes);
   int Error() const;  // kDecOk, kDecFileUnreadable or kDecFileChanged
+  // The errno of the read that failed (kDecFileUnreadable), else 0.
+  int SystemError() const;
   // Whether the open file was truncated or rewritten since it was opened.
   bool FileChanged() const;
   // The descriptor of the open file (owned by the decoder and its duplicates).

@@ -265,9 +265,10 @@ QString TcbMP3FileReader1::StreamError() const {
   int code = Stream->Error();
   if (code == kDecOk && Stream->FileChanged()) code = kDecFileChanged;
   if (code == kDecOk) return {};
-  const QString reason = code == kDecFileChanged
-                             ? QStringLiteral("the file was changed while it was being read")
-                             : QString::fromLocal8Bit(std::strerror(EIO));
+  const int system = Stream->SystemError();
+  const QString reason = code == kDecFileChanged ? QStringLiteral("the file was changed while it was being read")
+                         : system != 0           ? QString::fromLocal8Bit(std::strerror(system))
+                                                 : QStringLiteral("the file could not be read");
   return QStringLiteral("Reading \"%1\" failed: %2").arg(FileName, reason);
 }
 

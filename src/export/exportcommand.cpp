@@ -157,11 +157,13 @@ int RunExportCommand(const QStringList& args) {
   TBufferedReader reader;
   reader.Open(o.in);
   if (!reader.Opened) return Fail(DescribeOpenError(o.in, reader.LastError));
-  if (const QString refusal = CheckPlayable(reader); !refusal.isEmpty()) return Fail(refusal);
+  // The window's refusals do not name the file (it was just chosen there).
+  if (const QString refusal = CheckPlayable(reader); !refusal.isEmpty())
+    return Fail(QString("%1: %2").arg(o.in, refusal));
   if (const QString refusal = CheckOutputTarget(o.in, finalName, o.overwrite); !refusal.isEmpty())
     return Fail(refusal);
   if (type == 1 && reader.Channels > 2)
-    return Fail("MP3 format does not support multichannel audio, please select WAV file.");
+    return Fail(o.in + ": MP3 format does not support multichannel audio, please select WAV file.");
 
   std::unique_ptr<TensionDSP> built;
   try {

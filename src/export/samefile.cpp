@@ -60,7 +60,8 @@ bool IsFolder(const QString& name) {
 QString CheckOutputTarget(const QString& source, const QString& finalName, bool overwrite) {
   const QString sourceCdg = ExistingCompanion(source);
   if (SameFile(source, finalName) || (!sourceCdg.isEmpty() && SameFile(sourceCdg, finalName)))
-    return "You cannot overwrite the original file. Please choose a different file name.";
+    return QString("\"%1\" is the original file (%2); it is kept. Please choose a different file name.")
+        .arg(finalName, source);
   if (IsFolder(finalName)) return QString("Cannot save \"%1\": a folder has that name").arg(finalName);
   if (Occupied(finalName) && !overwrite)
     return QString("\"%1\" already exists; it is kept (give --overwrite to replace it).").arg(finalName);

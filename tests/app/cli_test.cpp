@@ -113,6 +113,20 @@ TEST(CommandLine, FailuresNameTheFileAndTheReasonOnOneLine) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(4096, 'x'));
   }
+  // A FLAC cut inside its header: damaged, not a disk's input/output error.
+  const QString cut = dir.file("cut.flac");
+  {
+    fixtures::WriteWav(dir.file("whole.wav"), fixtures::Tone(440, 0.5));
+    fixtures::Encode(dir.file("whole.wav"), dir.file("whole.flac"), {"-c:a", "flac"});
+    QFile whole(dir.file("whole.flac")), f(cut);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(whole.read(20));
+  }
+  // Refused after opening: the reason names the file too.
+  const QString empty = dir.file("empty.wav"), high = dir.file("high.wav");
+  fixtures::WriteWav(empty, fixtures::Tone(440, 0.0));
+  fixtures::WriteWav(high, fixtures::Tone(440, 0.2, 96000));
   const bool root = ::geteuid() == 0;  // root reads files without permission
   const struct {
     QString file;
@@ -122,6 +136,9 @@ TEST(CommandLine, FailuresNameTheFileAndTheReasonOnOneLine) {
       {locked, root ? nullptr : "Permission denied"},
       {folder, "not a regular file"},
       {junk, "not recognised"},
+      {cut, "damaged"},
+      {empty, "Audio file is empty."},
+      {high, "Sampling rates higher than 48000 Hz are not supported."},
   };
   for (const auto& c : cases) {
     if (!c.reason) continue;
@@ -134,6 +151,7 @@ TEST(CommandLine, FailuresNameTheFileAndTheReasonOnOneLine) {
       EXPECT_EQ(r.code, 1);
       EXPECT_TRUE(r.err.contains(c.file)) << r.err.toStdString();
       EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();
+      EXPECT_FALSE(r.err.contains("Input/output error")) << r.err.toStdString();
       EXPECT_FALSE(r.err.contains('\r'));
       EXPECT_EQ(r.err.trimmed().count('\n'), 0) << r.err.toStdString();
       EXPECT_FALSE(QFile::exists(dir.file("out.wav")));
