@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -46,9 +48,37 @@ int quitPipe[2] = {-1, -1};
 bool quitRequested = false;  // GUI thread only
 std::function<void()> beforeQuit;  // GUI thread only: cancels a running save
 
-void OnQuitSignal(int) {
+// The orderly end (settings and song memory written, a save cancelled) has
+// kQuitDeadlineMs from the first signal; when the GUI thread is still busy
+// then (a slow start-up, a disk that does not answer), the program ends by
+// the signal itself. The stores are written atomically, so either way they
+// stay whole.
+constexpr long kQuitDeadlineMs = 380;
+timer_t quitDeadline{};
+bool quitDeadlineReady = false;
+volatile sig_atomic_t quitSignal = 0;
+
+void OnQuitDeadline(int) {
+  const int sig = quitSignal ? int(quitSignal) : SIGTERM;
+  std::signal(sig, SIG_DFL);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+void OnQuitSignal(int sig) {
+  const int saved = errno;
+  if (!quitSignal) {
+    quitSignal = sig;
+    if (quitDeadlineReady) {
+      itimerspec at{};
+      at.it_value.tv_sec = kQuitDeadlineMs / 1000;
+      at.it_value.tv_nsec = (kQuitDeadlineMs % 1000) * 1000000;
+      ::timer_settime(quitDeadline, 0, &at, nullptr);
+    }
+  }
   const char c = 1;
   [[maybe_unused]] const ssize_t n = ::write(quitPipe[1], &c, 1);
+  errno = saved;
 }
 
 std::unique_ptr<QSocketNotifier> WatchQuitSignals(QApplication& app) {
@@ -70,6 +100,14 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(QApplication& app) {
         dialog->done(QDialog::Rejected);
     QApplication::quit();
   });
+  struct sigaction deadline {};
+  deadline.sa_handler = OnQuitDeadline;
+  sigemptyset(&deadline.sa_mask);
+  sigaction(SIGALRM, &deadline, nullptr);
+  sigevent alarm{};
+  alarm.sigev_notify = SIGEV_SIGNAL;
+  alarm.sigev_signo = SIGALRM;
+  quitDeadlineReady = ::timer_create(CLOCK_MONOTONIC, &alarm, &quitDeadline) == 0;
   struct sigaction sa {};
   sa.sa_handler = OnQuitSignal;
   sigemptyset(&sa.sa_mask);

@@ -467,8 +467,8 @@ void TPlayerForm::FormDestroy() {
   if (destroyed) return;
   destroyed = true;
   RememberSong();
-  songMemory.reset();  // writes what is unwritten, waiting a bounded time
   SaveConfig(config);
+  songMemory.reset();  // writes what is unwritten, waiting a bounded time
   StopAnalysis();
   transport.reset();
   delete view;

@@ -469,8 +469,11 @@ void RunWorker(const std::shared_ptr<TSongMemory::TShared>& shared) {
     s.keepOff = keepOff;
     s.known = first.kind == TRead::Good ? first.id : Identify(s.file);
     s.loaded = true;
-    // Songs recovered from a damaged store are written as a new one at once.
-    if (first.kind == TRead::Damaged && !keepOff && !first.entries.empty()) {
+    // Songs recovered from a damaged store are written as a new one at
+    // once, and so is a store cut to the capacity (read again at every
+    // start otherwise).
+    const bool cut = first.entries.size() > size_t(s.limit);
+    if (!keepOff && ((first.kind == TRead::Damaged && !first.entries.empty()) || cut)) {
       ++s.changes;
       s.wake.notify_one();
     }
@@ -546,9 +549,11 @@ TSongMemory::~TSongMemory() {
   shared->wake.notify_all();
   bool finished = false;
   {
+    // A store still being read (a huge one) is not waited for at all.
     std::unique_lock<std::mutex> g(shared->lock);
-    finished = shared->progress.wait_for(g, std::chrono::milliseconds(kCloseWaitMs),
-                                         [&] { return shared->finished; });
+    if (shared->loaded)
+      finished = shared->progress.wait_for(g, std::chrono::milliseconds(kCloseWaitMs),
+                                           [&] { return shared->finished; });
   }
   // A read or a write that outlasts the wait goes on alone: the program may
   // end meanwhile, which leaves the previous store (and a temporary file

@@ -15,7 +15,8 @@
 //
 // It keeps at most `capacity` songs: remembering one more drops the song
 // used longest ago, and a larger store is cut to the most recent ones when
-// it is read. A song whose state is neutral is not kept.
+// it is read (and written so at once). A song whose state is neutral is not
+// kept.
 //
 // A store that does not parse is never written over: it is renamed aside
 // as songmemory.json.damaged-DATE (once; a copy already kept is not made
@@ -76,10 +77,10 @@ QString SongContentKey(const QString& path);
 class TSongMemory {
  public:
   static constexpr int kDefaultCapacity = 500;
-  // How long the destructor waits for the last write (and for a read still
-  // under way) before it leaves the rest to the memory's thread, so that
-  // quitting never waits on a slow disk or a huge store.
-  static constexpr int kCloseWaitMs = 300;
+  // How long the destructor waits for the last write before it leaves the
+  // rest to the memory's thread (a read still under way is not waited for),
+  // so that quitting never waits on a slow disk or a huge store.
+  static constexpr int kCloseWaitMs = 200;
   // A store larger than this is not read (songs take about 250 bytes each).
   static constexpr qint64 kMaxStoreBytes = qint64(256) << 20;
 

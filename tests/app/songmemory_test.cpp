@@ -188,6 +188,9 @@ TEST(SongMemoryStore, DropsTheSongsUsedLongestAgo) {
   EXPECT_FALSE(cut.Recall("o699").has_value());
   EXPECT_EQ(cut.Recall("o700")->tempo, 701);
   EXPECT_EQ(cut.Recall("o1199")->tempo, 1200);
+  ASSERT_TRUE(cut.Flush());
+  EXPECT_EQ(ReadBytes(temp.file("over.json")).count(R"("key":)"), 500)
+      << "written cut, without a change";
 }
 
 // A store that does not parse is never written over: it is renamed aside
