@@ -49,16 +49,20 @@ bool quitRequested = false;  // GUI thread only
 std::function<void()> beforeQuit;  // GUI thread only: cancels a running save
 
 // The orderly end (settings and song memory written, a save cancelled) has
-// kQuitDeadlineMs from the first signal; when the GUI thread is still busy
+// kQuitDeadlineMs from the first signal. When the GUI thread is still busy
 // then (a slow start-up, a disk that does not answer), the program ends by
-// the signal itself. The stores are written atomically, so either way they
-// stay whole.
+// the signal itself; when only the teardown after the windows is left, it
+// ends with the run's exit code. The stores are written atomically, so
+// either way they stay whole.
 constexpr long kQuitDeadlineMs = 380;
 timer_t quitDeadline{};
 bool quitDeadlineReady = false;
 volatile sig_atomic_t quitSignal = 0;
+volatile sig_atomic_t quitSaved = 0;  // the windows are gone, their state written
+volatile sig_atomic_t quitCode = 0;
 
 void OnQuitDeadline(int) {
+  if (quitSaved) ::_exit(quitCode);
   const int sig = quitSignal ? int(quitSignal) : SIGTERM;
   std::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -164,6 +168,8 @@ int RunGui(int argc, char** argv, const QString& file) {
   BPMTargetForm.reset();
   AboutForm.reset();
   PlayerForm.reset();
+  quitCode = rc;
+  quitSaved = 1;
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGHUP, SIG_DFL);
