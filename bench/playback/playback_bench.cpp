@@ -422,6 +422,8 @@ int Load(double seconds, int deviceRate, int perCore) {
       "looks %.1f ms\n",
       player.LongestServiceNs.load() / 1e6, player.LongestPostNs.load() / 1e6,
       player.LongestLookGapNs.load() / 1e6);
+  std::printf("longest wait for the decode-ahead thread %.1f ms\n",
+              chain.reader.LongestAheadWaitNs.load() / 1e6);
   if (gaps != 0 || above != 0 || first < 0) rc = 2;
   return rc;
 }

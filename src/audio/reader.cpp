@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cerrno>
 #include <cstring>
@@ -162,7 +163,12 @@ uint32_t TDecodeAhead::Read(void* buffer, uint32_t count) {
           break;
         }
       }
+      const auto waitFrom = std::chrono::steady_clock::now();
       Cv.wait(lk, [this] { return FullCount > 0 || (Done && !RestartAtLoop); });
+      const int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - waitFrom)
+                                 .count();
+      if (waited > R.LongestAheadWaitNs.load()) R.LongestAheadWaitNs = waited;
       continue;
     }
     const int index = FullRing[size_t(FullHead)];

@@ -109,6 +109,9 @@ class TcbMP3FileReader1 : public TBaseReader {
   void StartDecodeAhead(std::function<void()> setup = {});
   void StopDecodeAhead();
   bool DecodingAhead() const { return Ahead != nullptr; }
+  // Longest time a read waited for the decode-ahead thread (nanoseconds),
+  // for measurements.
+  std::atomic<int64_t> LongestAheadWaitNs{0};
   std::atomic<bool> Looping{false};      // written by the GUI thread, read by the stream's user
   std::atomic<int64_t> LoopWraps{0};     // times the stream went back to the loop start
   int64_t LoopStartFrame = 0;
