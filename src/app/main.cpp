@@ -3,6 +3,7 @@
 
 #include "app/commandline.h"
 #include "app/entry.h"
+#include "base/filename.h"
 
 #include "dsp/analyzecommand.h"
 #include "export/batchexport.h"
@@ -10,7 +11,8 @@
 
 int main(int argc, char** argv) {
   QStringList args;
-  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // File names keep their bytes, UTF-8 or not (base/filename.h).
+  for (int i = 1; i < argc; ++i) args << FileNameFromBytes(QByteArray(argv[i]));
   const TRunRequest run = ParseCommandLine(args);
   switch (run.Kind) {
     case TRunKind::Help:

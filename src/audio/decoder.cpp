@@ -1,5 +1,7 @@
 #include "audio/decoder.h"
 
+#include "base/filename.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -574,7 +576,7 @@ QString DescribeOpenError(const QString& fileName, int code) {
     case kDecFileUnreadable: {
       // The system's own reason, asked again: opening and reading the start.
       int e = 0;
-      const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      const int fd = ::open(FileNameBytes(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) {
         e = errno;
       } else {
@@ -632,7 +634,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   }
   auto facts = std::make_shared<TFileFacts>();
   facts->fileName = fileName;
-  facts->path = QFile::encodeName(fileName);
+  facts->path = FileNameBytes(fileName);
   // Opened once, without blocking on a pipe; everything later reads through
   // this descriptor.
   facts->fd = ::open(facts->path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -1,5 +1,7 @@
 #include "export/batchexport.h"
 
+#include "base/filename.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -104,13 +106,14 @@ int TerminalWidth() {
   return 80;
 }
 
-QByteArray Local(const QString& s) { return s.toLocal8Bit(); }
+// Text for the terminal; file names in it keep their own bytes.
+QByteArray Local(const QString& s) { return FileNameBytes(s); }
 
 // What a child wrote on standard error, on one line: its reason for failing.
 QString OneLine(const QByteArray& err) {
   QStringList lines;
   for (const QByteArray& line : err.split('\n'))
-    if (!line.trimmed().isEmpty()) lines << QString::fromLocal8Bit(line.trimmed());
+    if (!line.trimmed().isEmpty()) lines << FileNameFromBytes(line.trimmed());
   return lines.join(' ');
 }
 
@@ -125,7 +128,7 @@ struct TIdentity {
     TIdentity id;
     id.path = QDir::cleanPath(QFileInfo(name).absoluteFilePath());
     struct stat st {};
-    if (::stat(QFile::encodeName(name).constData(), &st) == 0) {
+    if (::stat(FileNameBytes(name).constData(), &st) == 0) {
       id.exists = true;
       id.dev = st.st_dev;
       id.ino = st.st_ino;
@@ -243,6 +246,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
 
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(kProgressLinesVariable, "1");
+  env.remove(kHexNamesVariable);
 
   QEventLoop loop;
   size_t next = 0;
@@ -272,7 +276,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
     } else if (status == QProcess::NormalExit && code == 2) {
       // The single export refused the options that every file shares: the
       // batch stops and says why once, with its own usage.
-      if (usageError.isEmpty()) usageError = QString::fromLocal8Bit(f.err.split('\n').value(0)).trimmed();
+      if (usageError.isEmpty()) usageError = FileNameFromBytes(f.err.split('\n').value(0)).trimmed();
       f.done = true;
       display.Finished(int(i), false, QString("%1: not saved").arg(f.in));
     } else {
@@ -295,7 +299,6 @@ int RunBatchExport(const QStringList& args, const QString& program) {
       }
       f.process = std::make_unique<QProcess>();
       QProcess* p = f.process.get();
-      p->setProcessEnvironment(env);
       p->setStandardInputFile(QProcess::nullDevice());
       // A child ends with the batch, also when the batch is killed (and when
       // it was killed before the request was made).
@@ -321,8 +324,19 @@ int RunBatchExport(const QStringList& args, const QString& program) {
       ++running;
       display.Started(int(i), QFileInfo(f.in).fileName());
       // The names go after "--", so a name that starts with a dash is a name.
+      // Names that are not UTF-8 go as hexadecimal bytes (see kHexNamesVariable).
       QStringList childArgs{"--export"};
-      childArgs << o.passedOn << "--" << f.in << f.out;
+      childArgs << o.passedOn << "--";
+      const QByteArray in = FileNameBytes(f.in), out = FileNameBytes(f.out);
+      if (QString::fromUtf8(in).toUtf8() == in && QString::fromUtf8(out).toUtf8() == out) {
+        childArgs << f.in << f.out;
+        p->setProcessEnvironment(env);
+      } else {
+        childArgs << QString::fromLatin1(in.toHex()) << QString::fromLatin1(out.toHex());
+        QProcessEnvironment hex = env;
+        hex.insert(kHexNamesVariable, "1");
+        p->setProcessEnvironment(hex);
+      }
       p->start(program, childArgs);
       if (!p->waitForStarted(-1)) {
         --running;

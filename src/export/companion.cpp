@@ -1,5 +1,7 @@
 #include "export/companion.h"
 
+#include "base/filename.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -196,7 +198,7 @@ bool RetimeCompanion(const QString& sourceAudio, const QString& outputAudio, flo
   // Writing over the source companion would destroy the graphics of the
   // original song while reading them.
   if (SameFile(outputName, sourceName)) return false;
-  const int in = ::open(QFile::encodeName(sourceName).constData(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(FileNameBytes(sourceName).constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0)
     throw EWriterError(QString("Cannot open file \"%1\": %2")
                            .arg(sourceName, QString::fromLocal8Bit(std::strerror(errno))));

@@ -1,5 +1,7 @@
 #include "export/exportcommand.h"
 
+#include "base/filename.h"
+
 #include <QFileInfo>
 #include <cmath>
 #include <exception>
@@ -32,13 +34,13 @@ const char* kUsage =
     "[--timbre SEMITONES] [--bitrate KBPS] [--overwrite]";
 
 int Fail(const QString& text) {
-  std::fprintf(stderr, "%s\n", OneLine(text).toLocal8Bit().constData());
+  std::fprintf(stderr, "%s\n", FileNameBytes(OneLine(text)).constData());
   return 1;
 }
 
 // A mistake on the command line: the reason and the usage, exit code 2.
 int UsageError(const QString& text) {
-  std::fprintf(stderr, "corvella: %s\n%s\n", text.toLocal8Bit().constData(), kUsage);
+  std::fprintf(stderr, "corvella: %s\n%s\n", FileNameBytes(text).constData(), kUsage);
   return 2;
 }
 
@@ -91,6 +93,10 @@ QString Parse(QStringList args, TOptions& o) {
   if (positional.size() != 2) return "an input and an output file are needed";
   o.in = positional[0];
   o.out = positional[1];
+  if (qEnvironmentVariableIsSet(kHexNamesVariable)) {
+    o.in = FileNameFromBytes(QByteArray::fromHex(o.in.toLatin1()));
+    o.out = FileNameFromBytes(QByteArray::fromHex(o.out.toLatin1()));
+  }
   return {};
 }
 
@@ -146,7 +152,7 @@ int RunExportCommand(const QStringList& args) {
 
   // No window: any message goes to standard error on one line.
   const TMessageHandler previous = SetMessageHandler([](const TMessage& m) {
-    std::fprintf(stderr, "%s\n", OneLine(m.text).toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", FileNameBytes(OneLine(m.text)).constData());
     return m.buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::Ok;
   });
   struct TRestore {
@@ -209,7 +215,7 @@ int RunExportCommand(const QStringList& args) {
   bar.End();
   if (quitSignal != 0) {
     std::fprintf(stderr, "Saving \"%s\" was stopped by a signal; nothing was written.\n",
-                 finalName.toLocal8Bit().constData());
+                 FileNameBytes(finalName).constData());
     return 128 + int(quitSignal);
   }
   if (const QString e = job.ErrorText(); !e.isEmpty()) return Fail(e);

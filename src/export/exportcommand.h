@@ -15,3 +15,7 @@ int RunExportCommand(const QStringList& args);
 // When this environment variable is set, the export prints its progress on
 // standard output as one percentage per line (the batch export reads them).
 inline constexpr char kProgressLinesVariable[] = "CORVELLA_PROGRESS_LINES";
+// Set by a batch for a child whose two file names are given as hexadecimal
+// bytes: the arguments of a child process pass through text, which cannot
+// carry a name that is not UTF-8.
+inline constexpr char kHexNamesVariable[] = "CORVELLA_HEX_NAMES";

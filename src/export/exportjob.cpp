@@ -1,5 +1,7 @@
 #include "export/exportjob.h"
 
+#include "base/filename.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cmath>
@@ -211,7 +213,7 @@ void TSaver::ReadCompanions() {
   if (SameFile(companionName, outCdg))
     throw EWriterError(QString("\"%1\" is the karaoke file of the original song; it was kept.").arg(outCdg));
   if (const QString p = OutputNameProblem(outCdg, ReplaceExisting); !p.isEmpty()) throw EWriterError(p);
-  companionFd = ::open(QFile::encodeName(companionName).constData(), O_RDONLY | O_CLOEXEC);
+  companionFd = ::open(FileNameBytes(companionName).constData(), O_RDONLY | O_CLOEXEC);
   if (companionFd < 0)
     throw EWriterError(QString("Cannot open file \"%1\": %2")
                            .arg(companionName, QString::fromLocal8Bit(std::strerror(errno))));

@@ -1,5 +1,7 @@
 #include "export/outputfile.h"
 
+#include "base/filename.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -25,8 +27,8 @@ constexpr int kRandomChars = 6;
 
 int SuffixLength() { return int(std::strlen(TOutputFile::kTempSuffix)); }
 
-QByteArray FolderOf(const QString& name) { return QFile::encodeName(QFileInfo(name).absolutePath()); }
-QByteArray FilePartOf(const QString& name) { return QFile::encodeName(QFileInfo(name).fileName()); }
+QByteArray FolderOf(const QString& name) { return FileNameBytes(QFileInfo(name).absolutePath()); }
+QByteArray FilePartOf(const QString& name) { return FileNameBytes(QFileInfo(name).fileName()); }
 
 // Creates a new temporary file for fileName in folder (exclusive create,
 // close-on-exec) and locks it. Returns the descriptor (-1 with errno set)
@@ -94,7 +96,7 @@ TOutputFile::TOutputFile(const QString& name) : finalName(name) {
     const int e = errno;
     throw EWriterError(QString("Cannot create file \"%1\": %2").arg(finalName, Reason(e)));
   }
-  tempName = QFile::decodeName(path);
+  tempName = FileNameFromBytes(path);
   // A new file gets the permissions an ordinary create would give it.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -151,7 +153,7 @@ void TOutputFile::Commit(bool replace, bool keepPrevious) {
   if (committed || fd < 0) return;
   if (::fsync(fd) != 0) throw EWriterError(WriteError(errno));
   const QByteArray folder = FolderOf(finalName);
-  const QByteArray from = QFile::encodeName(tempName), to = QFile::encodeName(finalName);
+  const QByteArray from = FileNameBytes(tempName), to = FileNameBytes(finalName);
   struct stat st {};
   if (keepPrevious && replace && ::lstat(to.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     // The file about to be replaced stays reachable under a temporary name
@@ -201,7 +203,7 @@ void TOutputFile::Commit(bool replace, bool keepPrevious) {
 
 void TOutputFile::RollBack() noexcept {
   if (!committed) return;
-  const QByteArray to = QFile::encodeName(finalName);
+  const QByteArray to = FileNameBytes(finalName);
   if (!previousName.isEmpty())
     ::rename(previousName.constData(), to.constData());
   else
@@ -224,7 +226,7 @@ void TOutputFile::DropPrevious() noexcept {
 void TOutputFile::Discard() noexcept {
   if (!committed && !tempName.isEmpty()) {
     // Removed while still locked, so no cleaner sees a free lock on it.
-    ::unlink(QFile::encodeName(tempName).constData());
+    ::unlink(FileNameBytes(tempName).constData());
     tempName.clear();
   }
   if (fd >= 0) {

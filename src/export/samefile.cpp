@@ -1,5 +1,7 @@
 #include "export/samefile.h"
 
+#include "base/filename.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -12,7 +14,7 @@
 namespace {
 
 bool Identity(const QString& name, struct stat& st) {
-  return ::stat(QFile::encodeName(name).constData(), &st) == 0;
+  return ::stat(FileNameBytes(name).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -26,14 +28,15 @@ bool SameFile(const QString& a, const QString& b) {
 QString ExistingCompanion(const QString& audioFileName) {
   for (const char* ext : {".cdg", ".CDG"}) {
     const QString name = ForceExtension(audioFileName, QString::fromLatin1(ext));
-    if (QFileInfo(name).isFile()) return name;
+    struct stat st {};
+    if (::stat(FileNameBytes(name).constData(), &st) == 0 && S_ISREG(st.st_mode)) return name;
   }
   return {};
 }
 
 QString OutputNameProblem(const QString& finalName, bool replace) {
   struct stat st {};
-  if (::lstat(QFile::encodeName(finalName).constData(), &st) != 0) {
+  if (::lstat(FileNameBytes(finalName).constData(), &st) != 0) {
     if (errno == ENOENT) return {};
     return QString("Cannot save \"%1\": %2").arg(finalName, QString::fromLocal8Bit(std::strerror(errno)));
   }
@@ -47,12 +50,12 @@ namespace {
 // Something exists at name: a file, a folder or a link, dangling or not.
 bool Occupied(const QString& name) {
   struct stat st {};
-  return ::lstat(QFile::encodeName(name).constData(), &st) == 0;
+  return ::lstat(FileNameBytes(name).constData(), &st) == 0;
 }
 
 bool IsFolder(const QString& name) {
   struct stat st {};
-  return ::lstat(QFile::encodeName(name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(FileNameBytes(name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

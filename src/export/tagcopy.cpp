@@ -1,5 +1,7 @@
 #include "export/tagcopy.h"
 
+#include "base/filename.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -230,7 +232,7 @@ TSourceTags ReadSourceTags(const QString& source, int fd) {
     if (!stream->isOpen()) return tags;
     ref = std::make_unique<TagLib::FileRef>(stream.get(), false);
   } else {
-    const QByteArray name = QFile::encodeName(source);
+    const QByteArray name = FileNameBytes(source);
     ref = std::make_unique<TagLib::FileRef>(name.constData(), false);
   }
   if (ref->isNull() || !ref->file()->isValid()) return tags;
@@ -279,8 +281,13 @@ struct TAudioProbe {
   // than there is).
   static TAudioProbe Take(const QString& path, int fileType, int64_t length = -1) {
     TAudioProbe p;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return p;
+    const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return p;
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
+      return p;
+    }
     const int64_t start = AudioStart(f, fileType);
     if (start < 0 || start > f.size()) return p;
     p.audio = f.size() - start;
@@ -309,7 +316,7 @@ QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
   if (!tags.Read()) return {};
   TagLib::PropertyMap props = tags.Data->props;
   const std::vector<TPicture>& pictures = tags.Data->pictures;
-  const QByteArray outName = QFile::encodeName(path);
+  const QByteArray outName = FileNameBytes(path);
   const QString failed = QString("Cannot write the tags into \"%1\"").arg(shownName);
   // Rewriting a file that gets tags in front needs room for the tags and
   // the library's copy buffers; refuse early rather than half-write.

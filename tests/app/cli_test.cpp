@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <ctime>
 #include <sys/wait.h>
+#include <vector>
 
 #include <unistd.h>
 
@@ -328,6 +329,62 @@ TEST(CommandLine, ABatchKilledWithNineLeavesNothingBehind) {
   pg.start("pgrep", {"-f", "--", dir.file("long")});
   pg.waitForFinished();
   EXPECT_EQ(pg.readAllStandardOutput(), "");
+}
+
+namespace {
+
+// Runs the program with arguments given as bytes (a name that is not UTF-8
+// cannot pass through QProcess); returns its exit status, stderr in err.
+int RunWithBytes(const std::vector<QByteArray>& args, QByteArray& err) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(CORVELLA_EXE)};
+    for (const QByteArray& a : args) argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(pipefd[1], 2);
+    ::close(pipefd[0]);
+    ::execv(CORVELLA_EXE, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  err.clear();
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A Latin-1 file name (not UTF-8) is found, the outputs named from it keep
+// its bytes (single save and batch), and messages show its own bytes, not
+// U+FFFD.
+TEST(CommandLine, FileNamesThatAreNotUtf8KeepTheirBytes) {
+  fixtures::TTempDir dir;
+  const QByteArray folder = QFile::encodeName(dir.path());
+  const QByteArray latin = folder + "/caf\xe9.wav";
+  fixtures::WriteWav(dir.file("plain.wav"), fixtures::Tone(440, 0.3));
+  ASSERT_EQ(::rename(QFile::encodeName(dir.file("plain.wav")).constData(), latin.constData()), 0);
+  QByteArray err;
+  EXPECT_EQ(RunWithBytes({"--export", latin, folder + "/out-\xe9.flac"}, err), 0) << err.constData();
+  EXPECT_EQ(::access((folder + "/out-\xe9.flac").constData(), F_OK), 0);
+
+  EXPECT_EQ(RunWithBytes({"--export", latin, "--out-dir", folder + "/out", "--format", "wav"}, err), 0)
+      << err.constData();
+  EXPECT_EQ(::access((folder + "/out/caf\xe9.wav").constData(), F_OK), 0);
+  EXPECT_TRUE(err.contains("/out/caf\xe9.wav")) << err.constData();
+
+  EXPECT_EQ(RunWithBytes({"--export", folder + "/gone-\xe9.wav", folder + "/x.wav"}, err), 1);
+  EXPECT_TRUE(err.contains("/gone-\xe9.wav")) << err.constData();
+  EXPECT_FALSE(err.contains("\xef\xbf\xbd")) << err.constData();
 }
 
 // The window ends on SIGTERM while idle and while a message box is open
