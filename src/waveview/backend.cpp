@@ -157,15 +157,25 @@ void TGBackend::DrawTimeGrid(const TLineArray& lines) { DrawLines(lines, palette
 void TGBackend::DrawAmplitudeGrid(const TLineArray& lines) { DrawLines(lines, palette.GridColour); }
 void TGBackend::DrawRulerTicks(const TLineArray& lines) { DrawLines(lines, palette.Ink); }
 
-void TGBackend::DrawWaveform(int lanes, uint16_t mask, double half, const TBiarray& polylines, int count) {
+void TGBackend::DrawWaveform(int lanes, uint16_t mask, double half, const TBiarray& polylines, int count,
+                             int dotRadius) {
   QPainter p(&BackLayer);
   const int e = Nearest(half);
   for (int i = 0; i < lanes && i < int(polylines.size()); ++i) {
     const int c = Nearest((2 * i + 1) * half) + RulerHeight;
     p.setClipRect(QRect(QPoint(0, c - e + 1), QPoint(width - MarginWidth - 1, c + e - 2)));
-    p.setPen((mask & (1u << i)) ? palette.WaveActive : palette.WaveInactive);
+    const QColor colour = (mask & (1u << i)) ? palette.WaveActive : palette.WaveInactive;
+    p.setPen(colour);
     const int n = std::min<int>(count, int(polylines[i].size()));
     if (n > 0) p.drawPolyline(polylines[i].data(), n);
+    if (dotRadius > 0) {
+      // Square dots: crisp on every screen, and each pixel of one is the
+      // wave's colour.
+      for (int k = 0; k < n; ++k) {
+        const QPoint q = polylines[i][size_t(k)];
+        p.fillRect(QRect(q.x() - dotRadius, q.y() - dotRadius, 2 * dotRadius + 1, 2 * dotRadius + 1), colour);
+      }
+    }
     p.setClipping(false);
   }
 }

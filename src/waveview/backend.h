@@ -94,7 +94,10 @@ class TGBackend {
 
   // One polyline per lane (the first count points of its slot), clipped to the
   // lane's interior, in WaveActive or WaveInactive by the lane's mask bit.
-  void DrawWaveform(int lanes, uint16_t mask, double half, const TBiarray& polylines, int count);
+  // With dotRadius > 0 each point also gets a dot of that radius (the
+  // samples themselves, when zoomed in far enough to tell them apart).
+  void DrawWaveform(int lanes, uint16_t mask, double half, const TBiarray& polylines, int count,
+                    int dotRadius = 0);
 
   int Width() const { return width; }
   int Height() const { return height; }

@@ -1,5 +1,6 @@
 #include "waveview/waveview.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 
 #include "audio/reader.h"
@@ -40,6 +42,8 @@ int ZoomKeyCode(const QKeyEvent& e) {
   }
 }
 constexpr int kGrowthPollMs = 250;
+// Pixels between samples from which each sample gets a dot.
+constexpr double kDotSpacing = 6.0;
 const QString kLabelFont = QStringLiteral("Tahoma");
 constexpr int kLabelPoints = 7;
 
@@ -74,6 +78,8 @@ TWaveView::TWaveView(QWidget* parent) : QWidget(parent) {
   GrowthTimer.setInterval(kGrowthPollMs);
   connect(&GrowthTimer, &QTimer::timeout, this, &TWaveView::GrowthCheck);
   GrowthTimer.start();
+  RulerClickTimer.setSingleShot(true);
+  connect(&RulerClickTimer, &QTimer::timeout, this, &TWaveView::RulerClick);
 }
 
 TWaveView::~TWaveView() {
@@ -335,7 +341,10 @@ void TWaveView::RedrawAll() {
   Backend->DrawBackground(lanes, Mask, LaneHalfHeight, 0, WaveWidth);
   DrawTimeRuler(0, WaveWidth);
   DrawAmplitudeScale(lanes, 0, WaveWidth);
-  Backend->DrawWaveform(lanes, Mask, LaneHalfHeight, Polylines, count);
+  // Zoomed in until the samples stand apart (6 pixels or more), each one
+  // is marked with a dot on the line that joins them.
+  const int dots = SamplesPerPixel > 0 && SamplesPerPixel <= 1.0 / kDotSpacing ? 2 : 0;
+  Backend->DrawWaveform(lanes, Mask, LaneHalfHeight, Polylines, count, dots);
 }
 
 void TWaveView::ColumnsToPolylines(int count) {
@@ -630,7 +639,19 @@ void TWaveView::FinishSelection() {
 void TWaveView::mousePressEvent(QMouseEvent* e) {
   if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
   if (!IsOpened() || e->button() != Qt::LeftButton) return;
+  if (e->position().y() < RulerHeight && !DoubleClicked) {
+    RulerClickTimer.stop();
+    RulerPending = true;
+    RulerPressX = int(e->position().x());
+    return;
+  }
   PressAt(int(e->position().x()));
+}
+
+void TWaveView::RulerClick() {
+  if (!IsOpened()) return;
+  PressAt(RulerPressX);
+  ReleaseSelecting();
 }
 
 void TWaveView::PressAt(int x) {
@@ -656,7 +677,16 @@ void TWaveView::PressAt(int x) {
   }
 }
 
-void TWaveView::mouseMoveEvent(QMouseEvent* e) { MoveAt(int(e->position().x())); }
+void TWaveView::mouseMoveEvent(QMouseEvent* e) {
+  const int x = int(e->position().x());
+  if (RulerPending && (e->buttons() & Qt::LeftButton) &&
+      std::abs(x - RulerPressX) >= QApplication::startDragDistance()) {
+    // A drag from the ruler selects like one below it.
+    RulerPending = false;
+    PressAt(RulerPressX);
+  }
+  MoveAt(x);
+}
 
 void TWaveView::UpdatePointer(int x) {
   const int sx = FrameToX(SelStart);
@@ -698,17 +728,25 @@ void TWaveView::MoveAt(int x) {
 
 void TWaveView::AutoScrollTick() { MoveAt(mapFromGlobal(QCursor::pos()).x()); }
 
+void TWaveView::ReleaseSelecting() {
+  if (!MouseSelecting) return;
+  FinishSelection();
+  MouseSelecting = false;
+  if (ResumePlay && !PlayerPlaying) {
+    StartPlayback();
+    ResumePlay = false;
+  }
+}
+
 void TWaveView::mouseReleaseEvent(QMouseEvent*) {
   AutoScrollTimer.stop();
   if (!IsOpened()) return;
-  if (MouseSelecting) {
-    FinishSelection();
-    MouseSelecting = false;
-    if (ResumePlay && !PlayerPlaying) {
-      StartPlayback();
-      ResumePlay = false;
-    }
+  if (RulerPending) {
+    RulerPending = false;
+    RulerClickTimer.start(QApplication::doubleClickInterval());
+    return;
   }
+  ReleaseSelecting();
   if (DoubleClicked) {
     DoubleClicked = false;
     const int64_t n = FileFrames();
@@ -723,6 +761,9 @@ void TWaveView::mouseReleaseEvent(QMouseEvent*) {
 void TWaveView::mouseDoubleClickEvent(QMouseEvent* e) {
   // On the ruler a double click shows the whole file; below it, it selects it.
   if (e->button() == Qt::LeftButton && e->position().y() < RulerHeight && IsOpened()) {
+    // The first click of the pair has not acted yet: cursor and selection stay.
+    RulerClickTimer.stop();
+    RulerPending = false;
     ShowWholeFile();
     return;
   }

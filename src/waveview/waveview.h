@@ -192,6 +192,10 @@ class TWaveView : public QWidget {
   void MoveAt(int x);
   void UpdatePointer(int x);
   void AutoScrollTick();
+  // The end of a press: the selection made, playback resumed.
+  void ReleaseSelecting();
+  // A single click on the ruler, once no double click followed it.
+  void RulerClick();
 
   std::unique_ptr<TPalette> Palette;
   std::unique_ptr<TGBackend> Backend;
@@ -234,4 +238,10 @@ class TWaveView : public QWidget {
 
   QTimer AutoScrollTimer;  // repeats the drag while the pointer is held past an edge
   QTimer GrowthTimer;      // redraws while the analysis pass publishes peak pairs
+  // A press on the ruler waits: a drag from it selects at once, a click acts
+  // when no double click follows within the double-click time, and a double
+  // click (show the whole file) leaves the cursor and selection as they were.
+  QTimer RulerClickTimer;
+  bool RulerPending = false;
+  int RulerPressX = 0;
 };

@@ -2,7 +2,9 @@
 // around the cursor, Z, 0 and a double click on the ruler, the wheel and the
 // scroll bar, clicks and keys in a zoomed window, the window following
 // playback, the limits, and the zoom keys reaching the view from its window.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -165,6 +167,39 @@ TEST_F(ZoomTest, ZShowsTheSelectionAndZeroOrARulerDoubleClickTheWholeFile) {
   QTest::mouseRelease(view, Qt::LeftButton, {}, ruler);
   EXPECT_EQ(Range(), (TVisibleRange{0, N()}));
   EXPECT_FALSE(in().Selected());
+
+  // With a selection, the double click keeps it and the cursor where they
+  // were (a loop keeps playing the selection); a single click on the ruler
+  // moves the cursor once no second click came, and a drag from it selects.
+  view->SetSelection(true, 12345, 23456);
+  view->SetCursorPos(15000);
+  view->SetVisibleRange(30000, 5000);
+  QTest::mousePress(view, Qt::LeftButton, {}, ruler);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, ruler);
+  QTest::mouseDClick(view, Qt::LeftButton, {}, ruler);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, ruler);
+  EXPECT_EQ(Range(), (TVisibleRange{0, N()}));
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  EXPECT_TRUE(in().Selected());
+  EXPECT_EQ(in().SelStart(), 12345);
+  EXPECT_EQ(in().SelEnd(), 23456);
+  EXPECT_EQ(view->CursorPos, 15000);
+
+  const int64_t clickFrame = FrameAt(200);
+  ASSERT_NE(clickFrame, 15000);
+  QTest::mouseClick(view, Qt::LeftButton, {}, ruler);
+  EXPECT_EQ(view->CursorPos, 15000);  // not yet: a second click may follow
+  ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return view->CursorPos == clickFrame; }));
+  EXPECT_FALSE(in().Selected());
+
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, view->RulerHeight / 2));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(300, 100), view->mapToGlobal(QPointF(300, 100)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &drag);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(300, 100));
+  EXPECT_TRUE(in().Selected());
+  EXPECT_EQ(in().SelStart(), FrameAt(100));
+  EXPECT_EQ(in().SelEnd(), FrameAt(300));
 }
 
 TEST_F(ZoomTest, TheWheelScrollsATenthOfTheWindowPerNotchWithinTheFile) {
@@ -312,6 +347,23 @@ TEST_F(ZoomTest, ZoomStopsAtSingleFramesAndAtTheWholeFile) {
     EXPECT_EQ(cache.Columns[0][size_t(i)].x, view->FrameToX(Range().Start + i));
   }
   EXPECT_EQ(cache.Columns[0].back().x, kWidth);
+  // The samples are joined by lines and each carries a dot (a 5 x 5 square
+  // of the wave's colour); midway between two samples only the line is drawn.
+  const QImage& back = in().Backend().BackLayer;
+  const QColor wave = in().Palette().WaveActive;
+  for (int lane = 0; lane < 2; ++lane) {
+    const QPoint dot = in().Polylines()[size_t(lane)][4];
+    for (int dx = -2; dx <= 2; ++dx)
+      for (int dy = -2; dy <= 2; ++dy)
+        EXPECT_EQ(back.pixelColor(dot.x() + dx, dot.y() + dy), wave) << lane << " " << dx << " " << dy;
+    const QPoint next = in().Polylines()[size_t(lane)][5];
+    const int midX = (dot.x() + next.x()) / 2;
+    int waveRows = 0;
+    const int centre = in().LaneCentre()[size_t(lane)], half = int(in().LaneHalfHeight());
+    for (int y = centre - half + 1; y < centre + half - 1; ++y) waveRows += back.pixelColor(midX, y) == wave;
+    EXPECT_GE(waveRows, 1) << lane;  // the joining line
+    EXPECT_LE(waveRows, 2 + std::abs(next.y() - dot.y()) / 20) << lane;  // no dot there
+  }
   Wheel(300, 1200, Qt::ControlModifier);
   EXPECT_EQ(Range().Count, kMinVisibleFrames);
 
