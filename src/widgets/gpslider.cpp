@@ -77,6 +77,10 @@ void TGPSlider::ShowValueTip() {
 }
 
 void TGPSlider::MoveBySteps(double steps) {
+  if (StepTo) {
+    UserSet(std::clamp(StepTo(position, int(steps)), minimum, maximum));
+    return;
+  }
   // Whole steps counted from Minimum, so a position set in between (by code)
   // snaps to the step grid on the first key press.
   const double index = std::round((position - minimum) / step) + steps;

@@ -34,6 +34,10 @@ class TGPSlider : public QWidget {
   QString PositionText() const;
 
   std::function<void(TGPSlider* sender, double position)> OnPositionChanged;
+  // When set, the keys and the wheel move by this instead of whole steps:
+  // the position reached from position by steps (1 an arrow or a notch, 10
+  // a page; negative down), before clamping to the range.
+  std::function<double(double position, int steps)> StepTo;
 
   // Colours of the ruler, the thumb and its centre mark.
   QColor RulerColor{118, 128, 133};
