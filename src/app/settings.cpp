@@ -442,6 +442,19 @@ TSettingsForm::TSettingsForm(QWidget* parent, const QStringList& deviceDescripti
   PCardBox->addItems(deviceDescriptions);
   PCardBox->setCurrentIndex(config.pcard >= 0 && config.pcard < PCardBox->count() ? config.pcard : -1);
   pages->setCurrentIndex(0);
+  // The check boxes are as wide as their text with any font.
+  for (QCheckBox* box : {CheckUpdates, RememberSongs})
+    box->resize(std::max(box->width(), box->sizeHint().width()), std::max(box->height(), box->sizeHint().height()));
+  deviceLabel->adjustSize();
+  PCardBox->resize(PCardBox->width(), std::max(PCardBox->height(), PCardBox->minimumSizeHint().height()));
+  PCardBox->move(PCardBox->x(), std::max(PCardBox->y(), deviceLabel->geometry().bottom() + 2));
+}
+
+void TSettingsForm::SetUpdateCheckAvailable(bool available) {
+  // Without an update address the start-up check could do nothing: the
+  // option is not offered, and the next one takes its line.
+  CheckUpdates->setVisible(available);
+  RememberSongs->move(RememberSongs->x(), available ? CheckUpdates->geometry().bottom() + 8 : CheckUpdates->y());
 }
 
 void TSettingsForm::PageTreeChange(QTreeWidgetItem* node) {

@@ -90,6 +90,8 @@ class TSettingsForm : public QDialog {
   QTreeWidget* pageTree = nullptr;
   QFrame* pagePanel = nullptr;
   QStackedWidget* pages = nullptr;
+  // Offers the start-up update check only when an update address is configured.
+  void SetUpdateCheckAvailable(bool available);
   QCheckBox* CheckUpdates = nullptr;
   QCheckBox* RememberSongs = nullptr;
   QComboBox* PCardBox = nullptr;

@@ -1,6 +1,10 @@
 #include "update/about.h"
 
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
@@ -17,9 +21,6 @@ namespace {
 const QColor kSkyBlue(166, 202, 240);
 const QColor kGrey(128, 128, 128);
 constexpr int kClientWidth = 500;
-// The design's 279 pixels plus room for the licence and the libraries.
-constexpr int kLicenceHeight = 48;
-constexpr int kClientHeight = 279 + kLicenceHeight;
 constexpr int kHeaderHeight = 81;
 
 QIcon Picture(const QString& name, std::initializer_list<int> sizes) {
@@ -62,21 +63,22 @@ TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
   setWindowTitle(QStringLiteral("About Corvella"));
   setWindowIcon(ProgramIcon());
   setModal(false);
-  setFixedSize(kClientWidth, kClientHeight);
   setAutoFillBackground(true);
   QPalette back = palette();
   back.setColor(QPalette::Window, Qt::white);
   setPalette(back);
 
+  // The window is laid out, not placed: it is as large as its texts need
+  // with the font in use, at least the design's 500 pixels wide, and the
+  // links that are hidden take no room.
   auto* header = new QWidget(this);
-  header->setGeometry(0, 0, kClientWidth, kHeaderHeight);
   header->setAutoFillBackground(true);
   QPalette sky = header->palette();
   sky.setColor(QPalette::Window, kSkyBlue);
   header->setPalette(sky);
+  header->setMinimumHeight(kHeaderHeight);
 
   programPicture = PictureLabel(ProgramIcon(), 64, header);
-  programPicture->move(10, 8);
 
   titleLabel = new QLabel(QStringLiteral("Corvella"), header);
   QFont title(QStringLiteral("Arial"));
@@ -84,41 +86,37 @@ TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
   title.setPixelSize(27);
   title.setBold(true);
   titleLabel->setFont(title);
-  titleLabel->adjustSize();
-  titleLabel->move(86, 10);
 
   subtitleLabel = new QLabel(QStringLiteral("Tempo changer and pitch shifter"), header);
   QPalette grey = subtitleLabel->palette();
   grey.setColor(QPalette::WindowText, kGrey);
   subtitleLabel->setPalette(grey);
-  subtitleLabel->adjustSize();
-  subtitleLabel->move(88, 50);
+
+  auto* headerText = new QVBoxLayout;
+  headerText->setSpacing(2);
+  headerText->addWidget(titleLabel);
+  headerText->addWidget(subtitleLabel);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(10, 8, 10, 8);
+  headerRow->setSpacing(12);
+  headerRow->addWidget(programPicture, 0, Qt::AlignTop);
+  headerRow->addLayout(headerText, 1);
 
   infoGroup = new QGroupBox(QStringLiteral("  Program's Information  "), this);
-  infoGroup->setGeometry(16, 96, 468, 132 + kLicenceHeight);
 
   const QIcon info = Picture(QStringLiteral("info"), {16, 32});
   const QIcon update = Picture(QStringLiteral("update"), {16, 32});
   InfoPicture = PictureLabel(info, 16, infoGroup);
-  InfoPicture->move(20, 30);
   InfoLabel = new TLinkLabel(QStringLiteral("Product Information"), infoGroup);
-  InfoLabel->adjustSize();
-  InfoLabel->move(44, 30);
   InfoLabel->OnClick = [this] { InfoLabelClick(); };
-
   UpdatePicture = PictureLabel(update, 16, infoGroup);
-  UpdatePicture->move(20, 58);
-  UpdateLabel = new TLinkLabel(QStringLiteral("Check updates..."), infoGroup);
-  UpdateLabel->adjustSize();
-  UpdateLabel->move(44, 58);
+  UpdateLabel = new TLinkLabel(QStringLiteral("Check now for a newer version"), infoGroup);
   UpdateLabel->OnClick = [this] { UpdateLabelClick(); };
 
   versionLabel = new QLabel(QStringLiteral("Product Version: ") + Checker.FileVersion() +
                           QStringLiteral(" (") + QSysInfo::buildCpuArchitecture() +
                           QStringLiteral(")"),
                       infoGroup);
-  versionLabel->adjustSize();
-  versionLabel->move(20, 96);
 
   licenceLabel = new QLabel(
       QStringLiteral("Free software under the GNU General Public License, version 3 or later. "
@@ -126,23 +124,59 @@ TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
                      "FLAC and TagLib."),
       infoGroup);
   licenceLabel->setWordWrap(true);
-  licenceLabel->setGeometry(20, 116, 428, 48);
+
+  auto* links = new QGridLayout;
+  links->setHorizontalSpacing(8);
+  links->setVerticalSpacing(10);
+  links->addWidget(InfoPicture, 0, 0);
+  links->addWidget(InfoLabel, 0, 1);
+  links->addWidget(UpdatePicture, 1, 0);
+  links->addWidget(UpdateLabel, 1, 1);
+  links->setColumnStretch(1, 1);
+  auto* groupLayout = new QVBoxLayout(infoGroup);
+  groupLayout->setContentsMargins(18, 14, 18, 14);
+  groupLayout->setSpacing(10);
+  groupLayout->addLayout(links);
+  groupLayout->addWidget(versionLabel);
+  groupLayout->addWidget(licenceLabel);
 
   closeButton = new QPushButton(QStringLiteral("Close"), this);
-  closeButton->setGeometry(409, 243 + kLicenceHeight, 75, 25);
+  closeButton->setMinimumSize(75, 25);
   connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
 
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(16, 14, 16, 11);
+  body->setSpacing(14);
+  body->addWidget(infoGroup);
+  body->addWidget(closeButton, 0, Qt::AlignRight);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(header);
+  layout->addLayout(body);
+  setMinimumWidth(kClientWidth);
+  FitToText();
+
   ProductPage = ReadUpdateAddresses().ProductPage;
+}
+
+void TAboutForm::FitToText() {
+  // The licence wraps at the window's width; the height follows from it.
+  layout()->activate();
+  const int width = std::max(kClientWidth, layout()->minimumSize().width());
+  const int height = layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height();
+  setFixedSize(width, height);
 }
 
 void TAboutForm::showEvent(QShowEvent* e) {
   // A link with no address configured would only say that it has none.
   const bool page = IsWebAddress(ProductPage);
-  const bool service = !Checker.ServiceURL.isEmpty();
+  const bool service = !Checker.ServiceURL.trimmed().isEmpty();
   InfoLabel->setVisible(page);
   InfoPicture->setVisible(page);
   UpdateLabel->setVisible(service);
   UpdatePicture->setVisible(service);
+  FitToText();
   QDialog::showEvent(e);
 }
 

@@ -56,6 +56,8 @@ class TAboutForm : public QDialog {
   void showEvent(QShowEvent* e) override;
 
  private:
+  // Sizes the window to its texts (and the links shown).
+  void FitToText();
   TVersionCheck& Checker;
   QLabel* InfoPicture = nullptr;
   QLabel* UpdatePicture = nullptr;

@@ -1,6 +1,7 @@
 // The About window: its texts and pictures, its two links and its Close button.
 
 #include <QGroupBox>
+#include <cstdlib>
 #include <QPointer>
 #include <QPushButton>
 #include <QSysInfo>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "layoutcheck.h"
 #include "httpserver.h"
 #include "update/about.h"
 #include "update/versioncheck.h"
@@ -20,12 +22,16 @@ TEST(AboutForm, TextsAndLayout) {
   TAboutForm about(checker);
   EXPECT_EQ(about.windowTitle(), "About Corvella");
   EXPECT_FALSE(about.isModal());
-  EXPECT_EQ(about.size(), QSize(500, 279 + 48));  // the design's size and the licence lines
+  about.show();
+  // At least the design's width; as high as the texts need; not resizable.
+  EXPECT_GE(about.width(), 500);
   EXPECT_EQ(about.minimumSize(), about.maximumSize());
   EXPECT_EQ(about.palette().color(QPalette::Window), QColor(Qt::white));
 
   const QWidget* header = about.titleLabel->parentWidget();
-  EXPECT_EQ(header->geometry(), QRect(0, 0, 500, 81));
+  EXPECT_EQ(header->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_EQ(header->width(), about.width());
+  EXPECT_GE(header->height(), 81);
   EXPECT_EQ(header->palette().color(QPalette::Window), QColor(166, 202, 240));
   EXPECT_EQ(about.programPicture->parentWidget(), header);
   EXPECT_EQ(about.programPicture->size(), QSize(64, 64));
@@ -48,12 +54,14 @@ TEST(AboutForm, TextsAndLayout) {
     // Its 16 x 16 picture stands to its left on the same line.
     const QLabel* picture = nullptr;
     for (QLabel* l : about.infoGroup->findChildren<QLabel*>())
-      if (l->size() == QSize(16, 16) && l->y() == link->y() && l->x() < link->x()) picture = l;
+      if (l->size() == QSize(16, 16) && std::abs(l->geometry().center().y() - link->geometry().center().y()) <= 1 &&
+          l->x() < link->x())
+        picture = l;
     ASSERT_NE(picture, nullptr) << link->text().toStdString();
     EXPECT_FALSE(picture->pixmap().isNull());
   }
   EXPECT_EQ(about.InfoLabel->text(), "Product Information");
-  EXPECT_EQ(about.UpdateLabel->text(), "Check updates...");
+  EXPECT_EQ(about.UpdateLabel->text(), "Check now for a newer version");
   EXPECT_EQ(about.versionLabel->text(), "Product Version: " + checker.FileVersion() + " (" +
                                       QSysInfo::buildCpuArchitecture() + ")");
   EXPECT_EQ(about.closeButton->text(), "Close");
@@ -71,6 +79,10 @@ TEST(AboutForm, LinksShowOnlyWithAnAddressAndTheLicenceIsNamed) {
   about.show();
   EXPECT_FALSE(about.InfoLabel->isVisible());
   EXPECT_FALSE(about.UpdateLabel->isVisible());
+  EXPECT_TRUE(fixtures::ClippedControls(&about).isEmpty()) << fixtures::ClippedControls(&about).join("\n").toStdString();
+  // The hidden links leave no empty band: the version comes first.
+  const int withoutLinks = about.height();
+  EXPECT_LT(about.versionLabel->y(), 40);
   about.hide();
   checker.ServiceURL = "https://updates.corvella.test/";
   about.ProductPage = "https://www.corvella.test/corvella";
@@ -83,6 +95,8 @@ TEST(AboutForm, LinksShowOnlyWithAnAddressAndTheLicenceIsNamed) {
   EXPECT_TRUE(about.infoGroup->rect().contains(about.licenceLabel->geometry()));
   EXPECT_GE(about.licenceLabel->height(), about.licenceLabel->heightForWidth(about.licenceLabel->width()));
   EXPECT_TRUE(about.rect().contains(about.closeButton->geometry()));
+  EXPECT_GT(about.height(), withoutLinks);
+  EXPECT_TRUE(fixtures::ClippedControls(&about).isEmpty()) << fixtures::ClippedControls(&about).join("\n").toStdString();
 }
 
 TEST(AboutForm, ProgramIconHasEverySize) {

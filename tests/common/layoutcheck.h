@@ -1,0 +1,17 @@
+#pragma once
+// Whether a window shows all of its text: every visible label, button, check
+// box and group title is at least as large as its text needs with the font
+// in use, and lies inside its parent and the window. Used by the layout
+// tests, which run under several fonts and scale factors.
+
+#include <QStringList>
+
+class QWidget;
+
+namespace fixtures {
+
+// One line per control that is cut ("<object name or text>: <what>"); empty
+// when everything fits. The window should be shown (layouts done).
+QStringList ClippedControls(const QWidget* window);
+
+}  // namespace fixtures
