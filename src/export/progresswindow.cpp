@@ -3,6 +3,8 @@
 #include "widgets/messagebox.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <algorithm>
@@ -33,22 +35,56 @@ TProgressForm::TProgressForm(QWidget* parent)
   const int elapsedWidth = fm.horizontalAdvance("Elapsed time: 00:00:00") + 4;
   const int remainingWidth = fm.horizontalAdvance("Remaining time: 00:00:00") + 4;
   const int lineHeight = std::max(16, fm.height());
-  const int width = std::max(324, 10 + elapsedWidth + 12 + remainingWidth + 10);
+  const int width = std::max(324, 10 + std::max(175, elapsedWidth) + 12 + std::max(134, remainingWidth) + 2);
   const int extra = lineHeight - 16;
-  setFixedSize(width, 115 + extra);
+  // The file's name above the bar.
+  const int top = lineHeight + 8;
+  setFixedSize(width, 115 + extra + top);
+  fileLabel = new QLabel(this);
+  fileLabel->setObjectName("fileLabel");
+  fileLabel->setGeometry(10, 10, width - 20, lineHeight);
   ProgressBar = new QProgressBar(this);
-  ProgressBar->setRange(0, 100);
+  ProgressBar->setRange(0, 1000);
   ProgressBar->setTextVisible(false);
-  ProgressBar->setGeometry(9, 20, width - 19, 17);
+  ProgressBar->setGeometry(9, 20 + top, width - 19, 17);
   elapsedLabel = new QLabel("Elapsed time:", this);
-  elapsedLabel->setGeometry(10, 52, std::max(175, elapsedWidth), lineHeight);
+  elapsedLabel->setGeometry(10, 52 + top, std::max(175, elapsedWidth), lineHeight);
   remainingLabel = new QLabel("Remaining time:", this);
-  remainingLabel->setGeometry(width - 2 - std::max(134, remainingWidth), 52,
+  remainingLabel->setGeometry(width - 2 - std::max(134, remainingWidth), 52 + top,
                               std::max(134, remainingWidth), lineHeight);
   cancelButton = new QPushButton("Cancel", this);
-  cancelButton->setGeometry((width - 75) / 2 - 0, 80 + extra, 75, 25);
+  const int buttonWidth = std::max(75, fm.horizontalAdvance(cancelButton->text()) + 24);
+  cancelButton->setGeometry((width - buttonWidth) / 2, 80 + extra + top, buttonWidth,
+                            std::max(25, fm.height() + 8));
+  setFixedSize(width, cancelButton->geometry().bottom() + 11);
   connect(cancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
   Taskbar = std::make_unique<TTaskbarProgress>(parent ? parent->window() : this);
+  Poll = new QTimer(this);
+  Poll->setInterval(250);
+  connect(Poll, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+void TProgressForm::SetFileName(const QString& path) {
+  const QString text = "Saving " + QFileInfo(path).fileName();
+  fileLabel->setToolTip(QDir::toNativeSeparators(path));
+  fileLabel->setText(fileLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, fileLabel->width()));
+}
+
+void TProgressForm::Tick() {
+  if (!Fraction) return;
+  const double f = std::clamp(Fraction(), 0.0, 1.0);
+  std::lock_guard<std::mutex> g(lock);
+  const int value = int(f * 1000);
+  if (value > ProgressBar->value()) ProgressBar->setValue(value);
+  ShowTimes(f);
+}
+
+void TProgressForm::ShowTimes(double fraction) {
+  const int64_t elapsed = Clock() - StartTime;
+  elapsedLabel->setText("Elapsed time: " + FormatTime(elapsed));
+  // The estimate needs a little of the file done to mean anything.
+  if (fraction >= 0.001 && fraction < 1)
+    remainingLabel->setText("Remaining time: " + FormatTime(int64_t(double(elapsed) * (1 - fraction) / fraction)));
 }
 
 TProgressForm::~TProgressForm() = default;
@@ -70,6 +106,7 @@ int64_t TProgressForm::RemainingMs(int64_t elapsedMs, int p) {
 void TProgressForm::showEvent(QShowEvent* e) {
   closing = false;
   ProgressBar->setValue(0);
+  Poll->start();
   StartTime = Clock();
   elapsedLabel->setText("Elapsed time: 00:00:00");
   remainingLabel->setText("Remaining time: 00:00:00");
@@ -79,11 +116,13 @@ void TProgressForm::showEvent(QShowEvent* e) {
 
 void TProgressForm::UpdateProgress(int p, int64_t) {
   std::lock_guard<std::mutex> g(lock);
-  if (p != ProgressBar->value()) ProgressBar->setValue(p);
+  // The polled fraction may be ahead of the whole percent.
+  if (p * 10 > ProgressBar->value() || p == 100) ProgressBar->setValue(p * 10);
   const bool active = p > 0 && p < 100;
   Taskbar->SetActive(active);
   if (!active) return;
   Taskbar->SetValue(p);
+  if (Fraction) return;  // the polling shows the times
   const int64_t elapsed = Clock() - StartTime;
   elapsedLabel->setText("Elapsed time: " + FormatTime(elapsed));
   remainingLabel->setText("Remaining time: " + FormatTime(RemainingMs(elapsed, p)));
@@ -106,6 +145,7 @@ void TProgressForm::CancelButtonClick() {
 }
 
 void TProgressForm::FormClose() {
+  Poll->stop();
   Taskbar->SetValue(0);
   Taskbar->SetActive(false);
 }

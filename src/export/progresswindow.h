@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,15 @@ class TProgressForm : public QDialog {
 
   // Progress update for percentage p (0..100); GUI thread.
   void UpdateProgress(int p, int64_t total);
+  // How far the save is, from 0 to 1, read on the GUI thread about four times
+  // a second while the window is shown, so that the bar, the elapsed and the
+  // remaining time move from the first second of a long save. Unset: only
+  // UpdateProgress moves them.
+  std::function<double()> Fraction;
+  // The file being written, shown above the bar ("Saving NAME.mp3").
+  void SetFileName(const QString& path);
+  // One step of the polling (also called by the timer).
+  void Tick();
   // Thread-safe: posts an update / the close request to the GUI thread.
   void PostProgress(int p, int64_t total);
   void PostClose();
@@ -41,7 +51,8 @@ class TProgressForm : public QDialog {
   // Milliseconds of a monotonic clock; replaceable for tests.
   std::function<int64_t()> Clock;
 
-  QProgressBar* ProgressBar;
+  QLabel* fileLabel;
+  QProgressBar* ProgressBar;  // in thousandths
   QLabel* elapsedLabel;
   QLabel* remainingLabel;
   QPushButton* cancelButton;
@@ -55,7 +66,9 @@ class TProgressForm : public QDialog {
  private:
   void CancelButtonClick();
   void FormClose();
+  void ShowTimes(double fraction);
   int64_t StartTime = 0;
+  QTimer* Poll = nullptr;
   std::mutex lock;
   bool closing = false;
 };

@@ -1,5 +1,6 @@
 #include "export/savecommand.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <cmath>
 
@@ -30,20 +31,20 @@ TSaveCommand::TSaveCommand(QWidget* parent) : dialog(std::make_unique<TSaveDialo
 
 TSaveCommand::~TSaveCommand() = default;
 
-void TSaveCommand::Execute(const TSaveContext& ctx) {
-  if (!ctx.Reader || !ctx.Reader->Opened) return;
+bool TSaveCommand::Execute(const TSaveContext& ctx) {
+  if (!ctx.Reader || !ctx.Reader->Opened) return false;
   if (ctx.StopPlayback) ctx.StopPlayback();
   if (ctx.Parent && dialog->parentWidget() != ctx.Parent)
     dialog->setParent(ctx.Parent, dialog->windowFlags());
-  if (!dialog->Execute(config.recentout, ctx.Reader->FileName)) return;
+  if (!dialog->Execute(config.recentout, ctx.Reader->FileName, ctx.SuggestedName)) return false;
   config.recentout = QFileInfo(dialog->FileName).absolutePath() + '/';
-  Save(ctx, dialog->FileName, dialog->FileType);
+  return Save(ctx, dialog->FileName, dialog->FileType);
 }
 
 bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int fileType) {
   TBufferedReader& reader = *ctx.Reader;
   if (fileType == 1 && reader.Channels > 2) {
-    ShowMessage(TMsgIcon::Information,
+    ShowMessage(TMsgIcon::Warning,
                 "MP3 format does not support multichannel audio, please select WAV file.");
     return false;
   }
@@ -73,8 +74,33 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int f
     if (job) job->Cancel();
   };
 
+  if (progress) {
+    // The bar and the times follow the song's read position between the
+    // job's whole-percent reports.
+    const TBufferedReader* source = &reader;
+    progress->Fraction = [source] {
+      return source->Duration > 0 ? double(source->Position.load()) / double(source->Duration) : 0.0;
+    };
+    progress->SetFileName(finalName);
+  }
+
   job->start();
-  if (progress) progress->exec();
+  if (progress) {
+    // The window blocks the rest of the program like a modal one, but the
+    // main window still hears its close button (which offers to cancel the
+    // save): it is disabled rather than blocked by modality.
+    QWidget* owner = ctx.Parent ? ctx.Parent->window() : nullptr;
+    const bool ownerEnabled = owner && owner->isEnabled();
+    if (owner) owner->setEnabled(false);
+    progress->setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    const QMetaObject::Connection ended = QObject::connect(progress, &QDialog::finished, &loop, &QEventLoop::quit);
+    progress->show();
+    loop.exec();
+    QObject::disconnect(ended);
+    if (owner && ownerEnabled) owner->setEnabled(true);
+    progress->Fraction = nullptr;
+  }
   job->wait();
   if (progress) progress->OnCancel = nullptr;
   const QString error = job->ErrorText();

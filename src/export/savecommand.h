@@ -29,6 +29,7 @@ struct TSaveContext {
   QString MeasuredKey;                   // the song's measured key ("F#m"), "" when unknown
   double SongBpm = 0;                    // the song's BPM at the octave heard, 0 when unknown
   bool SongBpmChosen = false;            // the user chose that octave
+  QString SuggestedName;                 // offered in the save dialog, without extension ("" none)
 };
 
 // The output format for a file type and a source: integer PCM at the
@@ -41,8 +42,9 @@ class TSaveCommand {
   explicit TSaveCommand(QWidget* parent = nullptr);
   ~TSaveCommand();
 
-  // SaveButtonClick: the whole command with the dialog.
-  void Execute(const TSaveContext& ctx);
+  // SaveButtonClick: the whole command with the dialog. True when a file
+  // was completed (Dialog().FileName names it).
+  bool Execute(const TSaveContext& ctx);
   // The command from the point the output is known (finalName with the type's
   // extension): the multichannel check, the chain reset, the job and the
   // progress window. Returns true when the file was completed.

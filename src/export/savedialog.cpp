@@ -62,7 +62,7 @@ void TSaveDialog::TypeChange(int fileType) {
   BitrateBox->setEnabled(fileType == 1);
 }
 
-bool TSaveDialog::Execute(const QString& folder, const QString& sourceFile) {
+bool TSaveDialog::Execute(const QString& folder, const QString& sourceFile, const QString& suggested) {
   SourceFile = sourceFile;
   if (!folder.isEmpty()) setDirectory(folder);
   if (FileType < 1 || FileType > 3) FileType = 1;
@@ -70,7 +70,7 @@ bool TSaveDialog::Execute(const QString& folder, const QString& sourceFile) {
   TypeChange(FileType);
   const int item = config.bitrateindex >= 1 && config.bitrateindex <= 8 ? config.bitrateindex : 3;
   BitrateBox->setCurrentIndex(item - 1);
-  selectFile(QString());
+  selectFile(suggested.isEmpty() ? QString() : suggested + WriterExtension(FileType));
   return exec() == QDialog::Accepted;
 }
 
@@ -80,7 +80,7 @@ bool TSaveDialog::FileOkClick(const QString& chosen, int fileType) {
   // hard or symbolic link all reach the source.
   const QString sourceCdg = ExistingCompanion(SourceFile);
   if (SameFile(final, SourceFile) || (!sourceCdg.isEmpty() && SameFile(final, sourceCdg))) {
-    ShowMessage(TMsgIcon::Information,
+    ShowMessage(TMsgIcon::Warning,
                 "You cannot overwrite the original file. Please choose a different file name.");
     return false;
   }
@@ -88,7 +88,7 @@ bool TSaveDialog::FileOkClick(const QString& chosen, int fileType) {
   // on the source's own, and another song's is replaced only when asked.
   const QString outCdg = CompanionName(final);
   if (!sourceCdg.isEmpty() && (SameFile(outCdg, sourceCdg) || SameFile(outCdg, SourceFile))) {
-    ShowMessage(TMsgIcon::Information,
+    ShowMessage(TMsgIcon::Warning,
                 "You cannot overwrite the original file. Please choose a different file name.");
     return false;
   }

@@ -15,10 +15,11 @@ class TSaveDialog : public QFileDialog {
 
   explicit TSaveDialog(QWidget* parent = nullptr);
 
-  // Runs the dialog modally in folder for the song sourceFile. True when the
-  // user chose a name: FileName is then the final name (with the type's
-  // extension) and FileType its type.
-  bool Execute(const QString& folder, const QString& sourceFile);
+  // Runs the dialog modally in folder for the song sourceFile, offering
+  // suggested (without extension; the type's is added) as the name. True
+  // when the user chose a name: FileName is then the final name (with the
+  // type's extension) and FileType its type.
+  bool Execute(const QString& folder, const QString& sourceFile, const QString& suggested = {});
 
   // The final output name for a chosen name and type (the type's extension
   // replaces the chosen one).

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.h"
+#include "layoutcheck.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
@@ -22,7 +25,7 @@ TEST(ProgressForm, LayoutAndTimeFigures) {
   EXPECT_GE(form.height(), 115);
   EXPECT_EQ(form.width() - form.ProgressBar->width(), 324 - 305);
   EXPECT_EQ(form.cancelButton->text(), "Cancel");
-  EXPECT_EQ(form.ProgressBar->maximum(), 100);
+  EXPECT_EQ(form.ProgressBar->maximum(), 1000);  // thousandths
 
   int64_t now = 5000;
   form.Clock = [&] { return now; };
@@ -39,7 +42,7 @@ TEST(ProgressForm, LayoutAndTimeFigures) {
 
   now = 15000;  // 10 s after the start
   form.UpdateProgress(50, 1234);
-  EXPECT_EQ(form.ProgressBar->value(), 50);
+  EXPECT_EQ(form.ProgressBar->value(), 500);
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:10");
   EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:09");  // 10000 * 49 / 51 = 9608 ms
   EXPECT_TRUE(form.Taskbar->Active);
@@ -52,13 +55,49 @@ TEST(ProgressForm, LayoutAndTimeFigures) {
   EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:00");
 
   form.UpdateProgress(100, 0);
-  EXPECT_EQ(form.ProgressBar->value(), 100);
+  EXPECT_EQ(form.ProgressBar->value(), 1000);
   EXPECT_FALSE(form.Taskbar->Active);
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 03:01:02");
 
   EXPECT_EQ(TProgressForm::RemainingMs(10000, 50), 9607);
   EXPECT_EQ(TProgressForm::RemainingMs(1000, 1), 49000);
   EXPECT_EQ(TProgressForm::FormatTime(25 * 3600 * 1000 + 1500), "01:00:01");  // a day wraps
+}
+
+// A long save shows its file and moves from its first second: the bar, the
+// elapsed and the remaining time follow the polled fraction between the
+// job's whole percents.
+TEST(ProgressForm, LongSaveShowsItsFileAndMovesFromTheFirstSecond) {
+  QWidget owner;
+  TProgressForm form(&owner);
+  int64_t now = 1000;
+  double done = 0;
+  form.Clock = [&] { return now; };
+  form.Fraction = [&] { return done; };
+  form.SetFileName("/music/out/a song (tempo +10 %, pitch -1).mp3");
+  EXPECT_EQ(form.fileLabel->text(), "Saving a song (tempo +10 %, pitch -1).mp3");
+  EXPECT_EQ(form.fileLabel->toolTip(), "/music/out/a song (tempo +10 %, pitch -1).mp3");
+  form.show();
+  now = 2000;  // one second in, 0.3 % done: no whole percent yet
+  done = 0.003;
+  form.UpdateProgress(0, 0);
+  form.Tick();
+  EXPECT_EQ(form.ProgressBar->value(), 3);
+  EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:01");
+  EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:05:32");  // 1000 ms * 0.997 / 0.003
+  // A late whole-percent report does not move the bar back.
+  form.UpdateProgress(0, 0);
+  EXPECT_EQ(form.ProgressBar->value(), 3);
+  // The window polls by itself while shown.
+  now = 3000;
+  done = 0.006;
+  ASSERT_TRUE(fixtures::PumpUntil(2000, [&] { return form.ProgressBar->value() == 6; }));
+  EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:02");
+  const QString longName = "/music/" + QString(300, 'x') + ".flac";
+  form.SetFileName(longName);
+  EXPECT_LE(form.fileLabel->fontMetrics().horizontalAdvance(form.fileLabel->text()), form.fileLabel->width());
+  EXPECT_TRUE(form.fileLabel->text().endsWith(".flac"));
+  EXPECT_TRUE(fixtures::ClippedControls(&form).isEmpty()) << fixtures::ClippedControls(&form).join("\n").toStdString();
 }
 
 // At a large font both times stay whole and apart.
@@ -102,7 +141,7 @@ TEST(ProgressForm, CancelLeavesItOpenUntilTheJobClosesIt) {
   EXPECT_EQ(cancels, 2);
   EXPECT_TRUE(stillOpenAfterCancel);
   EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(form.ProgressBar->value(), 40);
+  EXPECT_EQ(form.ProgressBar->value(), 400);  // thousandths
   EXPECT_EQ(form.Taskbar->Value, 0);  // closing clears the taskbar
   EXPECT_FALSE(form.Taskbar->Active);
 }
@@ -146,7 +185,7 @@ TEST(SaveDialog, RefusesTheSourceAndAsksBeforeReplacing) {
     ASSERT_EQ(seen.texts().size(), 3);
     for (const TMessage& m : seen.messages()) {
       EXPECT_EQ(m.text, "You cannot overwrite the original file. Please choose a different file name.");
-      EXPECT_EQ(m.icon, TMsgIcon::Information);
+      EXPECT_EQ(m.icon, TMsgIcon::Warning);
     }
   }
   {
