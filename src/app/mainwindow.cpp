@@ -6,11 +6,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QKeyEvent>
@@ -57,6 +60,9 @@
 #include "update/versioncheck.h"
 
 const char* const kNoBpm = "—";
+const char* const kRestoredNote = "Restored your settings for this song \u2014 RESET to start fresh";
+const char* const kBpmReadoutHint =
+    "Measured BPM / BPM at the current tempo. Click it to count the beat at double or half speed (x2, /2)";
 
 const char* const kOpenFilter =
     "All supported formats|*.mp3;*.mp2;*.wav;*.wma;*.flac;*.ogg;*.aiff;*.aif;*.m4a;*.mp4;*.aac;|"
@@ -208,7 +214,7 @@ void TPlayerForm::CreateControls() {
   timeCaption = MakeLabel(readoutPanel, "timeCaption", "time", 64, 36, plain, kGrey);
   BpmLabel = MakeLabel(readoutPanel, "BpmLabel", kNoBpm, 155, 14, readout);
   BpmLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  BpmLabel->setToolTip("Original BPM Value/Modified BPM Value");
+  BpmLabel->setToolTip(kBpmReadoutHint);
   bpmCaption = MakeLabel(readoutPanel, "bpmCaption", "bpm", 176, 36, plain, kGrey);
   // Time and BPM each keep the middle of their half of the panel, so that
   // the longest texts ("25:00:00.0", "230 / 460.0") stay apart.
@@ -220,6 +226,7 @@ void TPlayerForm::CreateControls() {
   centreOn(timeCaption, 70);
   centreOn(BpmLabel, 197);
   centreOn(bpmCaption, 197);
+  PlaceReadoutCaptions();
   windowButtons = new TPanel(topRow);
   windowButtons->setObjectName("windowButtons");
   windowButtons->resize(296, 60);
@@ -280,6 +287,9 @@ void TPlayerForm::CreateControls() {
     sliderRow->SetCell(column++, panel, true);
   }
   tempobar->ToolTipText = [](double p) { return TempoText(TempoPercentAt(p)); };
+  // The tempo's keys step by whole percents (1, and 10 a page) like Q and W,
+  // not by hundredths of a semitone.
+  tempobar->StepTo = [](double p, int steps) { return TempoStepPosition(p, steps); };
   PitchBar->ToolTipText = SemitoneText;
   TimbreBar->ToolTipText = SemitoneText;
   tempobar->OnPositionChanged = [this](TGPSlider*, double) { TempoBarPositionChanged(); };
@@ -290,7 +300,8 @@ void TPlayerForm::CreateControls() {
   transportRow = new TGridPanel(this, {34.0, 33.4, 32.6});
   transportRow->setObjectName("transportRow");
   transportRow->setGeometry(0, 0, 897, 58);
-  BPMTargetButton = MakeButton(transportRow, "BPMTargetButton", "SET BPM", "Calculate beats per minute",
+  BPMTargetButton = MakeButton(transportRow, "BPMTargetButton", "SET BPM",
+                               "Set a target tempo in BPM: the tempo slider moves to reach it",
                                {0, 0, 111, 28}, false);
   transportPanel = new TPanel(transportRow);
   transportPanel->setObjectName("transportPanel");
@@ -305,7 +316,7 @@ void TPlayerForm::CreateControls() {
   volumePanel->setObjectName("volumePanel");
   volumePanel->resize(292, 58);
   PitchTargetButton = MakeButton(volumePanel, "PitchTargetButton", "SET PITCH",
-                                 "Shift the pitch by a number of semitones",
+                                 "Shift the pitch by semitones, or to a key such as F#m",
                                  {292 - 111 - 12, 15, 111, 28}, false);
   volumePanel->AnchorRight(PitchTargetButton);
   CreateVolumeControl();
@@ -318,11 +329,32 @@ void TPlayerForm::CreateControls() {
   statusNote = new QLabel(bottomStrip);
   statusNote->setObjectName("statusNote");
   statusNote->setFont(UiFont(11));
-  statusNote->move(8, 4);
+  statusNote->setTextFormat(Qt::PlainText);
+  // The note gives way to the song's figures: it is shortened with "…"
+  // (whole in its tooltip) when the strip is too narrow for both.
+  statusNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusNote->installEventFilter(this);
+  statusAction = new QLabel(bottomStrip);
+  statusAction->setObjectName("statusAction");
+  statusAction->setFont(UiFont(11));
+  statusAction->setTextFormat(Qt::RichText);
+  statusAction->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  statusAction->hide();
+  connect(statusAction, &QLabel::linkActivated, this, [this] {
+    if (statusActionRun) statusActionRun();
+  });
   songInfo = new QLabel(bottomStrip);
   songInfo->setObjectName("songInfo");
   songInfo->setFont(UiFont(11));
-  bottomStrip->AnchorRight(songInfo);
+  auto* strip = new QHBoxLayout(bottomStrip);
+  strip->setContentsMargins(8, 0, 8, 0);
+  strip->setSpacing(12);
+  strip->addWidget(statusNote, 1);
+  strip->addWidget(statusAction);
+  strip->addWidget(songInfo);
+  statusTimer = new QTimer(this);
+  statusTimer->setSingleShot(true);
+  connect(statusTimer, &QTimer::timeout, this, [this] { ShowStatusNote(lastingNote); });
   bottomStrip->hide();
 
   auto* layout = new QVBoxLayout(this);
@@ -448,13 +480,14 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   ApplyVolume();
 
   settingsform = std::make_unique<TSettingsForm>(this, DeviceDescriptions());
+  settingsform->SetUpdateCheckAvailable(!checker->ServiceURL.trimmed().isEmpty());
 
   tensiondsp = std::make_unique<TensionDSP>(44100, 1);
   BindChain();
   CreateSongMemory();
   // Problems with the user's stores, said once each in the status strip.
   new TNoticeDisplay(
-      this, [this] { return statusNote->text(); }, [this](const QString& t) { ShowStatusNote(t); });
+      this, [this] { return StatusNoteText(); }, [this](const QString& t) { ShowStatusNote(t); });
 
   StartupUpdateCheck(*checker, config.updates);
 
@@ -512,15 +545,45 @@ void TPlayerForm::skinengine(float factor) {
       if (centred) label->move(centre - label->width() / 2, label->y());
     }
   }
+  PlaceReadoutCaptions();
   topRow->Arrange();
   transportRow->Arrange();
 }
 
-void TPlayerForm::ShowStatusNote(const QString& text) {
-  statusNote->setText(text);
-  statusNote->adjustSize();
+void TPlayerForm::PlaceReadoutCaptions() {
+  // A font with a taller line than the design's pushes the captions down
+  // under their read-outs, within the panel.
+  for (auto [label, caption] : {std::pair{TimeLabel, timeCaption}, std::pair{BpmLabel, bpmCaption}}) {
+    const int lowest = readoutPanel->height() - caption->height();
+    caption->move(caption->x(), std::max(caption->y(), std::min(label->geometry().bottom() - 2, lowest)));
+  }
+}
+
+void TPlayerForm::ShowStatusNote(const QString& text, const QString& actionText,
+                                 std::function<void()> action, int seconds) {
+  statusTimer->stop();
+  if (seconds > 0)
+    statusTimer->start(seconds * 1000);
+  else
+    lastingNote = text;
+  statusNoteText = text;
+  statusNote->setToolTip(text);
+  FitStatusNote();
+  statusActionRun = action;
+  statusAction->setText(actionText.isEmpty() || !action
+                            ? QString()
+                            : QString("<a href=\"action\">%1</a>").arg(actionText.toHtmlEscaped()));
+  statusAction->setVisible(!statusAction->text().isEmpty());
   // The strip is there only when it has something to say.
   bottomStrip->setVisible(!text.isEmpty() || !songInfo->text().isEmpty());
+}
+
+void TPlayerForm::FitStatusNote() {
+  // Shortened only once the strip has been laid out and shown.
+  const int room = statusNote->width();
+  statusNote->setText(room > 0 && statusNote->isVisible()
+                          ? statusNote->fontMetrics().elidedText(statusNoteText, Qt::ElideRight, room)
+                          : statusNoteText);
 }
 
 int TPlayerForm::LayoutMinimumWidth() const {
@@ -546,6 +609,8 @@ void TPlayerForm::enablebuttons(bool enabled) {
   fileReady = enabled;
   if (!enabled && songInfo && view) showsonginfo(false, 0, 0);
   BPMTargetButton->setEnabled(enabled && bpm != 0);
+  // SET PITCH, like SET BPM, acts on an open song only.
+  PitchTargetButton->setEnabled(enabled);
   SaveButton->setEnabled(enabled);
   if (ResetButton) ResetButton->setEnabled(enabled);
   PlayButton->setEnabled(enabled);
@@ -554,6 +619,8 @@ void TPlayerForm::enablebuttons(bool enabled) {
 }
 
 void TPlayerForm::StopAnalysis() {
+  analysing = false;
+  if (analysisTimer) analysisTimer->stop();
   if (analysis) {
     analysis->RequestStop();
     analysis->wait();
@@ -580,6 +647,17 @@ void TPlayerForm::BindChain() {
 }
 
 bool TPlayerForm::openfile(const QString& path) {
+  // The file is tried on a reader of its own first: a file that cannot be
+  // opened or played leaves the open song as it was, playing and editable.
+  {
+    TcbMP3FileReader1 trial;
+    trial.Open(path);
+    QString refusal = trial.Opened ? CheckPlayable(trial) : OpenFailureMessage(path, trial.LastError);
+    if (!refusal.isEmpty()) {
+      ShowMessage(TMsgIcon::Warning, refusal);
+      return false;
+    }
+  }
   RememberSong();
   songId.clear();
   enablebuttons(false);
@@ -588,15 +666,11 @@ bool TPlayerForm::openfile(const QString& path) {
   view->StopPlayback();
   StopAnalysis();
   reader->Open(path);
-  if (!reader->Opened) {
-    setWindowTitle("Corvella");
-    ShowMessage(TMsgIcon::Information, OpenFailureMessage(path, reader->LastError));
-    return false;
-  }
-  const QString refusal = CheckPlayable(*reader);
+  // The file was playable a moment ago; it may have changed since.
+  QString refusal = reader->Opened ? CheckPlayable(*reader) : OpenFailureMessage(path, reader->LastError);
   if (!refusal.isEmpty()) {
     setWindowTitle("Corvella");
-    ShowMessage(TMsgIcon::Information, refusal);
+    ShowMessage(TMsgIcon::Warning, refusal);
     return false;
   }
   const QFileInfo info(path);
@@ -615,6 +689,9 @@ bool TPlayerForm::openfile(const QString& path) {
     return false;
   }
   setWindowTitle(info.fileName() + " - Corvella");
+  // A new song starts with its cursor at the start, and the read-out says so.
+  view->SetCursorPos(0);
+  SetLabelText(TimeLabel, FormatPlayTimeTenths(0));
   enablebuttons(true);
   showsonginfo(false, 0, 0);
   tempobar->SetPosition(0);
@@ -631,9 +708,20 @@ void TPlayerForm::BPMButtonClick() {
   FlushAll();
   analysis = std::make_unique<TBPM>(reader.get(), [this](float result) { PublishResult(result); });
   analysis->start();
+  // The read-out says how far the pass is while SET BPM waits for it.
+  analysing = true;
+  if (!analysisTimer) {
+    analysisTimer = new QTimer(this);
+    analysisTimer->setInterval(250);
+    connect(analysisTimer, &QTimer::timeout, this, [this] { showbpm(); });
+  }
+  analysisTimer->start();
+  showbpm();
 }
 
 void TPlayerForm::PublishResult(float result) {
+  analysing = false;
+  if (analysisTimer) analysisTimer->stop();
   // A pass that saw no audio may report a value that is not a number.
   bpm = std::isfinite(result) ? int32_t(RoundHalfEven(double(result))) : 0;
   bpmOctave = 0;
@@ -690,7 +778,57 @@ void TPlayerForm::SaveButtonClick() {
   ctx.MeasuredKey = QString::fromStdString(KeyName(songKey));
   ctx.SongBpm = SongBpm();
   ctx.SongBpmChosen = bpmOctave != 0;
-  savecommand->Execute(ctx);
+  ctx.SuggestedName = SuggestedSaveName();
+  saving = true;
+  const bool saved = savecommand->Execute(ctx);
+  saving = false;
+  if (saved) {
+    const QString file = savecommand->Dialog().FileName;
+    ShowStatusNote("Saved " + QFileInfo(file).fileName(), "Show in folder", [this, file] {
+      // The folder only: a file's own address would open it in a player.
+      const QUrl folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath());
+      if (OpenFolder)
+        OpenFolder(folder);
+      else
+        QDesktopServices::openUrl(folder);
+    }, 60);
+  }
+  if (closeAfterSave) {
+    closeAfterSave = false;
+    close();
+  }
+}
+
+QString TPlayerForm::SuggestedSaveName() const {
+  if (!reader || reader->FileName.isEmpty()) return {};
+  const QLocale c = QLocale::c();
+  // "+10", "-2.5": whole numbers without decimals, else one.
+  const auto figure = [&c](double v) {
+    const double r = std::round(v * 10) / 10;
+    const QString text = r == std::round(r) ? QString::number(std::llround(r)) : c.toString(r, 'f', 1);
+    return (r > 0 ? "+" : "") + text;
+  };
+  QStringList parts;
+  const double tempo = std::round(double(ComputeTempoPercent()) * 10) / 10;
+  if (tempo != 0) parts << "tempo " + figure(tempo) + " %";
+  if (PitchBar->Position() != 0) parts << "pitch " + figure(PitchBar->Position() / 10);
+  if (TimbreBar->Position() != 0) parts << "timbre " + figure(TimbreBar->Position() / 10);
+  if (parts.isEmpty()) parts << "copy";
+  return QFileInfo(reader->FileName).completeBaseName() + " (" + parts.join(", ") + ")";
+}
+
+void TPlayerForm::closeEvent(QCloseEvent* e) {
+  if (saving && savecommand && savecommand->CurrentJob()) {
+    // Closing would lose the file being written: the user decides.
+    e->ignore();
+    if (ShowMessage(TMsgIcon::Question, "A file is being saved. Cancel the save and close Corvella?",
+                    QString(), TMsgButtons::YesNo) == TMsgResult::Yes) {
+      closeAfterSave = true;
+      CancelSave();
+    }
+    return;
+  }
+  QWidget::closeEvent(e);
 }
 
 void TPlayerForm::CancelSave() {
@@ -768,70 +906,153 @@ void TPlayerForm::showbpm() {
   BpmLabel->setCursor(bpm != 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
   // The key goes under the BPM, in the caption, where a shifted key
   // ("Am → Bm") has room beside the word.
-  SetLabelText(bpmCaption, songKey.Valid()
+  const int read = analysing && analysis ? std::min(99, analysis->PerMille() / 10) : 0;
+  SetLabelText(bpmCaption, analysing && bpm == 0
+                               ? QString("analysing\u2026 %1 %").arg(read)
+                           : songKey.Valid()
                                ? "bpm \u00b7 " + KeyReadout(songKey, PitchBar ? PitchBar->Position() : 0)
                                : QString("bpm"));
+  BpmLabel->setToolTip(analysing && bpm == 0
+                           ? QString("Measuring the tempo (%1 % of the song read); SET BPM waits for it").arg(read)
+                           : kBpmReadoutHint);
   BPMTargetButton->setEnabled(fileReady && bpm != 0);
 }
 
+QString TPlayerForm::CurrentTargetBpmText() const {
+  const double target = SongBpm() * (1.0 + double(ComputeTempoPercent()) / 100.0);
+  return BpmText(std::round(target * 10.0) / 10.0);
+}
+
 void TPlayerForm::BPMTargetButtonClick() {
-  if (!BPMTargetForm) return;
-  BPMTargetForm->bpmEdit->setText(BpmText(SongBpm()));
-  if (BPMTargetForm->exec() != QDialog::Accepted) return;
+  if (!BPMTargetForm || bpm == 0) return;
+  // The dialog starts at the tempo heard now; OK on that text changes nothing.
+  const QString current = CurrentTargetBpmText();
+  BPMTargetForm->bpmEdit->setText(current);
+  BPMTargetForm->Check = [this](const QString& text) { return CheckBpmTarget(text); };
+  const bool accepted = BPMTargetForm->exec() == QDialog::Accepted;
+  BPMTargetForm->Check = nullptr;
+  if (!accepted || BPMTargetForm->bpmEdit->text().trimmed() == current) return;
   ApplyBPMTarget(BPMTargetForm->bpmEdit->text());
 }
 
-void TPlayerForm::ApplyBPMTarget(const QString& text) {
-  if (bpm == 0) return;  // nothing measured: SET BPM is disabled then
+TTargetCheck TPlayerForm::CheckBpmTarget(const QString& text) const {
+  if (bpm == 0) return {false, "The song's tempo has not been measured yet."};
+  double value = 0;
+  QString reason;
+  if (!ParseTargetNumber(text, value, reason)) return {false, reason};
   const double song = SongBpm();
-  float target = 0;
-  if (!TargetTextToFloat(text, target)) return;
   // A target of 0 or below, or one beyond half or twice the song's tempo,
-  // gives an infinite, NaN or out-of-range position: the user is told the range.
+  // gives an infinite, NaN or out-of-range position.
+  const float target = float(value);
   const float octaves = float(std::log2(double(target) / song));
   const double position = double(octaves) * 12 * 100;
   if (!(std::fabs(position) <= tempobar->Maximum())) {
     const QLocale locale;
-    ShowMessage(TMsgIcon::Information,
-                QString("Choose a target between %1 and %2 BPM.")
-                    .arg(locale.toString(song / 2.0, 'f', 1), locale.toString(song * 2.0, 'f', 1)));
-    return;
+    return {false, QString("Choose a target between %1 and %2 BPM.")
+                       .arg(locale.toString(song / 2.0, 'f', 1), locale.toString(song * 2.0, 'f', 1))};
   }
-  tempobar->SetPosition(position);
+  return {true, "Tempo " + TempoText(TempoPercentAt(position))};
+}
+
+bool TPlayerForm::ApplyBPMTarget(const QString& text) {
+  if (bpm == 0) return false;  // nothing measured: SET BPM is disabled then
+  const TTargetCheck check = CheckBpmTarget(text);
+  if (!check.ok) {
+    ShowMessage(TMsgIcon::Warning, check.note);
+    return false;
+  }
+  double value = 0;
+  QString reason;
+  ParseTargetNumber(text, value, reason);
+  const float octaves = float(std::log2(double(float(value)) / SongBpm()));
+  tempobar->SetPosition(double(octaves) * 12 * 100);
+  return true;
 }
 
 void TPlayerForm::PitchTargetButtonClick() {
-  if (!PitchTargetForm) return;
+  if (!PitchTargetForm || !fileReady) return;
   // The dialog starts at the current pitch.
   PitchTargetForm->pitchEdit->setText(QLocale().toString(PitchBar->Position() / 10.0, 'g', 4));
-  if (PitchTargetForm->exec() != QDialog::Accepted) return;
+  PitchTargetForm->Check = [this](const QString& text) { return CheckPitchTarget(text); };
+  const bool accepted = PitchTargetForm->exec() == QDialog::Accepted;
+  PitchTargetForm->Check = nullptr;
+  if (!accepted) return;
   ApplyPitchTarget(PitchTargetForm->pitchEdit->text());
 }
 
-void TPlayerForm::ApplyPitchTarget(const QString& text) {
+namespace {
+
+bool LooksLikeKey(const QString& text) {
+  for (QChar c : text)
+    if (c.isLetter() || c == u'#' || c == QChar(0x266F) || c == QChar(0x266D)) return true;
+  return false;
+}
+
+const char* const kNotAPitch =
+    "'%1' is neither a pitch change nor a key. Type a change in semitones from -12 to +12 (such as "
+    "-3.5) or a key (such as A, F#m or Bb).";
+
+}  // namespace
+
+TTargetCheck TPlayerForm::CheckPitchTarget(const QString& text) const {
+  return PitchTargetFor(text).check;
+}
+
+TPlayerForm::TPitchTarget TPlayerForm::PitchTargetFor(const QString& text) const {
   const QString trimmed = text.trimmed();
-  for (QChar c : trimmed)
-    if (c.isLetter() || c == u'#' || c == QChar(0x266F) || c == QChar(0x266D)) {
-      ApplyPitchKeyTarget(trimmed);
-      return;
+  TPitchTarget t;
+  if (LooksLikeKey(trimmed)) {
+    const std::optional<TMusicKey> target = ParseKey(trimmed.toUtf8().toStdString());
+    if (!target) {
+      t.check = {false, QString(kNotAPitch).arg(text)};
+      return t;
     }
-  QLocale locale;
-  locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
-  bool ok = false;
-  const float shift = float(locale.toDouble(trimmed, &ok));
-  if (!ok) {
-    ShowMessage(TMsgIcon::Error, QString("'%1' is neither a pitch change nor a key. Type a change "
-                                         "in semitones from -12 to +12 (such as -3.5) or a key "
-                                         "(such as A, F#m or Bb).")
-                                     .arg(text));
-    return;
+    if (!songKey.Valid()) {
+      t.check = {false, "The song's key is not known, so it cannot be shifted to a key. Type a change "
+                        "in semitones instead."};
+      return t;
+    }
+    // A shift keeps the mode: the tonic is what is matched.
+    const int shift = NearestShift(songKey, *target).value_or(0);
+    const TMusicKey heard = TransposeKey(songKey, shift);
+    QString note = QString("\u2192 %1, %2").arg(QString::fromStdString(KeyName(heard)),
+                                                 (shift > 0 ? "+" : "") + QString::number(shift) + " st");
+    if (target->minor != songKey.minor)
+      note += songKey.minor ? " (the song is in a minor key and stays minor)"
+                            : " (the song is in a major key and stays major)";
+    t.check = {true, note};
+    t.position = shift * 10.0;
+    return t;
   }
-  const double position = double(float(shift * 10));
+  double value = 0;
+  QString reason;
+  if (!ParseTargetNumber(trimmed, value, reason)) {
+    t.check = {false, trimmed.isEmpty() ? QString(kNotAPitch).arg(text) : reason};
+    return t;
+  }
+  const double position = double(float(float(value) * 10));
   if (!(std::fabs(position) <= PitchBar->Maximum())) {
-    ShowMessage(TMsgIcon::Information, "Choose a pitch change between -12 and +12 semitones.");
-    return;
+    t.check = {false, "Choose a pitch change between -12 and +12 semitones."};
+    return t;
   }
-  PitchBar->SetPosition(position);
+  QString note = "Pitch " + SemitoneText(position);
+  if (songKey.Valid() && position == std::round(position / 10) * 10)
+    note = QString("\u2192 %1, ").arg(QString::fromStdString(
+               KeyName(TransposeKey(songKey, int(std::lround(position / 10)))))) +
+           SemitoneText(position);
+  t.check = {true, note};
+  t.position = position;
+  return t;
+}
+
+bool TPlayerForm::ApplyPitchTarget(const QString& text) {
+  const TPitchTarget t = PitchTargetFor(text);
+  if (!t.check.ok) {
+    ShowMessage(TMsgIcon::Warning, t.check.note);
+    return false;
+  }
+  PitchBar->SetPosition(t.position);
+  return true;
 }
 
 void TPlayerForm::buttonPlayClick() {
@@ -879,14 +1100,17 @@ void TPlayerForm::showsonginfo(bool selected, int64_t startMs, int64_t endMs) {
   if (fileReady && reader && reader->SampleRate > 0) {
     const int64_t lengthMs = std::llround(double(reader->FrameCount) / reader->SampleRate * 1000.0);
     text = "Length " + FormatPlayTimeTenths(lengthMs);
-    if (selected)
-      text += "    Selection " + FormatPlayTimeTenths(startMs) + " – " + FormatPlayTimeTenths(endMs) +
-              " (" + FormatPlayTimeTenths(endMs - startMs) + ")";
+    if (selected) {
+      // The length is that of the ends as shown (in tenths), so that the
+      // three figures agree.
+      const int64_t start = std::max<int64_t>(0, startMs) / 100 * 100;
+      const int64_t end = std::max<int64_t>(0, endMs) / 100 * 100;
+      text += "    Selection " + FormatPlayTimeTenths(start) + " – " + FormatPlayTimeTenths(end) + " (" +
+              FormatPlayTimeTenths(end - start) + ")";
+    }
   }
   songInfo->setText(text);
-  songInfo->adjustSize();
-  songInfo->move(bottomStrip->width() - songInfo->width() - 8, 4);
-  bottomStrip->setVisible(!text.isEmpty() || !statusNote->text().isEmpty());
+  bottomStrip->setVisible(!text.isEmpty() || !statusNoteText.isEmpty());
 }
 
 void TPlayerForm::playprocess(bool action) {
@@ -1014,6 +1238,7 @@ void TPlayerForm::ApplyRememberedSong() {
   if (s->bpm > 0) pendingBpm = s->bpm;
   SetLoop(s->loop);
   recallingSong = false;
+  ShowStatusNote(kRestoredNote, {}, {}, 20);
   // Recalled after the analysis pass measured the song: its range and
   // octave are put back now.
   if (late && bpm != 0) RestoreAfterAnalysis();
@@ -1034,6 +1259,7 @@ void TPlayerForm::ResetSong() {
   SetLoop(false);
   recallingSong = false;
   if (songMemory && !songId.isEmpty()) songMemory->Forget(songId);
+  if (statusNoteText == kRestoredNote) ShowStatusNote(lastingNote);
 }
 
 void TPlayerForm::RestoreAfterAnalysis() {
@@ -1108,29 +1334,6 @@ void TPlayerForm::BpmReadoutClick() {
 }
 
 // ---------------------------------------------------------------------------
-// Pitch target as a key
-
-void TPlayerForm::ApplyPitchKeyTarget(const QString& text) {
-  const std::optional<TMusicKey> target = ParseKey(text.toUtf8().toStdString());
-  if (!target) {
-    ShowMessage(TMsgIcon::Error, QString("'%1' is neither a pitch change nor a key. Type a change "
-                                         "in semitones from -12 to +12 (such as -3.5) or a key "
-                                         "(such as A, F#m or Bb).")
-                                     .arg(text));
-    return;
-  }
-  if (!songKey.Valid()) {
-    ShowMessage(TMsgIcon::Information,
-                "The song's key is not known, so it cannot be shifted to a key. Type a change "
-                "in semitones instead.");
-    return;
-  }
-  // A shift keeps the mode: the tonic is what is matched.
-  const std::optional<int> shift = NearestShift(songKey, *target);
-  if (shift) PitchBar->SetPosition(*shift * 10.0);
-}
-
-// ---------------------------------------------------------------------------
 // Keyboard
 
 const std::vector<TKeyHelpLine>& KeyHelpLines() {
@@ -1146,11 +1349,12 @@ const std::vector<TKeyHelpLine>& KeyHelpLines() {
       {"+ / -", "Zoom in / out around the cursor"},
       {"Z", "Zoom to the selection"},
       {"0", "Show the whole song"},
-      {"Double-click the ruler", "Show the whole song"},
+      {"Double-click the ruler", "Show the whole song (the selection stays)"},
       {"Wheel", "Scroll in time"},
       {"Ctrl+Wheel", "Zoom around the pointer"},
       {"L", "Loop the selection (the whole song without one)"},
       {"Q / W", "Tempo 1 % slower / faster"},
+      {"Arrows, Page Up / Down on the tempo slider", "Tempo by 1 %, by 10 %"},
       {"E / R", "Pitch 0.1 semitone down / up"},
       {"Shift+E / Shift+R", "Pitch 1 semitone down / up"},
       {"D / F", "Timbre 0.1 semitone down / up"},
@@ -1220,15 +1424,19 @@ void TPlayerForm::PlayPauseKey() {
     buttonPlayClick();
 }
 
-void TPlayerForm::StepTempo(int percent) {
-  // From the current percentage to the next whole one in that direction.
-  const double now = ComputeTempoPercent();
+double TempoStepPosition(double position, int percent) {
+  // From the current percentage to the next whole one in that direction,
+  // then on by whole percents.
+  const double now = TempoPercentAt(position);
   const double nearest = std::round(now);
   const double base = std::fabs(now - nearest) < 1e-3 ? nearest : (percent > 0 ? std::floor(now) : std::ceil(now));
   const double target = base + percent;
-  const double position = std::clamp(1200.0 * std::log2(1.0 + target / 100.0), tempobar->Minimum(),
-                                     tempobar->Maximum());
-  tempobar->SetPosition(position);
+  return 1200.0 * std::log2(1.0 + target / 100.0);
+}
+
+void TPlayerForm::StepTempo(int percent) {
+  tempobar->SetPosition(std::clamp(TempoStepPosition(tempobar->Position(), percent), tempobar->Minimum(),
+                                   tempobar->Maximum()));
 }
 
 void TPlayerForm::StepPitch(int tenths) {
@@ -1268,6 +1476,7 @@ void TPlayerForm::ShowKeyHelp() {
 }
 
 bool TPlayerForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == statusNote && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) FitStatusNote();
   if (event->type() == QEvent::MouseButtonDblClick) {
     TGPSlider* slider = nullptr;
     if (watched == tempobar || watched == tempoTitle || watched == TempoLabel) slider = tempobar;

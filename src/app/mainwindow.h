@@ -16,10 +16,12 @@
 #include <QWidget>
 #include <cfenv>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/songmemory.h"
+#include "app/targetform.h"
 #include "dsp/musickey.h"
 #include "waveview/viewmath.h"
 
@@ -30,6 +32,7 @@ class QMenu;
 class QAction;
 class QScrollBar;
 class QTimer;
+class QUrl;
 class TGPButton;
 class TGPPanel;
 class TGPSlider;
@@ -49,8 +52,16 @@ class TTransport;
 
 // The BPM read-out when nothing was measured.
 extern const char* const kNoBpm;
+// The status strip's notice when the song memory set the controls.
+extern const char* const kRestoredNote;
+// The BPM read-out's tooltip (while no pass is running).
+extern const char* const kBpmReadoutHint;
 // Tempo change in percent for a tempo slider position (hundredths of a semitone).
 float TempoPercentAt(double position);
+// The tempo slider position a step of percent whole percents away from
+// position (from a position between whole percents, the first step goes to
+// the next whole one); not clamped.
+double TempoStepPosition(double position, int percent);
 // "Could not open "<file name>": <reason>." for the decoder's error code.
 QString OpenFailureMessage(const QString& path, int errorCode);
 
@@ -98,6 +109,12 @@ class TPlayerForm : public QWidget {
   void SaveButtonClick();
   // Cancels a running save (its output is not kept); nothing when none runs.
   void CancelSave();
+  // The name SAVE offers, without extension: the song's name and what was
+  // changed ("song (tempo +10 %, pitch -1)"), or "song (copy)".
+  QString SuggestedSaveName() const;
+  // Opens a folder for "Show in folder" (the desktop's file manager unless
+  // replaced).
+  std::function<void(const QUrl&)> OpenFolder;
   void SettingsButtonClick();
   // Applies the settings window's state after it closed with `accepted`.
   void ApplySettings(bool accepted);
@@ -107,9 +124,16 @@ class TPlayerForm : public QWidget {
   void TimbreBarPositionChanged();
   void BPMTargetButtonClick();
   void PitchTargetButtonClick();
-  // The target computations behind the two dialogs, given the edit's text.
-  void ApplyBPMTarget(const QString& text);
-  void ApplyPitchTarget(const QString& text);
+  // The target computations behind the two dialogs, given the edit's text:
+  // what the text would do (or why it cannot be taken), and applying it
+  // (false, with a warning box, when it cannot be taken).
+  TTargetCheck CheckBpmTarget(const QString& text) const;
+  TTargetCheck CheckPitchTarget(const QString& text) const;
+  bool ApplyBPMTarget(const QString& text);
+  bool ApplyPitchTarget(const QString& text);
+  // The BPM heard now (the song's BPM at the current tempo) as SET BPM starts
+  // with it, to a tenth.
+  QString CurrentTargetBpmText() const;
   void buttonPlayClick();
   void buttonPauseClick();
   void buttonStopClick();
@@ -120,8 +144,14 @@ class TPlayerForm : public QWidget {
   // LOOP and L: loops the selection, or the whole song without one, at once
   // when playing; the button shows the state.
   void SetLoop(bool on);
-  // A line in the status strip under the buttons ("" hides it).
-  void ShowStatusNote(const QString& text);
+  // A notice in the status strip under the buttons ("" hides it), with an
+  // optional action offered as a link after it ("Show in folder"). A notice
+  // shown for some seconds then gives way to the last lasting one (a
+  // missing sound output stays said). The strip shortens a notice that
+  // does not fit with "…"; its tooltip holds it whole.
+  void ShowStatusNote(const QString& text, const QString& actionText = {},
+                      std::function<void()> action = {}, int seconds = 0);
+  QString StatusNoteText() const { return statusNoteText; }
   // The song's length, and the selection's start, end and length while one
   // is shown, at the right of the status strip (nothing without a file).
   void showsonginfo(bool selected, int64_t startMs, int64_t endMs);
@@ -206,6 +236,7 @@ class TPlayerForm : public QWidget {
   TGPButton* PitchTargetButton = nullptr;
   TPanel* bottomStrip = nullptr;
   QLabel* statusNote = nullptr;  // in bottomStrip
+  QLabel* statusAction = nullptr;  // the notice's action link, beside it
   QLabel* songInfo = nullptr;    // in bottomStrip, at its right
   QFileDialog* OpenDialog = nullptr;
 
@@ -244,6 +275,9 @@ class TPlayerForm : public QWidget {
   QString songId;  // content key of the open song; empty: nothing to remember
 
  protected:
+  // While a file is being saved, asks whether to cancel the save; closes
+  // once the save has ended when the user says yes.
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent*) override;
   void dragEnterEvent(QDragEnterEvent*) override;
@@ -254,8 +288,13 @@ class TPlayerForm : public QWidget {
   void CreateVolumeControl();
   void CreateShortcuts();
   void ApplyVolume();
-  // The pitch target given as a key: the nearest shift from the measured key.
-  void ApplyPitchKeyTarget(const QString& text);
+  // A pitch target: a change in semitones, or a key reached by the nearest
+  // shift from the measured key; the slider position it gives.
+  struct TPitchTarget {
+    TTargetCheck check;
+    double position = 0;
+  };
+  TPitchTarget PitchTargetFor(const QString& text) const;
   void FormCreate(const QStringList& arguments);
   void FormDestroy();
   void StopAnalysis();
@@ -268,6 +307,12 @@ class TPlayerForm : public QWidget {
   void SetLabelText(QLabel* label, const QString& text);
   float ComputeTempoPercent() const;
   void CreateSongMemory();
+  void FitStatusNote();
+  void PlaceReadoutCaptions();
+  QString statusNoteText;  // the notice as given (statusNote may show it shortened)
+  QString lastingNote;     // the notice a timed one gives way to
+  std::function<void()> statusActionRun;
+  QTimer* statusTimer = nullptr;
   // A control of the song's state changed: the memory is written shortly.
   void SongStateChanged();
   QTimer* songMemoryTimer = nullptr;
@@ -293,6 +338,10 @@ class TPlayerForm : public QWidget {
   TPitchTargetForm* PitchTargetForm = nullptr;
   QWidget* ProgressForm = nullptr;
   std::unique_ptr<TBPM> analysis;
+  bool analysing = false;
+  bool saving = false;          // SAVE is running its job
+  bool closeAfterSave = false;  // the window was asked to close during the save  // a pass runs for the open song; the read-out shows its progress
+  QTimer* analysisTimer = nullptr;
   bool destroyed = false;
   bool fileReady = false;  // a file is open and playable (enablebuttons)
   int bpmOctave = 0;

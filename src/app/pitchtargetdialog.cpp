@@ -5,7 +5,7 @@
 #include "app/targetinput.h"
 
 TPitchTargetForm::TPitchTargetForm(QWidget* parent)
-    : TTargetForm(parent, "Modify Pitch", " Target Pitch  ", "Adjustment in semitones", 193,
+    : TTargetForm(parent, "Modify Pitch", " Target Pitch  ", "Semitones, or a key such as F#m", 193,
                   "pitchEdit") {
   setObjectName("PitchTargetForm");
   pitchEdit = Edit;
@@ -13,5 +13,6 @@ TPitchTargetForm::TPitchTargetForm(QWidget* parent)
   // A change in semitones or the key the song should be heard in.
   KeyFilter->Rule = AcceptPitchTargetChar;
   KeyFilter->SelectionReplaced = true;
-  pitchEdit->setToolTip("A change in semitones (-12 to +12) or a key such as A, F#m or Bb");
+  pitchEdit->setToolTip("A change in semitones (-12 to +12, such as -3.5), or a key such as A, F#m or Bb");
+  KeyFilter->Hint = "Type a change in semitones (such as -3.5) or a key (such as F#m).";
 }

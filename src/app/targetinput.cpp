@@ -4,13 +4,22 @@
 #include <QLineEdit>
 #include <QLocale>
 
-#include "widgets/messagebox.h"
+
+namespace {
+
+bool IsSeparator(QChar c, QChar decimalSeparator) { return c == decimalSeparator || c == u'.' || c == u','; }
+
+}  // namespace
 
 bool AcceptTargetChar(QChar c, const QString& text, int caret, QChar decimalSeparator) {
   if (c.unicode() > 255) return false;
-  const bool allowed = c.unicode() == 8 || c == u'-' || (c >= u'0' && c <= u'9') || c == decimalSeparator;
+  const bool separator = IsSeparator(c, decimalSeparator);
+  const bool allowed = c.unicode() == 8 || c == u'-' || (c >= u'0' && c <= u'9') || separator;
   if (!allowed) return false;
-  if ((c == decimalSeparator || c == u'-') && text.contains(c)) return false;
+  if (separator)
+    for (QChar t : text)
+      if (IsSeparator(t, decimalSeparator)) return false;
+  if (c == u'-' && text.contains(c)) return false;
   if (c == u'-' && caret != 0) return false;
   return true;
 }
@@ -32,7 +41,7 @@ bool AcceptPitchTargetChar(QChar c, const QString& text, int caret, QChar decima
       if (test(t)) return true;
     return false;
   };
-  const bool numeric = holds([&](QChar t) { return t.isDigit() || t == u'-' || t == decimalSeparator; });
+  const bool numeric = holds([&](QChar t) { return t.isDigit() || t == u'-' || IsSeparator(t, decimalSeparator); });
   const bool key = holds([](QChar t) { return t.isLetter() || t == u'#' || t == QChar(0x266F) || t == QChar(0x266D); });
   if (c.unicode() != 8 && IsKeyChar(c)) return !numeric;
   return !key && AcceptTargetChar(c, text, caret, decimalSeparator);
@@ -64,20 +73,49 @@ bool TTargetKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     text.remove(caret, edit->selectionLength());
   }
   for (QChar c : typed) {
-    if (!Rule(c, text, caret, QLocale().decimalPoint().at(0))) return true;
+    if (!Rule(c, text, caret, QLocale().decimalPoint().at(0))) {
+      if (OnRefused && c.isPrint()) OnRefused(c);
+      return true;
+    }
   }
   return false;
 }
 
-bool TargetTextToFloat(const QString& text, float& value) {
-  QLocale locale;
-  locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
-  bool ok = false;
-  const double d = locale.toDouble(text.trimmed(), &ok);
-  if (!ok) {
-    ShowMessage(TMsgIcon::Error, QString("'%1' is not a valid floating point value").arg(text));
+bool ParseTargetNumber(const QString& text, double& value, QString& reason) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) {
+    reason = "Type a number.";
     return false;
   }
-  value = float(d);
+  const QChar locale = QLocale().decimalPoint().at(0);
+  QString plain;
+  int digits = 0, separators = 0;
+  for (qsizetype i = 0; i < t.size(); ++i) {
+    const QChar c = t[i];
+    if (c >= u'0' && c <= u'9') {
+      ++digits;
+      plain += c;
+    } else if (c == u'-' && i == 0) {
+      plain += c;
+    } else if (IsSeparator(c, locale) && separators == 0) {
+      ++separators;
+      plain += u'.';
+    } else {
+      reason = QString("\u201c%1\u201d is not a number: use digits and at most one decimal point or comma "
+                       "(such as 128.5).")
+                   .arg(text.trimmed());
+      return false;
+    }
+  }
+  if (digits == 0) {
+    reason = QString("\u201c%1\u201d is not a number: type some digits (such as 128.5).").arg(text.trimmed());
+    return false;
+  }
+  bool ok = false;
+  value = QLocale::c().toDouble(plain, &ok);
+  if (!ok) {
+    reason = QString("\u201c%1\u201d is not a number.").arg(text.trimmed());
+    return false;
+  }
   return true;
 }

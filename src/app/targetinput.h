@@ -6,12 +6,14 @@
 #include <QChar>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QLineEdit;
 
 // True when the typed character c may be inserted into text with the caret at
-// caret: backspace, '-', the digits and the decimal separator are allowed; a
-// separator or '-' already in the text is refused; '-' only at the start.
+// caret: backspace, '-', the digits and a decimal separator (the locale's,
+// a point or a comma) are allowed; a second separator of any kind or a
+// second '-' is refused; '-' only at the start.
 bool AcceptTargetChar(QChar c, const QString& text, int caret, QChar decimalSeparator);
 
 // The pitch edit's rule: a number as above, or a key ("A", "F#m", "Bb",
@@ -33,6 +35,10 @@ class TTargetKeyFilter : public QObject {
   // rule sees the text outside the selection and the caret at its start.
   bool (*Rule)(QChar, const QString&, int, QChar) = AcceptTargetChar;
   bool SelectionReplaced = false;
+  // Told of each refused character, so that the dialog can say why.
+  std::function<void(QChar)> OnRefused;
+  // What may be typed, in a sentence (the dialog shows it after a refusal).
+  QString Hint = "Type a number such as 128 or 128.5 (with a point or a comma).";
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -41,7 +47,8 @@ class TTargetKeyFilter : public QObject {
   QLineEdit* edit;
 };
 
-// Converts text with the default locale (no digit grouping) and rounds to a
-// 32-bit float. On failure shows the error box "'<text>' is not a valid
-// floating point value" and returns false.
-bool TargetTextToFloat(const QString& text, float& value);
+// Reads a target number: an optional '-', digits and at most one decimal
+// separator, which may be the locale's, a point or a comma; spaces around
+// are ignored. No digit grouping, no exponent. On failure returns false
+// and sets reason to a sentence for the user.
+bool ParseTargetNumber(const QString& text, double& value, QString& reason);

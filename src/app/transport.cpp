@@ -119,7 +119,7 @@ void TTransport::PlayRange(int64_t start, int64_t count) {
   TBufferedReader* reader = View.Reader;
   if (!reader || !reader->Opened) return;
   if (!Player) {
-    ShowMessage(TMsgIcon::Information,
+    ShowMessage(TMsgIcon::Warning,
                 LastFailure.isEmpty() ? QString(kNoSoundOutput) : LastFailure);
     return;
   }

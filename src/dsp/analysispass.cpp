@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
@@ -171,7 +172,13 @@ TBPM::~TBPM() {
 void TBPM::RequestStop() { Stop.store(true); }
 
 void TBPM::run() {
-  result = Reader ? RunAnalysisPass(*Reader, Stop, {}, &key) : 0.0f;
+  const int64_t total = Reader ? Reader->ByteLength : 0;
+  int64_t read = 0;
+  const TPassObserver observe = [this, total, &read](int, uint32_t bytes) {
+    read += bytes;
+    if (total > 0) Progress.store(int(std::min<int64_t>(1000, read * 1000 / total)));
+  };
+  result = Reader ? RunAnalysisPass(*Reader, Stop, observe, &key) : 0.0f;
   if (Stop.load()) return;
   // Posted to an object on the GUI thread: if this TBPM is destroyed first,
   // the receiver goes with it and the result is dropped.

@@ -44,6 +44,9 @@ class TBPM : public QThread {
 
   void RequestStop();
 
+  // How far the pass has read, in thousandths of the file (any thread).
+  int PerMille() const { return Progress.load(); }
+
   float result = 0;  // the measured tempo, valid once the thread has finished
   TMusicKey key;     // the measured key, valid once the thread has finished
   std::function<void(float bpm)> OnResult;
@@ -54,5 +57,6 @@ class TBPM : public QThread {
  private:
   TcbMP3FileReader1* Reader;
   std::atomic<bool> Stop{false};
+  std::atomic<int> Progress{0};
   std::unique_ptr<QObject> Receiver;  // lives on the GUI thread; takes the posted result
 };

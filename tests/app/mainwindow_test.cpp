@@ -25,6 +25,9 @@
 #include "app/bpmtargetdialog.h"
 #include "app/pitchtargetdialog.h"
 #include "app/transport.h"
+#include "export/progresswindow.h"
+#include "export/savecommand.h"
+#include "export/savedialog.h"
 #include "waveview/waveview.h"
 #include "appfixture.h"
 #include "base/settingsrecord.h"
@@ -53,7 +56,7 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
       {"SaveButton", "SAVE", "Save the processed audio file"},
       {"TimeLabel", "00:00:00.0", "Playback time"},
       {"timeCaption", "time", ""},
-      {"BpmLabel", "—", "Original BPM Value/Modified BPM Value"},
+      {"BpmLabel", "—", kBpmReadoutHint},
       {"bpmCaption", "bpm", ""},
       {"SettingsButton", "SETTINGS", "Open Settings Window"},
       {"AboutButton", "ABOUT", "About Corvella"},
@@ -63,11 +66,11 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
       {"TimbreLabel", "0 st", ""},
       {"pitchTitle", "Pitch", ""},
       {"ScaleLabel", "0 st", ""},
-      {"BPMTargetButton", "SET BPM", "Calculate beats per minute"},
+      {"BPMTargetButton", "SET BPM", "Set a target tempo in BPM: the tempo slider moves to reach it"},
       {"PlayButton", "PLAY", "Play"},
       {"PauseButton", "PAUSE", "Pause"},
       {"StopButton", "STOP", "Stop"},
-      {"PitchTargetButton", "SET PITCH", "Shift the pitch by a number of semitones"},
+      {"PitchTargetButton", "SET PITCH", "Shift the pitch by semitones, or to a key such as F#m"},
       {"tempobar", nullptr, "Tempo change in percents"},
       {"PitchBar", nullptr, "Pitch change in semitones"},
       {"TimbreBar", nullptr, "Timbre change in semitones"},
@@ -204,14 +207,18 @@ TEST_F(MainWindow, FourButtonsStartDisabled) {
   TPlayerForm w;
   for (QWidget* b : {static_cast<QWidget*>(w.SaveButton), static_cast<QWidget*>(w.PlayButton),
                      static_cast<QWidget*>(w.PauseButton), static_cast<QWidget*>(w.StopButton),
-                     static_cast<QWidget*>(w.BPMTargetButton)})
+                     static_cast<QWidget*>(w.BPMTargetButton), static_cast<QWidget*>(w.PitchTargetButton)})
     EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
   for (QWidget* b : {static_cast<QWidget*>(w.OpenButton), static_cast<QWidget*>(w.SettingsButton),
-                     static_cast<QWidget*>(w.AboutButton), static_cast<QWidget*>(w.PitchTargetButton)})
+                     static_cast<QWidget*>(w.AboutButton)})
     EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
   w.enablebuttons(true);
   EXPECT_TRUE(w.SaveButton->isEnabled() && w.PlayButton->isEnabled() && w.PauseButton->isEnabled() &&
-              w.StopButton->isEnabled());
+              w.StopButton->isEnabled() && w.PitchTargetButton->isEnabled());
+  // SET PITCH without a song does nothing either.
+  w.enablebuttons(false);
+  EXPECT_FALSE(w.PitchTargetButton->isEnabled());
+  w.enablebuttons(true);
   // SET BPM needs a measured tempo as well as a file.
   EXPECT_FALSE(w.BPMTargetButton->isEnabled());
   w.bpm = 120;
@@ -348,7 +355,7 @@ TEST_F(MainWindow, BpmTarget) {
   // say what the range is; the edges themselves are taken.
   for (const char* target : {"300", "50", "0", "-10"}) {
     fixtures::TMessageObserver seen;
-    w.ApplyBPMTarget(target);
+    EXPECT_FALSE(w.ApplyBPMTarget(target));
     EXPECT_NEAR(w.tempobar->Position(), 111.73, 0.01) << target;
     EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0") << target;
     EXPECT_EQ(seen.texts(), QStringList{"Choose a target between 60.0 and 240.0 BPM."}) << target;
@@ -372,28 +379,56 @@ TEST_F(MainWindow, BpmTarget) {
   EXPECT_TRUE(seen.texts().isEmpty());
 }
 
-TEST_F(MainWindow, BpmTargetDialogStartsWithTheMeasuredValue) {
+// SET BPM starts at the tempo heard now, says what a target does, keeps a
+// target it cannot take open with the reason, and takes a decimal comma or
+// point.
+TEST_F(MainWindow, BpmTargetDialogStartsAtTheCurrentTargetAndExplainsRefusals) {
   TPlayerForm w;
   TBPMTargetForm bpmForm(&w);
   TPitchTargetForm pitchForm(&w);
   w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
   w.bpm = 120;
-  QString shown;
+  QString shown, note, refusal;
+  bool openAfterRefusal = false;
   QTimer::singleShot(0, &w, [&] {
     shown = bpmForm.bpmEdit->text();
-    bpmForm.bpmEdit->setText("128");
+    bpmForm.bpmEdit->setText("300");
+    bpmForm.okButton->click();
+    openAfterRefusal = bpmForm.isVisible();
+    refusal = bpmForm.NoteLabel->text();
+    bpmForm.bpmEdit->clear();
+    QTest::keyClicks(bpmForm.bpmEdit, "128");
+    note = bpmForm.NoteLabel->text();
     bpmForm.okButton->click();
   });
   w.BPMTargetButtonClick();
   EXPECT_EQ(shown, "120");
+  EXPECT_TRUE(openAfterRefusal);
+  EXPECT_EQ(refusal, "Choose a target between 60.0 and 240.0 BPM.");
+  EXPECT_EQ(note, "Tempo +6.7 %");
   EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0");
-  // Cancel leaves the tempo alone.
+  // The next opening starts at 128; OK on it leaves the tempo exactly as it is.
+  const double position = w.tempobar->Position();
+  QTimer::singleShot(0, &w, [&] {
+    shown = bpmForm.bpmEdit->text();
+    bpmForm.okButton->click();
+  });
+  w.BPMTargetButtonClick();
+  EXPECT_EQ(shown, "128");
+  EXPECT_EQ(w.tempobar->Position(), position);
+  // Cancel leaves the tempo alone; a decimal comma is a decimal separator.
   QTimer::singleShot(0, &w, [&] {
     bpmForm.bpmEdit->setText("140");
     bpmForm.cancelButton->click();
   });
   w.BPMTargetButtonClick();
   EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0");
+  fixtures::TMessageObserver seen;
+  EXPECT_TRUE(w.ApplyBPMTarget("130,5"));
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 130.5");
+  EXPECT_FALSE(w.ApplyBPMTarget("1e2"));
+  EXPECT_EQ(w.BpmLabel->text(), "120 / 130.5");
+  EXPECT_EQ(seen.messages().size(), 1u);
 }
 
 TEST_F(MainWindow, PitchTarget) {
@@ -401,6 +436,9 @@ TEST_F(MainWindow, PitchTarget) {
   TBPMTargetForm bpmForm(&w);
   TPitchTargetForm pitchForm(&w);
   w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
+  const QString song = temp.file("song.wav");
+  fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 44100, 2));
+  ASSERT_TRUE(w.openfile(song));
   QString shown;
   QTimer::singleShot(0, &w, [&] {
     shown = pitchForm.pitchEdit->text();
@@ -411,33 +449,67 @@ TEST_F(MainWindow, PitchTarget) {
   EXPECT_EQ(shown, "0");
   EXPECT_EQ(w.PitchBar->Position(), -35);
   EXPECT_EQ(w.ScaleLabel->text(), "-3.5 st");
-  // The dialog opens at the current pitch; 13 or -12.5 semitones are
-  // refused with the allowed range.
+  // The dialog opens at the current pitch; 13 or -12.5 semitones keep it
+  // open with the allowed range.
   w.PitchBar->SetPosition(25);
   for (const char* target : {"13", "-12.5"}) {
     fixtures::TMessageObserver seen;
+    QString note;
+    bool open = false;
     QTimer::singleShot(0, &w, [&] {
       shown = pitchForm.pitchEdit->text();
       pitchForm.pitchEdit->setText(target);
       pitchForm.okButton->click();
+      open = pitchForm.isVisible();
+      note = pitchForm.NoteLabel->text();
+      pitchForm.cancelButton->click();
     });
     w.PitchTargetButtonClick();
     EXPECT_EQ(shown, "2.5");
+    EXPECT_TRUE(open) << target;
+    EXPECT_EQ(note, "Choose a pitch change between -12 and +12 semitones.");
     EXPECT_EQ(w.PitchBar->Position(), 25);
-    EXPECT_EQ(seen.texts(), QStringList{"Choose a pitch change between -12 and +12 semitones."});
+    EXPECT_TRUE(seen.texts().isEmpty());
+  }
+  // A major key typed for a minor song: the dialog says where it goes before OK.
+  w.songKey = TMusicKey{9, true};  // Am
+  w.PitchBar->SetPosition(0);
+  const struct {
+    const char* typed;
+    const char* note;
+    double position;
+  } keys[] = {
+      {"C", "\u2192 Cm, +3 st (the song is in a minor key and stays minor)", 30},
+      {"F#m", "\u2192 F#m, -3 st", -30},
+      {"2", "\u2192 Bm, +2.0 st", 20},
+      {"-0.5", "Pitch -0.5 st", -5},
+  };
+  for (const auto& k : keys) {
+    QString note;
+    QTimer::singleShot(0, &w, [&] {
+      pitchForm.pitchEdit->clear();
+      QTest::keyClicks(pitchForm.pitchEdit, k.typed);
+      note = pitchForm.NoteLabel->text();
+      pitchForm.okButton->click();
+    });
+    w.PitchTargetButtonClick();
+    EXPECT_EQ(note, QString(k.note)) << k.typed;
+    EXPECT_EQ(w.PitchBar->Position(), k.position) << k.typed;
   }
 }
 
-TEST_F(MainWindow, TargetThatIsNotANumberShowsTheConversionError) {
+TEST_F(MainWindow, TargetThatIsNotANumberSaysWhy) {
   TPlayerForm w;
   w.bpm = 120;
   fixtures::TMessageObserver seen;
   w.ApplyBPMTarget("-");
+  w.ApplyBPMTarget("");
   w.ApplyPitchTarget("");
   EXPECT_EQ(seen.texts(),
-            (QStringList{"'-' is not a valid floating point value",
+            (QStringList{"\u201c-\u201d is not a number: type some digits (such as 128.5).", "Type a number.",
                          "'' is neither a pitch change nor a key. Type a change in semitones from "
                          "-12 to +12 (such as -3.5) or a key (such as A, F#m or Bb)."}));
+  for (const TMessage& m : seen.messages()) EXPECT_EQ(m.icon, TMsgIcon::Warning);
   EXPECT_EQ(w.tempobar->Position(), 0);
   EXPECT_EQ(w.PitchBar->Position(), 0);
 }
@@ -462,6 +534,19 @@ TEST_F(MainWindow, TimeReadoutFollowsTheCursorAndStopShowsTheCursor) {
   EXPECT_EQ(w.songInfo->text(),
             "Length 00:00:05.0    Selection 00:00:01.0 – 00:00:02.1 (00:00:01.1)");
   EXPECT_TRUE(w.bottomStrip->isVisibleTo(&w));
+  // Start, end and length agree whatever the milliseconds behind them.
+  const struct {
+    int64_t startMs, endMs;
+    const char* shown;
+  } selections[] = {
+      {10050, 19850, "Selection 00:00:10.0 – 00:00:19.8 (00:00:09.8)"},
+      {10099, 10100, "Selection 00:00:10.0 – 00:00:10.1 (00:00:00.1)"},
+      {999, 59999, "Selection 00:00:00.9 – 00:00:59.9 (00:00:59.0)"},
+  };
+  for (const auto& c : selections) {
+    w.showsonginfo(true, c.startMs, c.endMs);
+    EXPECT_EQ(w.songInfo->text(), QString("Length 00:00:05.0    ") + c.shown);
+  }
   w.view->SetSelection(false, 0, 0);
   EXPECT_EQ(w.songInfo->text(), "Length 00:00:05.0");
   EXPECT_FALSE(w.PlayButton->Lit() || w.PauseButton->Lit());
@@ -511,9 +596,10 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-// Files that cannot be played are refused with their message; the window
-// returns to "Corvella" with the four buttons disabled.
-TEST_F(MainWindow, OpenRefusesUnplayableFiles) {
+// Files that cannot be played are refused with their message (a warning);
+// the song that was open stays open, playable, with its read-outs and
+// sliders, and the cursor where it was.
+TEST_F(MainWindow, RefusedFilesShowTheirMessageAndKeepTheOpenSong) {
   const QString good = temp.file("good 48k.wav");
   fixtures::WriteWav(good, fixtures::Tone(440, 0.5, 48000, 2));
   const QString high = temp.file("high.wav");
@@ -525,6 +611,8 @@ TEST_F(MainWindow, OpenRefusesUnplayableFiles) {
   fixtures::WriteWav(empty, nothing);
   const QString text = temp.file("notes.mp3");
   WriteBytes(text, "These are not the sounds you are looking for.\n");
+  const QString zero = temp.file("zero.mp3");
+  WriteBytes(zero, "");
 
   TPlayerForm w;
   const struct {
@@ -535,27 +623,54 @@ TEST_F(MainWindow, OpenRefusesUnplayableFiles) {
       {six, "Multi-channel audio files are not supported. Please select only STEREO or MONO files."},
       {empty, "Audio file is empty."},
       {text, "Could not open \"notes.mp3\": it is not an audio file."},
+      {zero, "Could not open \"zero.mp3\": it is not an audio file."},
       {temp.file("gone.mp3"), "Could not open \"gone.mp3\": the file was not found."},
       {temp.path(), QString("Could not open \"%1\": it is a folder, not a file.").arg(QFileInfo(temp.path()).fileName())},
   };
+  {
+    fixtures::TMessageObserver seen;
+    ASSERT_TRUE(w.openfile(good));
+    EXPECT_TRUE(seen.messages().empty());
+  }
+  w.bpm = 120;
+  w.showbpm();
+  w.tempobar->SetPosition(300);
+  w.view->SetCursorPos(12000);
+  const QString bpmText = w.BpmLabel->text();
   for (const auto& c : cases) {
-    {
-      fixtures::TMessageObserver seen;
-      ASSERT_TRUE(w.openfile(good));
-      EXPECT_EQ(w.windowTitle(), "good 48k.wav - Corvella");
-      EXPECT_TRUE(w.PlayButton->isEnabled());
-      EXPECT_TRUE(seen.messages().empty());
-    }
     fixtures::TMessageObserver seen;
     EXPECT_FALSE(w.openfile(c.path));
     ASSERT_FALSE(seen.messages().empty()) << c.path.toStdString();
     EXPECT_EQ(seen.messages().back().text, c.message);
-    EXPECT_EQ(seen.messages().back().icon, TMsgIcon::Information);
+    EXPECT_EQ(seen.messages().back().icon, TMsgIcon::Warning);
     EXPECT_EQ(seen.messages().size(), 1u);  // one box per failure
-    EXPECT_EQ(w.windowTitle(), "Corvella");
-    EXPECT_FALSE(w.SaveButton->isEnabled() || w.PlayButton->isEnabled() ||
-                 w.PauseButton->isEnabled() || w.StopButton->isEnabled());
+    EXPECT_EQ(w.windowTitle(), "good 48k.wav - Corvella");
+    EXPECT_TRUE(w.SaveButton->isEnabled() && w.PlayButton->isEnabled() && w.PauseButton->isEnabled() &&
+                w.StopButton->isEnabled());
+    EXPECT_TRUE(w.reader->Opened);
+    EXPECT_EQ(w.reader->FileName, good);
+    EXPECT_EQ(w.reader->SampleRate, 48000);
+    EXPECT_EQ(w.BpmLabel->text(), bpmText);
+    EXPECT_EQ(w.tempobar->Position(), 300);
+    EXPECT_EQ(w.view->CursorPos, 12000);
+    EXPECT_EQ(w.view->VisibleRange().Count, w.reader->FrameCount);  // the waveform is still drawn
   }
+}
+
+// Opening another song puts the cursor at its start, where the read-out
+// says it is and where the next PLAY starts.
+TEST_F(MainWindow, AnotherSongStartsWithTheCursorAtItsStart) {
+  const QString a = temp.file("a.wav");
+  const QString b = temp.file("b.wav");
+  fixtures::WriteWav(a, fixtures::Tone(440, 3.0, 44100, 2));
+  fixtures::WriteWav(b, fixtures::Tone(330, 3.0, 44100, 2));
+  TPlayerForm w;
+  ASSERT_TRUE(w.openfile(a));
+  w.view->SetCursorPos(2 * 44100);
+  EXPECT_EQ(w.TimeLabel->text(), "00:00:02.0");
+  ASSERT_TRUE(w.openfile(b));
+  EXPECT_EQ(w.view->CursorPos, 0);
+  EXPECT_EQ(w.TimeLabel->text(), "00:00:00.0");
 }
 
 // A successful open remembers the folder, resets the sliders and the BPM
@@ -589,9 +704,27 @@ TEST_F(MainWindow, DroppedFileIsMeasured) {
   TPlayerForm w;
   w.DropFiles({song, temp.file("ignored.wav")});
   ASSERT_EQ(w.windowTitle(), "clicks 120.wav - Corvella");
-  ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
+  // While the pass runs the read-out says how far it is and why SET BPM waits.
+  EXPECT_EQ(w.bpmCaption->text(), "analysing\u2026 0 %");
+  EXPECT_TRUE(w.BpmLabel->toolTip().contains("SET BPM waits")) << w.BpmLabel->toolTip().toStdString();
+  EXPECT_FALSE(w.BPMTargetButton->isEnabled());
+  int last = 0;
+  bool ordered = true;
+  ASSERT_TRUE(fixtures::PumpUntil(60000, [&] {
+    const QString caption = w.bpmCaption->text();
+    if (caption.startsWith("analysing\u2026 ")) {
+      const int percent = caption.mid(11).chopped(2).toInt();
+      ordered = ordered && percent >= last && percent <= 99;
+      last = percent;
+    }
+    return w.bpm != 0;
+  }));
+  EXPECT_TRUE(ordered);
   EXPECT_EQ(w.bpm, 120);
   EXPECT_EQ(w.BpmLabel->text(), "120 / 120.0");
+  EXPECT_FALSE(w.bpmCaption->text().startsWith("analysing"));
+  EXPECT_EQ(w.BpmLabel->toolTip(), kBpmReadoutHint);
+  EXPECT_TRUE(w.BPMTargetButton->isEnabled());
   w.tempobar->SetPosition(1200);
   EXPECT_EQ(w.BpmLabel->text(), "120 / 240.0");
 }
@@ -644,5 +777,92 @@ TEST_F(MainWindow, LoopButtonAndKeyToggleTheLoop) {
     EXPECT_EQ(w.transport->Loop(), s.on) << s.what;
     EXPECT_EQ(w.LoopButton->isChecked(), s.on) << s.what;
     EXPECT_EQ(w.LoopButton->Lit(), s.on) << s.what;
+  }
+}
+
+// SAVE offers a name that says what was changed, and says when the file is
+// saved, with a way to its folder.
+TEST_F(MainWindow, SaveSuggestsANameAndSaysWhenItIsSaved) {
+  const QString song = temp.file("my song.wav");
+  fixtures::WriteWav(song, fixtures::Tone(440, 2.0, 44100, 2));
+  TPlayerForm w;
+  TProgressForm progress(&w);
+  w.AttachWindows(nullptr, nullptr, nullptr, &progress);
+  ASSERT_TRUE(w.openfile(song));
+  const struct {
+    double tempo, pitch, timbre;
+    const char* name;
+  } cases[] = {
+      {0, 0, 0, "my song (copy)"},
+      {1200 * std::log2(1.10), 0, 0, "my song (tempo +10 %)"},
+      {1200 * std::log2(1.10), -10, 0, "my song (tempo +10 %, pitch -1)"},
+      {111.73, 25, -5, "my song (tempo +6.7 %, pitch +2.5, timbre -0.5)"},
+      {-1200, 0, 120, "my song (tempo -50 %, timbre +12)"},
+  };
+  for (const auto& c : cases) {
+    w.tempobar->SetPosition(c.tempo);
+    w.PitchBar->SetPosition(c.pitch);
+    w.TimbreBar->SetPosition(c.timbre);
+    EXPECT_EQ(w.SuggestedSaveName(), c.name);
+  }
+  w.tempobar->SetPosition(1200 * std::log2(1.10));
+  w.PitchBar->SetPosition(-10);
+  w.TimbreBar->SetPosition(0);
+  config.recentout = temp.path() + "/";
+  QString offered;
+  QTimer::singleShot(0, &w, [&] {
+    TSaveDialog& dialog = w.savecommand->Dialog();
+    auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+    offered = edit ? edit->text() : QString();
+    dialog.selectNameFilter("WAV File (*.wav)");
+    dialog.selectFile(temp.file("out.wav"));
+    dialog.accept();
+  });
+  w.SaveButtonClick();
+  EXPECT_EQ(offered, "my song (tempo +10 %, pitch -1).mp3");
+  ASSERT_TRUE(QFileInfo::exists(temp.file("out.wav")));
+  EXPECT_EQ(w.StatusNoteText(), "Saved out.wav");
+  EXPECT_TRUE(w.statusAction->isVisibleTo(&w));
+  EXPECT_TRUE(w.statusAction->text().contains("Show in folder"));
+  EXPECT_TRUE(w.isEnabled());
+  QUrl opened;
+  w.OpenFolder = [&](const QUrl& url) { opened = url; };
+  emit w.statusAction->linkActivated("action");
+  EXPECT_EQ(opened, QUrl::fromLocalFile(QFileInfo(temp.path()).absoluteFilePath()));
+}
+
+// Closing the window while a file is being saved asks first; yes cancels the
+// save (no file is left) and then closes, no keeps both going.
+TEST_F(MainWindow, ClosingDuringASaveAsksWhetherToCancelIt) {
+  const QString song = temp.file("long.wav");
+  fixtures::WriteWav(song, fixtures::Tone(440, 60.0, 44100, 2));
+  for (const bool cancel : {false, true}) {
+    TPlayerForm w;
+    TProgressForm progress(&w);
+    w.AttachWindows(nullptr, nullptr, nullptr, &progress);
+    w.show();
+    ASSERT_TRUE(w.openfile(song));
+    w.tempobar->SetPosition(300);
+    config.recentout = temp.path() + "/";
+    const QString out = temp.file(cancel ? "cancelled.wav" : "kept.wav");
+    fixtures::TMessageObserver answers(cancel ? TMsgResult::Yes : TMsgResult::No);
+    bool closedAtOnce = true;
+    QTimer::singleShot(0, &w, [&] {
+      w.savecommand->Dialog().selectNameFilter("WAV File (*.wav)");
+      w.savecommand->Dialog().selectFile(out);
+      w.savecommand->Dialog().accept();
+      // Once the save runs, the window is asked to close.
+      QTimer::singleShot(50, &w, [&] {
+        w.close();
+        closedAtOnce = !w.isVisible();
+      });
+    });
+    w.SaveButtonClick();
+    ASSERT_EQ(answers.messages().size(), 1u);
+    EXPECT_EQ(answers.messages()[0].icon, TMsgIcon::Question);
+    EXPECT_TRUE(answers.texts()[0].contains("being saved"));
+    EXPECT_FALSE(closedAtOnce);  // not while the save ran
+    EXPECT_EQ(w.isVisible(), !cancel);
+    EXPECT_EQ(QFileInfo::exists(out), !cancel);
   }
 }

@@ -574,15 +574,21 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
   w.view->SetVisibleRange(0, 100000);
   w.SetBpmOctave(1);
   w.SetLoop(true);
+  EXPECT_NE(w.StatusNoteText(), kRestoredNote);
   ASSERT_TRUE(w.openfile(songB));
+  EXPECT_NE(w.StatusNoteText(), kRestoredNote);  // nothing remembered for B
   ASSERT_TRUE(w.openfile(songA));
   w.PublishResult(120.0f);
   ExpectState(w, 500, 0, 30, true, 1000, 50000);
   ExpectShown(w, 0, 100000);
   EXPECT_EQ(w.BpmOctave(), 1);
   EXPECT_TRUE(w.transport->Loop());
+  // The strip says that the song came back as it was left, and how to undo it.
+  EXPECT_EQ(w.StatusNoteText(), kRestoredNote);
+  EXPECT_TRUE(w.statusNote->isVisibleTo(&w));
 
   w.ResetButton->click();
+  EXPECT_NE(w.StatusNoteText(), kRestoredNote);
   ExpectState(w, 0, 0, 0, false);
   ExpectShown(w, 0, 0);
   EXPECT_EQ(w.BpmOctave(), 0);

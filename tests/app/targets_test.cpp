@@ -31,7 +31,9 @@ TEST(TargetKeys, CharacterRule) {
   EXPECT_FALSE(AcceptTargetChar('-', "-12", 0, dot));
   EXPECT_TRUE(AcceptTargetChar('.', "12", 2, dot));
   EXPECT_FALSE(AcceptTargetChar('.', "1.2", 3, dot));
-  EXPECT_FALSE(AcceptTargetChar(',', "12", 2, dot));
+  EXPECT_TRUE(AcceptTargetChar(',', "12", 2, dot));  // a comma is a decimal separator too
+  EXPECT_FALSE(AcceptTargetChar(',', "1.2", 3, dot));
+  EXPECT_FALSE(AcceptTargetChar('.', "1,2", 3, dot));
   EXPECT_FALSE(AcceptTargetChar('e', "12", 2, dot));
   EXPECT_FALSE(AcceptTargetChar(' ', "12", 2, dot));
   EXPECT_FALSE(AcceptTargetChar(QChar(0x0661), "", 0, dot));  // Arabic-Indic digit one
@@ -50,7 +52,7 @@ TEST_F(TargetDialogs, EditsFilterTypedCharacters) {
     EXPECT_EQ(Typed(edit, "1.5.2"), "1.52");
     EXPECT_EQ(Typed(edit, "-3.5"), "-3.5");
     EXPECT_EQ(Typed(edit, "--3"), "-3");
-    EXPECT_EQ(Typed(edit, "12a b,c"), "12");
+    EXPECT_EQ(Typed(edit, "12a b,c"), "12,");
     edit->setText("12");
     edit->setCursorPosition(0);
     QTest::keyClicks(edit, "-");
@@ -61,14 +63,52 @@ TEST_F(TargetDialogs, EditsFilterTypedCharacters) {
   }
 }
 
-TEST_F(TargetDialogs, DecimalSeparatorFollowsTheLocale) {
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+// The locale's separator, a point and a comma all read as the decimal
+// separator; anything else is refused with a reason for the dialog to show.
+TEST_F(TargetDialogs, TargetNumbersTakeAPointOrACommaAndNothingElse) {
+  const QString notANumber = "\u201c%1\u201d is not a number: use digits and at most one decimal point or comma (such as 128.5).";
+  const QString noDigits = "\u201c%1\u201d is not a number: type some digits (such as 128.5).";
+  const struct {
+    const char* text;
+    bool ok;
+    double value;
+    QString reason;
+  } cases[] = {
+      {"130,5", true, 130.5, ""},
+      {"130.5", true, 130.5, ""},
+      {" 128 ", true, 128, ""},
+      {"-3,5", true, -3.5, ""},
+      {"7.", true, 7, ""},
+      {"1e2", false, 0, notANumber.arg("1e2")},
+      {"1,234.5", false, 0, notANumber.arg("1,234.5")},
+      {"1.2.3", false, 0, notANumber.arg("1.2.3")},
+      {"12 5", false, 0, notANumber.arg("12 5")},
+      {"", false, 0, "Type a number."},
+      {"  ", false, 0, "Type a number."},
+      {"-", false, 0, noDigits.arg("-")},
+      {".", false, 0, noDigits.arg(".")},
+  };
+  for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)}) {
+    QLocale::setDefault(locale);
+    for (const auto& c : cases) {
+      double value = -1;
+      QString reason;
+      EXPECT_EQ(ParseTargetNumber(c.text, value, reason), c.ok) << c.text;
+      if (c.ok)
+        EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+      else
+        EXPECT_EQ(reason, c.reason) << c.text;
+    }
+  }
+  // Typing: the German edit takes "2,5" and "2.5" alike, one separator only,
+  // and a refused character is named on the dialog's note line.
   TPitchTargetForm form;
-  EXPECT_EQ(Typed(form.pitchEdit, "2.5"), "25");
+  EXPECT_EQ(Typed(form.pitchEdit, "2.5"), "2.5");
   EXPECT_EQ(Typed(form.pitchEdit, "2,5,"), "2,5");
-  float v = 0;
-  EXPECT_TRUE(TargetTextToFloat("2,5", v));
-  EXPECT_FLOAT_EQ(v, 2.5f);
+  TBPMTargetForm bpm;
+  EXPECT_EQ(Typed(bpm.bpmEdit, "1e"), "1");
+  EXPECT_TRUE(bpm.NoteLabel->text().startsWith("\u201ce\u201d cannot be typed here."))
+      << bpm.NoteLabel->text().toStdString();
 }
 
 TEST_F(TargetDialogs, CaptionsAndLayout) {
@@ -76,31 +116,44 @@ TEST_F(TargetDialogs, CaptionsAndLayout) {
   TPitchTargetForm pitchForm;
   EXPECT_EQ(bpmForm.windowTitle(), "Modify BPM");
   EXPECT_EQ(pitchForm.windowTitle(), "Modify Pitch");
-  EXPECT_EQ(bpmForm.size(), QSize(284, 153));
-  EXPECT_EQ(pitchForm.size(), QSize(284, 153));
   EXPECT_EQ(bpmForm.GroupBox->title(), " Target BPM ");
   EXPECT_EQ(pitchForm.GroupBox->title(), " Target Pitch  ");
   EXPECT_EQ(bpmForm.EditLabel->text(), "New BPM Value");
-  EXPECT_EQ(pitchForm.EditLabel->text(), "Adjustment in semitones");
-  EXPECT_EQ(bpmForm.bpmEdit->width(), 201);
-  EXPECT_EQ(pitchForm.pitchEdit->width(), 193);
+  // The pitch dialog says that it takes a key too.
+  EXPECT_EQ(pitchForm.EditLabel->text(), "Semitones, or a key such as F#m");
+  EXPECT_TRUE(pitchForm.pitchEdit->toolTip().contains("F#m"));
+  bpmForm.show();
+  pitchForm.show();
+  EXPECT_GE(bpmForm.bpmEdit->width(), 201);
+  EXPECT_GE(pitchForm.pitchEdit->width(), 193);
   EXPECT_EQ(pitchForm.pitchEdit->text(), "0");
   EXPECT_EQ(bpmForm.okButton->text(), "Ok");
   EXPECT_EQ(bpmForm.cancelButton->text(), "Cancel");
-  EXPECT_EQ(bpmForm.okButton->size(), QSize(75, 25));
+  EXPECT_GE(bpmForm.okButton->width(), 75);
+  EXPECT_GE(bpmForm.okButton->height(), 25);
 }
 
-// Text that is not a number is refused with the conversion error box.
-TEST_F(TargetDialogs, ConversionErrors) {
-  for (const QString& text : {QString(), QString("-"), QString("."), QString("1.2.3")}) {
-    fixtures::TMessageObserver seen;
-    float v = 42;
-    EXPECT_FALSE(TargetTextToFloat(text, v)) << text.toStdString();
-    EXPECT_EQ(v, 42);
-    ASSERT_EQ(seen.messages().size(), 1u);
-    EXPECT_EQ(seen.messages()[0].icon, TMsgIcon::Error);
-    EXPECT_EQ(seen.texts()[0], QString("'%1' is not a valid floating point value").arg(text));
-  }
+// A text the dialog's check refuses keeps it open with the reason; one it
+// takes closes it.
+TEST_F(TargetDialogs, RefusedTextKeepsTheDialogOpenWithTheReason) {
+  TBPMTargetForm form;
+  form.Check = [](const QString& text) {
+    return text == "128" ? TTargetCheck{true, "Tempo +6.7 %"}
+                         : TTargetCheck{false, "Choose a target between 60.0 and 240.0 BPM."};
+  };
+  form.show();
+  form.setResult(-1);
+  form.bpmEdit->setText("300");
+  form.okButton->click();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.result(), -1);
+  EXPECT_EQ(form.NoteLabel->text(), "Choose a target between 60.0 and 240.0 BPM.");
+  form.bpmEdit->clear();
+  QTest::keyClicks(form.bpmEdit, "128");
+  EXPECT_EQ(form.NoteLabel->text(), "Tempo +6.7 %");  // said while typing
+  form.okButton->click();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
 // The digit filter leaves the dialog its keys: Enter and keypad Enter are OK,
@@ -147,7 +200,7 @@ TEST_F(TargetDialogs, PitchEditTakesAKeyOrANumber) {
   } cases[] = {
       {"F#m", "F#m", ""},           {"Bb minor", "Bb minor", ""}, {"ebm", "ebm", ""},
       {"12a", "12", "12"},          {"Am3", "Am", "3"},            {"-2.5", "-2.5", "-2.5"},
-      {"x,q!", "", ""},             {"C-1", "C", "-1"},
+      {"x,q!", ",", ","},             {"C-1", "C", "-1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Typed(pitchForm.pitchEdit, c.typed), c.pitch) << c.typed;

@@ -166,6 +166,37 @@ TEST_F(WindowKeys, SliderKeysStepFromAnyFocus) {
   EXPECT_EQ(w.TimbreBar->Position(), -120);
 }
 
+// The tempo slider's own keys step by whole percents: 1 % an arrow or a
+// wheel notch, 10 % a page, evenly, from any tempo and up to its ends.
+TEST_F(WindowKeys, TempoSliderKeysStepByWholePercents) {
+  TPlayerForm w;
+  Activate(w);
+  w.tempobar->setFocus();
+  const struct {
+    Qt::Key key;
+    const char* expected;
+  } steps[] = {
+      {Qt::Key_Right, "+1.0 %"},  {Qt::Key_Right, "+2.0 %"},  {Qt::Key_Right, "+3.0 %"},
+      {Qt::Key_Up, "+4.0 %"},     {Qt::Key_PageUp, "+14.0 %"}, {Qt::Key_PageUp, "+24.0 %"},
+      {Qt::Key_Left, "+23.0 %"},  {Qt::Key_Down, "+22.0 %"},  {Qt::Key_PageDown, "+12.0 %"},
+      {Qt::Key_PageDown, "+2.0 %"}, {Qt::Key_PageDown, "-8.0 %"}, {Qt::Key_Left, "-9.0 %"},
+      {Qt::Key_PageDown, "-19.0 %"}, {Qt::Key_Home, "-50.0 %"}, {Qt::Key_Left, "-50.0 %"},
+      {Qt::Key_Right, "-49.0 %"}, {Qt::Key_End, "+100.0 %"},  {Qt::Key_PageUp, "+100.0 %"},
+      {Qt::Key_PageDown, "+90.0 %"},
+  };
+  for (const auto& s : steps) {
+    QTest::keyClick(w.tempobar, s.key);
+    EXPECT_EQ(w.TempoLabel->text(), s.expected) << QKeySequence(s.key).toString().toStdString();
+  }
+  // From +6.7 % (a SET BPM result) the first step goes to the next whole one.
+  w.tempobar->SetPosition(111.73);
+  QTest::keyClick(w.tempobar, Qt::Key_Right);
+  EXPECT_EQ(w.TempoLabel->text(), "+7.0 %");
+  w.tempobar->SetPosition(111.73);
+  QTest::keyClick(w.tempobar, Qt::Key_PageDown);
+  EXPECT_EQ(w.TempoLabel->text(), "-3.0 %");
+}
+
 TEST_F(WindowKeys, DoubleClickResetsASliderFromItselfItsNameOrItsValue) {
   TPlayerForm w;
   Activate(w);
@@ -323,7 +354,10 @@ TEST_F(WindowKeys, PitchTargetTakesAKeyAndMovesToItsNearestShift) {
     w.ApplyPitchTarget("-2");
     EXPECT_EQ(w.PitchBar->Position(), -20);
   }
-  // Through the dialog.
+  // Through the dialog, which needs a song.
+  const QString song = temp.file("song.wav");
+  fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 44100, 2));
+  ASSERT_TRUE(w.openfile(song));
   w.songKey = *ParseKey("Bm");
   TBPMTargetForm bpmForm(&w);
   TPitchTargetForm pitchForm(&w);
@@ -370,7 +404,7 @@ TEST_F(WindowKeys, BpmReadAtDoubleOrHalfIsWhatSetBpmUses) {
     bpmForm.cancelButton->click();
   });
   w.BPMTargetButtonClick();
-  EXPECT_EQ(shown, "250");
+  EXPECT_EQ(shown, "280");  // SET BPM starts at the BPM heard now
   // Two octaves either way at most; a new measurement starts at its own.
   w.SetBpmOctave(5);
   EXPECT_EQ(w.SongBpm(), 500);
