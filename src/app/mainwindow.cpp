@@ -1015,7 +1015,7 @@ TPlayerForm::TPitchTarget TPlayerForm::PitchTargetFor(const QString& text) const
     // A shift keeps the mode: the tonic is what is matched.
     const int shift = NearestShift(songKey, *target).value_or(0);
     const TMusicKey heard = TransposeKey(songKey, shift);
-    QString note = QString("\u2192 %1, %2").arg(QString::fromStdString(KeyName(heard)),
+    QString note = QString("To %1, %2").arg(QString::fromStdString(KeyName(heard)),
                                                  (shift > 0 ? "+" : "") + QString::number(shift) + " st");
     if (target->minor != songKey.minor)
       note += songKey.minor ? " (the song is in a minor key and stays minor)"
@@ -1037,7 +1037,7 @@ TPlayerForm::TPitchTarget TPlayerForm::PitchTargetFor(const QString& text) const
   }
   QString note = "Pitch " + SemitoneText(position);
   if (songKey.Valid() && position == std::round(position / 10) * 10)
-    note = QString("\u2192 %1, ").arg(QString::fromStdString(
+    note = QString("To %1, ").arg(QString::fromStdString(
                KeyName(TransposeKey(songKey, int(std::lround(position / 10)))))) +
            SemitoneText(position);
   t.check = {true, note};

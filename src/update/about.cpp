@@ -96,6 +96,7 @@ TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
   headerText->setSpacing(2);
   headerText->addWidget(titleLabel);
   headerText->addWidget(subtitleLabel);
+  headerText->addStretch(1);
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(10, 8, 10, 8);
   headerRow->setSpacing(12);

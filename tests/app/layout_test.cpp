@@ -46,6 +46,7 @@ TEST_F(Layout, MainWindowShowsAllItsTextAtDefaultAndMinimumSize) {
     QApplication::processEvents();
     EXPECT_TRUE(fixtures::ClippedControls(&w).isEmpty()) << size.width() << "\n"
                                                           << Lines(fixtures::ClippedControls(&w));
+    fixtures::SaveScreenshot(&w, size == QSize(897, 597) ? "window-default" : "window-minimum");
     // The notice gives way to the song's figures, whole in its tooltip.
     EXPECT_LE(w.statusNote->fontMetrics().horizontalAdvance(w.statusNote->text()), w.statusNote->width());
     EXPECT_EQ(w.statusNote->toolTip(), w.StatusNoteText());
@@ -59,13 +60,15 @@ TEST_F(Layout, TargetDialogsShowAllTheirText) {
     form->show();
     // The dialog grows to a note once the window system has resized it.
     const auto fits = [&] { return fixtures::ClippedControls(form).isEmpty(); };
-    form->ShowNote("\u2192 F#m, +3 st (the song is in a minor key and stays minor)", false);
+    form->ShowNote("To F#m, +3 st (the song is in a minor key and stays minor)", false);
     EXPECT_TRUE(fixtures::PumpUntil(2000, fits)) << Lines(fixtures::ClippedControls(form));
+    fixtures::SaveScreenshot(form, form == &bpm ? "set-bpm-note" : "set-pitch-note");
     // The longest refusal fits as well.
     form->ShowNote("\u201c1,234.5\u201d is not a number: use digits and at most one decimal point or comma "
                    "(such as 128.5).",
                    true);
     EXPECT_TRUE(fixtures::PumpUntil(2000, fits)) << Lines(fixtures::ClippedControls(form));
+    fixtures::SaveScreenshot(form, form == &bpm ? "set-bpm-refusal" : "set-pitch-refusal");
     form->hide();
   }
 }
@@ -81,10 +84,12 @@ TEST_F(Layout, SettingsWindowAndKeyHelpShowAllTheirText) {
       QApplication::processEvents();
       EXPECT_TRUE(fixtures::ClippedControls(w.settingsform.get()).isEmpty())
           << page << "\n" << Lines(fixtures::ClippedControls(w.settingsform.get()));
+      fixtures::SaveScreenshot(w.settingsform.get(), QString("settings-%1-%2").arg(page).arg(updates ? "updates" : "noupdates"));
       w.settingsform->hide();
     }
   }
   w.ShowKeyHelp();
   QApplication::processEvents();
   EXPECT_TRUE(fixtures::ClippedControls(w.keyHelp).isEmpty()) << Lines(fixtures::ClippedControls(w.keyHelp));
+  fixtures::SaveScreenshot(w.keyHelp, "key-help");
 }

@@ -479,9 +479,9 @@ TEST_F(MainWindow, PitchTarget) {
     const char* note;
     double position;
   } keys[] = {
-      {"C", "\u2192 Cm, +3 st (the song is in a minor key and stays minor)", 30},
-      {"F#m", "\u2192 F#m, -3 st", -30},
-      {"2", "\u2192 Bm, +2.0 st", 20},
+      {"C", "To Cm, +3 st (the song is in a minor key and stays minor)", 30},
+      {"F#m", "To F#m, -3 st", -30},
+      {"2", "To Bm, +2.0 st", 20},
       {"-0.5", "Pitch -0.5 st", -5},
   };
   for (const auto& k : keys) {

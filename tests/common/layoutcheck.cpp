@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
@@ -89,6 +90,15 @@ QStringList ClippedControls(const QWidget* window) {
     }
   }
   return cut;
+}
+
+void SaveScreenshot(QWidget* window, const QString& name) {
+  const QString dir = qEnvironmentVariable("CORVELLA_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QString font = qEnvironmentVariable("CORVELLA_TEST_FONT", "DejaVu Sans");
+  font.remove(' ');
+  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
+  window->grab().save(QString("%1/%2-%3-x%4.png").arg(dir, name, font, scale));
 }
 
 }  // namespace fixtures

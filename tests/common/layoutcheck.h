@@ -14,4 +14,9 @@ namespace fixtures {
 // when everything fits. The window should be shown (layouts done).
 QStringList ClippedControls(const QWidget* window);
 
+// With CORVELLA_SCREENSHOT_DIR set, saves the window as drawn to
+// "<dir>/<name>-<font family>-x<scale>.png" (to look at what a layout test
+// checked); does nothing otherwise.
+void SaveScreenshot(QWidget* window, const QString& name);
+
 }  // namespace fixtures

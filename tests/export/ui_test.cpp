@@ -97,6 +97,7 @@ TEST(ProgressForm, LongSaveShowsItsFileAndMovesFromTheFirstSecond) {
   form.SetFileName(longName);
   EXPECT_LE(form.fileLabel->fontMetrics().horizontalAdvance(form.fileLabel->text()), form.fileLabel->width());
   EXPECT_TRUE(form.fileLabel->text().endsWith(".flac"));
+  fixtures::SaveScreenshot(&form, "save-progress");
   EXPECT_TRUE(fixtures::ClippedControls(&form).isEmpty()) << fixtures::ClippedControls(&form).join("\n").toStdString();
 }
 

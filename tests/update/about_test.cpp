@@ -80,6 +80,7 @@ TEST(AboutForm, LinksShowOnlyWithAnAddressAndTheLicenceIsNamed) {
   EXPECT_FALSE(about.InfoLabel->isVisible());
   EXPECT_FALSE(about.UpdateLabel->isVisible());
   EXPECT_TRUE(fixtures::ClippedControls(&about).isEmpty()) << fixtures::ClippedControls(&about).join("\n").toStdString();
+  fixtures::SaveScreenshot(&about, "about-without-addresses");
   // The hidden links leave no empty band: the version comes first.
   const int withoutLinks = about.height();
   EXPECT_LT(about.versionLabel->y(), 40);
@@ -96,6 +97,7 @@ TEST(AboutForm, LinksShowOnlyWithAnAddressAndTheLicenceIsNamed) {
   EXPECT_GE(about.licenceLabel->height(), about.licenceLabel->heightForWidth(about.licenceLabel->width()));
   EXPECT_TRUE(about.rect().contains(about.closeButton->geometry()));
   EXPECT_GT(about.height(), withoutLinks);
+  fixtures::SaveScreenshot(&about, "about-with-addresses");
   EXPECT_TRUE(fixtures::ClippedControls(&about).isEmpty()) << fixtures::ClippedControls(&about).join("\n").toStdString();
 }
 
