@@ -243,7 +243,7 @@ void SettleHomeFolder() {
     return;
   }
   storesInMemory = true;
-  PostNotice("No home folder: settings and song memory are kept until the program ends");
+  PostNotice("No home folder: settings and song memory are kept for this run only");
 }
 
 bool UserStoresInMemory() { return storesInMemory; }
@@ -253,8 +253,7 @@ void KeepUserStoresInMemory(bool on) { storesInMemory = on; }
 bool CheckSettingsFile(const QString& file) {
   const QByteArray name = QFile::encodeName(file);
   const auto off = [&](const QString& why) {
-    PostNotice("Settings " + file + " cannot be read (" + why +
-               "): settings are kept until the program ends");
+    PostNotice("Settings cannot be read (" + why + "): they are kept for this run only");
     return false;
   };
   struct stat st {};
@@ -271,8 +270,7 @@ bool CheckSettingsFile(const QString& file) {
     const QString aside = AsideName(file);
     if (::rename(name.constData(), QFile::encodeName(aside).constData()) != 0)
       return off(ErrnoText(errno));
-    PostNotice("Settings file was damaged (it is too large): kept as " +
-               QFileInfo(aside).fileName() + ", settings start afresh");
+    PostNotice("Settings file was damaged: kept as " + QFileInfo(aside).fileName());
   } else {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return off(f.errorString());
@@ -288,13 +286,13 @@ bool CheckSettingsFile(const QString& file) {
       if (!converted.open(QIODevice::WriteOnly) || converted.write(utf8) != utf8.size() ||
           !converted.commit())
         return off("it is in UTF-16 and could not be converted: " + converted.errorString());
-      PostNotice("Settings file was in UTF-16: converted to UTF-8, the original kept as " + kept);
+      PostNotice("Settings file was in UTF-16: converted, the original kept as " + kept);
       bytes = utf8;
     }
     if (WritesBackLess(bytes)) {
       const QString kept = KeepCopy(file, bytes, &why);
       if (kept.isEmpty()) return off("some lines cannot be read and no copy could be kept: " + why);
-      PostNotice("Some lines of the settings file cannot be read: the file is kept as " + kept);
+      PostNotice("Some settings lines cannot be read: the file is kept as " + kept);
     }
   }
   if (const QString why = WhyNotWritable(file); !why.isEmpty())

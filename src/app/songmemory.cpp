@@ -434,26 +434,27 @@ namespace {
 // notice for the user, and sets keepOff when the store must not be
 // written over.
 QString Settle(const QString& file, TRead& r, bool& keepOff) {
-  const QString recovered =
-      r.entries.empty() ? QString() : QString(", %1 songs recovered").arg(r.entries.size());
+  // Short enough for the status strip of the narrowest window.
+  const QString recovered = r.entries.empty() ? QString()
+                            : r.entries.size() == 1
+                                ? QString(" (1 song recovered)")
+                                : QString(" (%1 songs recovered)").arg(r.entries.size());
   if (r.kind == TRead::Unreadable) {
     keepOff = true;
-    return "Song memory " + file + " cannot be read (" + r.why +
-           "): songs are remembered until the program ends";
+    return "Song memory cannot be read (" + r.why + "): songs are kept for this run only";
   }
   if (r.kind != TRead::Damaged) return {};
   const QFileInfo info(file);
   if (AlreadyKept(info, r.bytes))
-    return "Song memory was damaged (" + r.why + "); a copy was kept before" + recovered;
+    return "Song memory was damaged: a copy was kept before" + recovered;
   QString why;
   const QString aside = SetAside(file, &why);
   if (aside.isEmpty()) {
     keepOff = true;
-    return "Song memory " + file + " is damaged (" + r.why + ") and could not be set aside (" +
-           why + "): songs are remembered until the program ends";
+    return "Song memory is damaged and cannot be set aside (" + why +
+           "): songs are kept for this run only";
   }
-  return "Song memory was damaged (" + r.why + "): kept as " + QFileInfo(aside).fileName() +
-         recovered;
+  return "Song memory was damaged: kept as " + QFileInfo(aside).fileName() + recovered;
 }
 
 void RunWorker(const std::shared_ptr<TSongMemory::TShared>& shared) {

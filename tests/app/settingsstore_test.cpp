@@ -80,8 +80,7 @@ TEST_F(SettingsStore, BadLinesAreKeptBeforeTheFirstWrite) {
         << copies[0].toStdString();
     EXPECT_EQ(ReadBytes(QFileInfo(File()).absolutePath() + "/" + copies[0]), bytes);
     EXPECT_EQ(TNotices::Instance().Posted(),
-              QStringList{"Some lines of the settings file cannot be read: the file is kept as " +
-                          copies[0]});
+              QStringList{"Some settings lines cannot be read: the file is kept as " + copies[0]});
     // Written back once by the program, the file reads whole: no new copy,
     // no new notice.
     TNotices::Instance().Clear();
@@ -134,9 +133,9 @@ TEST_F(SettingsStore, Utf16FileIsReadWhole) {
     const QStringList copies = Copies(File());
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(ReadBytes(QFileInfo(File()).absolutePath() + "/" + copies[0]), bytes);
-    EXPECT_EQ(TNotices::Instance().Posted(),
-              QStringList{"Settings file was in UTF-16: converted to UTF-8, the original kept as " +
-                          copies[0]});
+    EXPECT_EQ(
+        TNotices::Instance().Posted(),
+        QStringList{"Settings file was in UTF-16: converted, the original kept as " + copies[0]});
     SaveConfig(loaded);
     EXPECT_EQ(Store()->value("Keep/mine").toString(), "precious");
   }
@@ -155,8 +154,7 @@ TEST_F(SettingsStore, UnusableSettingsAreReportedOnce) {
   EXPECT_EQ(ReadBytes(File() + "/inside"), "mine");
   EXPECT_EQ(
       TNotices::Instance().Posted(),
-      QStringList{"Settings " + File() +
-                  " cannot be read (it is a folder): settings are kept until the program ends"});
+      QStringList{"Settings cannot be read (it is a folder): they are kept for this run only"});
   ASSERT_TRUE(QDir(File()).removeRecursively());
 
   // 100 MB of garbage: not read (it would take QSettings minutes), renamed
@@ -176,8 +174,7 @@ TEST_F(SettingsStore, UnusableSettingsAreReportedOnce) {
   EXPECT_EQ(QFileInfo(QFileInfo(File()).absolutePath() + "/" + Copies(File())[0]).size(),
             qint64(100) << 20);
   EXPECT_EQ(TNotices::Instance().Posted(),
-            QStringList{"Settings file was damaged (it is too large): kept as " +
-                        Copies(File())[0] + ", settings start afresh"});
+            QStringList{"Settings file was damaged: kept as " + Copies(File())[0]});
 
   // A settings folder that cannot be made (its parent is a file) or written
   // (a read-only file system).

@@ -309,8 +309,8 @@ TEST(SongMemoryStore, OneDamagedByteLosesNoOtherSong) {
     EXPECT_EQ(ReadBytes(temp.file(aside[0])), damaged);
     const QStringList notices = TNotices::Instance().Posted();
     ASSERT_EQ(notices.size(), 2) << notices.join(" | ").toStdString();
-    EXPECT_EQ(notices[0], "Song memory was damaged (it does not read as a song memory): kept as " +
-                              aside[0] + QString(", %1 songs recovered").arg(c.recovered));
+    EXPECT_EQ(notices[0], "Song memory was damaged: kept as " + aside[0] +
+                              QString(" (%1 songs recovered)").arg(c.recovered));
     EXPECT_TRUE(notices[1].contains("a copy was kept before")) << notices[1].toStdString();
   }
 }
@@ -333,7 +333,7 @@ TEST(SongMemoryStore, UnusableStoresAreReportedOnce) {
                                                        MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   std::vector<TCase> cases = {
       {"a folder", [&] { return temp.file("folder/songmemory.json"); },
-       "Song memory " + temp.file("folder/songmemory.json") + " cannot be read (it is a folder)"},
+       "Song memory cannot be read (it is a folder): songs are kept for this run only"},
       {"a path under a file", [&] { return temp.file("a file/songmemory.json"); },
        "Song memory cannot be saved in " + temp.file("a file") + " (" + temp.file("a file") +
            " is not a folder)"},
@@ -351,8 +351,7 @@ TEST(SongMemoryStore, UnusableStoresAreReportedOnce) {
          }
          return f.fileName();
        },
-       "Song memory was damaged (it does not read as a song memory): kept as "
-       "songmemory.json.damaged-"},
+       "Song memory was damaged: kept as songmemory.json.damaged-"},
   };
   if (remounted)
     cases.push_back({"a read-only file system", [&] { return readOnly.file("songmemory.json"); },
@@ -658,7 +657,7 @@ TEST_F(SongMemoryWindow, DamagedStoreIsToldInTheStatusStrip) {
     return w.statusNote->text().startsWith("Song memory was damaged");
   })) << w.statusNote->text().toStdString();
   EXPECT_TRUE(w.statusNote->isVisible() || !w.isVisible());
-  EXPECT_TRUE(w.statusNote->text().endsWith(", 1 songs recovered"))
+  EXPECT_TRUE(w.statusNote->text().endsWith(" (1 song recovered)"))
       << w.statusNote->text().toStdString();
   ASSERT_TRUE(w.openfile(songA));
   ExpectState(w, Sample(1).tempo, Sample(1).pitch, Sample(1).timbre, true, Sample(1).selStart,
