@@ -192,10 +192,8 @@ int Play(double seconds, const QString& path, const QString& home) {
     player.OnPlay = [&](int64_t) {
       // How far the cursor is past the end of the segment this report
       // belongs to: how late the window hears of the position.
-      if (TDirectSoundBuffer* b = player.Buffer()) {
-        const int64_t now = player.PlayedBytes +
-                            playmath::CursorAdvance(b->GetCurrentPosition(), player.LastPlayCursor,
-                                                    player.BufferBytes);
+      if (TRingPlayback* b = player.Playback()) {
+        const int64_t now = int64_t(b->Ring.Read()) * player.Format().nBlockAlign;
         ++reports;
         late.push_back(double(now - reports * int64_t(player.SegmentBytes)) / 8.0 / kRate * 1e3);
       }
@@ -212,14 +210,14 @@ int Play(double seconds, const QString& path, const QString& home) {
     }
     std::printf("played %.1f s of audio in %.1f s while repainting (%lld paints)\n", seconds,
                 t.elapsed() / 1e3, (long long)busy.Paints);
-    if (TDirectSoundBuffer* b = player.Buffer())
-      std::printf("PortAudio output underflows: %lld in %lld periods\n",
-                  (long long)b->UnderflowCount(), (long long)b->CallbackCount());
+    if (TAudioOutput* out = player.Device())
+      std::printf("PortAudio output underflows: %lld in %lld periods (granted latency %.1f ms)\n",
+                  (long long)out->UnderflowCount(), (long long)out->CallbackCount(),
+                  out->GrantedLatency() * 1e3);
     PrintTimes("position report reached the window after its segment end", late);
     std::printf("refill thread CPU: %.1f ms for %.1f s of audio (%.2f %% of one core)\n",
                 player.RefillCpuNs.load() / 1e6, seconds, player.RefillCpuNs.load() / 1e7 / seconds);
-    if (TDirectSoundBuffer* b = player.Buffer())
-      std::printf("output ran dry (refills missed) in %lld periods\n", (long long)b->StarvedCount());
+    std::printf("output ran dry (refills missed) in %lld periods\n", (long long)player.StarvedCount());
     if (!stopped) rc = 2;
   }
   ::kill(pid_t(jackd.processId()), SIGTERM);
@@ -299,7 +297,8 @@ int Latency(int count, int perCore) {
     }
     const double cpuMs = player.RefillCpuNs.load() / 1e6;
     const double playedSeconds = double(player.PlayedBytes.load()) / 8.0 / kRate;
-    const int64_t starved = player.Buffer() ? player.Buffer()->StarvedCount() : 0;
+    const int64_t starved = player.StarvedCount();
+    std::printf("device latency granted: %.1f ms\n", player.Device()->GrantedLatency() * 1e3);
     player.StopAndRelease();
     rec.Stop();
     const std::vector<float> heard = rec.Samples();

@@ -54,6 +54,7 @@
 #include "dsp/analysispass.h"
 #include "dsp/processingchain.h"
 #include "playback/audiooutput.h"
+#include "playback/streamplayer.h"
 #include "waveview/waveview.h"
 #include "export/progresswindow.h"
 #include "export/savecommand.h"
@@ -442,14 +443,14 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   skinengine(DpiFactor(RemainingDpi(screen())));
   setMinimumSize(LayoutMinimumWidth(), 300);
 
-  dsdevices = std::make_unique<TDSDevices>();
-  dsdevices->Enumerate();
+  dsdevices = std::make_unique<TOutputDevices>();
+  dsdevices->Enumerate(false, config.pcardname);
   // The device is found by its identifier first, so that a device added or
   // removed since the last run does not shift the choice to another one.
   for (int i = 0; !config.pcardname.isEmpty() && i < dsdevices->Count(); ++i)
-    if (dsdevices->GetItem(i).DeviceGuid == config.pcardname) config.pcard = i;
+    if (dsdevices->GetItem(i).Id == config.pcardname) config.pcard = i;
   if (config.pcard < 0 || config.pcard >= dsdevices->Count()) config.pcard = 0;
-  if (dsdevices->Count() > 0) config.pcardname = dsdevices->GetItem(config.pcard).DeviceGuid;
+  if (dsdevices->Count() > 0) config.pcardname = dsdevices->GetItem(config.pcard).Id;
 
   reader = std::make_unique<TBufferedReader>();
 
@@ -461,6 +462,8 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   viewLayout->setContentsMargins(0, 0, 0, 0);
   viewLayout->addWidget(view);
   transport = std::make_unique<TTransport>(*view);
+  // A device that goes away, and comes back, is said in the status strip.
+  transport->OnStatusNote = [this](const QString& text) { ShowStatusNote(text); };
   view->OnCursor = [this](TWaveView*, int64_t position, int64_t positions) { onCursor(position, positions); };
   view->OnPlayStatus = [this](bool action) { playprocess(action); };
   view->OnSelect = [this](TWaveView*, int64_t, int64_t, int64_t startMs, int64_t endMs, bool selected) {
@@ -472,7 +475,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   view->setFocusPolicy(Qt::StrongFocus);
   // Without a sound output the window still opens; the status strip says
   // where to fix it, and PLAY says it again.
-  if (!transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid))
+  if (!transport->SetDevice(dsdevices->GetItem(config.pcard).Id))
     ShowStatusNote(kNoSoundOutput);
   // The stored volume, clamped to the control's range.
   config.volume = std::clamp(config.volume, kVolumeStoredMin, kVolumeStoredMax);
@@ -526,7 +529,7 @@ void TPlayerForm::AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetFor
 QStringList TPlayerForm::DeviceDescriptions() const {
   QStringList list;
   if (dsdevices)
-    for (int i = 0; i < dsdevices->Count(); ++i) list << dsdevices->GetItem(i).Description;
+    for (int i = 0; i < dsdevices->Count(); ++i) list << dsdevices->GetItem(i).Name;
   return list;
 }
 
@@ -846,8 +849,8 @@ void TPlayerForm::ApplySettings(bool accepted) {
   config.pcard = std::max(0, settingsform->PCardBox->currentIndex());
   config.songmemory = settingsform->RememberSongs->isChecked();
   if (config.pcard < dsdevices->Count()) {
-    config.pcardname = dsdevices->GetItem(config.pcard).DeviceGuid;
-    if (transport->SetDevice(dsdevices->GetItem(config.pcard).DeviceGuid)) {
+    config.pcardname = dsdevices->GetItem(config.pcard).Id;
+    if (transport->SetDevice(dsdevices->GetItem(config.pcard).Id)) {
       ShowStatusNote(QString());
     } else {
       ShowStatusNote(kNoSoundOutput);
@@ -1304,7 +1307,7 @@ void TPlayerForm::ToggleMute() {
 
 void TPlayerForm::ApplyVolume() {
   const double db = VolumeBar->Position();
-  if (transport) transport->SetVolume(muted ? DSBVOLUME_MIN : int32_t(std::lround(db * 100)));
+  if (transport) transport->SetVolume(muted ? TPlayer::kVolumeMin : int32_t(std::lround(db * 100)));
   SetLabelText(VolumeLabel,
                muted ? QString("muted")
                      : QLocale().toString(db, 'f', db == std::round(db) ? 0 : 1) + " dB");

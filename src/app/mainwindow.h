@@ -44,7 +44,7 @@ class TPitchTargetForm;
 
 class TBufferedReader;
 class TBPM;
-class TDSDevices;
+class TOutputDevices;
 class TWaveView;
 class TVersionCheck;
 class TSaveCommand;
@@ -246,7 +246,7 @@ class TPlayerForm : public QWidget {
   int readsource(float* buffer, int count);
   void callback(int32_t value);
   void processblock(void* buffer, uint32_t& bytes);
-  std::unique_ptr<TDSDevices> dsdevices;
+  std::unique_ptr<TOutputDevices> dsdevices;
   TWaveView* view = nullptr;  // child of wavePanel
   // Owns the player; plays what the view asks for.
   std::unique_ptr<TTransport> transport;

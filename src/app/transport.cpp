@@ -12,22 +12,37 @@
 const char* const kNoSoundOutput = "No sound output available — check Settings.";
 
 QString OutputFailureReason(const std::exception& e) {
-  if (const auto* ds = dynamic_cast<const EDirectXError*>(&e)) {
-    switch (ds->ErrorCode) {
-      case DSERR_NODRIVER:
-        return "The sound device could not be opened.";
-      case DSERR_ALLOCATED:
-      case DSERR_OTHERAPPHASPRIO:
-        return "The sound device is in use by another program.";
-      case DSERR_BADFORMAT:
-        return "The sound device does not accept this sample rate or channel count.";
-      case DSERR_OUTOFMEMORY:
-        return "There is not enough memory for playback.";
-      default:
-        return QString("The sound device reported an error (%1).").arg(ds->ErrorCode, 0, 16);
+  if (const auto* out = dynamic_cast<const EOutputError*>(&e)) {
+    QString sentence;
+    switch (out->Kind) {
+      case TOutputError::NoDevice:
+        sentence = "The sound device could not be opened";
+        break;
+      case TOutputError::Unavailable:
+      case TOutputError::Gone:
+        sentence = "The sound device cannot be reached";
+        break;
+      case TOutputError::Busy:
+        sentence = "The sound device is in use by another program";
+        break;
+      case TOutputError::Unsupported:
+        sentence = "The sound device does not accept this sample rate or channel count";
+        break;
+      case TOutputError::OutOfMemory:
+        sentence = "There is not enough memory for playback";
+        break;
+      case TOutputError::Failed:
+        sentence = "The sound device reported an error";
+        break;
     }
+    // PortAudio's own words say what really happened.
+    return out->Message.isEmpty() ? sentence + "." : sentence + " (" + out->Message + ").";
   }
   return QString::fromUtf8(e.what());
+}
+
+QString DeviceAwayMessage(const QString& reason) {
+  return "The sound device went away (" + reason + "). Playback will resume when it is back.";
 }
 
 namespace {
@@ -74,8 +89,16 @@ void TTransport::BindPlayer() {
   Player->OnError = [](std::exception_ptr error) {
     ShowMessage(TMsgIcon::Error, PlaybackStoppedMessage(error));
   };
+  Player->OnDeviceLost = [this](const QString& reason) { DeviceAway(reason); };
+  Player->OnDeviceBack = [this] {
+    if (OnStatusNote) OnStatusNote(QString());
+  };
   Player->SetVolume(VolumeLevel);
   Player->SetLoop(LoopOn);
+}
+
+void TTransport::DeviceAway(const QString& reason) {
+  if (OnStatusNote) OnStatusNote(DeviceAwayMessage(reason));
 }
 
 void TTransport::SetLoop(bool on) {
@@ -84,7 +107,7 @@ void TTransport::SetLoop(bool on) {
 }
 
 void TTransport::SetVolume(int32_t hundredthsOfDb) {
-  VolumeLevel = std::clamp(hundredthsOfDb, DSBVOLUME_MIN, DSBVOLUME_MAX);
+  VolumeLevel = std::clamp(hundredthsOfDb, TPlayer::kVolumeMin, TPlayer::kVolumeMax);
   if (!Player) return;
   const QString reason = Failing([&] { Player->SetVolume(VolumeLevel); });
   if (!reason.isEmpty()) ShowMessage(TMsgIcon::Error, "The volume could not be changed.\n" + reason);
@@ -95,6 +118,8 @@ void TTransport::DropPlayer() {
   Player->OnPlayStatus = nullptr;
   Player->OnPlay = nullptr;
   Player->OnError = nullptr;
+  Player->OnDeviceLost = nullptr;
+  Player->OnDeviceBack = nullptr;
   Player.reset();
 }
 
@@ -123,6 +148,14 @@ void TTransport::PlayRange(int64_t start, int64_t count) {
                 LastFailure.isEmpty() ? QString(kNoSoundOutput) : LastFailure);
     return;
   }
+  if (Player->DeviceLost()) {
+    // PLAY tries the device at once rather than waiting for the retry.
+    if (!Player->Reopen()) {
+      DeviceAway(Player->DeviceLostReason());
+      return;
+    }
+    if (OnStatusNote) OnStatusNote(QString());
+  }
   const WAVEFORMATEX format = MakeFloatFormat(reader->SampleRate, reader->Channels, 32);
   // A range that cannot be prepared or started stays silent; the player has
   // reported its stop already.
@@ -131,7 +164,16 @@ void TTransport::PlayRange(int64_t start, int64_t count) {
     Player->Prepare(reader, format, start, count, View.HasSelection() ? start : 0);
     Player->Play();
   });
-  if (!reason.isEmpty()) ShowMessage(TMsgIcon::Error, "Playback could not start.\n" + reason);
+  if (reason.isEmpty()) return;
+  if (Player->DeviceLost()) {
+    // The device went away at PLAY: said in the status strip, and tried
+    // again in the background.
+    Player->StopAndRelease();
+    DeviceAway(Player->DeviceLostReason());
+    Player->Device()->StartRetry();
+    return;
+  }
+  ShowMessage(TMsgIcon::Error, "Playback could not start.\n" + reason);
 }
 
 void TTransport::PauseResume() {

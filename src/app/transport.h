@@ -9,7 +9,10 @@
 // returns its failure for the caller to show (the main window starts
 // quietly without sound and says so in its status strip); a PLAY without
 // any output, a range that cannot be prepared or started and a failed
-// refill are shown as messages at once.
+// refill are shown as messages at once. A device that goes away (during
+// playback or at PLAY) is said in the status strip (OnStatusNote), without
+// a box; the player retries in the background and the next PLAY plays once
+// the device is back.
 //
 // Ownership: the view and its Reader belong to the main window and outlive
 // the transport. Threads: GUI thread only.
@@ -17,6 +20,7 @@
 #include <QString>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 
 class TPlayer;
@@ -24,9 +28,11 @@ class TWaveView;
 
 // What the user is told when no sound output can be used.
 extern const char* const kNoSoundOutput;
-// The user's words for an output failure ("the sound device is in use by
-// another program", ...), without the output layer's codes.
+// The user's words for an output failure ("The sound device is in use by
+// another program (PortAudio's reason).", ...).
 QString OutputFailureReason(const std::exception& e);
+// What the status strip says while the device is away.
+QString DeviceAwayMessage(const QString& reason);
 // What the user is told when playback stopped because a refill raised error.
 QString PlaybackStoppedMessage(std::exception_ptr error);
 
@@ -67,9 +73,14 @@ class TTransport {
   void PauseResume();
   void Stop();
 
+  // The status strip's text for the device's state: DeviceAwayMessage while
+  // it is away, empty once it is back. Bound by the main window.
+  std::function<void(const QString& text)> OnStatusNote;
+
  private:
   void BindPlayer();
   void DropPlayer();
+  void DeviceAway(const QString& reason);
 
   TWaveView& View;
   std::unique_ptr<TPlayer> Player;

@@ -1,69 +1,103 @@
 #include "playback/audiooutput.h"
 
+#include <alsa/error.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
-#include <QPointer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace {
 
-struct TErrorText {
-  uint32_t code;
-  const char* text;
-};
+// ---- PortAudio, process-wide ----
 
-constexpr TErrorText kErrorTexts[] = {
-    {DSERR_ALLOCATED,
-     "The call failed because resources (such as a priority level) were already being used by "
-     "another caller."},
-    {DSERR_CONTROLUNAVAIL, "The control (vol,pan,etc.) requested by the caller is not available."},
-    {DSERR_INVALIDCALL, "This call is not valid for the current state of this object"},
-    {DSERR_PRIOLEVELNEEDED,
-     "The caller does not have the priority level required for the function to succeed."},
-    {DSERR_BADFORMAT, "The specified WAVE format is not supported"},
-    {DSERR_NODRIVER, "No sound driver is available for use"},
-    {DSERR_ALREADYINITIALIZED, "This object is already initialized"},
-    {DSERR_BUFFERLOST, "The buffer memory has been lost, and must be Restored."},
-    {DSERR_OTHERAPPHASPRIO,
-     "Another app has a higher priority level, preventing this call from succeeding."},
-    {DSERR_UNINITIALIZED,
-     "The Initialize() member on the Direct Sound Object has not been called or called "
-     "successfully before calls to other members."},
-    {DSERR_UNSUPPORTED, "The function called is not supported at this time"},
-    {DSERR_GENERIC, "An undetermined error occured inside the DSound subsystem"},
-    {DSERR_OUTOFMEMORY,
-     "The DSound subsystem couldn't allocate sufficient memory to complete the caller's "
-     "request."},
-    {DSERR_NOAGGREGATION, "This object does not support aggregation"},
-    {DSERR_INVALIDPARAM, "An invalid parameter was passed to the returning function."},
-};
+// PortAudio is one library state per process and not thread-safe: every
+// call sequence into it holds this lock (the stream callback never does).
+std::recursive_mutex& PaMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
 
-// IEEE float sub-format identifier {00000003-0000-0010-8000-00AA00389B71} as stored.
-constexpr uint8_t kFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// References this layer holds (PortAudio counts nested initialisations and
+// scans the system only at the first).
+int PaReferences = 0;
 
-// One PortAudio reference held for a scope; PortAudio counts nested
-// initialisations, and scans its devices only at the first one.
+// Set once PortAudio's JACK client has lost its server: PortAudio then can
+// neither close that server's streams (it waits ten minutes for a process
+// cycle that never comes) nor terminate (its JACK host asserts on the dead
+// client and aborts the program), so it is never terminated again.
+std::atomic<bool> PaDeadJack{false};
+
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void QuietJack(const char*) {}
+
+// ALSA and JACK report every device they probe and fail to open on
+// standard error (about a hundred lines at each start on a desktop);
+// unless CORVELLA_AUDIO_DEBUG is set their reports go nowhere.
+void QuietLibraries() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (std::getenv("CORVELLA_AUDIO_DEBUG")) return;
+  snd_lib_error_set_handler(&QuietAlsa);
+  jack_set_error_function(&QuietJack);
+  jack_set_info_function(&QuietJack);
+}
+
+// Takes a PortAudio reference (lock held).
+PaError PaAcquire() {
+  QuietLibraries();
+  const PaError e = Pa_Initialize();
+  if (e == paNoError) ++PaReferences;
+  return e;
+}
+
+// True while PortAudio's JACK client still has its server (or PortAudio
+// has no JACK client).
+bool PortAudioJackAlive() {
+  if (PaDeadJack.load()) return false;
+  if (Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0) return true;
+  jack_status_t status{};
+  jack_client_t* probe =
+      jack_client_open("corvella-check", jack_options_t(JackNoStartServer), &status);
+  if (!probe) return false;
+  char* uuid = jack_get_uuid_for_client_name(probe, "PortAudio");
+  const bool alive = uuid != nullptr;
+  if (uuid) jack_free(uuid);
+  jack_client_close(probe);
+  return alive;
+}
+
+// Gives a reference back (lock held). The last one terminates PortAudio,
+// unless its JACK client lost its server (see PaDeadJack).
+void PaRelease() {
+  if (PaReferences <= 0) return;
+  if (PaReferences == 1 && !PortAudioJackAlive()) PaDeadJack.store(true);
+  --PaReferences;
+  if (!PaDeadJack.load()) Pa_Terminate();
+}
+
+// One reference for a scope.
 class TPaSession {
  public:
-  TPaSession() : Ok(Pa_Initialize() == paNoError) {}
+  TPaSession() : Lock(PaMutex()), Ok(PaAcquire() == paNoError) {}
   ~TPaSession() {
-    if (Ok) Pa_Terminate();
+    if (Ok) PaRelease();
   }
+  std::lock_guard<std::recursive_mutex> Lock;
   bool Ok;
 };
 
 struct TOutputEntry {
-  TDSDevice device;
+  TOutputDeviceInfo device;
   int index;
 };
 
-// Every device with output channels, with its stable guid. Same-named
-// devices of one host API are told apart by their order ("#2", "#3", ...).
+// Every device with output channels, with its stable identifier.
 std::vector<TOutputEntry> ListOutputs() {
   std::vector<TOutputEntry> out;
   const int n = Pa_GetDeviceCount();
@@ -71,75 +105,140 @@ std::vector<TOutputEntry> ListOutputs() {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (!info || info->maxOutputChannels <= 0) continue;
     const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-    const QString module = api ? QString::fromUtf8(api->name) : QString();
-    const QString name = QString::fromUtf8(info->name);
-    QString guid = module + QLatin1Char('/') + name;
+    TOutputDeviceInfo d;
+    d.HostApi = api ? QString::fromUtf8(api->name) : QString();
+    d.Name = QString::fromUtf8(info->name);
+    d.Id = d.HostApi + QLatin1Char('/') + d.Name;
     int same = 1;
     for (const auto& e : out)
-      if (e.device.Module == module && e.device.Description == name) ++same;
-    if (same > 1) guid += QLatin1Char('#') + QString::number(same);
-    out.push_back({TDSDevice{guid, name, module}, i});
+      if (e.device.HostApi == d.HostApi && e.device.Name == d.Name) ++same;
+    if (same > 1) d.Id += QLatin1Char('#') + QString::number(same);
+    d.Alias = api && api->type == paALSA && IsAliasDeviceName(d.Name);
+    out.push_back({d, i});
   }
   return out;
 }
 
-void PaCheck(PaError err) { DSCheck(DSResultFromPa(err)); }
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+EOutputError PaFailure(PaError e) {
+  return EOutputError(OutputErrorKindOf(e), PortAudioErrorText(e), int(e));
+}
 
 }  // namespace
 
-QString DSErrorDescription(uint32_t result) {
-  for (const auto& e : kErrorTexts)
-    if (e.code == result) return QString::fromLatin1(e.text);
-  return QStringLiteral("Unrecognized error value.");
-}
+// ---- errors ----
 
-QString DSErrorMessage(uint32_t result) {
-  return QStringLiteral("DirectSound call failed: ") + QString::number(result, 16).toUpper() +
-         QLatin1Char('\r') + DSErrorDescription(result);
-}
+EOutputError::EOutputError(TOutputError kind, const QString& message, int paCode)
+    : Kind(kind), Message(message), PaCode(paCode), Utf8(message.toStdString()) {}
 
-EDirectXError::EDirectXError(uint32_t code, const QString& message)
-    : Message(message), ErrorCode(code), Utf8(message.toStdString()) {}
-
-EDirectSoundError::EDirectSoundError(uint32_t code) : EDirectXError(code, DSErrorMessage(code)) {}
-
-ENotifySetupError::ENotifySetupError(const QString& message)
-    : Message(message), Utf8(message.toStdString()) {}
-
-void DSCheck(uint32_t result) {
-  if (result != DS_OK) throw EDirectSoundError(result);
-}
-
-uint32_t DSResultFromPa(int paError) {
+TOutputError OutputErrorKindOf(int paError) {
   switch (paError) {
-    case paNoError:
-      return DS_OK;
-    case paNotInitialized:
     case paInvalidDevice:
-    case paDeviceUnavailable:
     case paInvalidHostApi:
     case paHostApiNotFound:
-      return DSERR_NODRIVER;
+      return TOutputError::NoDevice;
+    case paDeviceUnavailable:
+    case paNotInitialized:
+    case paTimedOut:
+      return TOutputError::Unavailable;
     case paInvalidChannelCount:
     case paInvalidSampleRate:
     case paSampleFormatNotSupported:
     case paBadIODeviceCombination:
-      return DSERR_BADFORMAT;
+      return TOutputError::Unsupported;
     case paInsufficientMemory:
-      return DSERR_OUTOFMEMORY;
+      return TOutputError::OutOfMemory;
+    case paStreamIsStopped:
+    case paStreamIsNotStopped:
+      return TOutputError::Gone;
     default:
-      return DSERR_GENERIC;
+      return TOutputError::Failed;
   }
+}
+
+QString PortAudioErrorText(int paError) {
+  QString text = QString::fromUtf8(Pa_GetErrorText(PaError(paError)));
+  if (paError == paUnanticipatedHostError) {
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (host && host->errorText && *host->errorText) {
+      const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(host->hostApiType);
+      const PaHostApiInfo* info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+      text = (info ? QString::fromUtf8(info->name) + QStringLiteral(": ") : QString()) +
+             QString::fromUtf8(host->errorText);
+    }
+  }
+  return text;
 }
 
 // ---- device list ----
 
-void TDSDevices::Enumerate() {
+bool IsAliasDeviceName(const QString& name) {
+  // A hardware device names its card and device: "HDA Intel PCH: ALC892 Analog (hw:0,0)".
+  if (name.contains(QStringLiteral("(hw:"))) return false;
+  // Plug-in names may carry arguments: "front:CARD=PCH,DEV=0".
+  const QString base = name.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+  static const char* const kAliases[] = {
+      "default",    "sysdefault", "pulse",    "pipewire", "dmix",  "dsnoop", "front",
+      "rear",       "center_lfe", "side",     "iec958",   "spdif", "hdmi",   "modem",
+      "phoneline",  "upmix",      "vdownmix", "jack",     "oss",   "null",   "lavrate",
+      "samplerate", "speexrate",  "speex",    "a52",      "plug",  "plughw", "hw",
+      "dpl",        "usbstream",  "bluealsa"};
+  for (const char* a : kAliases)
+    if (base == QLatin1String(a)) return true;
+  return base.startsWith(QStringLiteral("surround"));
+}
+
+void TOutputDevices::Enumerate(bool showAll, const QString& keepId) {
   Items.clear();
-  Items.push_back(TDSDevice{QString(), QStringLiteral("System default output"), QString()});
+  Items.push_back(TOutputDeviceInfo{QString(), QStringLiteral("System default"), QString(), false});
   TPaSession pa;
   if (!pa.Ok) return;
-  for (auto& e : ListOutputs()) Items.push_back(std::move(e.device));
+  for (auto& e : ListOutputs())
+    if (showAll || !e.device.Alias || (!keepId.isEmpty() && e.device.Id == keepId))
+      Items.push_back(std::move(e.device));
+}
+
+int TOutputDevices::IndexOf(const QString& id) const {
+  for (size_t i = 0; i < Items.size(); ++i)
+    if (Items[i].Id == id) return int(i);
+  return -1;
+}
+
+// ---- the ring ----
+
+void TFrameRing::Reset(int channels, uint32_t capacityFrames) {
+  if (channels < 1 || capacityFrames <= kHistory)
+    throw EOutputError(TOutputError::Failed, QStringLiteral("Invalid ring shape"));
+  Data.reset(new (std::nothrow) float[size_t(channels) * capacityFrames]());
+  if (!Data) throw EOutputError(TOutputError::OutOfMemory, QStringLiteral("Insufficient memory"));
+  ChannelCount = channels;
+  CapacityFrames = capacityFrames;
+  WriteIndex.store(0);
+  ReadIndex.store(0);
+}
+
+uint32_t TFrameRing::Free() const {
+  // The consumer's acquire load pairs with its release in Consume: frames it
+  // has moved past are no longer being read.
+  const uint64_t used = WriteIndex.load(std::memory_order_relaxed) - Read();
+  const uint64_t room = uint64_t(CapacityFrames) - kHistory;
+  return used >= room ? 0 : uint32_t(room - used);
+}
+
+float* TFrameRing::WriteSpan(uint32_t maxFrames, uint32_t* frames) {
+  const uint64_t w = WriteIndex.load(std::memory_order_relaxed);
+  const uint32_t at = uint32_t(w % CapacityFrames);
+  *frames = std::min({maxFrames, Free(), CapacityFrames - at});
+  return Data.get() + size_t(at) * size_t(ChannelCount);
+}
+
+void TFrameRing::Commit(uint32_t frames) {
+  WriteIndex.store(WriteIndex.load(std::memory_order_relaxed) + frames, std::memory_order_release);
 }
 
 // ---- rate conversion ----
@@ -164,7 +263,9 @@ struct TResampler {
         const double x = cutoff * t;
         const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
         const double u = t / kHalf;  // -1 .. 1 across the kernel
-        const double w = std::fabs(u) >= 1.0 ? 0.0 : 0.42 + 0.5 * std::cos(M_PI * u) + 0.08 * std::cos(2 * M_PI * u);
+        const double w = std::fabs(u) >= 1.0
+                             ? 0.0
+                             : 0.42 + 0.5 * std::cos(M_PI * u) + 0.08 * std::cos(2 * M_PI * u);
         Table[size_t(p) * kTaps + size_t(j)] = float(cutoff * sinc * w);
       }
     }
@@ -179,51 +280,142 @@ struct TResampler {
     for (int j = 0; j < kTaps; ++j) coef[j] = r0[j] + a * (r1[j] - r0[j]);
   }
 
-  const double Step;        // source frames per device frame
+  const double Step;  // source frames per device frame
   std::vector<float> Table;
-  double Phase = 0.0;       // position beyond the cursor's frame, in frames
-  int64_t Since = 0;        // frames the cursor advanced since it was set; older frames count as silence
+  double Phase = 0.0;  // position beyond the read index, in frames
 };
 
-// ---- device ----
+// ---- what the callback plays ----
 
-TDirectSound::TDirectSound(const QString& deviceGuid, uint32_t) : Guid(deviceGuid) {
-  PaCheck(Pa_Initialize());
+TRingPlayback::TRingPlayback(int songRate, int songChannels, uint32_t capacityFrames,
+                             int deviceRate)
+    : SongRate(songRate), DeviceRate(deviceRate) {
+  if (songChannels < 1 || songChannels > 2 || songRate < 1000 || songRate > 384000)
+    throw EOutputError(TOutputError::Unsupported,
+                       QStringLiteral("Invalid sample rate or channel count"));
+  Ring.Reset(songChannels, capacityFrames);
+  if (songRate != deviceRate) Convert = std::make_unique<TResampler>(songRate, deviceRate);
+}
+
+TRingPlayback::~TRingPlayback() = default;
+
+void TRingPlayback::Render(float* out, unsigned long frames, int outChannels) {
+  const size_t total = size_t(frames) * size_t(outChannels);
+  if (!Playing.load(std::memory_order_acquire)) {
+    std::fill(out, out + total, 0.0f);
+    return;
+  }
+  const int channels = Ring.Channels();
+  const uint64_t end = Ring.Published();
+  const uint64_t start = Ring.Read();
+  const float gain = Gain.load(std::memory_order_relaxed);
+  // One frame of the song's channels to device frame o.
+  const auto put = [&](float* o, const float* v) {
+    if (channels == 2 && outChannels == 1) {
+      o[0] = 0.5f * (v[0] + v[1]) * gain;
+    } else {
+      for (int c = 0; c < outChannels; ++c) o[c] = v[std::min(c, channels - 1)] * gain;
+    }
+  };
+  unsigned long done = 0;
+  uint64_t pos = start;
+  if (!Convert) {
+    const uint64_t n = std::min<uint64_t>(frames, end - start);
+    for (; done < n; ++done) put(out + size_t(done) * size_t(outChannels), Ring.Frame(pos + done));
+    pos += n;
+  } else {
+    TResampler& r = *Convert;
+    float coef[TResampler::kTaps];
+    float value[2];
+    for (; done < frames; ++done) {
+      // The kernel reaches kHalf frames ahead: wait until they are written.
+      if (pos + TResampler::kHalf >= end) break;
+      r.Kernel(r.Phase, coef);
+      for (int c = 0; c < channels; ++c) {
+        float sum = 0.0f;
+        for (int j = 0; j < TResampler::kTaps; ++j) {
+          // Frames before the first of the play count as silence.
+          const int64_t k = int64_t(pos) + j - TResampler::kHalf + 1;
+          if (k >= 0) sum += coef[j] * Ring.Frame(uint64_t(k))[c];
+        }
+        value[c] = sum;
+      }
+      put(out + size_t(done) * size_t(outChannels), value);
+      r.Phase += r.Step;
+      while (r.Phase >= 1.0) {
+        r.Phase -= 1.0;
+        ++pos;
+      }
+    }
+  }
+  if (done < frames) {
+    std::fill(out + size_t(done) * size_t(outChannels), out + total, 0.0f);
+    Starved.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (pos != start) Ring.Consume(pos - start);
+}
+
+// ---- the output ----
+
+TAudioOutput::TAudioOutput(const QString& deviceId) : Id(deviceId) {
+  std::lock_guard<std::recursive_mutex> g(PaMutex());
+  const PaError e = PaAcquire();
+  if (e != paNoError) throw PaFailure(e);
+  HoldsPortAudio = true;
+  try {
+    Resolve();
+  } catch (...) {
+    HoldsPortAudio = false;
+    PaRelease();
+    throw;
+  }
+}
+
+TAudioOutput::~TAudioOutput() {
+  StopRetry();
+  std::lock_guard<std::recursive_mutex> g(PaMutex());
+  Expecting.store(false);
+  Detach();
+  CloseStream();
+  Current.reset();
+  if (HoldsPortAudio) PaRelease();
+}
+
+void TAudioOutput::Resolve() {
   int index = paNoDevice;
-  if (deviceGuid.isEmpty()) {
+  if (Id.isEmpty()) {
     index = Pa_GetDefaultOutputDevice();
     const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
     if (!info || info->maxOutputChannels <= 0) index = paNoDevice;
   } else {
     for (const auto& e : ListOutputs())
-      if (e.device.DeviceGuid == deviceGuid) index = e.index;
+      if (e.device.Id == Id) index = e.index;
   }
-  if (index == paNoDevice) {
-    Pa_Terminate();
-    throw EDirectSoundError(DSERR_NODRIVER);
-  }
+  if (index == paNoDevice)
+    throw EOutputError(TOutputError::NoDevice,
+                       Id.isEmpty() ? QStringLiteral("No output device")
+                                    : QStringLiteral("No such output device: ") + Id);
   DeviceIndex = index;
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+  const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+  Jack = api && api->type == paJACK;
+  Rest = Jack ? TRest::KeepRunning : TRest::Close;
 }
 
-TDirectSound::~TDirectSound() {
-  // Newest first, so each buffer leaves the callback before the ones it outlived.
-  while (!Buffers.empty()) Buffers.pop_back();
-  if (Stream) {
-    Pa_AbortStream(Stream);
-    Pa_CloseStream(Stream);
-  }
-  Pa_Terminate();
-}
-
-void TDirectSound::OpenStream() {
+void TAudioOutput::OpenStream() {
   if (Stream) return;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(DeviceIndex);
-  if (!info || info->maxOutputChannels <= 0) throw EDirectSoundError(DSERR_NODRIVER);
+  if (!info || info->maxOutputChannels <= 0)
+    throw EOutputError(TOutputError::NoDevice, QStringLiteral("No such output device: ") + Id);
   PaStreamParameters out{};
   out.device = DeviceIndex;
   out.channelCount = std::min(2, info->maxOutputChannels);
   out.sampleFormat = paFloat32;
-  out.suggestedLatency = info->defaultLowOutputLatency;
+  // A server's own period on JACK; on ALSA (and the desktop servers behind
+  // it) enough to ride out a busy desktop, where PortAudio's low default
+  // (about 10 ms) drops out.
+  out.suggestedLatency =
+      Jack ? info->defaultLowOutputLatency : std::max(kAlsaLatency, info->defaultLowOutputLatency);
   // The device's own rate first: a sound server runs at one rate, and any
   // other would be converted twice.
   PaError refused = paInvalidSampleRate;
@@ -237,389 +429,276 @@ void TDirectSound::OpenStream() {
     }
     refused = e;
   }
-  if (rate == 0) {
-    const uint32_t code = DSResultFromPa(refused);
-    throw EDirectSoundError(code == DSERR_GENERIC ? DSERR_BADFORMAT : code);
-  }
-  PaStream* stream = nullptr;
-  PaCheck(Pa_OpenStream(&stream, nullptr, &out, rate, paFramesPerBufferUnspecified, paNoFlag,
-                        &StreamCallback, this));
-  const PaError started = Pa_StartStream(stream);
-  if (started != paNoError) {
-    Pa_CloseStream(stream);
-    PaCheck(started);
-  }
+  if (rate == 0) throw PaFailure(refused);
+  // Everything the callback reads is in place before the stream exists.
   Rate = int(std::lround(rate));
   OutChannels = out.channelCount;
+  EndedByHost.store(false);
+  PaStream* stream = nullptr;
+  const PaError e = Pa_OpenStream(&stream, nullptr, &out, rate, paFramesPerBufferUnspecified,
+                                  paNoFlag, &TAudioOutput::Callback, this);
+  if (e != paNoError) throw PaFailure(e);
+  Pa_SetStreamFinishedCallback(stream, &TAudioOutput::Finished);
+  const PaStreamInfo* si = Pa_GetStreamInfo(stream);
+  Latency = si ? si->outputLatency : 0.0;
   Stream = stream;
+  StreamStarted = false;
   ++Opened;
 }
 
-int TDirectSound::StreamCallback(const void*, void* output, unsigned long frames,
-                                 const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* user) {
-  auto* self = static_cast<TDirectSound*>(user);
+void TAudioOutput::CloseStream() {
+  if (!Stream) return;
+  if (Jack && PaDeadJack.load()) {
+    // PortAudio cannot close a stream of a JACK server that went away.
+    Stream = nullptr;
+    StreamStarted = false;
+    return;
+  }
+  Pa_AbortStream(Stream);
+  Pa_CloseStream(Stream);
+  Stream = nullptr;
+  StreamStarted = false;
+}
+
+int TAudioOutput::Callback(const void*, void* output, unsigned long frames,
+                           const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* user) {
+  auto* self = static_cast<TAudioOutput*>(user);
   auto* out = static_cast<float*>(output);
-  std::memset(out, 0, size_t(frames) * size_t(self->OutChannels) * sizeof(float));
+  self->Heartbeat.fetch_add(1, std::memory_order_relaxed);
+  if (statusFlags & paOutputUnderflow) self->Underflows.fetch_add(1, std::memory_order_relaxed);
   // Pairs with Detach: either Detach sees this flag and waits, or this pass
-  // sees the slot already emptied.
+  // sees the playback already taken away.
   self->InCallback.store(true);
-  for (auto& slot : self->Active)
-    if (TDirectSoundBuffer* b = slot.load()) b->Render(out, frames, self->OutChannels, statusFlags);
+  if (TRingPlayback* p = self->Active.load())
+    p->Render(out, frames, self->OutChannels);
+  else
+    std::fill(out, out + size_t(frames) * size_t(self->OutChannels), 0.0f);
   self->InCallback.store(false);
   return paContinue;
 }
 
-void TDirectSound::Detach(TDirectSoundBuffer* buffer) {
-  for (auto& slot : Active)
-    if (slot.load() == buffer) slot.store(nullptr);
-  while (InCallback.load()) std::this_thread::yield();
+void TAudioOutput::Finished(void* user) {
+  // The callback always asks to go on: a stream that finishes without being
+  // stopped was ended by its host (an error, a device that went away).
+  static_cast<TAudioOutput*>(user)->EndedByHost.store(true);
 }
 
-TDirectSoundBuffer* TDirectSound::CreateSoundBuffer(const TDSBufferDesc& desc) {
-  auto free = std::find_if(Active.begin(), Active.end(), [](const auto& a) { return a.load() == nullptr; });
-  if (free == Active.end()) throw EDirectSoundError(DSERR_ALLOCATED);
-  std::unique_ptr<TDirectSoundBuffer> b(new TDirectSoundBuffer(*this, desc));
-  Buffers.push_back(std::move(b));
-  free->store(Buffers.back().get());
-  return Buffers.back().get();
-}
-
-void TDirectSound::FreeBuffer(TDirectSoundBuffer* buffer) {
-  auto it = std::find_if(Buffers.begin(), Buffers.end(),
-                         [&](const auto& p) { return p.get() == buffer; });
-  if (it != Buffers.end()) Buffers.erase(it);
-}
-
-// ---- buffer ----
-
-TDirectSoundBuffer::TDirectSoundBuffer(TDirectSound& device, const TDSBufferDesc& desc)
-    : Device(&device), Desc(desc) {
-  const WAVEFORMATEX& f = desc.Format.Format;
-  const bool isFloat =
-      f.wFormatTag == kWaveFormatIeeeFloat ||
-      (f.wFormatTag == kWaveFormatExtensible &&
-       std::memcmp(desc.Format.SubFormat, kFloatSubFormat, sizeof kFloatSubFormat) == 0);
-  if (!isFloat || f.wBitsPerSample != 32 || f.nChannels == 0 || f.nChannels > 2 ||
-      f.nSamplesPerSec < 1000 || f.nSamplesPerSec > 384000 || f.nBlockAlign != f.nChannels * 4u)
-    throw EDirectSoundError(DSERR_BADFORMAT);
-  Channels = f.nChannels;
-  BlockAlign = f.nBlockAlign;
-  Bytes = desc.BufferBytes;
-  if (Bytes == 0 || Bytes % BlockAlign != 0 || Bytes > 0x0FFFFFFF)
-    throw EDirectSoundError(DSERR_INVALIDPARAM);
-  FreshOnly = (desc.Flags & DSBCAPS_FRESHONLY) != 0;
-  Data.reset(new (std::nothrow) uint8_t[Bytes]());
-  if (!Data) throw EDirectSoundError(DSERR_OUTOFMEMORY);
-  device.OpenStream();
-  if (int(f.nSamplesPerSec) != device.StreamRate())
-    Convert = std::make_unique<TResampler>(int(f.nSamplesPerSec), device.StreamRate());
-}
-
-TDirectSoundBuffer::~TDirectSoundBuffer() {
-  Quiesce();
-  Device->Detach(this);
-  NotifyTarget = nullptr;
-  NotifyCount = 0;
-  Notify.reset();
-}
-
-uint64_t TDirectSoundBuffer::Passed(uint32_t prev, uint32_t cur) const {
-  // A position is passed when the cursor moves from before it to at or after
-  // it; offset 0 counts as the end of the buffer.
-  uint64_t bits = 0;
-  for (int k = 0; k < NotifyCount; ++k) {
-    const uint32_t off = NotifyOffsets[size_t(k)];
-    if (off == DSBPN_OFFSETSTOP) continue;
-    const uint32_t at = off == 0 ? Bytes : off;
-    if (prev < at && at <= cur) bits |= uint64_t(1) << k;
-  }
-  return bits;
-}
-
-float TDirectSoundBuffer::At(int64_t frame, int c) const {
-  const int64_t frames = Bytes / BlockAlign;
-  frame %= frames;
-  if (frame < 0) frame += frames;
-  return reinterpret_cast<const float*>(Data.get() + size_t(frame) * BlockAlign)[c];
-}
-
-void TDirectSoundBuffer::Render(float* out, unsigned long frames, int outChannels, unsigned long statusFlags) {
-  Callbacks.fetch_add(1, std::memory_order_relaxed);
-  if (statusFlags & paOutputUnderflow) Underflows.fetch_add(1, std::memory_order_relaxed);
-  // Pairs with Quiesce: either Stop sees this flag and waits, or this
-  // callback sees the playing flag already cleared.
-  InCallback.store(true);
-  if (PlayingFlag.load()) {
-    Published.load(std::memory_order_acquire);
-    uint64_t abs = Abs.load(std::memory_order_relaxed);
-    const uint64_t fresh = FreshOnly ? FreshEnd.load(std::memory_order_acquire) : UINT64_MAX;
-    uint32_t cur = Cursor.load(std::memory_order_relaxed);
-    const float gain = Gain.load(std::memory_order_relaxed);
-    const bool loop = Looping.load(std::memory_order_relaxed);
-    uint64_t bits = 0;
-    bool ended = false, starved = false;
-    uint32_t runStart = cur;
-    float value[2];
-    // Adds one frame of Channels values to device frame i.
-    const auto addFrame = [&](unsigned long i, const float* v) {
-      float* o = out + size_t(i) * size_t(outChannels);
-      if (Channels == 2 && outChannels == 1) {
-        o[0] += 0.5f * (v[0] + v[1]) * gain;
-      } else {
-        for (int c = 0; c < outChannels; ++c) o[c] += v[std::min(c, Channels - 1)] * gain;
-      }
-    };
-    // Moves the cursor one frame on; false when a non-looping play ended.
-    const auto step = [&]() {
-      cur += BlockAlign;
-      abs += BlockAlign;
-      if (cur >= Bytes) {
-        bits |= Passed(runStart, Bytes);
-        cur = 0;
-        runStart = 0;
-        if (!loop) {
-          ended = true;
-          return false;
-        }
-      }
-      return true;
-    };
-    if (!Convert) {
-      for (unsigned long i = 0; i < frames; ++i) {
-        if (abs + BlockAlign > fresh) {
-          starved = true;
-          break;
-        }
-        addFrame(i, reinterpret_cast<const float*>(Data.get() + cur));
-        if (!step()) break;
-      }
-    } else {
-      TResampler& r = *Convert;
-      float coef[TResampler::kTaps];
-      for (unsigned long i = 0; i < frames && !ended; ++i) {
-        // Every frame this output frame reads or steps over must have been
-        // written since it was last played: the kernel reaches kHalf frames
-        // beyond the cursor, and the cursor may step several frames.
-        const uint64_t reach = uint64_t(r.Phase + r.Step) + TResampler::kHalf + 1;
-        if (FreshOnly && abs + reach * BlockAlign > fresh) {
-          starved = true;
-          break;
-        }
-        r.Kernel(r.Phase, coef);
-        const int64_t n = int64_t(cur / BlockAlign);
-        // Frames from before the cursor was set are not part of this play.
-        const int first = int(std::max<int64_t>(0, TResampler::kHalf - 1 - r.Since));
-        for (int c = 0; c < Channels; ++c) {
-          float sum = 0.0f;
-          for (int j = first; j < TResampler::kTaps; ++j) sum += coef[j] * At(n + j - TResampler::kHalf + 1, c);
-          value[c] = sum;
-        }
-        addFrame(i, value);
-        r.Phase += r.Step;
-        while (r.Phase >= 1.0) {
-          r.Phase -= 1.0;
-          ++r.Since;
-          if (!step()) break;
-        }
-      }
+void TAudioOutput::Detach() {
+  Active.store(nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (InCallback.load()) {
+    if (std::chrono::steady_clock::now() > until) {
+      // A callback stuck for seconds (its host hung): the playback it holds
+      // is left to it rather than freed under it.
+      (void)Current.release();
+      return;
     }
-    if (cur > runStart) bits |= Passed(runStart, cur);
-    Abs.store(abs, std::memory_order_relaxed);
-    Cursor.store(cur, std::memory_order_release);
-    if (starved) Starved.fetch_add(1, std::memory_order_relaxed);
-    if (ended) {
-      PlayingFlag.store(false);
-      for (int k = 0; k < NotifyCount; ++k)
-        if (NotifyOffsets[size_t(k)] == DSBPN_OFFSETSTOP) bits |= uint64_t(1) << k;
+    std::this_thread::yield();
+  }
+}
+
+TRingPlayback& TAudioOutput::Prepare(int rate, int channels, uint32_t capacityFrames) {
+  std::lock_guard<std::recursive_mutex> g(PaMutex());
+  if (IsLost.load()) throw EOutputError(TOutputError::Gone, LostReason());
+  Expecting.store(false);
+  IsStarted = false;
+  Detach();
+  Current.reset();
+  if (!Stream) OpenStream();
+  auto playback = std::make_unique<TRingPlayback>(rate, channels, capacityFrames, Rate);
+  playback->Gain.store(Db <= kSilentDb ? 0.0f : float(std::pow(10.0, Db / 20.0)));
+  Current = std::move(playback);
+  Active.store(Current.get());
+  return *Current;
+}
+
+void TAudioOutput::Start() {
+  std::lock_guard<std::recursive_mutex> g(PaMutex());
+  if (IsLost.load()) throw EOutputError(TOutputError::Gone, LostReason());
+  if (!Current)
+    throw EOutputError(TOutputError::Failed, QStringLiteral("Nothing prepared to play"));
+  if (!Stream) {
+    OpenStream();
+    if (Rate != Current->DeviceRate)
+      throw EOutputError(TOutputError::Unsupported, QStringLiteral("The device changed its rate"));
+    Active.store(Current.get());
+  }
+  Current->Playing.store(true);
+  if (!StreamStarted) {
+    const PaError e = Pa_StartStream(Stream);
+    if (e != paNoError) {
+      Current->Playing.store(false);
+      const EOutputError error = PaFailure(e);
+      if (error.Kind == TOutputError::Unavailable || error.Kind == TOutputError::Failed)
+        MarkLost(error.Message);
+      throw error;
     }
-    if (bits && NotifyTarget) NotifyTarget->Raise(bits);
+    StreamStarted = true;
   }
-  InCallback.store(false);
+  SeenBeat.store(Heartbeat.load());
+  SeenAt.store(NowNs());
+  Expecting.store(true);
+  IsStarted = true;
 }
 
-bool TDirectSoundBuffer::Quiesce() {
-  const bool was = PlayingFlag.exchange(false);
-  while (InCallback.load()) std::this_thread::yield();
-  return was;
+void TAudioOutput::Pause(bool paused) {
+  if (!Current || !IsStarted) return;
+  Current->Playing.store(!paused);
 }
 
-uint32_t TDirectSoundBuffer::GetCurrentPosition() const {
-  return Cursor.load(std::memory_order_acquire);
+void TAudioOutput::Stop() {
+  std::lock_guard<std::recursive_mutex> g(PaMutex());
+  Expecting.store(false);
+  IsStarted = false;
+  if (Current) Current->Playing.store(false);
+  if (IsLost.load() || !Stream || Rest == TRest::KeepRunning) return;
+  Detach();
+  CloseStream();
 }
 
-void TDirectSoundBuffer::SetCurrentPosition(uint32_t offset) {
-  if (offset >= Bytes) throw EDirectSoundError(DSERR_INVALIDPARAM);
-  offset -= offset % BlockAlign;
-  const bool was = Quiesce();
-  const uint64_t abs = Abs.load();
-  if (offset != Cursor.load()) {
-    // A cursor moved by hand plays what the ring holds from there, once.
-    FreshEnd.store(abs + Bytes);
-    if (Convert) Convert->Since = 0;
+bool TAudioOutput::StreamRunning() const {
+  std::lock_guard<std::recursive_mutex> g(PaMutex());
+  return Stream && StreamStarted && !(Jack && PaDeadJack.load()) && Pa_IsStreamActive(Stream) == 1;
+}
+
+void TAudioOutput::SetGainDb(double db) {
+  Db = db;
+  if (Current) Current->Gain.store(db <= kSilentDb ? 0.0f : float(std::pow(10.0, db / 20.0)));
+}
+
+bool TAudioOutput::CheckAlive() {
+  if (IsLost.load()) return false;
+  if (!Expecting.load()) return true;
+  if (EndedByHost.load()) {
+    MarkLost(QStringLiteral("the sound system ended the stream"));
+    return false;
   }
-  Base = uint32_t((uint64_t(offset) + Bytes - abs % Bytes) % Bytes);
-  Cursor.store(offset, std::memory_order_release);
-  if (Convert) Convert->Phase = 0.0;
-  if (was) PlayingFlag.store(true);
-}
-
-void TDirectSoundBuffer::SetVolume(int32_t volume) {
-  if (!(Desc.Flags & DSBCAPS_CTRLVOLUME)) throw EDirectSoundError(DSERR_CONTROLUNAVAIL);
-  if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) throw EDirectSoundError(DSERR_INVALIDPARAM);
-  Volume = volume;
-  Gain.store(volume <= DSBVOLUME_MIN ? 0.0f : float(std::pow(10.0, volume / 2000.0)));
-}
-
-void TDirectSoundBuffer::Lock(uint32_t offset, uint32_t bytes, void** ptr1, uint32_t* bytes1,
-                              void** ptr2, uint32_t* bytes2, uint32_t flags) {
-  if (flags & DSBLOCK_ENTIREBUFFER) {
-    offset = 0;
-    bytes = Bytes;
+  const int64_t beat = Heartbeat.load(std::memory_order_relaxed);
+  const int64_t now = NowNs();
+  if (beat != SeenBeat.load()) {
+    SeenBeat.store(beat);
+    SeenAt.store(now);
+    return true;
   }
-  if (!ptr1 || !bytes1 || offset >= Bytes || bytes == 0 || bytes > Bytes)
-    throw EDirectSoundError(DSERR_INVALIDPARAM);
-  const uint32_t first = std::min(bytes, Bytes - offset);
-  *ptr1 = Data.get() + offset;
-  *bytes1 = first;
-  if (ptr2) *ptr2 = bytes > first ? Data.get() : nullptr;
-  if (bytes2) *bytes2 = bytes - first;
-  if (!ptr2 && bytes > first) throw EDirectSoundError(DSERR_INVALIDPARAM);
-}
-
-void TDirectSoundBuffer::Unlock(void* ptr1, uint32_t bytes1, void* ptr2, uint32_t bytes2) {
-  const auto inside = [&](void* p, uint32_t n) {
-    if (!p) return n == 0;
-    const uint8_t* b = static_cast<uint8_t*>(p);
-    return b >= Data.get() && b + n <= Data.get() + Bytes;
-  };
-  if (!inside(ptr1, bytes1) || !inside(ptr2, bytes2)) throw EDirectSoundError(DSERR_INVALIDPARAM);
-  Published.fetch_add(1, std::memory_order_release);
-  if (FreshOnly && ptr1 && bytes1 + bytes2 > 0) {
-    // The region now holds audio to play: it reaches FreshEnd at the
-    // region's end, counted on from where the cursor is now.
-    const uint64_t abs = Abs.load();
-    const uint32_t cursor = uint32_t((abs + Base) % Bytes);
-    const uint32_t offset = uint32_t(static_cast<uint8_t*>(ptr1) - Data.get());
-    const uint64_t ahead = (uint64_t(offset) + Bytes - cursor) % Bytes;
-    const uint64_t end = abs + ahead + bytes1 + bytes2;
-    if (end > FreshEnd.load()) FreshEnd.store(end, std::memory_order_release);
+  if (now - SeenAt.load() > int64_t(kWatchdogSeconds * 1e9)) {
+    MarkLost(QStringLiteral("it stopped asking for sound"));
+    return false;
   }
+  return true;
 }
 
-void TDirectSoundBuffer::Play(uint32_t flags) {
-  PaStream* stream = Device->Stream;
-  if (!stream) throw EDirectSoundError(DSERR_BUFFERLOST);
-  if (Pa_IsStreamStopped(stream) == 1) PaCheck(Pa_StartStream(stream));
-  Looping.store((flags & DSBPLAY_LOOPING) != 0);
-  PlayingFlag.store(true);
-}
-
-void TDirectSoundBuffer::Stop() {
-  if (!Quiesce()) return;
-  uint64_t bits = 0;
-  for (int k = 0; k < NotifyCount; ++k)
-    if (NotifyOffsets[size_t(k)] == DSBPN_OFFSETSTOP) bits |= uint64_t(1) << k;
-  if (bits && NotifyTarget) NotifyTarget->Raise(bits);
-}
-
-void TDirectSoundBuffer::SetNotifications(int count, const uint32_t* offsets) {
-  if (!(Desc.Flags & DSBCAPS_CTRLPOSITIONNOTIFY)) throw EDirectSoundError(DSERR_CONTROLUNAVAIL);
-  if (PlayingFlag.load()) throw EDirectSoundError(DSERR_INVALIDCALL);
-  NotifyTarget = nullptr;
-  NotifyCount = 0;
-  Notify.reset();
-  if (count < 0 || (count > 0 && !offsets)) throw EDirectSoundError(DSERR_INVALIDPARAM);
-  auto thread = std::make_unique<TNotifyThread>(
-      count, offsets, [](TDirectSoundBuffer* sender, int index) { sender->DoNotify(index); }, this);
-  for (int k = 0; k < count; ++k)
-    if (offsets[k] != DSBPN_OFFSETSTOP && offsets[k] >= Bytes)
-      throw EDirectSoundError(DSERR_INVALIDPARAM);
-  std::copy(offsets, offsets + count, NotifyOffsets.begin());
-  NotifyCount = count;
-  NotifyTarget = &thread->Signals();
-  Notify = std::move(thread);
-  Notify->start();
-}
-
-void TDirectSoundBuffer::DoNotify(int index) {
-  if (OnNotify) OnNotify(this, index);
-}
-
-// ---- notification thread ----
-
-void TNotifySignals::Raise(uint64_t bits) {
-  Pending.fetch_or(bits, std::memory_order_acq_rel);
-  Wake.release();
-}
-
-TNotifyThread::TNotifyThread(int count, const uint32_t* offsets, TCallback callback,
-                             TDirectSoundBuffer* owner)
-    : Callback(std::move(callback)), OwnerBuffer(owner), PositionCount(count) {
-  if (count + 1 > kMaxHandles)
-    throw ENotifySetupError(QStringLiteral("Notification positions exceed maximum of ") +
-                            QString::number(kMaxHandles));
-  SignalsState = std::make_unique<TNotifySignals>();
-  if (count > 0) PositionOffsets.assign(offsets, offsets + count);
-}
-
-TNotifyThread::~TNotifyThread() {
+void TAudioOutput::MarkLost(const QString& reason) {
   {
-    std::lock_guard<std::mutex> g(DeliveryLock);
-    Terminated.store(true);
+    std::lock_guard<std::mutex> g(ReasonLock);
+    if (IsLost.load()) return;
+    Reason = reason;
   }
-  DeliveryDone.notify_all();
-  SignalsState->Wake.release();
-  wait();
+  Expecting.store(false);
+  IsLost.store(true);
 }
 
-void TNotifyThread::run() {
-  TNotifySignals& s = *SignalsState;
-  while (!Terminated.load()) {
-    s.Wake.acquire();
-    // Deliver what is pending one at a time, always the lowest index next,
-    // so a position raised again meanwhile is delivered only once.
-    while (!Terminated.load()) {
-      const uint64_t m = s.Pending.load(std::memory_order_acquire);
-      if (m == 0) break;
-      const int i = __builtin_ctzll(m);
-      s.Pending.fetch_and(~(uint64_t(1) << i), std::memory_order_acq_rel);
-      Deliver(i);
+QString TAudioOutput::LostReason() const {
+  std::lock_guard<std::mutex> g(ReasonLock);
+  return Reason;
+}
+
+bool TAudioOutput::TryReopen() {
+  std::lock_guard<std::recursive_mutex> g(PaMutex());
+  if (!IsLost.load()) return true;
+  IsStarted = false;
+  if (Current) Current->Playing.store(false);
+  Detach();
+  if (Stream && Jack && StreamStarted && Pa_IsStreamActive(Stream) != 1) {
+    // The stream was ended without a stop: the JACK server went away, and
+    // PortAudio can no longer close that stream or reach a new server.
+    PaDeadJack.store(true);
+  }
+  if (Jack && !PaDeadJack.load() && Stream) {
+    // The server stalled but is there: the stream is back once it calls
+    // back again.
+    const int64_t beat = Heartbeat.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (Heartbeat.load() == beat && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (Heartbeat.load() == beat) return false;
+  } else {
+    CloseStream();
+    if (Jack && PaDeadJack.load()) {
+      // PortAudio's JACK host cannot reconnect within this process.
+      std::lock_guard<std::mutex> r(ReasonLock);
+      Reason = QStringLiteral("the JACK server went away; restart Corvella to reach it again");
+      return false;
+    }
+    try {
+      OpenStream();
+      const PaError e = Pa_StartStream(Stream);
+      if (e != paNoError) throw PaFailure(e);
+      // Running is not enough: it must call back.
+      const int64_t beat = Heartbeat.load();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (Heartbeat.load() == beat && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      StreamStarted = true;
+      if (Heartbeat.load() == beat) {
+        CloseStream();
+        return false;
+      }
+      // At rest again until the next play.
+      CloseStream();
+    } catch (const EOutputError&) {
+      CloseStream();
+      // The device may come back under another index (a card plugged in
+      // again, a server started anew): when nothing else holds PortAudio,
+      // it scans the system again for the next try.
+      if (HoldsPortAudio && PaReferences == 1 && !PaDeadJack.load()) {
+        PaRelease();
+        HoldsPortAudio = PaAcquire() == paNoError;
+        if (HoldsPortAudio) {
+          try {
+            Resolve();
+          } catch (const EOutputError&) {
+          }
+        }
+      }
+      return false;
     }
   }
+  EndedByHost.store(false);
+  IsLost.store(false);
+  return true;
 }
 
-void TNotifyThread::Deliver(int index) {
+bool TAudioOutput::Reopen() {
+  StopRetry();
+  return TryReopen();
+}
+
+void TAudioOutput::StartRetry() {
+  StopRetry();
   {
-    std::lock_guard<std::mutex> g(DeliveryLock);
-    Delivered = false;
-    Index = index;
+    std::lock_guard<std::mutex> g(RetryLock);
+    RetryQuit = false;
   }
-  // The call is queued to this object, which lives on the buffer's thread;
-  // destroying this object drops the call if it has not run yet.
-  QMetaObject::invokeMethod(
-      this,
-      [this, index] {
-        QPointer<QThread> self(this);
-        if (Callback) Callback(OwnerBuffer, index);
-        // Positions reached meanwhile are handled in the same turn, lowest
-        // index first, so a GUI thread that also paints between events
-        // keeps up with the buffer.
-        TNotifySignals& s = *SignalsState;
-        while (self && !Terminated.load()) {
-          const uint64_t m = s.Pending.load(std::memory_order_acquire);
-          if (m == 0) break;
-          const int next = __builtin_ctzll(m);
-          s.Pending.fetch_and(~(uint64_t(1) << next), std::memory_order_acq_rel);
-          if (Callback) Callback(OwnerBuffer, next);
-        }
-        if (!self) return;  // the handler freed the buffer and this thread with it
-        {
-          std::lock_guard<std::mutex> g(DeliveryLock);
-          Delivered = true;
-        }
-        DeliveryDone.notify_all();
-      },
-      Qt::QueuedConnection);
-  std::unique_lock<std::mutex> lk(DeliveryLock);
-  DeliveryDone.wait(lk, [this] { return Delivered || Terminated.load(); });
+  Retry = std::thread([this] {
+    std::unique_lock<std::mutex> lk(RetryLock);
+    while (!RetryQuit) {
+      if (RetryWake.wait_for(lk, std::chrono::seconds(1), [this] { return RetryQuit; })) break;
+      lk.unlock();
+      const bool back = TryReopen();
+      lk.lock();
+      if (back) {
+        if (!RetryQuit && OnBack) OnBack();
+        break;
+      }
+    }
+  });
+}
+
+void TAudioOutput::StopRetry() {
+  {
+    std::lock_guard<std::mutex> g(RetryLock);
+    RetryQuit = true;
+  }
+  RetryWake.notify_all();
+  if (Retry.joinable()) Retry.join();
 }

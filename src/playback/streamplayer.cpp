@@ -121,8 +121,9 @@ int64_t ThreadCpuNs() {
 
 }  // namespace
 
-TPlayer::TPlayer(const QString& deviceGuid)
-    : Output(std::make_unique<TDirectSound>(deviceGuid)), Owner(std::make_unique<QObject>()) {
+TPlayer::TPlayer(const QString& deviceId)
+    : Output(std::make_unique<TAudioOutput>(deviceId)), Owner(std::make_unique<QObject>()) {
+  BindOutput();
   ReportTimer = new QTimer(Owner.get());
   ReportTimer->setInterval(kReportPollMs);
   ReportTimer->setTimerType(Qt::PreciseTimer);
@@ -135,6 +136,8 @@ TPlayer::~TPlayer() {
   OnPlay = nullptr;
   OnPlayStatus = nullptr;
   OnError = nullptr;
+  OnDeviceLost = nullptr;
+  OnDeviceBack = nullptr;
   Stop(true);
   {
     std::lock_guard<std::mutex> g(Lock);
@@ -142,19 +145,45 @@ TPlayer::~TPlayer() {
   }
   Wake.notify_all();
   if (Refiller.joinable()) Refiller.join();
-  // Calls still queued for the owner's thread go with it.
-  Owner.reset();
+  // The output's retry thread ends with it, before the calls it may have
+  // queued for the owner's thread go with the owner.
   Output.reset();
+  Owner.reset();
 }
 
-void TPlayer::SetDevice(const QString& deviceGuid) {
+void TPlayer::ApplyVolume() {
+  // At kVolumeMin the output's gain is silence.
+  if (Output) Output->SetGainDb(Volume <= kVolumeMin ? TAudioOutput::kSilentDb - 1 : Volume / 100.0);
+}
+
+void TPlayer::BindOutput() {
+  ApplyVolume();
+  // Runs on the output's retry thread: handed to the owner's thread.
+  Output->OnBack = [this] {
+    QMetaObject::invokeMethod(
+        Owner.get(),
+        [this] {
+          if (OnDeviceBack) OnDeviceBack();
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+bool TPlayer::Reopen() {
+  if (!Output) return false;
+  return Output->Reopen();
+}
+
+void TPlayer::SetDevice(const QString& deviceId) {
   Stop(true);
   {
     std::lock_guard<std::mutex> g(Lock);
     Output.reset();
+    OutputPlayback = nullptr;
     Prepared = false;
     IsPlaying = false;
-    Output = std::make_unique<TDirectSound>(deviceGuid);
+    Output = std::make_unique<TAudioOutput>(deviceId);
+    BindOutput();
   }
   if (OnPlayStatus) OnPlayStatus(false);
 }
@@ -204,88 +233,75 @@ void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64
     RaiseThisThread(wish);
   });
 
-  if (!Output) throw EDirectSoundError(DSERR_NODRIVER);
-  TDSBufferDesc desc;
-  desc.Flags = kBufferFlags;
-  desc.BufferBytes = BufferBytes;
-  desc.Format =
-      MakeExtensibleFormat(int(format.nSamplesPerSec), format.nChannels, format.wBitsPerSample);
-  OutputBuffer = Output->CreateSoundBuffer(desc);
-  OutputBuffer->SetVolume(Volume);
-  SeenStarved = OutputBuffer->StarvedCount();
+  Prepared = false;
+  if (!Output) throw EOutputError(TOutputError::NoDevice, QStringLiteral("No output device"));
+  if (format.wBitsPerSample != 32 || format.nChannels < 1 || format.nChannels > 2 ||
+      format.nBlockAlign != format.nChannels * 4u)
+    throw EOutputError(TOutputError::Unsupported, QStringLiteral("Sample format not supported"));
+  OutputPlayback = &Output->Prepare(int(format.nSamplesPerSec), format.nChannels,
+                                    BufferBytes / format.nBlockAlign);
+  Prepared = true;
+  SeenStarved = 0;
 
   WrittenBytes = 0;
   FilledBytes = 0;
   EndOfData = false;
-  WriteOffset = 0;
   PlayedBytes = 0;
-  LastPlayCursor = 0;
   ReportedSegments = 0;
   Finished = false;
   TopUp();
 }
 
-uint32_t TPlayer::Fill(uint32_t bytes, uint32_t* delivered) {
-  void *p1, *p2;
-  uint32_t n1, n2;
-  OutputBuffer->Lock(WriteOffset, bytes, &p1, &n1, &p2, &n2);
-  try {
-    uint32_t got = Reader->ReadProcessed(p1, n1);
-    if (got > n1) got = n1;
-    if (delivered) *delivered = got;
-    WrittenBytes += got;
-    if (got < n1) {
-      EndOfData = true;
-      std::memset(static_cast<uint8_t*>(p1) + got, 0, n1 - got);
-    }
-  } catch (...) {
-    OutputBuffer->Unlock(p1, n1, p2, n2);
-    throw;
+uint32_t TPlayer::Fill(uint32_t bytes) {
+  const uint32_t align = PlayFormat.nBlockAlign;
+  uint32_t frames = 0;
+  float* at = OutputPlayback->Ring.WriteSpan(bytes / align, &frames);
+  if (frames == 0) return 0;
+  const uint32_t n = frames * align;
+  // The processed audio goes straight into the ring; it is published only
+  // once it is whole.
+  uint32_t got = Reader->ReadProcessed(at, n);
+  if (got > n) got = n;
+  got -= got % align;
+  WrittenBytes += got;
+  if (got < n) {
+    EndOfData = true;
+    std::memset(reinterpret_cast<uint8_t*>(at) + got, 0, n - got);
   }
-  // Only the part up to the ring's end was written; the rest follows in
-  // the next write.
-  OutputBuffer->Unlock(p1, n1, nullptr, 0);
-  return n1;
+  OutputPlayback->Ring.Commit(frames);
+  return n;
 }
 
-void TPlayer::Silence(uint32_t bytes) {
-  void *p1, *p2;
-  uint32_t n1, n2;
-  OutputBuffer->Lock(WriteOffset, bytes, &p1, &n1, &p2, &n2);
-  std::memset(p1, 0, n1);
-  if (p2) std::memset(p2, 0, n2);
-  OutputBuffer->Unlock(p1, n1, p2, n2);
+uint32_t TPlayer::Silence(uint32_t bytes) {
+  const uint32_t align = PlayFormat.nBlockAlign;
+  uint32_t frames = 0;
+  float* at = OutputPlayback->Ring.WriteSpan(bytes / align, &frames);
+  std::memset(at, 0, size_t(frames) * align);
+  OutputPlayback->Ring.Commit(frames);
+  return frames * align;
 }
 
 void TPlayer::TopUp(int64_t limit) {
   // The queued audio stays between the lead and the lead plus one write:
   // little enough for a change of the wanted values to be heard soon, and
-  // written often enough that the cursor never catches up.
+  // written often enough that the output never runs dry.
   int64_t done = 0;
   while (done < limit) {
-    // The cursor is read again before every write: a write held up for long
-    // (a stalled disk) is followed at once by the rest of the lead.
-    if (OutputBuffer->IsPlaying()) Advance();
+    // The read index is taken again before every write: a write held up for
+    // long (a stalled disk) is followed at once by the rest of the lead.
+    Advance();
     if (FilledBytes - PlayedBytes.load() >= int64_t(LeadBytes)) break;
-    uint32_t written = ChunkBytes;
-    if (!EndOfData) {
-      written = Fill(ChunkBytes, nullptr);
-    } else {
-      // Draining: silence behind the end, so that no stale audio follows.
-      written = std::min(ChunkBytes, BufferBytes - WriteOffset);
-      Silence(written);
-    }
+    // Draining: silence behind the end, so that the output plays on to the
+    // last real frame without counting as starved.
+    const uint32_t written = EndOfData ? Silence(ChunkBytes) : Fill(ChunkBytes);
+    if (written == 0) break;  // the ring is full
     FilledBytes += written;
     done += written;
-    WriteOffset += written;
-    if (WriteOffset >= BufferBytes) WriteOffset -= BufferBytes;
   }
 }
 
 void TPlayer::Advance() {
-  const uint32_t cursor = OutputBuffer->GetCurrentPosition();
-  PlayedBytes += CursorAdvance(cursor, LastPlayCursor, BufferBytes);
-  LastPlayCursor = cursor;
+  PlayedBytes = int64_t(OutputPlayback->Ring.Read()) * PlayFormat.nBlockAlign;
 }
 
 void TPlayer::Play() {
@@ -293,14 +309,12 @@ void TPlayer::Play() {
   bool started = false;
   {
     std::lock_guard<std::mutex> g(Lock);
-    if (Prepared && OutputBuffer) {
-      OutputBuffer->SetCurrentPosition(0);
-      LastPlayCursor = 0;
+    if (Prepared && OutputPlayback && Output) {
       ReportedSegments = PlayedBytes / SegmentBytes;
       LongestServiceNs = LongestPostNs = LongestLookGapNs = 0;
       Finished = false;
       if (Reader) Reader->Looping.store(LoopOn);
-      OutputBuffer->Play(DSBPLAY_LOOPING);
+      Output->Start();
       IsPaused = false;
       IsPlaying = true;
       Active = true;
@@ -355,8 +369,29 @@ void TPlayer::RefillLoop() {
   }
 }
 
+void TPlayer::Lose() {
+  Active = false;
+  Post([this] {
+    Stop(false);
+    if (!Output) return;
+    // One try at once names the loss precisely (a dead server, a stalled
+    // one) and catches a device that is already back.
+    const bool back = Output->Reopen();
+    if (OnDeviceLost) OnDeviceLost(Output->LostReason());
+    if (back) {
+      if (OnDeviceBack) OnDeviceBack();
+    } else {
+      Output->StartRetry();
+    }
+  });
+}
+
 void TPlayer::Service() {
-  if (!OutputBuffer || !Reader) return;
+  if (!OutputPlayback || !Reader || !Output) return;
+  if (!Output->CheckAlive()) {
+    Lose();
+    return;
+  }
   if (!Reader->Opened) {
     Active = false;
     Report(TReport::End, 0);
@@ -366,7 +401,7 @@ void TPlayer::Service() {
   const int64_t segments = PlayedBytes / SegmentBytes;
   // Trouble since the last look widens the lead at once; calm narrows it
   // slowly. Only how much is written from now on changes.
-  const int64_t starved = OutputBuffer->StarvedCount();
+  const int64_t starved = OutputPlayback->Starved.load();
   const double bytesPerMs = double(PlayFormat.nSamplesPerSec) * PlayFormat.nBlockAlign / 1000.0;
   const double queuedMs =
       double(std::max<int64_t>(0, FilledBytes - PlayedBytes.load())) / bytesPerMs;
@@ -400,9 +435,13 @@ void TPlayer::Service() {
 int64_t TPlayer::HeardFrame() const {
   const float tempo = tempopercent.load();
   const int channels = Reader->Format.nChannels;
-  // Only what is queued and not played yet lies between the processing
-  // step's position and the ear.
-  const int64_t queued = std::clamp<int64_t>(WrittenBytes - PlayedBytes, 0, BufferBytes);
+  // What is queued in the ring and not played yet, and what the device
+  // holds after it (its granted latency), lie between the processing step's
+  // position and the ear.
+  const int64_t deviceBytes =
+      int64_t(Output->GrantedLatency() * PlayFormat.nSamplesPerSec) * PlayFormat.nBlockAlign;
+  const int64_t queued =
+      std::clamp<int64_t>(WrittenBytes - PlayedBytes + deviceBytes, 0, BufferBytes);
   const int64_t fed = AudibleFrame(Reader->OutputSourcePosition.load(), uint32_t(queued), tempo, channels);
   return LoopedFrame(fed, FirstPassFrames, LoopStartFrame, LoopFrames, Reader->LoopWraps.load());
 }
@@ -459,10 +498,8 @@ void TPlayer::Stop(bool release) {
   {
     std::lock_guard<std::mutex> g(Lock);
     Halt();
-    if (IsPlaying) {
-      IsPlaying = false;
-      if (OutputBuffer) OutputBuffer->Stop();
-    }
+    IsPlaying = false;
+    if (Output) Output->Stop();
     // Nothing but playback may loop the reader's stream, or decode it ahead.
     if (Reader) {
       Reader->Looping.store(false);
@@ -470,11 +507,9 @@ void TPlayer::Stop(bool release) {
     }
     if (!release) {
       EndOfData = false;
-      WriteOffset = 0;
       Finished = false;
     } else if (Prepared) {
-      if (OutputBuffer && Output) Output->FreeBuffer(OutputBuffer);
-      OutputBuffer = nullptr;
+      OutputPlayback = nullptr;
       Prepared = false;
     }
   }
@@ -489,21 +524,16 @@ QString TPlayer::RefillPriority() {
 }
 
 void TPlayer::SetVolume(int32_t hundredthsOfDb) {
-  Volume = std::clamp(hundredthsOfDb, DSBVOLUME_MIN, DSBVOLUME_MAX);
-  if (OutputBuffer) OutputBuffer->SetVolume(Volume);
+  Volume = std::clamp(hundredthsOfDb, kVolumeMin, kVolumeMax);
+  ApplyVolume();
 }
 
 void TPlayer::PauseResume() {
   {
     std::lock_guard<std::mutex> g(Lock);
-    if (!IsPlaying || !OutputBuffer) return;
-    if (!IsPaused) {
-      IsPaused = true;
-      OutputBuffer->Stop();
-    } else {
-      IsPaused = false;
-      OutputBuffer->Play(DSBPLAY_LOOPING);
-    }
+    if (!IsPlaying || !OutputPlayback || !Output) return;
+    IsPaused = !IsPaused;
+    Output->Pause(IsPaused);
   }
   Wake.notify_all();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // TPlayer streams processed audio from the processed-audio reader to an
-// output device through one looping buffer of 16 segments of 50 ms.
+// output (TAudioOutput) through its ring of frames, sized like 16 segments
+// of 50 ms.
 //
 // Only a short lead of processed audio is kept queued ahead of the play
 // cursor (LeadBytesFor: 100 ms), so that a new tempo, pitch or timbre
@@ -10,7 +11,7 @@
 // much is written next, never what was written. The refill thread asks for
 // a real-time policy (threadpriority.h). Prepare writes the first lead straight from
 // TBufferedReader::ReadProcessed; from Play on, the player's refill thread
-// follows the play cursor, tops the lead up in small writes (at most
+// follows the ring's read index, tops the lead up in small writes (at most
 // ChunkBytesFor, about 10 ms) and reports, once for every segment end the
 // cursor passes, the source frame heard now (OnPlay): the processing step's
 // OutputSourcePosition minus the audio really queued, converted to source
@@ -18,8 +19,8 @@
 // player writes silence behind it, stops once the last real audio has been
 // heard and reports status false and position 0.
 //
-// Threads: Prepare, Play, PauseResume, Stop, SetDevice, SetLoop and the
-// destructor run on the thread that created the player (the GUI thread),
+// Threads: Prepare, Play, PauseResume, Stop, SetDevice, SetLoop, Reopen and
+// the destructor run on the thread that created the player (the GUI thread),
 // and so do the reports: the refill thread hands every report, the end of
 // play and a failed refill to that thread as a queued call, and never waits
 // for it, so a busy window delays the cursor but never the sound. A report
@@ -28,9 +29,10 @@
 // only writes wanted values (atomics) meanwhile. Every control call waits
 // for a top-up in progress to finish (a few milliseconds) and leaves the
 // refill thread idle until playback goes on, so the caller may reset the
-// chain after a stop. Output-layer failures raise EDirectSoundError to the
-// caller; a failure during a refill stops playback and is reported through
-// OnError.
+// chain after a stop. Output failures raise EOutputError to the caller; a
+// failure during a refill stops playback and is reported through OnError;
+// a device that goes away stops playback and is reported through
+// OnDeviceLost, and OnDeviceBack follows once it can be opened again.
 //
 // Loop: with the loop on, the reader's main stream goes on from the loop
 // start whenever it reaches the range's end (TcbMP3FileReader1::SetLoop),
@@ -63,10 +65,6 @@ class TBufferedReader;
 namespace playmath {
 
 inline constexpr int kSegments = 16;
-// Flags of the output buffer: exact cursor, plays without focus, volume,
-// and silence rather than old audio when refills are missed.
-inline constexpr uint32_t kBufferFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS |
-                                         DSBCAPS_CTRLVOLUME | DSBCAPS_FRESHONLY;
 // Processed audio kept queued ahead of the play cursor while the machine
 // keeps up, and the most one write adds (milliseconds).
 inline constexpr int kLeadMs = 100;
@@ -140,34 +138,34 @@ class TLead {
 
 class TPlayer {
  public:
-  // Opens the output device (empty guid: the system default). Raises
-  // EDirectSoundError, e.g. DSERR_NODRIVER when there is no output at all.
-  explicit TPlayer(const QString& deviceGuid);
+  // Opens the output device (empty identifier: the system default). Raises
+  // EOutputError, e.g. of kind NoDevice when there is no output at all.
+  explicit TPlayer(const QString& deviceId);
   // Stops and frees the buffer, ends the refill thread, then frees the
   // device; makes no reports.
   virtual ~TPlayer();
   TPlayer(const TPlayer&) = delete;
   TPlayer& operator=(const TPlayer&) = delete;
 
-  // Stops with release, frees the device and opens the one with that guid,
-  // then reports status false. If opening fails the error is raised and the
-  // player holds no device until a later SetDevice succeeds; meanwhile
-  // Prepare raises DSERR_NODRIVER and Play reports status false.
-  void SetDevice(const QString& deviceGuid);
-  // Creates the output buffer for frames start .. start + count - 1 of
+  // Stops with release, frees the device and opens the one with that
+  // identifier, then reports status false. If opening fails the error is
+  // raised and the player holds no device until a later SetDevice succeeds;
+  // meanwhile Prepare raises EOutputError (NoDevice) and Play reports
+  // status false.
+  void SetDevice(const QString& deviceId);
+  // Sets up the output's ring for frames start .. start + count - 1 of
   // reader (seeked, range set) in format (32-bit float) and writes the first
   // lead. loopStart is where a loop goes on from (a frame at or before
-  // start; negative: start). Raises the output layer's errors; the buffer
-  // then stays absent.
+  // start; negative: start). Raises EOutputError; nothing is then prepared.
   void Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64_t start, int64_t count,
                int64_t loopStart = -1);
-  // Starts the prepared buffer and reports status true; without one reports
-  // status false.
+  // Starts what was prepared and reports status true; without it reports
+  // status false. Raises EOutputError when the output cannot start.
   void Play();
-  // Pauses a playing buffer or resumes a paused one (same cursor, no report).
+  // Pauses playback or resumes it where it paused (no report).
   void PauseResume();
-  // Stops. Without release the buffer stays with its playback state cleared;
-  // with release it is freed. Reports status false and position 0 once a
+  // Stops; the output goes to rest. Without release what was prepared stays
+  // with its playback state cleared; with release it is dropped. Reports status false and position 0 once a
   // reader has been given to Prepare.
   void Stop(bool release);
   void StopAndRelease() { Stop(true); }
@@ -185,9 +183,23 @@ class TPlayer {
   // A refill failed and playback stopped: what the refill raised (the
   // window words it for the user).
   std::function<void(std::exception_ptr error)> OnError;
+  // The device went away and playback stopped (reason: PortAudio's or the
+  // watchdog's words); the output retries in the background.
+  std::function<void(const QString& reason)> OnDeviceLost;
+  // A lost device can be opened again: the next PLAY plays.
+  std::function<void()> OnDeviceBack;
+  bool DeviceLost() const { return Output && Output->Lost(); }
+  QString DeviceLostReason() const { return Output ? Output->LostReason() : QString(); }
+  // Tries at once to open a lost device again; true when it works (no
+  // report then).
+  bool Reopen();
 
-  TDirectSound* Device() const { return Output.get(); }
-  TDirectSoundBuffer* Buffer() const { return OutputBuffer; }
+  TAudioOutput* Device() const { return Output.get(); }
+  // What the output plays for this player (nullptr outside playback).
+  TRingPlayback* Playback() const { return OutputPlayback; }
+  // Times the output had to play silence because the refills fell behind,
+  // since Prepare.
+  int64_t StarvedCount() const { return OutputPlayback ? OutputPlayback->Starved.load() : 0; }
   const WAVEFORMATEX& Format() const { return PlayFormat; }
 
   // The lead now kept queued (ms), and how the refill thread is scheduled
@@ -196,23 +208,22 @@ class TPlayer {
   int LeadMs() const { return LeadNowMs.load(); }
   QString RefillPriority();
 
-  // Attenuation in hundredths of a decibel, applied at once to a live
-  // buffer and to every new one; clamped to DSBVOLUME_MIN (silence) ..
-  // DSBVOLUME_MAX. Output-layer failures are raised.
+  // Attenuation in hundredths of a decibel, applied at once to what plays
+  // and to every later play; clamped to kVolumeMin (silence) .. kVolumeMax.
   void SetVolume(int32_t hundredthsOfDb);
   int32_t GetVolume() const { return Volume; }
   static constexpr int32_t kDefaultVolume = -1000;
+  static constexpr int32_t kVolumeMin = -10000;
+  static constexpr int32_t kVolumeMax = 0;
 
-  // Playback state, written only by the player (bytes of the output buffer).
+  // Playback state, written only by the player (bytes of the song's frames).
   // The counters the refill thread moves are atomic so that a report's
   // receiver may read them.
   uint32_t SegmentBytes = 0;
   uint32_t BufferBytes = 0;
   uint32_t LeadBytes = 0;
   uint32_t ChunkBytes = 0;
-  uint32_t WriteOffset = 0;                  // next byte to write
-  std::atomic<uint32_t> LastPlayCursor{0};   // cursor at the previous look
-  std::atomic<int64_t> PlayedBytes{0};       // cursor advance since Prepare
+  std::atomic<int64_t> PlayedBytes{0};       // played from the ring since Prepare
   std::atomic<int64_t> WrittenBytes{0};      // processed audio delivered since Prepare (no silence)
   int64_t FilledBytes = 0;                   // bytes written since Prepare, silence included
   int64_t ReportedSegments = 0;              // segment ends reported since Play
@@ -232,14 +243,18 @@ class TPlayer {
   void RefillLoop();
   // One look at the cursor on the refill thread (Lock held): top up, report.
   void Service();
-  // Writes bytes at WriteOffset from the reader, silence after its end;
-  // returns the bytes written and stores the bytes the reader delivered.
-  uint32_t Fill(uint32_t bytes, uint32_t* delivered);
-  void Silence(uint32_t bytes);
+  // Writes up to bytes into the ring from the reader, silence after its
+  // end; returns the bytes written.
+  uint32_t Fill(uint32_t bytes);
+  uint32_t Silence(uint32_t bytes);
   // Tops the queued audio up to the lead, writing at most limit bytes.
   void TopUp(int64_t limit = INT64_MAX);
-  // Counts the cursor's advance since the last look.
+  // Takes in how far the output has played.
   void Advance();
+  // The output went away (refill thread, Lock held).
+  void Lose();
+  void BindOutput();
+  void ApplyVolume();
   // The source frame heard now, counted from the start frame.
   int64_t HeardFrame() const;
   // Hands f to the owner's thread; it runs there only if nothing started or
@@ -261,8 +276,8 @@ class TPlayer {
   void DeliverReports();
   void Halt();  // the refill thread leaves the buffer alone (Lock held)
 
-  std::unique_ptr<TDirectSound> Output;
-  TDirectSoundBuffer* OutputBuffer = nullptr;  // owned by Output
+  std::unique_ptr<TAudioOutput> Output;
+  TRingPlayback* OutputPlayback = nullptr;  // owned by Output
   TBufferedReader* Reader = nullptr;
   WAVEFORMATEX PlayFormat{};
   bool IsPlaying = false;

@@ -560,7 +560,7 @@ TEST_F(MainWindow, StartsQuietlyWithoutSoundAndSaysWhereToFixIt) {
   if (w.transport->HasPlayer()) GTEST_SKIP() << "this machine has a sound output";
   EXPECT_TRUE(background->texts().isEmpty()) << background->texts().join('|').toStdString();
   EXPECT_EQ(w.statusNote->text(), kNoSoundOutput);
-  EXPECT_FALSE(w.transport->Failure().contains("DirectSound"));
+  EXPECT_FALSE(w.transport->Failure().contains("EOutput"));
   const QString song = temp.file("song.wav");
   fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 44100, 2));
   ASSERT_TRUE(w.openfile(song));

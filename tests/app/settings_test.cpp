@@ -212,18 +212,18 @@ TEST_F(Settings, BitrateChoiceSurvivesARestart) {
 // since the last run does not move the choice to another device.
 TEST_F(Settings, DeviceIsFoundByItsIdentifier) {
   QuietStart();
-  TDSDevices devices;
+  TOutputDevices devices;
   devices.Enumerate();
   if (devices.Count() < 2) GTEST_SKIP() << "one output device here";
   const int wanted = devices.Count() - 1;
   Put("pcard", 0);  // the index the list had before it changed
-  Put("pcardname", devices.GetItem(wanted).DeviceGuid);
+  Put("pcardname", devices.GetItem(wanted).Id);
   {
     TPlayerForm w;
     EXPECT_EQ(config.pcard, wanted);
     EXPECT_EQ(w.settingsform->PCardBox->currentIndex(), wanted);
   }
-  EXPECT_EQ(Store()->value("Settings/pcardname").toString(), devices.GetItem(wanted).DeviceGuid);
+  EXPECT_EQ(Store()->value("Settings/pcardname").toString(), devices.GetItem(wanted).Id);
   // An identifier no longer in the list falls back to the stored index.
   Put("pcard", 0);
   Put("pcardname", "Gone API/gone device");

@@ -216,7 +216,7 @@ TEST_F(TransportPlayback, TheVolumeSetsTheLevelHeardAndItsLowestIsSilence) {
   Transport->SetVolume(-1000);
   fixtures::Pump(700);
   const TClock::time_point muted = TClock::now();
-  Transport->SetVolume(DSBVOLUME_MIN);
+  Transport->SetVolume(TPlayer::kVolumeMin);
   fixtures::Pump(600);
   const TClock::time_point stopped = TClock::now();
   ASSERT_TRUE(View->Playing()) << "the song ended before the test did";

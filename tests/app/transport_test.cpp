@@ -1,6 +1,7 @@
 // The transport's player: the default device, a device that cannot be
 // opened, and the view's transport with no player.
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
 #include <stdexcept>
 
@@ -36,7 +37,8 @@ TEST(Transport, UnknownDeviceLeavesTheViewWithoutPlayback) {
   EXPECT_FALSE(transport.SetDevice(QStringLiteral("no such device/nowhere")));
   EXPECT_FALSE(transport.HasPlayer());
   EXPECT_EQ(transport.Failure(),
-            QString(kNoSoundOutput) + "\nThe sound device could not be opened.");
+            QString(kNoSoundOutput) +
+                "\nThe sound device could not be opened (No such output device: no such device/nowhere).");
   EXPECT_TRUE(messages.texts().isEmpty());
 
   // Transport and interaction go on without a player; PLAY says why nothing plays.
@@ -56,18 +58,37 @@ TEST(Transport, UnknownDeviceLeavesTheViewWithoutPlayback) {
   EXPECT_EQ(messages.texts(), QStringList{transport.Failure()});
 }
 
-TEST(Transport, OutputFailuresInTheUsersWords) {
+// The user's sentence for the kind of failure, with PortAudio's own words
+// for what happened: a server that is gone is not called a format refusal.
+TEST(Transport, OutputFailuresInTheUsersWordsWithPortAudiosReason) {
   const struct {
-    uint32_t code;
+    EOutputError error;
     const char* text;
-  } cases[] = {{DSERR_NODRIVER, "The sound device could not be opened."},
-               {DSERR_ALLOCATED, "The sound device is in use by another program."},
-               {DSERR_BADFORMAT, "The sound device does not accept this sample rate or channel count."}};
+  } cases[] = {
+      {EOutputError(TOutputError::NoDevice, "No such output device: ALSA/gone"),
+       "The sound device could not be opened (No such output device: ALSA/gone)."},
+      {EOutputError(TOutputError::Busy, "ALSA: Device or resource busy"),
+       "The sound device is in use by another program (ALSA: Device or resource busy)."},
+      {EOutputError(TOutputError::Unsupported, "Invalid sample rate"),
+       "The sound device does not accept this sample rate or channel count (Invalid sample rate)."},
+      {EOutputError(TOutputError::Unavailable, "ALSA: Connection refused"),
+       "The sound device cannot be reached (ALSA: Connection refused)."},
+      {EOutputError(TOutputError::Failed, ""), "The sound device reported an error."},
+  };
   for (const auto& c : cases) {
-    const QString text = OutputFailureReason(EDirectSoundError(c.code));
+    const QString text = OutputFailureReason(c.error);
     EXPECT_EQ(text, c.text);
-    EXPECT_FALSE(text.contains("DirectSound") || text.contains("DSound"));
   }
+  // What PortAudio says for its codes reaches the user unchanged.
+  const EOutputError unreachable(OutputErrorKindOf(paDeviceUnavailable), PortAudioErrorText(paDeviceUnavailable),
+                                 paDeviceUnavailable);
+  EXPECT_EQ(OutputFailureReason(unreachable),
+            QString("The sound device cannot be reached (%1).").arg(Pa_GetErrorText(paDeviceUnavailable)));
+}
+
+TEST(Transport, ADeviceThatWentAwayIsSaidWithItsReason) {
+  EXPECT_EQ(DeviceAwayMessage("Device unavailable"),
+            "The sound device went away (Device unavailable). Playback will resume when it is back.");
 }
 
 TEST(Transport, APlaybackStopNamesTheReasonWithoutClassNames) {
@@ -75,8 +96,8 @@ TEST(Transport, APlaybackStopNamesTheReasonWithoutClassNames) {
     std::exception_ptr error;
     const char* text;
   } cases[] = {
-      {std::make_exception_ptr(EDirectSoundError(DSERR_ALLOCATED)),
-       "Playback stopped. The sound device is in use by another program."},
+      {std::make_exception_ptr(EOutputError(TOutputError::Busy, "ALSA: Device or resource busy")),
+       "Playback stopped. The sound device is in use by another program (ALSA: Device or resource busy)."},
       {std::make_exception_ptr(std::runtime_error("Cannot read \"song.flac\": Input/output error")),
        "Playback stopped. Cannot read \"song.flac\": Input/output error"},
       {std::make_exception_ptr(42), "Playback stopped. Unknown error."},
@@ -85,7 +106,7 @@ TEST(Transport, APlaybackStopNamesTheReasonWithoutClassNames) {
   for (const auto& c : cases) {
     const QString text = PlaybackStoppedMessage(c.error);
     EXPECT_EQ(text, c.text);
-    EXPECT_FALSE(text.contains("raised") || text.contains("EDirect")) << text.toStdString();
+    EXPECT_FALSE(text.contains("raised") || text.contains("EOutput")) << text.toStdString();
   }
 }
 

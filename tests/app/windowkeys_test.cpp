@@ -20,6 +20,7 @@
 #include "appfixture.h"
 #include "base/settingsrecord.h"
 #include "playback/audiooutput.h"
+#include "playback/streamplayer.h"
 #include "waveview/waveview.h"
 #include "widgets/gpbutton.h"
 #include "widgets/gpslider.h"
@@ -89,7 +90,7 @@ TEST_F(WindowKeys, MovingTheVolumeIsStoredAndMMutesWhateverHasTheFocus) {
       focus->setFocus();
       QTest::keyClick(focus, Qt::Key_M);
       EXPECT_TRUE(w.Muted());
-      EXPECT_EQ(w.transport->Volume(), DSBVOLUME_MIN);
+      EXPECT_EQ(w.transport->Volume(), TPlayer::kVolumeMin);
       EXPECT_EQ(w.VolumeLabel->text(), "muted");
       EXPECT_EQ(config.volume, 7375);  // muting is not a volume setting
       QTest::keyClick(focus, Qt::Key_M);

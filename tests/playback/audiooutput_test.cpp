@@ -16,355 +16,191 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr uint32_t kSegment = 2205 * 8;  // 50 ms of stereo float
 
-TDSBufferDesc StereoDesc(uint32_t bytes,
-                         uint32_t flags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY) {
-  TDSBufferDesc d;
-  d.Flags = flags;
-  d.BufferBytes = bytes;
-  d.Format = MakeExtensibleFormat(kRate, 2, 32);
-  return d;
-}
-
-// Fills the whole buffer with noise whose first frame is loud, and returns
+// Writes frames of noise whose first frame is loud into the ring; returns
 // what was written.
-std::vector<float> FillNoise(TDirectSoundBuffer& b, uint32_t seed = 7) {
-  void *p1, *p2;
-  uint32_t n1, n2;
-  b.Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER);
-  EXPECT_EQ(n1, b.BufferBytes());
-  EXPECT_EQ(n2, 0u);
-  std::vector<float> ring(n1 / 4);
+std::vector<float> WriteNoise(TFrameRing& ring, uint32_t frames, uint32_t seed = 7) {
+  std::vector<float> song(size_t(frames) * size_t(ring.Channels()));
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-  for (float& v : ring) v = d(gen);
-  ring[0] = ring[1] = 0.5f;
-  std::memcpy(p1, ring.data(), n1);
-  b.Unlock(p1, n1, p2, n2);
-  return ring;
+  for (float& v : song) v = d(gen);
+  for (int c = 0; c < ring.Channels(); ++c) song[size_t(c)] = 0.5f;
+  uint32_t done = 0;
+  while (done < frames) {
+    uint32_t n = 0;
+    float* at = ring.WriteSpan(frames - done, &n);
+    if (n == 0) break;
+    std::copy(song.begin() + done * ring.Channels(), song.begin() + (done + n) * ring.Channels(),
+              at);
+    ring.Commit(n);
+    done += n;
+  }
+  song.resize(size_t(done) * size_t(ring.Channels()));
+  return song;
 }
 
-struct TDelivery {
-  int index;
-  uint32_t cursor;
-};
-
-class DeviceTest : public ::testing::Test {
+class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Server = std::make_unique<TJackServer>();
     ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
   }
   void TearDown() override {
-    Device.reset();
+    Output.reset();
     Server.reset();
   }
-  TDirectSoundBuffer* MakeBuffer(uint32_t bytes) {
-    if (!Device) Device = std::make_unique<TDirectSound>(kJackGuid);
-    TDirectSoundBuffer* b = Device->CreateSoundBuffer(StereoDesc(bytes));
-    b->OnNotify = [this](TDirectSoundBuffer* sender, int index) {
-      Deliveries.push_back({index, sender->GetCurrentPosition()});
-    };
-    return b;
-  }
   std::unique_ptr<TJackServer> Server;
-  std::unique_ptr<TDirectSound> Device;
-  std::vector<TDelivery> Deliveries;
+  std::unique_ptr<TAudioOutput> Output;
 };
 
-TEST_F(DeviceTest, ListsTheJackOutputWithAStableGuid) {
-  TDSDevices devices;
+TEST_F(OutputTest, ListsTheJackOutputWithAStableIdentifier) {
+  TOutputDevices devices;
   devices.Enumerate();
   ASSERT_GE(devices.Count(), 2);
-  EXPECT_TRUE(devices.GetItem(0).DeviceGuid.isEmpty());
-  int found = -1;
-  for (int i = 1; i < devices.Count(); ++i) {
-    EXPECT_FALSE(devices.GetItem(i).DeviceGuid.isEmpty());
-    if (devices.GetItem(i).DeviceGuid == kJackGuid) found = i;
-  }
+  EXPECT_TRUE(devices.GetItem(0).Id.isEmpty());
+  EXPECT_EQ(devices.GetItem(0).Name, "System default");
+  const int found = devices.IndexOf(kJackGuid);
   ASSERT_GT(found, 0);
-  EXPECT_EQ(devices.GetItem(found).Description, "system");
-  EXPECT_EQ(devices.GetItem(found).Module, "JACK Audio Connection Kit");
+  EXPECT_EQ(devices.GetItem(found).Name, "system");
+  EXPECT_EQ(devices.GetItem(found).HostApi, "JACK Audio Connection Kit");
+  EXPECT_FALSE(devices.GetItem(found).Alias);
 
-  TDSDevices again;
+  TOutputDevices again;
   again.Enumerate();
   ASSERT_EQ(again.Count(), devices.Count());
-  for (int i = 0; i < devices.Count(); ++i)
-    EXPECT_EQ(again.GetItem(i).DeviceGuid, devices.GetItem(i).DeviceGuid);
+  for (int i = 0; i < devices.Count(); ++i) EXPECT_EQ(again.GetItem(i).Id, devices.GetItem(i).Id);
 
-  EXPECT_NO_THROW({ TDirectSound byGuid(kJackGuid); });
-  EXPECT_NO_THROW({ TDirectSound byDefault(QString{}); });
+  EXPECT_NO_THROW({ TAudioOutput byId(kJackGuid); });
+  EXPECT_NO_THROW({ TAudioOutput byDefault(QString{}); });
 }
 
-TEST_F(DeviceTest, PlaysTheRingInALoopAtTheVolumeAndStopsWhereItIs) {
-  const uint32_t bytes = 8 * kSegment;  // 400 ms
-  TDirectSoundBuffer* b = MakeBuffer(bytes);
-  const std::vector<float> ring = FillNoise(*b);
-  b->SetVolume(-1000);
-  EXPECT_EQ(b->GetVolume(), -1000);
-  TJackRecorder rec(2, 3.0);
-  ASSERT_TRUE(rec.Ok());
+// The ring is heard sample for sample at the gain set, a pause holds it,
+// and it goes on from the same frame; the latency the server granted is
+// reported.
+TEST_F(OutputTest, PlaysTheRingAtItsGainAndAPauseHoldsIt) {
+  Output = std::make_unique<TAudioOutput>(kJackGuid);
+  Output->SetGainDb(-10.0);
+  TRingPlayback& p = Output->Prepare(kRate, 2, 2 * kRate);
+  EXPECT_EQ(Output->StreamRate(), kRate);
+  EXPECT_EQ(Output->StreamChannels(), 2);
+  // What the server granted (the dummy driver counts no latency beyond its
+  // period, which PortAudio does not count).
+  EXPECT_GE(Output->GrantedLatency(), 0.0);
+  EXPECT_LT(Output->GrantedLatency(), 0.2);
+  const std::vector<float> song = WriteNoise(p.Ring, kRate);  // 1 s
+  TJackRecorder rec(2, 4.0);
   ASSERT_TRUE(rec.ConnectPortAudio());
   rec.Start();
+  Output->Start();
+  fixtures::Pump(400);
+  Output->Pause(true);
+  const uint64_t held = p.Ring.Read();
+  fixtures::Pump(300);
+  EXPECT_EQ(p.Ring.Read(), held) << "the ring moved while paused";
+  Output->Pause(false);
+  ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return p.Ring.Read() >= uint64_t(kRate); }));
+  // The period that took the last frames ended short; none before it did.
+  EXPECT_LE(p.Starved.load(), 1);
   fixtures::Pump(100);
-  b->Play(DSBPLAY_LOOPING);
-  EXPECT_TRUE(b->IsPlaying());
-  fixtures::Pump(900);  // more than two loops
-  b->Stop();
-  EXPECT_FALSE(b->IsPlaying());
-  const uint32_t cursor = b->GetCurrentPosition();
-  fixtures::Pump(150);
-  EXPECT_EQ(b->GetCurrentPosition(), cursor) << "the play cursor moved after Stop";
+  Output->Stop();
   rec.Stop();
 
   const std::vector<float> heard = rec.Samples();
   const int64_t first = FirstAbove(heard, 2, 1e-6f);
   ASSERT_GE(first, 0) << "nothing was heard";
-  const int64_t ringFrames = int64_t(ring.size()) / 2;
-  const int64_t played = LastAbove(heard, 2, 1e-6f) - first + 1;
-  EXPECT_GT(played, 2 * ringFrames);
-  EXPECT_EQ(played % ringFrames, int64_t(cursor / 8)) << "heard frames and the cursor disagree";
-  const float gain = float(std::pow(10.0, -1000 / 2000.0));
-  int64_t mismatches = 0;
-  for (int64_t i = 0; i < played; ++i)
-    for (int c = 0; c < 2; ++c) {
-      const float want = ring[size_t((i % ringFrames) * 2 + c)] * gain;
-      if (std::fabs(heard[size_t((first + i) * 2 + c)] - want) > 1e-6f) ++mismatches;
+  const float gain = float(std::pow(10.0, -10.0 / 20.0));
+  // The song with one silent stretch (the pause) inside it.
+  int64_t songFrame = 0, gaps = 0, mismatches = 0;
+  for (int64_t i = first; i < int64_t(heard.size()) / 2 && songFrame < kRate; ++i) {
+    if (heard[size_t(2 * i)] == 0.0f && heard[size_t(2 * i + 1)] == 0.0f) {
+      if (i > first && heard[size_t(2 * i - 2)] != 0.0f) ++gaps;
+      continue;
     }
+    for (int c = 0; c < 2; ++c)
+      if (std::fabs(heard[size_t(2 * i + c)] - song[size_t(2 * songFrame + c)] * gain) > 1e-6f)
+        ++mismatches;
+    ++songFrame;
+  }
+  EXPECT_EQ(songFrame, kRate) << "not all of the song was heard";
   EXPECT_EQ(mismatches, 0);
-  // Silence after the stop.
-  EXPECT_EQ(FirstAbove(heard, 2, 1e-6f, first + played), -1);
+  EXPECT_EQ(gaps, 1) << "silence other than the pause";
 }
 
-TEST_F(DeviceTest, PlayStartsAtTheCursorSetAndANonLoopingPlayEndsWithTheStopSignal) {
-  TDirectSoundBuffer* b = MakeBuffer(4 * kSegment);
-  const std::vector<float> ring = FillNoise(*b);
-  const uint32_t offsets[] = {DSBPN_OFFSETSTOP};
-  b->SetNotifications(1, offsets);
-  TJackRecorder rec(2, 2.0);
-  ASSERT_TRUE(rec.ConnectPortAudio());
-  rec.Start();
-  const uint32_t start = 2 * kSegment + 1003;  // rounded down to a whole frame
-  b->SetCurrentPosition(start);
-  EXPECT_EQ(b->GetCurrentPosition(), start - start % 8);
-  b->Play(0);
-  ASSERT_TRUE(fixtures::PumpUntil(2000, [&] { return !Deliveries.empty(); }));
-  EXPECT_EQ(Deliveries.front().index, 0);
-  EXPECT_FALSE(b->IsPlaying());
-  fixtures::Pump(100);
-  rec.Stop();
-  const std::vector<float> heard = rec.Samples();
-  const int64_t first = FirstAbove(heard, 2, 1e-6f);
-  ASSERT_GE(first, 0);
-  const int64_t startFrame = start / 8;
-  const int64_t expectedFrames = int64_t(ring.size()) / 2 - startFrame;
-  EXPECT_FLOAT_EQ(heard[size_t(first * 2)], ring[size_t(startFrame * 2)]);
-  EXPECT_NEAR(double(LastAbove(heard, 2, 1e-6f) - first + 1), double(expectedFrames), 2.0);
-  EXPECT_EQ(Deliveries.size(), 1u);
-}
-
-TEST_F(DeviceTest, NotificationsFollowTheCursorAndTheStop) {
-  TDirectSoundBuffer* b = MakeBuffer(16 * kSegment);
-  FillNoise(*b);
-  std::vector<uint32_t> offsets;
-  for (uint32_t i = 0; i < 15; ++i) offsets.push_back((i + 1) * kSegment);
-  offsets.push_back(16 * kSegment - 1);
-  offsets.push_back(DSBPN_OFFSETSTOP);
-  b->SetNotifications(int(offsets.size()), offsets.data());
-  b->Play(DSBPLAY_LOOPING);
-  fixtures::Pump(1100);
-  b->Stop();
-  fixtures::Pump(200);
-  ASSERT_GE(Deliveries.size(), 18u);
-  EXPECT_EQ(Deliveries.back().index, 16);
-  for (size_t i = 0; i + 1 < Deliveries.size(); ++i) {
-    const TDelivery& d = Deliveries[i];
-    SCOPED_TRACE(i);
-    EXPECT_EQ(d.index, int(i % 16)) << "a notification was lost, repeated or out of order";
-    // The cursor has just passed the position (within two JACK periods).
-    const uint32_t at = (offsets[size_t(d.index)] + 1) % (16 * kSegment);
-    const uint32_t since = (d.cursor + 16 * kSegment - at) % (16 * kSegment);
-    EXPECT_LE(since, 6u * 1024 * 8);  // generous: the GUI thread may be slow under load
+// Fifty PLAYs on a stream opened and started anew each time: the first
+// callback plays silence or the song, never what PortAudio's buffers held
+// before (values far above full scale were heard that way).
+TEST_F(OutputTest, EveryFirstCallbackIsSilenceOrTheSong) {
+  Output = std::make_unique<TAudioOutput>(kJackGuid);
+  Output->SetRestPolicy(TAudioOutput::TRest::Close);
+  Output->SetGainDb(0.0);
+  int bad = 0, heardSong = 0;
+  for (int play = 0; play < 50; ++play) {
+    SCOPED_TRACE(play);
+    TRingPlayback& p = Output->Prepare(kRate, 2, kRate / 2);
+    const std::vector<float> song = WriteNoise(p.Ring, kRate / 10, uint32_t(play + 1));
+    TJackRecorder rec(2, 1.0);
+    ASSERT_TRUE(rec.ConnectPortAudio());
+    rec.Start();
+    Output->Start();
+    ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return p.Ring.Read() >= uint64_t(kRate / 10); }));
+    fixtures::Pump(30);
+    Output->Stop();
+    rec.Stop();
+    const std::vector<float> heard = rec.Samples();
+    float peak = 0;
+    for (float v : heard) peak = std::max(peak, std::fabs(v));
+    if (peak > 1.0f) ++bad;
+    // After any leading silence, exactly the song from its first frame.
+    const int64_t first = FirstAbove(heard, 2, 0.0f);
+    if (first < 0) continue;
+    bool same = true;
+    for (int64_t i = 0; i < kRate / 10 && (first + i) * 2 + 1 < int64_t(heard.size()); ++i)
+      for (int c = 0; c < 2; ++c)
+        if (heard[size_t((first + i) * 2 + c)] != song[size_t(i * 2 + c)]) same = false;
+    if (same) ++heardSong;
+    EXPECT_TRUE(same) << "the first sound was not the song's first frame";
   }
+  EXPECT_EQ(bad, 0) << "openings with a sample above full scale";
+  EXPECT_EQ(heardSong, 50);
+  EXPECT_EQ(Output->StreamsOpened(), 50);
 }
 
-TEST_F(DeviceTest, PendingNotificationsArriveOnceEachLowestIndexFirst) {
-  TDirectSoundBuffer* b = MakeBuffer(8 * kSegment);  // 400 ms
-  FillNoise(*b);
-  std::vector<uint32_t> offsets;
-  for (uint32_t i = 0; i < 8; ++i) offsets.push_back(((i + 1) * kSegment) % (8 * kSegment));
-  b->SetNotifications(8, offsets.data());
-  b->Play(DSBPLAY_LOOPING);
-  // The GUI thread is busy while the cursor passes every position, some twice.
-  std::this_thread::sleep_for(std::chrono::milliseconds(620));
-  b->Stop();
+// At rest the stream stops calling back: with the closing policy (ALSA's)
+// it is closed and nothing runs; on JACK by default it keeps running so
+// that the ports keep their connections.
+TEST_F(OutputTest, AtRestTheStreamIsClosedOrKeptAsItsHostWants) {
+  Output = std::make_unique<TAudioOutput>(kJackGuid);
+  EXPECT_EQ(Output->RestPolicy(), TAudioOutput::TRest::KeepRunning);
+  Output->SetRestPolicy(TAudioOutput::TRest::Close);
+  TRingPlayback& p = Output->Prepare(kRate, 1, kRate);
+  WriteNoise(p.Ring, kRate / 5);
+  Output->Start();
+  ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return p.Ring.Read() > 0; }));
+  EXPECT_TRUE(Output->StreamRunning());
+  Output->Stop();
+  EXPECT_FALSE(Output->StreamRunning());
+  const int64_t calls = Output->CallbackCount();
   fixtures::Pump(300);
-  std::vector<int> order;
-  for (const auto& d : Deliveries) order.push_back(d.index);
-  // The first position passed was taken before the others piled up; then
-  // every pending one arrives once, lowest index first.
-  EXPECT_EQ(order, std::vector<int>({0, 0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Output->CallbackCount(), calls) << "the stream called back at rest";
+  TJackRecorder probe(1, 0.1);
+  EXPECT_TRUE(probe.PortsOf("^PortAudio:out_").isEmpty()) << "the closed stream left its ports";
+  // The next play opens it again and is heard.
+  TRingPlayback& again = Output->Prepare(kRate, 1, kRate);
+  WriteNoise(again.Ring, kRate / 5);
+  Output->Start();
+  ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return again.Ring.Read() >= uint64_t(kRate / 5); }));
+  EXPECT_EQ(Output->StreamsOpened(), 2);
+  Output->Stop();
+
+  // JACK's own policy: the same stream, running, across plays.
+  Output->SetRestPolicy(TAudioOutput::TRest::KeepRunning);
+  Output->Prepare(kRate, 1, kRate);
+  Output->Start();
+  Output->Stop();
+  EXPECT_TRUE(Output->StreamRunning());
+  Output->Prepare(kRate, 1, kRate);
+  EXPECT_EQ(Output->StreamsOpened(), 3);
 }
-
-TEST_F(DeviceTest, SettingNotificationsAgainReplacesTheFirstSet) {
-  TDirectSoundBuffer* b = MakeBuffer(16 * kSegment);
-  FillNoise(*b);
-  const uint32_t first[] = {kSegment, 2 * kSegment, 3 * kSegment};
-  b->SetNotifications(3, first);
-  const uint32_t second[] = {5 * kSegment};
-  b->SetNotifications(1, second);
-  b->Play(DSBPLAY_LOOPING);
-  fixtures::Pump(450);
-  b->Stop();
-  fixtures::Pump(150);
-  ASSERT_EQ(Deliveries.size(), 1u);
-  EXPECT_EQ(Deliveries[0].index, 0);
-  EXPECT_GE(Deliveries[0].cursor, 5 * kSegment);
-  EXPECT_LE(Deliveries[0].cursor, 5 * kSegment + 6 * 1024 * 8);
-}
-
-TEST_F(DeviceTest, RefusesWhatItCannotDo) {
-  TDirectSoundBuffer* b = MakeBuffer(16 * kSegment);
-  std::vector<uint32_t> offsets(64);
-  for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = uint32_t(i * 16);
-  EXPECT_NO_THROW(b->SetNotifications(63, offsets.data()));
-  try {
-    b->SetNotifications(64, offsets.data());
-    FAIL() << "64 positions accepted";
-  } catch (const ENotifySetupError& e) {
-    EXPECT_EQ(e.Message, "Notification positions exceed maximum of 64");
-  }
-  const uint32_t outside[] = {16 * kSegment};
-  try {
-    b->SetNotifications(1, outside);
-    FAIL();
-  } catch (const EDirectSoundError& e) {
-    EXPECT_EQ(e.ErrorCode, DSERR_INVALIDPARAM);
-  }
-  b->Play(DSBPLAY_LOOPING);
-  try {
-    b->SetNotifications(1, offsets.data());
-    FAIL() << "notifications changed while playing";
-  } catch (const EDirectSoundError& e) {
-    EXPECT_EQ(e.ErrorCode, DSERR_INVALIDCALL);
-  }
-  b->Stop();
-
-  TDirectSoundBuffer* plain = Device->CreateSoundBuffer(StereoDesc(kSegment, 0));
-  try {
-    plain->SetNotifications(1, offsets.data());
-    FAIL();
-  } catch (const EDirectSoundError& e) {
-    EXPECT_EQ(e.ErrorCode, DSERR_CONTROLUNAVAIL);
-  }
-  try {
-    plain->SetVolume(-100);
-    FAIL();
-  } catch (const EDirectSoundError& e) {
-    EXPECT_EQ(e.ErrorCode, DSERR_CONTROLUNAVAIL);
-  }
-
-  // Lock splits a region that runs past the end.
-  TDirectSoundBuffer* lockable = MakeBuffer(4 * kSegment);
-  void *p1, *p2;
-  uint32_t n1, n2;
-  lockable->Lock(4 * kSegment - 800, 2400, &p1, &n1, &p2, &n2);
-  EXPECT_EQ(n1, 800u);
-  EXPECT_EQ(n2, 1600u);
-  EXPECT_EQ(static_cast<uint8_t*>(p2) + 4 * kSegment - 800, static_cast<uint8_t*>(p1));
-  lockable->Unlock(p1, n1, p2, n2);
-
-  lockable->Lock(kSegment, kSegment, &p1, &n1, &p2, &n2);
-  EXPECT_EQ(n1, kSegment);
-  EXPECT_EQ(p2, nullptr);
-  EXPECT_EQ(n2, 0u);
-  lockable->Unlock(p1, n1, p2, n2);
-
-  const struct {
-    uint32_t offset, bytes;
-  } bad[] = {{4 * kSegment, 8}, {0, 4 * kSegment + 8}, {0, 0}};
-  for (const auto& c : bad) {
-    SCOPED_TRACE(c.offset);
-    try {
-      lockable->Lock(c.offset, c.bytes, &p1, &n1, &p2, &n2);
-      FAIL();
-    } catch (const EDirectSoundError& e) {
-      EXPECT_EQ(e.ErrorCode, DSERR_INVALIDPARAM);
-    }
-  }
-  float foreign[4];
-  EXPECT_THROW(lockable->Unlock(foreign, sizeof foreign, nullptr, 0), EDirectSoundError);
-  EXPECT_THROW(lockable->SetVolume(1), EDirectSoundError);
-  EXPECT_THROW(lockable->SetVolume(-10001), EDirectSoundError);
-  EXPECT_THROW(lockable->SetCurrentPosition(4 * kSegment), EDirectSoundError);
-
-  // Formats and sizes the device cannot play.
-  struct TCase {
-    const char* what;
-    TDSBufferDesc desc;
-    uint32_t code;
-  };
-  std::vector<TCase> cases;
-  TDSBufferDesc pcm = StereoDesc(kSegment);
-  pcm.Format.Format = MakeWaveFormat(kWaveFormatPcm, kRate, 2, 16);
-  cases.push_back({"16-bit integer", pcm, DSERR_BADFORMAT});
-  TDSBufferDesc surround = StereoDesc(3 * 4 * 100);
-  surround.Format = MakeExtensibleFormat(kRate, 3, 32);
-  cases.push_back({"more than two channels", surround, DSERR_BADFORMAT});
-  TDSBufferDesc odd = StereoDesc(kSegment + 4);
-  cases.push_back({"a size that is not whole frames", odd, DSERR_INVALIDPARAM});
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    try {
-      Device->CreateSoundBuffer(c.desc);
-      ADD_FAILURE() << "accepted";
-    } catch (const EDirectSoundError& e) {
-      EXPECT_EQ(e.ErrorCode, c.code);
-    }
-  }
-  EXPECT_EQ(Device->BufferCount(), 3);  // only the three made above
-  TDSBufferDesc tag3 = StereoDesc(kSegment);
-  tag3.Format.Format = MakeFloatFormat(kRate, 2, 32);
-  EXPECT_NO_THROW(Device->CreateSoundBuffer(tag3));
-  TDSBufferDesc mono = StereoDesc(kSegment);
-  mono.Format = MakeExtensibleFormat(kRate, 1, 32);
-  EXPECT_NO_THROW(Device->CreateSoundBuffer(mono));
-}
-
-TEST_F(DeviceTest, TearingDownWhileNotificationsWaitForTheGuiNeverHangs) {
-  TDirectSoundBuffer* b = MakeBuffer(4 * kSegment);
-  FillNoise(*b);
-  const uint32_t offsets[] = {kSegment, 2 * kSegment, 3 * kSegment, 0, DSBPN_OFFSETSTOP};
-  b->SetNotifications(5, offsets);
-  b->Play(DSBPLAY_LOOPING);
-  // The notification thread is now blocked handing a position to this thread.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  QElapsedTimer t;
-  t.start();
-  Device->FreeBuffer(b);
-  EXPECT_LT(t.elapsed(), 1000);
-  EXPECT_EQ(Device->BufferCount(), 0);
-  fixtures::Pump(200);
-  EXPECT_TRUE(Deliveries.empty()) << "a notification arrived for a freed buffer";
-
-  // Destroying the device frees the buffers still playing on it.
-  TDirectSoundBuffer* a2 = MakeBuffer(4 * kSegment);
-  TDirectSoundBuffer* b2 = MakeBuffer(4 * kSegment);
-  EXPECT_EQ(Device->BufferCount(), 2);
-  const uint32_t one[] = {kSegment};
-  a2->SetNotifications(1, one);
-  a2->Play(DSBPLAY_LOOPING);
-  b2->Play(DSBPLAY_LOOPING);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  t.restart();
-  Device.reset();
-  EXPECT_LT(t.elapsed(), 1000);
-  fixtures::Pump(100);
-  EXPECT_TRUE(Deliveries.empty());
-}
-
-
 
 }  // namespace
 

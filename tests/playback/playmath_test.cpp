@@ -128,19 +128,19 @@ TEST(PlayMathTest, PositionCorrectionForQueuedAudio) {
 
 // Without a JACK server to talk to, a machine without a sound card (such as
 // a build container) has no output at all; elsewhere this cannot be arranged.
-TEST(PlayerWithoutSoundCardTest, CreationFailsWithNoDriver) {
+TEST(PlayerWithoutSoundCardTest, CreationSaysThereIsNoDevice) {
   const bool had = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
   const QByteArray previous = qgetenv("JACK_DEFAULT_SERVER");
   qputenv("JACK_DEFAULT_SERVER", "corvella-no-such-server");
-  TDSDevices devices;
-  devices.Enumerate();
+  TOutputDevices devices;
+  devices.Enumerate(true);
   if (devices.Count() == 1) {
     try {
       TPlayer player(QString{});
       ADD_FAILURE() << "a player was created without any output";
-    } catch (const EDirectSoundError& e) {
-      EXPECT_EQ(e.ErrorCode, DSERR_NODRIVER);
-      EXPECT_EQ(e.Message, "DirectSound call failed: 88780078\rNo sound driver is available for use");
+    } catch (const EOutputError& e) {
+      EXPECT_EQ(e.Kind, TOutputError::NoDevice);
+      EXPECT_EQ(e.Message, "No output device");
     }
   }
   if (had)

@@ -79,10 +79,8 @@ class PlayerTest : public ::testing::Test {
       // The n-th report belongs to the end of the n-th segment; how far the
       // cursor has gone beyond it tells how late the report is.
       int64_t late = 0;
-      if (TDirectSoundBuffer* b = Player->Buffer()) {
-        const int64_t played =
-            Player->PlayedBytes + playmath::CursorAdvance(b->GetCurrentPosition(),
-                                                          Player->LastPlayCursor, Player->BufferBytes);
+      if (TRingPlayback* b = Player->Playback()) {
+        const int64_t played = int64_t(b->Ring.Read()) * Player->Format().nBlockAlign;
         late = (played - int64_t(Reports.size() + 1) * Player->SegmentBytes) /
                Player->Format().nBlockAlign;
       }
@@ -430,7 +428,7 @@ TEST_F(PlayerTest, APitchChangeIsHeardWithinATenthAndAHalfOfASecond) {
   // meet a busy machine.
   EXPECT_LE(latencies[latencies.size() - 2], 150.0) << text;
   EXPECT_LE(latencies.back(), 250.0) << text;
-  EXPECT_EQ(Player->Buffer() ? Player->Buffer()->StarvedCount() : 0, 0) << "the output ran dry";
+  EXPECT_EQ(Player->StarvedCount(), 0) << "the output ran dry";
 }
 
 // Playback does not wait for the GUI thread: a selection played at tempo
@@ -454,7 +452,7 @@ TEST_F(PlayerTest, ABlockedGuiThreadDoesNotInterruptTheSound) {
   ASSERT_TRUE(WaitForStop(6000));
   fixtures::Pump(100);
   rec.Stop();
-  EXPECT_EQ(Player->Buffer() ? Player->Buffer()->StarvedCount() : 0, 0) << "the output ran dry";
+  EXPECT_EQ(Player->StarvedCount(), 0) << "the output ran dry";
 
   const std::vector<float> heard = rec.Samples();
   const int64_t first = FirstAbove(heard, 2, 1e-4f);
@@ -516,7 +514,7 @@ TEST_F(PlayerTest, ALoopedSelectionKeepsItsBeatAcrossTheJoins) {
   ASSERT_TRUE(WaitForStop(int(2000 + 1000 * heardLoop / kRate)));
   fixtures::Pump(100);
   rec.Stop();
-  EXPECT_EQ(Player->Buffer() ? Player->Buffer()->StarvedCount() : 0, 0) << "the output ran dry";
+  EXPECT_EQ(Player->StarvedCount(), 0) << "the output ran dry";
 
   const std::vector<float> heard = rec.Samples();
   const int64_t first = FirstAbove(heard, 2, 1e-4f);
@@ -575,17 +573,17 @@ TEST_F(PlayerTest, AFailedDeviceChangeLeavesNoDeviceUntilTheNextOneWorks) {
   try {
     Player->SetDevice(QStringLiteral("No host/no such device"));
     FAIL() << "a missing device was opened";
-  } catch (const EDirectSoundError& e) {
-    EXPECT_EQ(e.ErrorCode, DSERR_NODRIVER);
+  } catch (const EOutputError& e) {
+    EXPECT_EQ(e.Kind, TOutputError::NoDevice);
   }
   EXPECT_EQ(Player->Device(), nullptr);
   try {
     Player->Prepare(Reader.get(), Reader->Format, 0, Reader->FrameCount);
     FAIL() << "prepared without a device";
-  } catch (const EDirectSoundError& e) {
-    EXPECT_EQ(e.ErrorCode, DSERR_NODRIVER);
+  } catch (const EOutputError& e) {
+    EXPECT_EQ(e.Kind, TOutputError::NoDevice);
   }
-  EXPECT_EQ(Player->Buffer(), nullptr);
+  EXPECT_EQ(Player->Playback(), nullptr);
   Statuses.clear();
   Player->Play();
   EXPECT_FALSE(Player->Playing());
@@ -772,7 +770,7 @@ TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
   ASSERT_TRUE(WaitForStop(6000));
   fixtures::Pump(100);
   rec.Stop();
-  EXPECT_GT(Player->Buffer() ? Player->Buffer()->StarvedCount() : 1, 0);
+  EXPECT_GT(Player->Playback() ? Player->StarvedCount() : 1, 0);
 
   const std::vector<float> heard = rec.Samples();
   const int64_t first = FirstAbove(heard, 2, 1e-4f);
