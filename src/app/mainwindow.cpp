@@ -444,7 +444,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   setMinimumSize(LayoutMinimumWidth(), 300);
 
   dsdevices = std::make_unique<TOutputDevices>();
-  dsdevices->Enumerate(false, config.pcardname);
+  dsdevices->Enumerate(config.pcardall, config.pcardname);
   // The device is found by its identifier first, so that a device added or
   // removed since the last run does not shift the choice to another one.
   for (int i = 0; !config.pcardname.isEmpty() && i < dsdevices->Count(); ++i)
@@ -484,6 +484,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
 
   settingsform = std::make_unique<TSettingsForm>(this, DeviceDescriptions());
   settingsform->SetUpdateCheckAvailable(!checker->ServiceURL.trimmed().isEmpty());
+  connect(settingsform->ShowAllDevices, &QCheckBox::toggled, this, [this](bool all) { RefillDevices(all); });
 
   tensiondsp = std::make_unique<TensionDSP>(44100, 1);
   BindChain();
@@ -524,6 +525,18 @@ void TPlayerForm::AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetFor
   BPMTargetForm = bpmTargetForm;
   PitchTargetForm = pitchTargetForm;
   ProgressForm = progressForm;
+}
+
+void TPlayerForm::RefillDevices(bool showAll) {
+  if (!dsdevices || !settingsform) return;
+  // The entry chosen in the box stays chosen, and the stored device stays
+  // listed, whichever names are shown.
+  const int chosen = settingsform->PCardBox->currentIndex();
+  const QString id = chosen >= 0 && chosen < dsdevices->Count() ? dsdevices->GetItem(chosen).Id : QString();
+  dsdevices->Enumerate(showAll, id.isEmpty() ? config.pcardname : id);
+  settingsform->PCardBox->clear();
+  settingsform->PCardBox->addItems(DeviceDescriptions());
+  settingsform->PCardBox->setCurrentIndex(std::max(0, dsdevices->IndexOf(id)));
 }
 
 QStringList TPlayerForm::DeviceDescriptions() const {
@@ -844,8 +857,13 @@ void TPlayerForm::SettingsButtonClick() {
 }
 
 void TPlayerForm::ApplySettings(bool accepted) {
-  if (!accepted) return;
+  if (!accepted) {
+    // The list goes back to what the stored choice shows.
+    settingsform->ShowAllDevices->setChecked(config.pcardall);
+    return;
+  }
   config.updates = settingsform->CheckUpdates->isChecked();
+  config.pcardall = settingsform->ShowAllDevices->isChecked();
   config.pcard = std::max(0, settingsform->PCardBox->currentIndex());
   config.songmemory = settingsform->RememberSongs->isChecked();
   if (config.pcard < dsdevices->Count()) {

@@ -256,6 +256,9 @@ class TPlayerForm : public QWidget {
 
   // Descriptions of the output devices, in list order (empty without a list).
   QStringList DeviceDescriptions() const;
+  // Lists the output devices again, with or without aliases, in the
+  // settings window's box.
+  void RefillDevices(bool showAll);
 
   // Memory per song (kept in songMemory, keyed by the open song's content).
   // The open song's state as the controls show it.

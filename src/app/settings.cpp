@@ -324,6 +324,10 @@ TConfig LoadConfig() {
     if (ReadInt32(s.value("songmemory"), flag)) c.songmemory = flag != 0;
   }
   if (s.contains("pcardname")) ReadString(s.value("pcardname"), c.pcardname);
+  if (s.contains("pcardall")) {
+    int32_t flag = 0;
+    if (ReadInt32(s.value("pcardall"), flag)) c.pcardall = flag != 0;
+  }
   if (s.contains("bitrateindex")) {
     int32_t item = 0;
     if (ReadInt32(s.value("bitrateindex"), item) && item >= 1 && item <= 8) c.bitrateindex = item;
@@ -343,6 +347,7 @@ void SaveConfig(const TConfig& c) {
   s.setValue("pcard", c.pcard);
   s.setValue("updates", c.updates ? 1 : 0);
   s.setValue("pcardname", c.pcardname);
+  s.setValue("pcardall", c.pcardall ? 1 : 0);
   s.setValue("songmemory", c.songmemory ? 1 : 0);
   if (c.bitrateindex >= 1 && c.bitrateindex <= 8) s.setValue("bitrateindex", c.bitrateindex);
   s.endGroup();
@@ -413,6 +418,20 @@ TSettingsForm::TSettingsForm(QWidget* parent, const QStringList& deviceDescripti
   PCardBox->setObjectName("PCardBox");
   PCardBox->setEditable(false);
   PCardBox->setGeometry(24, 24, 257, 21);
+  ShowAllDevices = new QCheckBox("Show all devices", soundCard);
+  ShowAllDevices->setObjectName("ShowAllDevices");
+  ShowAllDevices->setToolTip("Also list the other names under which the sound system offers\n"
+                             "the same outputs (pulse, default, dmix, front ...)");
+  ShowAllDevices->setGeometry(24, 52, 257, 17);
+  RoutingNote = new QLabel(
+      "\"System default\" plays through the output chosen in the desktop's sound "
+      "settings. To hear Corvella on other speakers or headphones, choose them "
+      "there: the change applies at once, also during playback.",
+      soundCard);
+  RoutingNote->setObjectName("RoutingNote");
+  RoutingNote->setWordWrap(true);
+  RoutingNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  RoutingNote->setGeometry(24, 80, 280, 90);
 
   buttonPanel = new QFrame(this);
   buttonPanel->setObjectName("buttonPanel");
@@ -437,6 +456,7 @@ TSettingsForm::TSettingsForm(QWidget* parent, const QStringList& deviceDescripti
   // Filled once from the record as it stands when the window is created.
   CheckUpdates->setChecked(config.updates);
   RememberSongs->setChecked(config.songmemory);
+  ShowAllDevices->setChecked(config.pcardall);
   PCardBox->addItems(deviceDescriptions);
   PCardBox->setCurrentIndex(config.pcard >= 0 && config.pcard < PCardBox->count() ? config.pcard : -1);
   pages->setCurrentIndex(0);

@@ -4,7 +4,8 @@
 // The record lives in QSettings (organisation "Quillsonic", application
 // "Corvella", group "Settings") under the value names "path", "recent",
 // "recentout", "volume", "pcard", "updates", "pcardname" (the device by its
-// identifier, which survives changes of the device list), "songmemory"
+// identifier, which survives changes of the device list), "pcardall" (list
+// every output, aliases included), "songmemory"
 // (remember each song's settings) and "bitrateindex" (the MP3 bitrate last
 // chosen, once one was); the booleans are stored as the integer 0 or 1. A missing value, or one whose stored form does not read as
 // the expected type, keeps the default. GUI thread only.
@@ -17,6 +18,7 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
@@ -95,6 +97,11 @@ class TSettingsForm : public QDialog {
   QCheckBox* CheckUpdates = nullptr;
   QCheckBox* RememberSongs = nullptr;
   QComboBox* PCardBox = nullptr;
+  // "Show all devices": the list with ALSA's other names for the same
+  // outputs. The main window refills PCardBox when it changes.
+  QCheckBox* ShowAllDevices = nullptr;
+  // Says that the desktop's own sound settings route "System default".
+  QLabel* RoutingNote = nullptr;
   QFrame* buttonPanel = nullptr;
   QPushButton* okButton = nullptr;  // "Ok"
   QPushButton* cancelButton = nullptr;  // "Cancel"

@@ -16,6 +16,7 @@ struct TConfig {
   bool updates = true;       // run the update check at start-up
   int32_t pcard = 0;         // index of the playback device in the output device list
   QString pcardname;         // that device's identifier (host API/device), which outlives list changes
+  bool pcardall = false;     // list every output, the other names of a server or card included
   bool songmemory = true;    // remember each song's tempo, pitch, timbre, selection and view
 };
 

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -48,7 +49,8 @@ TEST_F(Settings, FirstStartUsesDefaultsAndWritesTheRecord) {
   SaveConfig(c);
   auto s = Store();
   s->beginGroup("Settings");
-  EXPECT_EQ(s->childKeys().size(), 8);
+  EXPECT_EQ(s->childKeys().size(), 9);
+  EXPECT_EQ(s->value("pcardall").toString(), "0");
   EXPECT_EQ(s->value("songmemory").toString(), "1");
   EXPECT_EQ(s->value("path").toString(), ProgramFolder());
   EXPECT_EQ(s->value("recent").toString(), DefaultMediaFolder());
@@ -136,6 +138,48 @@ TEST_F(Settings, WindowShowsRecordAndSwitchesPages) {
   EXPECT_EQ(form.pages->currentIndex(), 1);
   form.pageTree->setCurrentItem(form.pageTree->topLevelItem(0));
   EXPECT_EQ(form.pages->currentIndex(), 0);
+}
+
+// The Sound Card page: the box, "Show all devices" as stored, and the note
+// that the desktop's own sound settings route "System default"; every
+// control fits its page (also with a larger font).
+TEST_F(Settings, SoundCardPageSaysWhereRoutingIsDone) {
+  config = DefaultConfig();
+  config.pcardall = true;
+  TSettingsForm form(nullptr, {"System default", "HDA Intel PCH: ALC892 Analog (hw:0,0)"});
+  EXPECT_TRUE(form.ShowAllDevices->isChecked());
+  EXPECT_EQ(form.ShowAllDevices->text(), "Show all devices");
+  EXPECT_TRUE(form.RoutingNote->text().contains("desktop's sound settings"));
+  form.pageTree->setCurrentItem(form.pageTree->topLevelItem(1));
+  form.show();
+  QWidget* page = form.pages->currentWidget();
+  for (QWidget* w : {static_cast<QWidget*>(form.PCardBox), static_cast<QWidget*>(form.ShowAllDevices),
+                     static_cast<QWidget*>(form.RoutingNote)}) {
+    EXPECT_TRUE(page->rect().contains(w->geometry())) << w->objectName().toStdString();
+  }
+  EXPECT_LE(form.RoutingNote->heightForWidth(form.RoutingNote->width()), form.RoutingNote->height())
+      << "the note is cut off";
+  if (qEnvironmentVariableIsSet("CORVELLA_SHOTS"))
+    form.grab().save(qEnvironmentVariable("CORVELLA_SHOTS") + "/settings-soundcard.png");
+}
+
+// "Show all devices" is stored, and the device list follows it.
+TEST_F(Settings, ShowAllDevicesIsStoredAndRefillsTheList) {
+  QuietStart();
+  Put("pcardall", 1);
+  {
+    TPlayerForm w;
+    EXPECT_TRUE(config.pcardall);
+    EXPECT_TRUE(w.settingsform->ShowAllDevices->isChecked());
+    const int all = w.settingsform->PCardBox->count();
+    w.settingsform->ShowAllDevices->setChecked(false);
+    EXPECT_LE(w.settingsform->PCardBox->count(), all);
+    EXPECT_EQ(w.settingsform->PCardBox->itemText(0), "System default");
+    EXPECT_GE(w.settingsform->PCardBox->currentIndex(), 0);
+    w.ApplySettings(true);
+    EXPECT_FALSE(config.pcardall);
+  }
+  EXPECT_EQ(Store()->value("Settings/pcardall").toInt(), 0);
 }
 
 // Runs the settings window modally through the main window's button and
