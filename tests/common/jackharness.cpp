@@ -89,6 +89,10 @@ bool TJackServer::RealtimeThreads() const {
   return false;
 }
 
+void TJackServer::Signal(int signal) {
+  if (Process.state() != QProcess::NotRunning) ::kill(pid_t(Process.processId()), signal);
+}
+
 TJackServer::~TJackServer() {
   if (Process.state() != QProcess::NotRunning) {
     ::kill(pid_t(Process.processId()), SIGTERM);

@@ -44,6 +44,9 @@ class TJackServer {
                        TJackClock clock = TJackClock::Forgiving);
   ~TJackServer();
   bool Running() const { return Ready; }
+  // Sends a signal to the server (SIGSTOP freezes it, SIGCONT lets it go
+  // on, SIGKILL kills it).
+  void Signal(int signal);
   QString Error() const { return Problem; }
   // True when some thread of the server runs with a real-time policy.
   bool RealtimeThreads() const;
