@@ -386,7 +386,7 @@ int Load(double seconds, int deviceRate, int perCore) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     maxLead = std::max(maxLead, player.LeadMs());
   }
-  const int64_t starved = player.Buffer() ? player.Buffer()->StarvedCount() : 0;
+  const int64_t starved = player.StarvedCount();
   const QString priority = player.RefillPriority();
   const std::string during = load ? load->Describe().toStdString() : std::string();
   player.StopAndRelease();

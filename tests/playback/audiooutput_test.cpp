@@ -204,53 +204,55 @@ TEST_F(OutputTest, AtRestTheStreamIsClosedOrKeptAsItsHostWants) {
 
 }  // namespace
 
-// A buffer at another rate than the device's, starved: the rate conversion
-// never reaches into ring memory that was not written since it was played.
-// The ring is played once through (loud), then 100 ms of silence is written
-// at the waiting cursor: once past the join, the output is silent to the
-// last frame before it starves again, and silent while starved.
-TEST(StarvedOutputTest, AConvertedBufferNeverPlaysWhatWasNotWrittenAgain) {
+// A ring at another rate than the device's, starved: the rate conversion
+// never reaches into ring memory that was not written. A loud lap is
+// played through, then 100 ms of silence is written where the output
+// waits: once past the join, the output is silent to the last frame before
+// it starves again, and silent while starved.
+TEST(StarvedOutputTest, AConvertedRingNeverPlaysWhatWasNotWritten) {
   TJackServer server(48000);
   ASSERT_TRUE(server.Running()) << server.Error().toStdString();
-  TDirectSound device(kJackGuid);
-  TDirectSoundBuffer* b =
-      device.CreateSoundBuffer(StereoDesc(16 * kSegment, DSBCAPS_CTRLVOLUME | DSBCAPS_FRESHONLY));
-  ASSERT_EQ(device.StreamRate(), 48000);
-  void *p1, *p2;
-  uint32_t n1, n2;
-  b->Lock(0, 0, &p1, &n1, &p2, &n2, DSBLOCK_ENTIREBUFFER);
-  std::vector<float> loud(n1 / 4, 0.9f);
-  std::memcpy(p1, loud.data(), n1);
-  b->Unlock(p1, n1, p2, n2);
+  TAudioOutput output(kJackGuid);
+  output.SetGainDb(0.0);
+  TRingPlayback& p = output.Prepare(kRate, 2, 16 * 2205);
+  ASSERT_EQ(output.StreamRate(), 48000);
+  const auto write = [&](float value, uint32_t frames) {
+    uint32_t done = 0;
+    while (done < frames) {
+      uint32_t n = 0;
+      float* at = p.Ring.WriteSpan(frames - done, &n);
+      ASSERT_GT(n, 0u);
+      std::fill(at, at + size_t(n) * 2, value);
+      p.Ring.Commit(n);
+      done += n;
+    }
+  };
+  const uint32_t lap = 16 * 2205 - TFrameRing::kHistory;
+  write(0.9f, lap);
   TJackRecorder rec(2, 3.0);
   ASSERT_TRUE(rec.ConnectPortAudio());
   rec.Start();
-  b->Play(DSBPLAY_LOOPING);
-  // The lap is 0.8 s; wait until it has been played and the cursor waits.
-  ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return b->StarvedCount() > 2; }));
-  const uint32_t cursor = b->GetCurrentPosition();
-  const uint32_t quiet = 4410 * 8;  // 100 ms
-  b->Lock(cursor, quiet, &p1, &n1, &p2, &n2);
-  std::memset(p1, 0, n1);
-  if (p2) std::memset(p2, 0, n2);
-  const int64_t starvedBefore = b->StarvedCount();
-  b->Unlock(p1, n1, p2, n2);
-  ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return b->StarvedCount() > starvedBefore + 3; }));
+  output.Start();
+  ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return p.Starved.load() > 2; }));
+  const int64_t starvedBefore = p.Starved.load();
+  write(0.0f, 4410);  // 100 ms
+  ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return p.Starved.load() > starvedBefore + 3; }));
   fixtures::Pump(100);
   rec.Stop();
-  b->Stop();
+  output.Stop();
   const std::vector<float> heard = rec.Samples();
-  // The end of the loud lap, then the starved gap, then the written silence
-  // whose first frames still fade out the lap (its last frames are its
-  // neighbours before the join).
   const int64_t lapStart = FirstAbove(heard, 2, 0.5f);
   ASSERT_GE(lapStart, 0) << "the loud lap was not heard";
   int64_t lapEnd = lapStart;
-  while ((lapEnd + 1) * 2 < int64_t(heard.size()) &&
-         std::fabs(heard[size_t(2 * (lapEnd + 1))]) > 0.5f)
+  while ((lapEnd + 1) * 2 < int64_t(heard.size()) && std::fabs(heard[size_t(2 * (lapEnd + 1))]) > 0.5f)
     ++lapEnd;
-  EXPECT_NEAR(double(lapEnd - lapStart), 16 * 2205 * 48000.0 / kRate, 64.0)
-      << "the lap was not played once";
+  EXPECT_NEAR(double(lapEnd - lapStart), lap * 48000.0 / kRate, 64.0) << "the lap was not played once";
+  float peak = 0;
+  for (float v : heard) peak = std::max(peak, std::fabs(v));
+  EXPECT_LE(peak, 1.0f);
+  // The lap's last frames wait for the frames after them (the kernel looks
+  // ahead), so they fade out once the silence is written; after that,
+  // silence only.
   int64_t resumed = -1;
   for (int64_t i = lapEnd + 1; i < int64_t(heard.size()) / 2; ++i)
     if (heard[size_t(2 * i)] == 0.0f && heard[size_t(2 * i + 1)] == 0.0f) {
@@ -259,7 +261,6 @@ TEST(StarvedOutputTest, AConvertedBufferNeverPlaysWhatWasNotWrittenAgain) {
     }
   const int64_t from = resumed >= 0 ? resumed + 40 : lapEnd + 40;
   const int64_t loudAfter = FirstAbove(heard, 2, 1e-6f, from);
-  EXPECT_EQ(loudAfter, -1) << "sound from memory not written again, " << (loudAfter - from)
-                           << " frames after the join (value "
-                           << heard[size_t(2 * std::max<int64_t>(loudAfter, 0))] << ")";
+  EXPECT_EQ(loudAfter, -1) << "sound from memory not written, " << (loudAfter - from)
+                           << " frames after the join";
 }

@@ -841,7 +841,7 @@ TEST_F(PlayerUnderLoadTest, AFastHighSongPlaysOnWithoutGapsOnABusyMachine) {
   constexpr int kSeconds = 12;
   ASSERT_TRUE(fixtures::PumpUntil(kSeconds * 1000 + 8000,
                                   [&] { return rec.Frames() >= int64_t(kSeconds) * 48000; }));
-  const int64_t starved = Player->Buffer() ? Player->Buffer()->StarvedCount() : -1;
+  const int64_t starved = Player->Playback() ? Player->StarvedCount() : -1;
   const int lead = Player->LeadMs();
   rec.Stop();
   EXPECT_TRUE(Player->Playing()) << "playback stopped early";
