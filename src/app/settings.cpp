@@ -466,6 +466,14 @@ TSettingsForm::TSettingsForm(QWidget* parent, const QStringList& deviceDescripti
   deviceLabel->adjustSize();
   PCardBox->resize(PCardBox->width(), std::max(PCardBox->height(), PCardBox->minimumSizeHint().height()));
   PCardBox->move(PCardBox->x(), std::max(PCardBox->y(), deviceLabel->geometry().bottom() + 2));
+  // Below the device list: the alias box, then the routing note, each as
+  // tall as its text with any font and scale.
+  ShowAllDevices->resize(std::max(ShowAllDevices->width(), ShowAllDevices->sizeHint().width()),
+                         std::max(ShowAllDevices->height(), ShowAllDevices->sizeHint().height()));
+  ShowAllDevices->move(ShowAllDevices->x(), PCardBox->geometry().bottom() + 8);
+  RoutingNote->move(RoutingNote->x(), ShowAllDevices->geometry().bottom() + 10);
+  RoutingNote->resize(RoutingNote->width(),
+                      std::max(RoutingNote->heightForWidth(RoutingNote->width()), RoutingNote->sizeHint().height()));
 }
 
 void TSettingsForm::SetUpdateCheckAvailable(bool available) {
