@@ -662,13 +662,20 @@ void TPlayerForm::BindChain() {
   tensiondsp->SetPostProc([this](int32_t value) { callback(value); });
 }
 
+// A file that opened but cannot be played: the reason, after the file's name.
+static QString PlayableRefusal(const QString& path, const TcbMP3FileReader1& reader) {
+  const QString refusal = CheckPlayable(reader);
+  if (refusal.isEmpty()) return refusal;
+  return QString("\"%1\": %2").arg(QFileInfo(path).fileName(), refusal);
+}
+
 bool TPlayerForm::openfile(const QString& path) {
   // The file is tried on a reader of its own first: a file that cannot be
   // opened or played leaves the open song as it was, playing and editable.
   {
     TcbMP3FileReader1 trial;
     trial.Open(path);
-    QString refusal = trial.Opened ? CheckPlayable(trial) : OpenFailureMessage(path, trial.LastError);
+    QString refusal = trial.Opened ? PlayableRefusal(path, trial) : OpenFailureMessage(path, trial.LastError);
     if (!refusal.isEmpty()) {
       ShowMessage(TMsgIcon::Warning, refusal);
       return false;
@@ -683,7 +690,7 @@ bool TPlayerForm::openfile(const QString& path) {
   StopAnalysis();
   reader->Open(path);
   // The file was playable a moment ago; it may have changed since.
-  QString refusal = reader->Opened ? CheckPlayable(*reader) : OpenFailureMessage(path, reader->LastError);
+  QString refusal = reader->Opened ? PlayableRefusal(path, *reader) : OpenFailureMessage(path, reader->LastError);
   if (!refusal.isEmpty()) {
     setWindowTitle("Corvella");
     ShowMessage(TMsgIcon::Warning, refusal);

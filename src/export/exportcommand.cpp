@@ -163,7 +163,6 @@ int RunExportCommand(const QStringList& args) {
   TBufferedReader reader;
   reader.Open(o.in);
   if (!reader.Opened) return Fail(DescribeOpenError(o.in, reader.LastError));
-  // The window's refusals do not name the file (it was just chosen there).
   if (const QString refusal = CheckPlayable(reader); !refusal.isEmpty())
     return Fail(QString("%1: %2").arg(o.in, refusal));
   if (const QString refusal = CheckOutputTarget(o.in, finalName, o.overwrite); !refusal.isEmpty())

@@ -619,9 +619,9 @@ TEST_F(MainWindow, RefusedFilesShowTheirMessageAndKeepTheOpenSong) {
     QString path;
     QString message;
   } cases[] = {
-      {high, "Sampling rates higher than 48000 Hz are not supported."},
-      {six, "Multi-channel audio files are not supported. Please select only STEREO or MONO files."},
-      {empty, "Audio file is empty."},
+      {high, "\"high.wav\": Sampling rates higher than 48000 Hz are not supported."},
+      {six, "\"six.wav\": Multi-channel audio files are not supported. Please select only STEREO or MONO files."},
+      {empty, "\"empty.wav\": Audio file is empty."},
       {text, "Could not open \"notes.mp3\": it is not an audio file."},
       {zero, "Could not open \"zero.mp3\": it is not an audio file."},
       {temp.file("gone.mp3"), "Could not open \"gone.mp3\": the file was not found."},
