@@ -199,12 +199,12 @@ TEST(SaveCommand, SavesWholeSongBehindTheProgressWindow) {
   w.dsp->SetTempo(float(12.0 * std::log2(1.1)));
   tempopercent.store(10.0f);
   TSaveCommand cmd;
-  int lastPercent = -1;
-  QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastPercent = v; });
+  int lastValue = -1;
+  QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastValue = v; });
   fixtures::TMessageObserver seen;
   EXPECT_TRUE(cmd.Save(w.ctx, dir.file("out.flac"), 3));
   EXPECT_FALSE(w.progress.isVisible());
-  EXPECT_EQ(lastPercent, 100);
+  EXPECT_EQ(lastValue, w.progress.ProgressBar->maximum());  // the bar ends full
   EXPECT_TRUE(seen.texts().isEmpty()) << seen.texts().join('\n').toStdString();
   EXPECT_EQ(w.calls, (std::vector<QString>{"cursor", "flushall"}));
   EXPECT_EQ(cmd.CurrentJob(), nullptr);
