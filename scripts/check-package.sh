@@ -22,7 +22,8 @@ version=$(field Version)
 [[ -n $(field Maintainer) && -n $(field Description) ]] || fail "no Maintainer or Description"
 
 # Depends comes from the libraries the binary links: each one must be
-# there, and nothing a build or the tests need may be.
+# there, and nothing a build or the tests need may be (the JACK server is a
+# test tool; its client library is linked to quiet its messages).
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(tr ',|' '\n\n' <<<"$depends" | awk 'NF {print $1}')
@@ -31,7 +32,7 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6
     libportaudio2 libmp3lame0 libflac libtag1; do
   grep -q "^$lib" <<<"$names" || fail "Depends lacks $lib"
 done
-if grep -Eq -- '-dev$|gtest|gmock|jack|^ffmpeg$' <<<"$names"; then
+if grep -Eq -- '-dev$|gtest|gmock|^jackd|^ffmpeg$' <<<"$names"; then
   fail "Depends names a build or test package"
 fi
 # Every dependency (and theirs) resolves in this system's package lists
