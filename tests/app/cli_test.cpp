@@ -321,14 +321,19 @@ TEST(CommandLine, ABatchKilledWithNineLeavesNothingBehind) {
   ASSERT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).filter(".corvella-part").size(), 2);
   ::kill(pid_t(p.processId()), SIGKILL);
   ASSERT_TRUE(p.waitForFinished(10000));
-  // The children end within a block's time.
+  // The children remove their files within a block's time and then exit
+  // (under the sanitizers the exit itself takes a moment: wait for both).
+  auto children = [&] {
+    QProcess pg;
+    pg.start("pgrep", {"-f", "--", dir.file("long")});
+    pg.waitForFinished();
+    return pg.readAllStandardOutput();
+  };
   t.restart();
   while (t.elapsed() < 10000 && !QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty()) QThread::msleep(20);
   EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
-  QProcess pg;
-  pg.start("pgrep", {"-f", "--", dir.file("long")});
-  pg.waitForFinished();
-  EXPECT_EQ(pg.readAllStandardOutput(), "");
+  while (t.elapsed() < 20000 && !children().isEmpty()) QThread::msleep(50);
+  EXPECT_EQ(children(), "");
 }
 
 namespace {
