@@ -60,51 +60,17 @@
 #include "export/savecommand.h"
 #include "update/versioncheck.h"
 
-const char* const kNoBpm = "—";
-const char* const kRestoredNote = "Restored your settings for this song \u2014 RESET to start fresh";
-const char* const kBpmReadoutHint =
-    "Measured BPM / BPM at the current tempo. Click it to count the beat at double or half speed (x2, /2)";
-
-const char* const kOpenFilter =
-    "All supported formats|*.mp3;*.mp2;*.wav;*.wma;*.flac;*.ogg;*.aiff;*.aif;*.m4a;*.mp4;*.aac;|"
-    "MP3 Files|*.mp3;*.mp2|WAV Files|*.wav|WMA Files|*.wma|FLAC Files|*.flac|"
-    "OGG Vorbis Files|*.ogg|AIFF Files|*.aiff;*.aif|M4A Files|*.m4a;*.mp4|AAC Files|*.aac";
-
+const char* const kRestoredNote =
+    "Restored your settings for this song \u2014 RESET to start fresh";
 void HideCompleterPopup(QFileDialog* dialog) {
   for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
     if (QCompleter* c = edit->completer(); c && c->popup()) c->popup()->hide();
 }
 
-QStringList PipeFilterToNameFilters(const QString& filter) {
-  const QStringList parts = filter.split('|');
-  QStringList result;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
-    for (QString& p : patterns) p = p.trimmed();
-    result << QString("%1 (%2)").arg(parts[i], patterns.join(' '));
-  }
-  return result;
-}
-
 namespace {
-
-const QColor kFormColor(218, 218, 218);
-const QColor kGrey(128, 128, 128);
 
 void StoreTempoPercent([[maybe_unused]] float value) {
   tempopercent.store(value);
-}
-
-// "+2.5 st" for a pitch or timbre slider position in tenths of a semitone.
-QString SemitoneText(double q) { return (q > 0 ? "+" : "") + F3(q / 10) + " st"; }
-
-QString TempoText(float percent) { return (percent > 0 ? "+" : "") + F7(percent) + " %"; }
-
-// A BPM as the read-out and the SET BPM dialog show it: whole numbers
-// without decimals ("120"), halves with one ("62.5", in the user's locale).
-QString BpmText(double value) {
-  if (value == std::round(value)) return QString::number(std::llround(value));
-  return QLocale().toString(value, 'f', 1);
 }
 
 // The reason a file could not be opened, by the decoder's error code.
@@ -126,268 +92,45 @@ QString OpenFailureReason(int code) {
 }  // namespace
 
 TPlayerForm::TPlayerForm(const QStringList& arguments, QWidget* parent) : QWidget(parent) {
-  CreateControls();
+  controlLayout = std::make_unique<ControlLayout>(*this, *this);
+  targets = new TargetController(
+      *this, {*tempobar, *PitchBar, *BpmLabel, *bpmCaption, *BPMTargetButton, *PitchTargetButton},
+      [this] { return analysing && analysis ? analysis->PerMille() / 10 : -1; });
+  WireControls();
   FormCreate(arguments);
+  KeyboardController::Commands commands;
+  commands.fileReady = [this] { return fileReady; };
+  commands.playing = [this] { return view->Playing(); };
+  commands.play = [this] { buttonPlayClick(); };
+  commands.pause = [this] { buttonPauseClick(); };
+  commands.stop = [this] { buttonStopClick(); };
+  commands.open = [this] { OpenButtonClick(); };
+  commands.save = [this] {
+    if (SaveButton->isEnabled()) SaveButtonClick();
+  };
+  commands.quit = [this] { close(); };
+  commands.toggleLoop = [this] { SetLoop(!LoopButton->isChecked()); };
+  commands.toggleMute = [this] { ToggleMute(); };
+  keys = new KeyboardController(*this, *view, {*tempobar, *tempoTitle, *TempoLabel},
+                                {*PitchBar, *pitchTitle, *ScaleLabel},
+                                {*TimbreBar, *timbreTitle, *TimbreLabel}, std::move(commands));
 }
 
 TPlayerForm::~TPlayerForm() { FormDestroy(); }
 
-QLabel* TPlayerForm::MakeLabel(QWidget* parent, const QString& name, const QString& text, int x,
-                               int y, const QFont& font, const QColor& color) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(name);
-  l->setFont(font);
-  if (color.isValid()) {
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-  }
-  l->move(x, y);
-  l->adjustSize();
-  scalable.push_back(l);
-  return l;
-}
-
-TGPButton* TPlayerForm::MakeButton(QWidget* parent, const QString& name, const QString& text,
-                                   const QString& hint, const QRect& geometry, bool transportStyle) {
-  auto* b = new TGPButton(parent);
-  b->setObjectName(name);
-  b->setText(text);
-  if (!hint.isEmpty()) b->setToolTip(hint);
-  b->setGeometry(geometry);
-  if (transportStyle) b->SetTransportStyle();
-  scalable.push_back(b);
-  return b;
-}
-
-TGPSlider* TPlayerForm::MakeSlider(TPanel* parent, const QString& name, double range,
-                                   const QString& hint) {
-  auto* s = new TGPSlider(parent);
-  s->setObjectName(name);
-  s->SetRange(-range, range);
-  s->SetStep(1);
-  s->ToolTipFormat = "%.2f";
-  s->setToolTip(hint);
-  s->setGeometry(8, 24, parent->width() - 16, 25);
-  parent->AnchorLeftRight(s);
-  scalable.push_back(s);
-  return s;
-}
-
-void TPlayerForm::SetLabelText(QLabel* label, const QString& text) {
-  // Labels size themselves to their text; a centred one keeps its centre.
-  const int centre = label->x() + label->width() / 2;
-  label->setText(text);
-  label->adjustSize();
-  if (label->alignment() & Qt::AlignHCenter) label->move(centre - label->width() / 2, label->y());
-}
-
-void TPlayerForm::CreateControls() {
-  setObjectName("PlayerForm");
-  setWindowTitle("Corvella");
-  setFont(UiFont(11));
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, kFormColor);
-  setPalette(pal);
-  setAutoFillBackground(true);
-  setMinimumSize(680, 300);
-  resize(897, 597);
-
-  const QFont readout = DisplayFont(19);
-  const QFont plain = UiFont(11);
-  const QFont bold = UiFont(11, true);
-
-  // Top row: OPEN/SAVE, the read-out panel, SETTINGS/ABOUT.
-  topRow = new TGridPanel(this, {33.7, 33.4, 33.0});
-  topRow->setObjectName("topRow");
-  topRow->setGeometry(0, 0, 897, 60);
-  fileButtons = new TPanel(topRow);
-  fileButtons->setObjectName("fileButtons");
-  fileButtons->resize(302, 60);
-  OpenButton = MakeButton(fileButtons, "OpenButton", "OPEN", "Open the audio file", {30, 15, 97, 28}, false);
-  SaveButton = MakeButton(fileButtons, "SaveButton", "SAVE", "Save the processed audio file",
-                          {126, 15, 97, 28}, false);
-  readoutPanel = new TGPPanel(topRow);
-  readoutPanel->setObjectName("readoutPanel");
-  readoutPanel->resize(265, 55);
-  TimeLabel = MakeLabel(readoutPanel, "TimeLabel", "00:00:00.0", 39, 14, readout);
-  TimeLabel->setToolTip("Playback time");
-  timeCaption = MakeLabel(readoutPanel, "timeCaption", "time", 64, 36, plain, kGrey);
-  BpmLabel = MakeLabel(readoutPanel, "BpmLabel", kNoBpm, 155, 14, readout);
-  BpmLabel->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  BpmLabel->setToolTip(kBpmReadoutHint);
-  bpmCaption = MakeLabel(readoutPanel, "bpmCaption", "bpm", 176, 36, plain, kGrey);
-  // Time and BPM each keep the middle of their half of the panel, so that
-  // the longest texts ("25:00:00.0", "230 / 460.0") stay apart.
-  const auto centreOn = [](QLabel* label, int centre) {
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    label->move(centre - label->width() / 2, label->y());
-  };
-  centreOn(TimeLabel, 70);
-  centreOn(timeCaption, 70);
-  centreOn(BpmLabel, 197);
-  centreOn(bpmCaption, 197);
-  PlaceReadoutCaptions();
-  windowButtons = new TPanel(topRow);
-  windowButtons->setObjectName("windowButtons");
-  windowButtons->resize(296, 60);
-  SettingsButton = MakeButton(windowButtons, "SettingsButton", "SETTINGS", "Open Settings Window",
-                              {73, 15, 97, 28}, false);
-  AboutButton = MakeButton(windowButtons, "AboutButton", "ABOUT", "About Corvella", {169, 15, 97, 28}, false);
-  windowButtons->AnchorRight(SettingsButton);
-  windowButtons->AnchorRight(AboutButton);
-  topRow->SetCell(0, fileButtons, true);
-  topRow->SetCell(1, readoutPanel, false);
-  topRow->SetCell(2, windowButtons, true);
-
-  // The waveform area; the view is placed in it at start-up.
-  wavePanel = new TPanel(this, QColor(65, 108, 153));
-  wavePanel->setObjectName("wavePanel");
-  Scroll = new QScrollBar(Qt::Horizontal, this);
-  Scroll->setObjectName("Scroll");
-  Scroll->setRange(0, 100);
-  Scroll->setFixedHeight(20);
-  Scroll->hide();
-
-  // Slider row.
-  sliderRow = new TGridPanel(this, {33.8, 33.3, 32.9});
-  sliderRow->setObjectName("sliderRow");
-  sliderRow->setGeometry(0, 0, 897, 56);
-  struct TSliderCell {
-    TPanel** panel;
-    const char* panelName;
-    QLabel** title;
-    const char* titleName;
-    const char* titleText;
-    QLabel** readout;
-    const char* readoutName;
-    const char* readoutText;
-    TGPSlider** slider;
-    const char* sliderName;
-    double range;
-    const char* hint;
-    int width;
-  };
-  const TSliderCell cells[] = {
-      {&tempoPanel, "tempoPanel", &tempoTitle, "tempoTitle", "Tempo", &TempoLabel, "TempoLabel", "0%", &tempobar,
-       "tempobar", 1200, "Tempo change in percents", 303},
-      {&timbrePanel, "timbrePanel", &timbreTitle, "timbreTitle", "Timbre", &TimbreLabel, "TimbreLabel", "0 st", &TimbreBar,
-       "TimbreBar", 120, "Timbre change in semitones", 299},
-      {&pitchPanel, "pitchPanel", &pitchTitle, "pitchTitle", "Pitch", &ScaleLabel, "ScaleLabel", "0 st", &PitchBar,
-       "PitchBar", 120, "Pitch change in semitones", 295},
-  };
-  int column = 0;
-  for (const TSliderCell& c : cells) {
-    auto* panel = new TPanel(sliderRow);
-    panel->setObjectName(c.panelName);
-    panel->resize(c.width, 56);
-    *c.panel = panel;
-    *c.title = MakeLabel(panel, c.titleName, c.titleText, 16, 5, bold);
-    *c.readout = MakeLabel(panel, c.readoutName, c.readoutText, 72, 5, plain);
-    *c.slider = MakeSlider(panel, c.sliderName, c.range, c.hint);
-    sliderRow->SetCell(column++, panel, true);
-  }
-  tempobar->ToolTipText = [](double p) { return TempoText(TempoPercentAt(p)); };
-  // The tempo's keys step by whole percents (1, and 10 a page) like Q and W,
-  // not by hundredths of a semitone.
-  tempobar->StepTo = [](double p, int steps) { return TempoStepPosition(p, steps); };
-  PitchBar->ToolTipText = SemitoneText;
-  TimbreBar->ToolTipText = SemitoneText;
+void TPlayerForm::WireControls() {
   tempobar->OnPositionChanged = [this](TGPSlider*, double) { TempoBarPositionChanged(); };
   PitchBar->OnPositionChanged = [this](TGPSlider*, double) { PitchBarPositionChanged(); };
   TimbreBar->OnPositionChanged = [this](TGPSlider*, double) { TimbreBarPositionChanged(); };
-
-  // Target buttons and transport.
-  transportRow = new TGridPanel(this, {34.0, 33.4, 32.6});
-  transportRow->setObjectName("transportRow");
-  transportRow->setGeometry(0, 0, 897, 58);
-  BPMTargetButton = MakeButton(transportRow, "BPMTargetButton", "SET BPM",
-                               "Set a target tempo in BPM: the tempo slider moves to reach it",
-                               {0, 0, 111, 28}, false);
-  transportPanel = new TPanel(transportRow);
-  transportPanel->setObjectName("transportPanel");
-  transportPanel->resize(300, 58);
-  PlayButton = MakeButton(transportPanel, "PlayButton", "PLAY", "Play", {6, 15, 72, 28}, true);
-  PauseButton = MakeButton(transportPanel, "PauseButton", "PAUSE", "Pause", {77, 15, 72, 28}, true);
-  StopButton = MakeButton(transportPanel, "StopButton", "STOP", "Stop", {148, 15, 72, 28}, true);
-  LoopButton = MakeButton(transportPanel, "LoopButton", "LOOP",
-                          "Loop the selection, or the whole song without one (L)", {219, 15, 72, 28}, true);
-  LoopButton->setCheckable(true);
-  volumePanel = new TPanel(transportRow);
-  volumePanel->setObjectName("volumePanel");
-  volumePanel->resize(292, 58);
-  PitchTargetButton = MakeButton(volumePanel, "PitchTargetButton", "SET PITCH",
-                                 "Shift the pitch by semitones, or to a key such as F#m",
-                                 {292 - 111 - 12, 15, 111, 28}, false);
-  volumePanel->AnchorRight(PitchTargetButton);
-  CreateVolumeControl();
-  transportRow->SetCell(0, BPMTargetButton, false);
-  transportRow->SetCell(1, transportPanel, true);
-  transportRow->SetCell(2, volumePanel, true);
-
-  bottomStrip = new TPanel(this, QColor(255, 255, 255));
-  bottomStrip->setObjectName("bottomStrip");
-  statusNote = new QLabel(bottomStrip);
-  statusNote->setObjectName("statusNote");
-  statusNote->setFont(UiFont(11));
-  statusNote->setTextFormat(Qt::PlainText);
-  // The note gives way to the song's figures: it is shortened with "…"
-  // (whole in its tooltip) when the strip is too narrow for both.
-  statusNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  VolumeBar->OnPositionChanged = [this](TGPSlider*, double) { VolumeBarPositionChanged(); };
   statusNote->installEventFilter(this);
-  statusAction = new QLabel(bottomStrip);
-  statusAction->setObjectName("statusAction");
-  statusAction->setFont(UiFont(11));
-  statusAction->setTextFormat(Qt::RichText);
-  statusAction->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  statusAction->hide();
   connect(statusAction, &QLabel::linkActivated, this, [this] {
     if (statusActionRun) statusActionRun();
   });
-  songInfo = new QLabel(bottomStrip);
-  songInfo->setObjectName("songInfo");
-  songInfo->setFont(UiFont(11));
-  auto* strip = new QHBoxLayout(bottomStrip);
-  strip->setContentsMargins(8, 0, 8, 0);
-  strip->setSpacing(12);
-  strip->addWidget(statusNote, 1);
-  strip->addWidget(statusAction);
-  strip->addWidget(songInfo);
   statusTimer = new QTimer(this);
   statusTimer->setSingleShot(true);
   connect(statusTimer, &QTimer::timeout, this, [this] { ShowStatusNote(lastingNote); });
-  bottomStrip->hide();
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  topRow->setFixedHeight(60);
-  sliderRow->setFixedHeight(56);
-  transportRow->setFixedHeight(58);
-  bottomStrip->setFixedHeight(24);
-  layout->addWidget(topRow);
-  layout->addWidget(wavePanel, 1);
-  layout->addWidget(Scroll);
-  layout->addWidget(sliderRow);
-  layout->addWidget(transportRow);
-  layout->addWidget(bottomStrip);
-
-  OpenDialog = new QFileDialog(this);
-  OpenDialog->setObjectName("OpenDialog");
-  OpenDialog->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog->setNameFilters(PipeFilterToNameFilters(kOpenFilter));
-  OpenDialog->setSizeGripEnabled(true);
-  // The program's own chooser, like the save dialog's, so that its name
-  // field behaves the same everywhere.
-  OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
   connect(OpenDialog, &QDialog::finished, this, [this] { HideCompleterPopup(OpenDialog); });
-
-  ResetButton = MakeButton(pitchPanel, "ResetButton", "RESET",
-                           "Tempo, pitch and timbre to 0, no selection, no loop, the whole song shown;\n"
-                           "forget what was remembered for this song",
-                           {pitchPanel->width() - 76, 3, 64, 20}, false);
-  pitchPanel->AnchorRight(ResetButton);
   connect(ResetButton, &QAbstractButton::clicked, this, [this] { ResetSong(); });
 
   enablebuttons(false);
@@ -397,27 +140,9 @@ void TPlayerForm::CreateControls() {
   connect(SaveButton, &QAbstractButton::clicked, this, [this] { SaveButtonClick(); });
   connect(SettingsButton, &QAbstractButton::clicked, this, [this] { SettingsButtonClick(); });
   connect(AboutButton, &QAbstractButton::clicked, this, [this] { AboutButtonClick(); });
-  connect(BPMTargetButton, &QAbstractButton::clicked, this, [this] { BPMTargetButtonClick(); });
-  connect(PitchTargetButton, &QAbstractButton::clicked, this, [this] { PitchTargetButtonClick(); });
   connect(PlayButton, &QAbstractButton::clicked, this, [this] { buttonPlayClick(); });
   connect(PauseButton, &QAbstractButton::clicked, this, [this] { buttonPauseClick(); });
   connect(StopButton, &QAbstractButton::clicked, this, [this] { buttonStopClick(); });
-
-  // Double-clicking a slider, its title or its read-out returns it to 0.
-  for (QWidget* w : std::initializer_list<QWidget*>{tempobar, tempoTitle, TempoLabel, PitchBar, pitchTitle,
-                                                  ScaleLabel, TimbreBar, timbreTitle, TimbreLabel})
-    w->installEventFilter(this);
-  // The BPM read-out offers the tempo at double or half speed.
-  BpmLabel->installEventFilter(this);
-  bpmMenu = new QMenu(this);
-  bpmMenu->setObjectName("bpmMenu");
-  bpmDoubleAction = bpmMenu->addAction("x2");
-  bpmHalveAction = bpmMenu->addAction("/2");
-  bpmMeasuredAction = bpmMenu->addAction("As measured");
-  connect(bpmDoubleAction, &QAction::triggered, this, [this] { SetBpmOctave(bpmOctave + 1); });
-  connect(bpmHalveAction, &QAction::triggered, this, [this] { SetBpmOctave(bpmOctave - 1); });
-  connect(bpmMeasuredAction, &QAction::triggered, this, [this] { SetBpmOctave(0); });
-  CreateShortcuts();
   connect(LoopButton, &QAbstractButton::toggled, this, [this](bool on) { SetLoop(on); });
 }
 
@@ -440,8 +165,8 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   if (QDir(config.recent).exists()) OpenDialog->setDirectory(config.recent);
   if (config.bitrateindex < 1 || config.bitrateindex > 8) config.bitrateindex = 3;
 
-  skinengine(DpiFactor(RemainingDpi(screen())));
-  setMinimumSize(LayoutMinimumWidth(), 300);
+  controlLayout->skinengine(DpiFactor(RemainingDpi(screen())));
+  setMinimumSize(controlLayout->MinimumWidth(), 300);
 
   dsdevices = std::make_unique<TOutputDevices>();
   dsdevices->Enumerate(config.pcardall, config.pcardname);
@@ -522,8 +247,7 @@ void TPlayerForm::FormDestroy() {
 void TPlayerForm::AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetForm,
                                 TPitchTargetForm* pitchTargetForm, QWidget* progressForm) {
   AboutForm = aboutForm;
-  BPMTargetForm = bpmTargetForm;
-  PitchTargetForm = pitchTargetForm;
+  targets->AttachDialogs(bpmTargetForm, pitchTargetForm);
   ProgressForm = progressForm;
 }
 
@@ -544,35 +268,6 @@ QStringList TPlayerForm::DeviceDescriptions() const {
   if (dsdevices)
     for (int i = 0; i < dsdevices->Count(); ++i) list << dsdevices->GetItem(i).Name;
   return list;
-}
-
-void TPlayerForm::skinengine(float factor) {
-  const auto scale = [factor](int v) { return int(RoundHalfEven(double(v) * double(factor))); };
-  for (QWidget* w : scalable) {
-    const QRect g = w->geometry();
-    w->setGeometry(scale(g.x()), scale(g.y()), scale(g.width()), scale(g.height()));
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-      QFont f = label->font();
-      f.setPixelSize(std::max(1, scale(f.pixelSize())));
-      label->setFont(f);
-      const bool centred = label->alignment() & Qt::AlignHCenter;
-      const int centre = label->x() + label->width() / 2;
-      label->adjustSize();
-      if (centred) label->move(centre - label->width() / 2, label->y());
-    }
-  }
-  PlaceReadoutCaptions();
-  topRow->Arrange();
-  transportRow->Arrange();
-}
-
-void TPlayerForm::PlaceReadoutCaptions() {
-  // A font with a taller line than the design's pushes the captions down
-  // under their read-outs, within the panel.
-  for (auto [label, caption] : {std::pair{TimeLabel, timeCaption}, std::pair{BpmLabel, bpmCaption}}) {
-    const int lowest = readoutPanel->height() - caption->height();
-    caption->move(caption->x(), std::max(caption->y(), std::min(label->geometry().bottom() - 2, lowest)));
-  }
 }
 
 void TPlayerForm::ShowStatusNote(const QString& text, const QString& actionText,
@@ -602,33 +297,12 @@ void TPlayerForm::FitStatusNote() {
                           : statusNoteText);
 }
 
-int TPlayerForm::LayoutMinimumWidth() const {
-  // The narrowest window whose grid cells still hold their controls: the
-  // read-out panel in its cell, the transport buttons with their margin,
-  // SAVE beside OPEN and SETTINGS beside ABOUT.
-  const auto needed = [](int content, double share) { return int(std::ceil(content * 100.0 / share)); };
-  const std::vector<double>& top = topRow->Shares();
-  const std::vector<double>& bottom = transportRow->Shares();
-  int width = 680;
-  width = std::max(width, needed(readoutPanel->width() + 4, top[1]));
-  width = std::max(width, needed(SaveButton->geometry().right() + 4, top[0]));
-  width = std::max(width, needed(windowButtons->width() - SettingsButton->x() + 4, top[2]));
-  width = std::max(width, needed(LoopButton->geometry().right() + PlayButton->x(), bottom[1]));
-  width = std::max(width, needed(BPMTargetButton->width() + 8, bottom[0]));
-  // The volume control and SET PITCH side by side with their margins.
-  width = std::max(width, needed(VolumeBar->geometry().right() + 12 + PitchTargetButton->width() + 12,
-                                 bottom[2]));
-  return width;
-}
-
 void TPlayerForm::enablebuttons(bool enabled) {
   fileReady = enabled;
   if (!enabled && songInfo && view) showsonginfo(false, 0, 0);
-  BPMTargetButton->setEnabled(enabled && bpm != 0);
-  // SET PITCH, like SET BPM, acts on an open song only.
-  PitchTargetButton->setEnabled(enabled);
+  targets->SetFileReady(enabled);
   SaveButton->setEnabled(enabled);
-  if (ResetButton) ResetButton->setEnabled(enabled);
+  ResetButton->setEnabled(enabled);
   PlayButton->setEnabled(enabled);
   PauseButton->setEnabled(enabled);
   StopButton->setEnabled(enabled);
@@ -698,10 +372,7 @@ bool TPlayerForm::openfile(const QString& path) {
   }
   const QFileInfo info(path);
   config.recent = QDir::toNativeSeparators(info.absolutePath()) + QDir::separator();
-  bpm = 0;
-  bpmOctave = 0;
-  songKey = {};
-  showbpm();
+  targets->ForgetMeasurement();
   try {
     tensiondsp.reset();
     tensiondsp = std::make_unique<TensionDSP>(reader->SampleRate, reader->Channels);
@@ -736,20 +407,16 @@ void TPlayerForm::BPMButtonClick() {
   if (!analysisTimer) {
     analysisTimer = new QTimer(this);
     analysisTimer->setInterval(250);
-    connect(analysisTimer, &QTimer::timeout, this, [this] { showbpm(); });
+    connect(analysisTimer, &QTimer::timeout, this, [this] { targets->showbpm(); });
   }
   analysisTimer->start();
-  showbpm();
+  targets->showbpm();
 }
 
 void TPlayerForm::PublishResult(float result) {
   analysing = false;
   if (analysisTimer) analysisTimer->stop();
-  // A pass that saw no audio may report a value that is not a number.
-  bpm = std::isfinite(result) ? int32_t(RoundHalfEven(double(result))) : 0;
-  bpmOctave = 0;
-  songKey = analysis ? analysis->key : TMusicKey{};
-  showbpm();
+  targets->SetMeasurement(result, analysis ? analysis->key : TMusicKey{});
   view->InvalidateCache();
   view->ShowWholeFile();
   RestoreAfterAnalysis();
@@ -798,9 +465,9 @@ void TPlayerForm::SaveButtonClick() {
   ctx.Processor = [] { return tensiondsp.get(); };
   ctx.Progress = dynamic_cast<TProgressForm*>(ProgressForm);
   ctx.Parent = this;
-  ctx.MeasuredKey = QString::fromStdString(KeyName(songKey));
-  ctx.SongBpm = SongBpm();
-  ctx.SongBpmChosen = bpmOctave != 0;
+  ctx.MeasuredKey = QString::fromStdString(KeyName(targets->songKey));
+  ctx.SongBpm = targets->SongBpm();
+  ctx.SongBpmChosen = targets->BpmOctave() != 0;
   ctx.SuggestedName = SuggestedSaveName();
   saving = true;
   const bool saved = savecommand->Execute(ctx);
@@ -891,11 +558,6 @@ void TPlayerForm::AboutButtonClick() {
   AboutForm->activateWindow();
 }
 
-float TempoPercentAt(double position) {
-  const float r = float(std::pow(2.0, -position / 1200.0));
-  return float((1.0f / r) * 100.0f - 100.0f);
-}
-
 QString OpenFailureMessage(const QString& path, int errorCode) {
   return QString("Could not open \"%1\": %2.")
       .arg(QFileInfo(path).fileName(), OpenFailureReason(errorCode));
@@ -909,178 +571,20 @@ void TPlayerForm::TempoBarPositionChanged() {
   StoreTempoPercent(percent);
   SetLabelText(TempoLabel, TempoText(percent));
   if (tensiondsp) tensiondsp->SetTempo(float(p / 100));
-  showbpm();
+  targets->showbpm();
 }
 
 void TPlayerForm::PitchBarPositionChanged() {
   const double q = PitchBar->Position();
   SetLabelText(ScaleLabel, SemitoneText(q));
   if (tensiondsp) tensiondsp->SetPitch(float(q / 10));
-  if (songKey.Valid()) showbpm();
+  if (targets->songKey.Valid()) targets->showbpm();
 }
 
 void TPlayerForm::TimbreBarPositionChanged() {
   const double q = TimbreBar->Position();
   SetLabelText(TimbreLabel, SemitoneText(q));
   if (tensiondsp) tensiondsp->SetTimbre(float(q / 10));
-}
-
-void TPlayerForm::showbpm() {
-  const float percent = ComputeTempoPercent();
-  StoreTempoPercent(percent);
-  const double song = SongBpm();
-  const float modified = float((percent + 100.0f) / 100.0f * float(song));
-  SetLabelText(BpmLabel, bpm != 0 ? BpmText(song) + " / " + F7(modified) : QString(kNoBpm));
-  BpmLabel->setCursor(bpm != 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  // The key goes under the BPM, in the caption, where a shifted key
-  // ("Am → Bm") has room beside the word.
-  const int read = analysing && analysis ? std::min(99, analysis->PerMille() / 10) : 0;
-  SetLabelText(bpmCaption, analysing && bpm == 0
-                               ? QString("analysing\u2026 %1 %").arg(read)
-                           : songKey.Valid()
-                               ? "bpm \u00b7 " + KeyReadout(songKey, PitchBar ? PitchBar->Position() : 0)
-                               : QString("bpm"));
-  BpmLabel->setToolTip(analysing && bpm == 0
-                           ? QString("Measuring the tempo (%1 % of the song read); SET BPM waits for it").arg(read)
-                           : kBpmReadoutHint);
-  BPMTargetButton->setEnabled(fileReady && bpm != 0);
-}
-
-QString TPlayerForm::CurrentTargetBpmText() const {
-  const double target = SongBpm() * (1.0 + double(ComputeTempoPercent()) / 100.0);
-  return BpmText(std::round(target * 10.0) / 10.0);
-}
-
-void TPlayerForm::BPMTargetButtonClick() {
-  if (!BPMTargetForm || bpm == 0) return;
-  // The dialog starts at the tempo heard now; OK on that text changes nothing.
-  const QString current = CurrentTargetBpmText();
-  BPMTargetForm->bpmEdit->setText(current);
-  BPMTargetForm->Check = [this](const QString& text) { return CheckBpmTarget(text); };
-  const bool accepted = BPMTargetForm->exec() == QDialog::Accepted;
-  BPMTargetForm->Check = nullptr;
-  if (!accepted || BPMTargetForm->bpmEdit->text().trimmed() == current) return;
-  ApplyBPMTarget(BPMTargetForm->bpmEdit->text());
-}
-
-TTargetCheck TPlayerForm::CheckBpmTarget(const QString& text) const {
-  if (bpm == 0) return {false, "The song's tempo has not been measured yet."};
-  double value = 0;
-  QString reason;
-  if (!ParseTargetNumber(text, value, reason)) return {false, reason};
-  const double song = SongBpm();
-  // A target of 0 or below, or one beyond half or twice the song's tempo,
-  // gives an infinite, NaN or out-of-range position.
-  const float target = float(value);
-  const float octaves = float(std::log2(double(target) / song));
-  const double position = double(octaves) * 12 * 100;
-  if (!(std::fabs(position) <= tempobar->Maximum())) {
-    const QLocale locale;
-    return {false, QString("Choose a target between %1 and %2 BPM.")
-                       .arg(locale.toString(song / 2.0, 'f', 1), locale.toString(song * 2.0, 'f', 1))};
-  }
-  return {true, "Tempo " + TempoText(TempoPercentAt(position))};
-}
-
-bool TPlayerForm::ApplyBPMTarget(const QString& text) {
-  if (bpm == 0) return false;  // nothing measured: SET BPM is disabled then
-  const TTargetCheck check = CheckBpmTarget(text);
-  if (!check.ok) {
-    ShowMessage(TMsgIcon::Warning, check.note);
-    return false;
-  }
-  double value = 0;
-  QString reason;
-  ParseTargetNumber(text, value, reason);
-  const float octaves = float(std::log2(double(float(value)) / SongBpm()));
-  tempobar->SetPosition(double(octaves) * 12 * 100);
-  return true;
-}
-
-void TPlayerForm::PitchTargetButtonClick() {
-  if (!PitchTargetForm || !fileReady) return;
-  // The dialog starts at the current pitch.
-  PitchTargetForm->pitchEdit->setText(QLocale().toString(PitchBar->Position() / 10.0, 'g', 4));
-  PitchTargetForm->Check = [this](const QString& text) { return CheckPitchTarget(text); };
-  const bool accepted = PitchTargetForm->exec() == QDialog::Accepted;
-  PitchTargetForm->Check = nullptr;
-  if (!accepted) return;
-  ApplyPitchTarget(PitchTargetForm->pitchEdit->text());
-}
-
-namespace {
-
-bool LooksLikeKey(const QString& text) {
-  for (QChar c : text)
-    if (c.isLetter() || c == u'#' || c == QChar(0x266F) || c == QChar(0x266D)) return true;
-  return false;
-}
-
-const char* const kNotAPitch =
-    "'%1' is neither a pitch change nor a key. Type a change in semitones from -12 to +12 (such as "
-    "-3.5) or a key (such as A, F#m or Bb).";
-
-}  // namespace
-
-TTargetCheck TPlayerForm::CheckPitchTarget(const QString& text) const {
-  return PitchTargetFor(text).check;
-}
-
-TPlayerForm::TPitchTarget TPlayerForm::PitchTargetFor(const QString& text) const {
-  const QString trimmed = text.trimmed();
-  TPitchTarget t;
-  if (LooksLikeKey(trimmed)) {
-    const std::optional<TMusicKey> target = ParseKey(trimmed.toUtf8().toStdString());
-    if (!target) {
-      t.check = {false, QString(kNotAPitch).arg(text)};
-      return t;
-    }
-    if (!songKey.Valid()) {
-      t.check = {false, "The song's key is not known, so it cannot be shifted to a key. Type a change "
-                        "in semitones instead."};
-      return t;
-    }
-    // A shift keeps the mode: the tonic is what is matched.
-    const int shift = NearestShift(songKey, *target).value_or(0);
-    const TMusicKey heard = TransposeKey(songKey, shift);
-    QString note = QString("To %1, %2").arg(QString::fromStdString(KeyName(heard)),
-                                                 (shift > 0 ? "+" : "") + QString::number(shift) + " st");
-    if (target->minor != songKey.minor)
-      note += songKey.minor ? " (the song is in a minor key and stays minor)"
-                            : " (the song is in a major key and stays major)";
-    t.check = {true, note};
-    t.position = shift * 10.0;
-    return t;
-  }
-  double value = 0;
-  QString reason;
-  if (!ParseTargetNumber(trimmed, value, reason)) {
-    t.check = {false, trimmed.isEmpty() ? QString(kNotAPitch).arg(text) : reason};
-    return t;
-  }
-  const double position = double(float(float(value) * 10));
-  if (!(std::fabs(position) <= PitchBar->Maximum())) {
-    t.check = {false, "Choose a pitch change between -12 and +12 semitones."};
-    return t;
-  }
-  QString note = "Pitch " + SemitoneText(position);
-  if (songKey.Valid() && position == std::round(position / 10) * 10)
-    note = QString("To %1, ").arg(QString::fromStdString(
-               KeyName(TransposeKey(songKey, int(std::lround(position / 10)))))) +
-           SemitoneText(position);
-  t.check = {true, note};
-  t.position = position;
-  return t;
-}
-
-bool TPlayerForm::ApplyPitchTarget(const QString& text) {
-  const TPitchTarget t = PitchTargetFor(text);
-  if (!t.check.ok) {
-    ShowMessage(TMsgIcon::Warning, t.check.note);
-    return false;
-  }
-  PitchBar->SetPosition(t.position);
-  return true;
 }
 
 void TPlayerForm::buttonPlayClick() {
@@ -1184,6 +688,7 @@ void TPlayerForm::CreateSongMemory() {
     SongStateChanged();
   };
   connect(view, &TWaveView::VisibleRangeChanged, this, [this] { SongStateChanged(); });
+  targets->OnOctaveChanged = [this] { SongStateChanged(); };
 }
 
 void TPlayerForm::SongStateChanged() {
@@ -1210,8 +715,8 @@ TSongState TPlayerForm::CurrentSongState() const {
   }
   // The BPM the user chose to count; until the pass has measured the song,
   // the one remembered for it.
-  if (bpm != 0)
-    s.bpm = bpmOctave != 0 ? SongBpm() : 0.0;
+  if (targets->bpm != 0)
+    s.bpm = targets->BpmOctave() != 0 ? targets->SongBpm() : 0.0;
   else
     s.bpm = pendingBpm;
   return s;
@@ -1269,7 +774,7 @@ void TPlayerForm::ApplyRememberedSong() {
   ShowStatusNote(kRestoredNote, {}, {}, 20);
   // Recalled after the analysis pass measured the song: its range and
   // octave are put back now.
-  if (late && bpm != 0) RestoreAfterAnalysis();
+  if (late && targets->bpm != 0) RestoreAfterAnalysis();
 }
 
 void TPlayerForm::ResetSong() {
@@ -1283,7 +788,7 @@ void TPlayerForm::ResetSong() {
   view->ShowWholeFile();
   pendingView = {};
   pendingBpm = 0;
-  SetBpmOctave(0);
+  targets->SetBpmOctave(0);
   SetLoop(false);
   recallingSong = false;
   if (songMemory && !songId.isEmpty()) songMemory->Forget(songId);
@@ -1295,28 +800,13 @@ void TPlayerForm::RestoreAfterAnalysis() {
   pendingView = {};
   // The remembered BPM is kept as a value, so that the octave chosen is the
   // one nearest to it whatever the pass measures now.
-  if (pendingBpm > 0 && bpm != 0) SetBpmOctave(int(std::lround(std::log2(pendingBpm / double(bpm)))));
+  if (pendingBpm > 0 && targets->bpm != 0)
+    targets->SetBpmOctave(int(std::lround(std::log2(pendingBpm / double(targets->bpm)))));
   pendingBpm = 0;
 }
 
 // ---------------------------------------------------------------------------
 // Volume
-
-void TPlayerForm::CreateVolumeControl() {
-  const QFont plain = UiFont(11);
-  const QFont bold = UiFont(11, true);
-  volumeTitle = MakeLabel(volumePanel, "volumeTitle", "Volume", 12, 5, bold);
-  VolumeLabel = MakeLabel(volumePanel, "VolumeLabel", "-10 dB", 72, 5, plain);
-  VolumeBar = new TGPSlider(volumePanel);
-  VolumeBar->setObjectName("VolumeBar");
-  VolumeBar->SetRange(StoredVolumeToDb(kVolumeStoredMin), StoredVolumeToDb(kVolumeStoredMax));
-  VolumeBar->SetStep(0.5);
-  VolumeBar->setToolTip("Playback volume (M mutes)");
-  VolumeBar->ToolTipText = [](double db) { return QLocale().toString(db, 'f', 1) + " dB"; };
-  VolumeBar->setGeometry(8, 24, 120, 25);
-  VolumeBar->OnPositionChanged = [this](TGPSlider*, double) { VolumeBarPositionChanged(); };
-  scalable.push_back(VolumeBar);
-}
 
 void TPlayerForm::VolumeBarPositionChanged() {
   config.volume = DbToStoredVolume(VolumeBar->Position());
@@ -1338,188 +828,8 @@ void TPlayerForm::ApplyVolume() {
                      : QLocale().toString(db, 'f', db == std::round(db) ? 0 : 1) + " dB");
 }
 
-// ---------------------------------------------------------------------------
-// BPM octave
-
-double TPlayerForm::SongBpm() const { return bpm == 0 ? 0.0 : std::ldexp(double(bpm), bpmOctave); }
-
-void TPlayerForm::SetBpmOctave(int octave) {
-  bpmOctave = std::clamp(octave, -2, 2);
-  showbpm();
-  SongStateChanged();
-}
-
-void TPlayerForm::BpmReadoutClick() {
-  if (bpm == 0) return;
-  const double song = SongBpm();
-  bpmDoubleAction->setText("x2  (" + BpmText(song * 2) + " BPM)");
-  bpmHalveAction->setText("/2  (" + BpmText(song / 2) + " BPM)");
-  bpmMeasuredAction->setText("As measured  (" + BpmText(bpm) + " BPM)");
-  bpmDoubleAction->setEnabled(bpmOctave < 2);
-  bpmHalveAction->setEnabled(bpmOctave > -2);
-  bpmMeasuredAction->setVisible(bpmOctave != 0);
-  bpmMenu->exec(BpmLabel->mapToGlobal(QPoint(0, BpmLabel->height())));
-}
-
-// ---------------------------------------------------------------------------
-// Keyboard
-
-const std::vector<TKeyHelpLine>& KeyHelpLines() {
-  static const std::vector<TKeyHelpLine> lines = {
-      {"Space", "Play, pause, resume"},
-      {"Enter", "Play the selection from its start (or from the cursor)"},
-      {"Esc", "Stop"},
-      {"Left / Right", "Move the cursor by one pixel"},
-      {"Shift+Left / Right", "Extend the selection"},
-      {"Ctrl+Left / Right", "Move the cursor by one second"},
-      {"Ctrl+Shift+Left / Right", "Move the cursor by five seconds"},
-      {"Home / End", "Cursor to the start / the end"},
-      {"+ / -", "Zoom in / out around the cursor"},
-      {"Z", "Zoom to the selection"},
-      {"0", "Show the whole song"},
-      {"Double-click the ruler", "Show the whole song (the selection stays)"},
-      {"Wheel", "Scroll in time"},
-      {"Ctrl+Wheel", "Zoom around the pointer"},
-      {"L", "Loop the selection (the whole song without one)"},
-      {"Q / W", "Tempo 1 % slower / faster"},
-      {"Arrows, Page Up / Down on the tempo slider", "Tempo by 1 %, by 10 %"},
-      {"E / R", "Pitch 0.1 semitone down / up"},
-      {"Shift+E / Shift+R", "Pitch 1 semitone down / up"},
-      {"D / F", "Timbre 0.1 semitone down / up"},
-      {"Shift+D / Shift+F", "Timbre 1 semitone down / up"},
-      {"Double-click a slider", "Reset it to 0 (also on its name or value)"},
-      {"M", "Mute / unmute"},
-      {"Click the BPM", "Read the tempo at double or half speed"},
-      {"Ctrl+O", "Open a song"},
-      {"Ctrl+S", "Save the processed song"},
-      {"Ctrl+Q", "Quit"},
-      {"F1", "This help"},
-  };
-  return lines;
-}
-
-void TPlayerForm::CreateShortcuts() {
-  const auto bind = [this](const QKeySequence& keys, auto&& action) {
-    auto* s = new QShortcut(keys, this);
-    s->setContext(Qt::WindowShortcut);
-    s->setAutoRepeat(true);
-    connect(s, &QShortcut::activated, this, action);
-    return s;
-  };
-  bind(Qt::Key_Space, [this] { PlayPauseKey(); })->setAutoRepeat(false);
-  for (QKeyCombination key : {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
-                              QKeyCombination(Qt::KeypadModifier, Qt::Key_Enter)})
-    bind(QKeySequence(key), [this] {
-      if (fileReady) buttonPlayClick();
-    })->setAutoRepeat(false);
-  bind(Qt::Key_Escape, [this] {
-    if (fileReady) buttonStopClick();
-  });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { OpenButtonClick(); })->setAutoRepeat(false);
-  bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
-    if (SaveButton->isEnabled()) SaveButtonClick();
-  })->setAutoRepeat(false);
-  bind(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); })->setAutoRepeat(false);
-  bind(Qt::Key_F1, [this] { ShowKeyHelp(); })->setAutoRepeat(false);
-  bind(Qt::Key_L, [this] { SetLoop(!LoopButton->isChecked()); })->setAutoRepeat(false);
-  // Ctrl+arrows reach the view from wherever the focus is (with the focus
-  // on the view it takes them itself).
-  for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right})
-    for (Qt::KeyboardModifiers m : {Qt::KeyboardModifiers(Qt::ControlModifier),
-                                    Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)})
-      bind(QKeySequence(QKeyCombination(m, key)), [this, key, m] {
-        QKeyEvent press(QEvent::KeyPress, key, m);
-        QApplication::sendEvent(view, &press);
-      });
-  bind(Qt::Key_Q, [this] { StepTempo(-1); });
-  bind(Qt::Key_W, [this] { StepTempo(1); });
-  bind(Qt::Key_E, [this] { StepPitch(-1); });
-  bind(Qt::Key_R, [this] { StepPitch(1); });
-  bind(QKeySequence(Qt::SHIFT | Qt::Key_E), [this] { StepPitch(-10); });
-  bind(QKeySequence(Qt::SHIFT | Qt::Key_R), [this] { StepPitch(10); });
-  bind(Qt::Key_D, [this] { StepTimbre(-1); });
-  bind(Qt::Key_F, [this] { StepTimbre(1); });
-  bind(QKeySequence(Qt::SHIFT | Qt::Key_D), [this] { StepTimbre(-10); });
-  bind(QKeySequence(Qt::SHIFT | Qt::Key_F), [this] { StepTimbre(10); });
-  bind(Qt::Key_M, [this] { ToggleMute(); })->setAutoRepeat(false);
-}
-
-void TPlayerForm::PlayPauseKey() {
-  if (!fileReady) return;
-  if (view->Playing())
-    buttonPauseClick();
-  else
-    buttonPlayClick();
-}
-
-double TempoStepPosition(double position, int percent) {
-  // From the current percentage to the next whole one in that direction,
-  // then on by whole percents.
-  const double now = TempoPercentAt(position);
-  const double nearest = std::round(now);
-  const double base = std::fabs(now - nearest) < 1e-3 ? nearest : (percent > 0 ? std::floor(now) : std::ceil(now));
-  const double target = base + percent;
-  return 1200.0 * std::log2(1.0 + target / 100.0);
-}
-
-void TPlayerForm::StepTempo(int percent) {
-  tempobar->SetPosition(std::clamp(TempoStepPosition(tempobar->Position(), percent), tempobar->Minimum(),
-                                   tempobar->Maximum()));
-}
-
-void TPlayerForm::StepPitch(int tenths) {
-  PitchBar->SetPosition(std::clamp(std::round(PitchBar->Position()) + tenths, PitchBar->Minimum(),
-                                   PitchBar->Maximum()));
-}
-
-void TPlayerForm::StepTimbre(int tenths) {
-  TimbreBar->SetPosition(std::clamp(std::round(TimbreBar->Position()) + tenths, TimbreBar->Minimum(),
-                                    TimbreBar->Maximum()));
-}
-
-void TPlayerForm::ShowKeyHelp() {
-  if (!keyHelp) {
-    keyHelp = new QDialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    keyHelp->setObjectName("keyHelp");
-    keyHelp->setWindowTitle("Keys - Corvella");
-    QString html = "<table cellspacing='0' cellpadding='2'>";
-    for (const TKeyHelpLine& l : KeyHelpLines())
-      html += QString("<tr><td><b>%1</b></td><td width='12'></td><td>%2</td></tr>")
-                  .arg(QString(l.keys).toHtmlEscaped(), QString(l.action).toHtmlEscaped());
-    html += "</table>";
-    auto* label = new QLabel(html, keyHelp);
-    label->setObjectName("keyHelpText");
-    label->setTextFormat(Qt::RichText);
-    label->setFont(UiFont(11));
-    auto* close = new QPushButton("Close", keyHelp);
-    connect(close, &QPushButton::clicked, keyHelp, &QDialog::accept);
-    auto* layout = new QVBoxLayout(keyHelp);
-    layout->setContentsMargins(14, 12, 14, 12);
-    layout->addWidget(label);
-    layout->addWidget(close, 0, Qt::AlignRight);
-  }
-  keyHelp->show();
-  keyHelp->raise();
-  keyHelp->activateWindow();
-}
-
 bool TPlayerForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == statusNote && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) FitStatusNote();
-  if (event->type() == QEvent::MouseButtonDblClick) {
-    TGPSlider* slider = nullptr;
-    if (watched == tempobar || watched == tempoTitle || watched == TempoLabel) slider = tempobar;
-    if (watched == PitchBar || watched == pitchTitle || watched == ScaleLabel) slider = PitchBar;
-    if (watched == TimbreBar || watched == timbreTitle || watched == TimbreLabel) slider = TimbreBar;
-    if (slider) {
-      slider->SetPosition(0);
-      return true;
-    }
-  }
-  if (watched == BpmLabel && event->type() == QEvent::MouseButtonPress &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && bpm != 0) {
-    // Opened once the press is over, so that the menu does not take the release.
-    QTimer::singleShot(0, this, [this] { BpmReadoutClick(); });
-    return true;
-  }
+  if (watched == statusNote && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    FitStatusNote();
   return QWidget::eventFilter(watched, event);
 }

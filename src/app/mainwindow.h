@@ -20,9 +20,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/controllayout.h"
+#include "app/keyboardcontroller.h"
 #include "app/songmemory.h"
-#include "app/targetform.h"
-#include "dsp/musickey.h"
+#include "app/targetcontroller.h"
+#include "app/windowcontrols.h"
 #include "waveview/viewmath.h"
 
 class QDialog;
@@ -50,38 +52,18 @@ class TVersionCheck;
 class TSaveCommand;
 class TTransport;
 
-// The BPM read-out when nothing was measured.
-extern const char* const kNoBpm;
 // The status strip's notice when the song memory set the controls.
 extern const char* const kRestoredNote;
-// The BPM read-out's tooltip (while no pass is running).
-extern const char* const kBpmReadoutHint;
-// Tempo change in percent for a tempo slider position (hundredths of a semitone).
-float TempoPercentAt(double position);
-// The tempo slider position a step of percent whole percents away from
-// position (from a position between whole percents, the first step goes to
-// the next whole one); not clamped.
-double TempoStepPosition(double position, int percent);
 // "Could not open "<file name>": <reason>." for the decoder's error code.
 QString OpenFailureMessage(const QString& path, int errorCode);
 
-// The open dialog's filter, in the pipe-separated form "name|patterns|...".
-extern const char* const kOpenFilter;
 // Hides the file-name completer's popup of a file dialog that has closed.
 void HideCompleterPopup(QFileDialog* dialog);
-// "name|*.a;*.b|..." → {"name (*.a *.b)", ...}: same entries, same order.
-QStringList PipeFilterToNameFilters(const QString& filter);
 
-// One line of the key help: the keys as the user presses them and what they do.
-struct TKeyHelpLine {
-  const char* keys;
-  const char* action;
-};
-// Every key and mouse binding of the main window and its waveform view, in
-// the order the help lists them.
-const std::vector<TKeyHelpLine>& KeyHelpLines();
-
-class TPlayerForm : public QWidget {
+// The window's controls (WindowControls) are built by its ControlLayout; the
+// targets and the keys are run by their controllers, which the constructor
+// creates and wires.
+class TPlayerForm : public QWidget, public WindowControls {
   Q_OBJECT
  public:
   // arguments: the command line without the program name; a first entry is
@@ -93,15 +75,18 @@ class TPlayerForm : public QWidget {
   void AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetForm,
                      TPitchTargetForm* pitchTargetForm, QWidget* progressForm);
 
+  // The controllers the window wires (owned by the window).
+  ControlLayout& Layout() { return *controlLayout; }
+  TargetController& Targets() { return *targets; }
+  KeyboardController& Keys() { return *keys; }
+
   // Opens and validates a file; true when it is ready to play.
   virtual bool openfile(const QString& path);
   void enablebuttons(bool enabled);
   void FlushAll();
   void BPMButtonClick();
-  void skinengine(float factor);
   // The files of a drop, in order: the first one is opened.
   void DropFiles(const QStringList& paths);
-  void showbpm();
   // Result of the BPM pass, on the GUI thread.
   void PublishResult(float result);
 
@@ -122,18 +107,6 @@ class TPlayerForm : public QWidget {
   void TempoBarPositionChanged();
   void PitchBarPositionChanged();
   void TimbreBarPositionChanged();
-  void BPMTargetButtonClick();
-  void PitchTargetButtonClick();
-  // The target computations behind the two dialogs, given the edit's text:
-  // what the text would do (or why it cannot be taken), and applying it
-  // (false, with a warning box, when it cannot be taken).
-  TTargetCheck CheckBpmTarget(const QString& text) const;
-  TTargetCheck CheckPitchTarget(const QString& text) const;
-  bool ApplyBPMTarget(const QString& text);
-  bool ApplyPitchTarget(const QString& text);
-  // The BPM heard now (the song's BPM at the current tempo) as SET BPM starts
-  // with it, to a tenth.
-  QString CurrentTargetBpmText() const;
   void buttonPlayClick();
   void buttonPauseClick();
   void buttonStopClick();
@@ -155,90 +128,12 @@ class TPlayerForm : public QWidget {
   // The song's length, and the selection's start, end and length while one
   // is shown, at the right of the status strip (nothing without a file).
   void showsonginfo(bool selected, int64_t startMs, int64_t endMs);
-  // The narrowest width at which no control of the grid rows is cut or
-  // covered (at least the design's 680 pixels).
-  int LayoutMinimumWidth() const;
   void FormShow();
-
-  int32_t bpm = 0;
-  TMusicKey songKey;  // the measured key of the open song; invalid until measured
-
-  // The song's BPM as the user hears it: the measured bpm doubled or halved
-  // per octave chosen on the read-out (0 when nothing was measured). SET BPM,
-  // the read-out and the BPM tag of a saved file use it.
-  double SongBpm() const;
-  int BpmOctave() const { return bpmOctave; }
-  // Chooses the octave (-2 .. 2, clamped; 0 is the measured value) and
-  // shows it; a new measurement returns it to 0.
-  void SetBpmOctave(int octave);
-  // A click on the BPM read-out: the menu of x2, /2 and the measured value.
-  void BpmReadoutClick();
-  QMenu* bpmMenu = nullptr;
-  QAction* bpmDoubleAction = nullptr;
-  QAction* bpmHalveAction = nullptr;
-  QAction* bpmMeasuredAction = nullptr;
 
   // The playback volume (VolumeBar, in dB) and its mute, for playback only.
   void VolumeBarPositionChanged();
   void ToggleMute();
   bool Muted() const { return muted; }
-
-  // Keyboard: the window's shortcuts and the help that lists them.
-  void ShowKeyHelp();
-  QDialog* keyHelp = nullptr;
-  // Space: PAUSE while playing (or paused), else PLAY.
-  void PlayPauseKey();
-  // Tempo in whole percent steps, pitch and timbre in tenths of a semitone,
-  // each clamped to its slider.
-  void StepTempo(int percent);
-  void StepPitch(int tenths);
-  void StepTimbre(int tenths);
-
-  // Controls (children of this window).
-  TGridPanel* topRow = nullptr;
-  TPanel* fileButtons = nullptr;
-  TGPButton* OpenButton = nullptr;
-  TGPButton* SaveButton = nullptr;
-  TGPPanel* readoutPanel = nullptr;
-  QLabel* TimeLabel = nullptr;
-  QLabel* timeCaption = nullptr;
-  QLabel* BpmLabel = nullptr;
-  QLabel* bpmCaption = nullptr;
-  TPanel* windowButtons = nullptr;
-  TGPButton* SettingsButton = nullptr;
-  TGPButton* AboutButton = nullptr;
-  TPanel* wavePanel = nullptr;
-  QScrollBar* Scroll = nullptr;
-  TGridPanel* sliderRow = nullptr;
-  TPanel* tempoPanel = nullptr;
-  QLabel* tempoTitle = nullptr;
-  QLabel* TempoLabel = nullptr;
-  TGPSlider* tempobar = nullptr;
-  TPanel* timbrePanel = nullptr;
-  QLabel* timbreTitle = nullptr;
-  QLabel* TimbreLabel = nullptr;
-  TGPSlider* TimbreBar = nullptr;
-  TPanel* pitchPanel = nullptr;
-  QLabel* pitchTitle = nullptr;
-  QLabel* ScaleLabel = nullptr;
-  TGPSlider* PitchBar = nullptr;
-  TPanel* volumePanel = nullptr;  // the transport row's right cell: volume and SET PITCH
-  QLabel* volumeTitle = nullptr;
-  QLabel* VolumeLabel = nullptr;
-  TGPSlider* VolumeBar = nullptr;
-  TGridPanel* transportRow = nullptr;
-  TGPButton* BPMTargetButton = nullptr;
-  TPanel* transportPanel = nullptr;
-  TGPButton* PlayButton = nullptr;
-  TGPButton* PauseButton = nullptr;
-  TGPButton* StopButton = nullptr;
-  TGPButton* LoopButton = nullptr;  // checkable; lit while the loop is on
-  TGPButton* PitchTargetButton = nullptr;
-  TPanel* bottomStrip = nullptr;
-  QLabel* statusNote = nullptr;  // in bottomStrip
-  QLabel* statusAction = nullptr;  // the notice's action link, beside it
-  QLabel* songInfo = nullptr;    // in bottomStrip, at its right
-  QFileDialog* OpenDialog = nullptr;
 
   std::unique_ptr<TSettingsForm> settingsform;
   std::unique_ptr<TBufferedReader> reader;
@@ -273,7 +168,6 @@ class TPlayerForm : public QWidget {
   // RESET: tempo, pitch and timbre 0, no selection, no loop, the whole song
   // shown, the BPM as measured; the memory forgets the song.
   void ResetSong();
-  TGPButton* ResetButton = nullptr;  // in pitchPanel, beside the title
   std::unique_ptr<TSongMemory> songMemory;
   QString songId;  // content key of the open song; empty: nothing to remember
 
@@ -287,31 +181,17 @@ class TPlayerForm : public QWidget {
   void dropEvent(QDropEvent*) override;
 
  private:
-  void CreateControls();
-  void CreateVolumeControl();
-  void CreateShortcuts();
+  // Connects the window's own controls (file and window buttons, transport,
+  // status strip, open dialog) to what they do.
+  void WireControls();
   void ApplyVolume();
-  // A pitch target: a change in semitones, or a key reached by the nearest
-  // shift from the measured key; the slider position it gives.
-  struct TPitchTarget {
-    TTargetCheck check;
-    double position = 0;
-  };
-  TPitchTarget PitchTargetFor(const QString& text) const;
   void FormCreate(const QStringList& arguments);
   void FormDestroy();
   void StopAnalysis();
   void BindChain();
-  QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y,
-                    const QFont& font, const QColor& color = QColor());
-  TGPButton* MakeButton(QWidget* parent, const QString& name, const QString& text,
-                        const QString& hint, const QRect& geometry, bool transportStyle);
-  TGPSlider* MakeSlider(TPanel* parent, const QString& name, double range, const QString& hint);
-  void SetLabelText(QLabel* label, const QString& text);
   float ComputeTempoPercent() const;
   void CreateSongMemory();
   void FitStatusNote();
-  void PlaceReadoutCaptions();
   QString statusNoteText;  // the notice as given (statusNote may show it shortened)
   QString lastingNote;     // the notice a timed one gives way to
   std::function<void()> statusActionRun;
@@ -333,20 +213,17 @@ class TPlayerForm : public QWidget {
   int64_t songSelEnd = 0;
 
   fenv_t savedFloatEnvironment{};
-  // Buttons, labels and sliders of the design, in creation order: what
-  // skinengine scales.
-  std::vector<QWidget*> scalable;
   QWidget* AboutForm = nullptr;
-  TBPMTargetForm* BPMTargetForm = nullptr;
-  TPitchTargetForm* PitchTargetForm = nullptr;
   QWidget* ProgressForm = nullptr;
   std::unique_ptr<TBPM> analysis;
-  bool analysing = false;
+  bool analysing = false;       // a pass runs for the open song; the read-out shows its progress
   bool saving = false;          // SAVE is running its job
-  bool closeAfterSave = false;  // the window was asked to close during the save  // a pass runs for the open song; the read-out shows its progress
+  bool closeAfterSave = false;  // the window was asked to close during the save
   QTimer* analysisTimer = nullptr;
+  std::unique_ptr<ControlLayout> controlLayout;
+  TargetController* targets = nullptr;  // child of the window
+  KeyboardController* keys = nullptr;   // child of the window
   bool destroyed = false;
   bool fileReady = false;  // a file is open and playable (enablebuttons)
-  int bpmOctave = 0;
   bool muted = false;
 };

@@ -47,3 +47,28 @@ QString KeyReadout(TMusicKey key, double pitchTenths) {
   const QString near = std::fabs(semitones - shift) >= 0.05 ? QStringLiteral("\u2248") : QString();
   return from + QStringLiteral(" \u2192 ") + near + QString::fromStdString(KeyName(TransposeKey(key, shift)));
 }
+
+QString SemitoneText(double tenths) { return (tenths > 0 ? "+" : "") + F3(tenths / 10) + " st"; }
+
+QString TempoText(float percent) { return (percent > 0 ? "+" : "") + F7(percent) + " %"; }
+
+QString BpmText(double value) {
+  if (value == std::round(value)) return QString::number(std::llround(value));
+  return QLocale().toString(value, 'f', 1);
+}
+
+float TempoPercentAt(double position) {
+  const float r = float(std::pow(2.0, -position / 1200.0));
+  return float((1.0f / r) * 100.0f - 100.0f);
+}
+
+double TempoStepPosition(double position, int percent) {
+  // From the current percentage to the next whole one in that direction,
+  // then on by whole percents.
+  const double now = TempoPercentAt(position);
+  const double nearest = std::round(now);
+  const double base =
+      std::fabs(now - nearest) < 1e-3 ? nearest : (percent > 0 ? std::floor(now) : std::ceil(now));
+  const double target = base + percent;
+  return 1200.0 * std::log2(1.0 + target / 100.0);
+}

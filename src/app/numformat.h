@@ -27,3 +27,18 @@ double RoundHalfEven(double v);
 // "≈", and a shift whose nearest key is the song's own shows that key alone.
 // Empty for no key.
 QString KeyReadout(TMusicKey key, double pitchTenths);
+
+// "+2.5 st" for a pitch or timbre slider position in tenths of a semitone.
+QString SemitoneText(double tenths);
+// "+6.7 %" for a tempo change in percent.
+QString TempoText(float percent);
+// A BPM as the read-out and the SET BPM dialog show it: whole numbers
+// without decimals ("120"), halves with one ("62.5", in the user's locale).
+QString BpmText(double value);
+
+// Tempo change in percent for a tempo slider position (hundredths of a semitone).
+float TempoPercentAt(double position);
+// The tempo slider position a step of percent whole percents away from
+// position (from a position between whole percents, the first step goes to
+// the next whole one); not clamped.
+double TempoStepPosition(double position, int percent);

@@ -37,7 +37,7 @@ TEST_F(Skin, ScalesButtonsLabelsAndSliders) {
   const QRect slider = w.tempobar->geometry();
   const QSize panel = w.readoutPanel->size();
 
-  w.skinengine(1.5f);
+  w.Layout().skinengine(1.5f);
   // 30 → 45, 15 × 1.5 = 22.5 → 22, 97 × 1.5 = 145.5 → 146, 28 → 42
   EXPECT_EQ(w.OpenButton->geometry(), QRect(45, 22, 146, 42));
   // The centre moves with the scale (70 × 1.5 = 105), 14 → 21; font 19 × 1.5 = 28.5 → 28
@@ -51,7 +51,7 @@ TEST_F(Skin, ScalesButtonsLabelsAndSliders) {
                   int(RoundHalfEven(slider.width() * 1.5)), int(RoundHalfEven(slider.height() * 1.5))));
   EXPECT_EQ(w.readoutPanel->size(), panel);
 
-  w.skinengine(2.0f);
+  w.Layout().skinengine(2.0f);
   EXPECT_EQ(w.OpenButton->geometry(), QRect(90, 44, 292, 84));
   EXPECT_EQ(w.TimeLabel->font().pixelSize(), 56);
 }

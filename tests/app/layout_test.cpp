@@ -34,7 +34,7 @@ TEST_F(Layout, MainWindowShowsAllItsTextAtDefaultAndMinimumSize) {
   w.show();
   ASSERT_TRUE(w.openfile(song));
   w.onCursor(0, 90000000);
-  w.bpm = 230;
+  w.Targets().bpm = 230;
   w.tempobar->SetPosition(1200);
   w.PitchBar->SetPosition(-115);
   w.TimbreBar->SetPosition(-115);
@@ -88,8 +88,9 @@ TEST_F(Layout, SettingsWindowAndKeyHelpShowAllTheirText) {
       w.settingsform->hide();
     }
   }
-  w.ShowKeyHelp();
+  w.Keys().ShowKeyHelp();
   QApplication::processEvents();
-  EXPECT_TRUE(fixtures::ClippedControls(w.keyHelp).isEmpty()) << Lines(fixtures::ClippedControls(w.keyHelp));
-  fixtures::SaveScreenshot(w.keyHelp, "key-help");
+  EXPECT_TRUE(fixtures::ClippedControls(w.Keys().keyHelp).isEmpty())
+      << Lines(fixtures::ClippedControls(w.Keys().keyHelp));
+  fixtures::SaveScreenshot(w.Keys().keyHelp, "key-help");
 }

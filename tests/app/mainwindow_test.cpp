@@ -93,7 +93,7 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
     EXPECT_NE(w.findChild<QWidget*>(panel), nullptr) << panel;
   EXPECT_FALSE(w.Scroll->isVisibleTo(&w));
   EXPECT_EQ(w.windowTitle(), "Corvella");
-  EXPECT_EQ(w.minimumSize(), QSize(w.LayoutMinimumWidth(), 300));
+  EXPECT_EQ(w.minimumSize(), QSize(w.Layout().MinimumWidth(), 300));
   EXPECT_GE(w.minimumWidth(), 680);
   EXPECT_EQ(w.size(), QSize(897, 597));
   EXPECT_EQ(w.palette().color(QPalette::Window), QColor(218, 218, 218));
@@ -167,7 +167,7 @@ TEST_F(MainWindow, NothingOverlapsAtTheMinimumSize) {
   }
   // The longest read-outs stay apart inside their panel.
   w.onCursor(0, 90000000);
-  w.bpm = 230;
+  w.Targets().bpm = 230;
   w.tempobar->SetPosition(1200);
   EXPECT_EQ(w.BpmLabel->text(), "230 / 460.0");
   EXPECT_FALSE(w.TimeLabel->geometry().intersects(w.BpmLabel->geometry()));
@@ -221,8 +221,8 @@ TEST_F(MainWindow, FourButtonsStartDisabled) {
   w.enablebuttons(true);
   // SET BPM needs a measured tempo as well as a file.
   EXPECT_FALSE(w.BPMTargetButton->isEnabled());
-  w.bpm = 120;
-  w.showbpm();
+  w.Targets().bpm = 120;
+  w.Targets().showbpm();
   EXPECT_TRUE(w.BPMTargetButton->isEnabled());
   w.enablebuttons(false);
   EXPECT_FALSE(w.BPMTargetButton->isEnabled());
@@ -315,10 +315,10 @@ TEST_F(MainWindow, SliderReadouts) {
 
 TEST_F(MainWindow, BpmReadout) {
   TPlayerForm w;
-  w.showbpm();
+  w.Targets().showbpm();
   EXPECT_EQ(w.BpmLabel->text(), "—");
-  w.bpm = 120;
-  w.showbpm();
+  w.Targets().bpm = 120;
+  w.Targets().showbpm();
   EXPECT_EQ(w.BpmLabel->text(), "120 / 120.0");
   w.tempobar->SetPosition(1200);
   EXPECT_EQ(w.BpmLabel->text(), "120 / 240.0");
@@ -335,7 +335,7 @@ TEST_F(MainWindow, PublishedResultIsRoundedHalfToEven) {
                {std::nanf(""), 0, "—"}};
   for (const auto& c : cases) {
     w.PublishResult(c.result);
-    EXPECT_EQ(w.bpm, c.bpm);
+    EXPECT_EQ(w.Targets().bpm, c.bpm);
     EXPECT_EQ(w.BpmLabel->text(), c.text);
   }
   w.tempobar->SetPosition(1200);
@@ -345,9 +345,9 @@ TEST_F(MainWindow, PublishedResultIsRoundedHalfToEven) {
 
 TEST_F(MainWindow, BpmTarget) {
   TPlayerForm w;
-  w.bpm = 120;
-  w.showbpm();
-  w.ApplyBPMTarget("128");
+  w.Targets().bpm = 120;
+  w.Targets().showbpm();
+  w.Targets().ApplyBPMTarget("128");
   EXPECT_NEAR(w.tempobar->Position(), 111.73, 0.01);
   EXPECT_EQ(w.TempoLabel->text(), "+6.7 %");
   EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0");
@@ -355,25 +355,25 @@ TEST_F(MainWindow, BpmTarget) {
   // say what the range is; the edges themselves are taken.
   for (const char* target : {"300", "50", "0", "-10"}) {
     fixtures::TMessageObserver seen;
-    EXPECT_FALSE(w.ApplyBPMTarget(target));
+    EXPECT_FALSE(w.Targets().ApplyBPMTarget(target));
     EXPECT_NEAR(w.tempobar->Position(), 111.73, 0.01) << target;
     EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0") << target;
     EXPECT_EQ(seen.texts(), QStringList{"Choose a target between 60.0 and 240.0 BPM."}) << target;
   }
   {
     fixtures::TMessageObserver seen;
-    w.ApplyBPMTarget("240");
+    w.Targets().ApplyBPMTarget("240");
     EXPECT_EQ(w.tempobar->Position(), 1200);
-    w.ApplyBPMTarget("60");
+    w.Targets().ApplyBPMTarget("60");
     EXPECT_EQ(w.tempobar->Position(), -1200);
     EXPECT_TRUE(seen.texts().isEmpty());
   }
   // Without a measurement nothing changes either.
   w.tempobar->SetPosition(0);
-  w.bpm = 0;
-  w.showbpm();
+  w.Targets().bpm = 0;
+  w.Targets().showbpm();
   fixtures::TMessageObserver seen;
-  w.ApplyBPMTarget("128");
+  w.Targets().ApplyBPMTarget("128");
   EXPECT_EQ(w.tempobar->Position(), 0);
   EXPECT_EQ(w.BpmLabel->text(), "—");
   EXPECT_TRUE(seen.texts().isEmpty());
@@ -387,7 +387,7 @@ TEST_F(MainWindow, BpmTargetDialogStartsAtTheCurrentTargetAndExplainsRefusals) {
   TBPMTargetForm bpmForm(&w);
   TPitchTargetForm pitchForm(&w);
   w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
-  w.bpm = 120;
+  w.Targets().bpm = 120;
   QString shown, note, refusal;
   bool openAfterRefusal = false;
   QTimer::singleShot(0, &w, [&] {
@@ -401,7 +401,7 @@ TEST_F(MainWindow, BpmTargetDialogStartsAtTheCurrentTargetAndExplainsRefusals) {
     note = bpmForm.NoteLabel->text();
     bpmForm.okButton->click();
   });
-  w.BPMTargetButtonClick();
+  w.Targets().BPMTargetButtonClick();
   EXPECT_EQ(shown, "120");
   EXPECT_TRUE(openAfterRefusal);
   EXPECT_EQ(refusal, "Choose a target between 60.0 and 240.0 BPM.");
@@ -413,7 +413,7 @@ TEST_F(MainWindow, BpmTargetDialogStartsAtTheCurrentTargetAndExplainsRefusals) {
     shown = bpmForm.bpmEdit->text();
     bpmForm.okButton->click();
   });
-  w.BPMTargetButtonClick();
+  w.Targets().BPMTargetButtonClick();
   EXPECT_EQ(shown, "128");
   EXPECT_EQ(w.tempobar->Position(), position);
   // Cancel leaves the tempo alone; a decimal comma is a decimal separator.
@@ -421,12 +421,12 @@ TEST_F(MainWindow, BpmTargetDialogStartsAtTheCurrentTargetAndExplainsRefusals) {
     bpmForm.bpmEdit->setText("140");
     bpmForm.cancelButton->click();
   });
-  w.BPMTargetButtonClick();
+  w.Targets().BPMTargetButtonClick();
   EXPECT_EQ(w.BpmLabel->text(), "120 / 128.0");
   fixtures::TMessageObserver seen;
-  EXPECT_TRUE(w.ApplyBPMTarget("130,5"));
+  EXPECT_TRUE(w.Targets().ApplyBPMTarget("130,5"));
   EXPECT_EQ(w.BpmLabel->text(), "120 / 130.5");
-  EXPECT_FALSE(w.ApplyBPMTarget("1e2"));
+  EXPECT_FALSE(w.Targets().ApplyBPMTarget("1e2"));
   EXPECT_EQ(w.BpmLabel->text(), "120 / 130.5");
   EXPECT_EQ(seen.messages().size(), 1u);
 }
@@ -445,7 +445,7 @@ TEST_F(MainWindow, PitchTarget) {
     pitchForm.pitchEdit->setText("-3.5");
     pitchForm.okButton->click();
   });
-  w.PitchTargetButtonClick();
+  w.Targets().PitchTargetButtonClick();
   EXPECT_EQ(shown, "0");
   EXPECT_EQ(w.PitchBar->Position(), -35);
   EXPECT_EQ(w.ScaleLabel->text(), "-3.5 st");
@@ -464,7 +464,7 @@ TEST_F(MainWindow, PitchTarget) {
       note = pitchForm.NoteLabel->text();
       pitchForm.cancelButton->click();
     });
-    w.PitchTargetButtonClick();
+    w.Targets().PitchTargetButtonClick();
     EXPECT_EQ(shown, "2.5");
     EXPECT_TRUE(open) << target;
     EXPECT_EQ(note, "Choose a pitch change between -12 and +12 semitones.");
@@ -472,7 +472,7 @@ TEST_F(MainWindow, PitchTarget) {
     EXPECT_TRUE(seen.texts().isEmpty());
   }
   // A major key typed for a minor song: the dialog says where it goes before OK.
-  w.songKey = TMusicKey{9, true};  // Am
+  w.Targets().songKey = TMusicKey{9, true};  // Am
   w.PitchBar->SetPosition(0);
   const struct {
     const char* typed;
@@ -492,7 +492,7 @@ TEST_F(MainWindow, PitchTarget) {
       note = pitchForm.NoteLabel->text();
       pitchForm.okButton->click();
     });
-    w.PitchTargetButtonClick();
+    w.Targets().PitchTargetButtonClick();
     EXPECT_EQ(note, QString(k.note)) << k.typed;
     EXPECT_EQ(w.PitchBar->Position(), k.position) << k.typed;
   }
@@ -500,11 +500,11 @@ TEST_F(MainWindow, PitchTarget) {
 
 TEST_F(MainWindow, TargetThatIsNotANumberSaysWhy) {
   TPlayerForm w;
-  w.bpm = 120;
+  w.Targets().bpm = 120;
   fixtures::TMessageObserver seen;
-  w.ApplyBPMTarget("-");
-  w.ApplyBPMTarget("");
-  w.ApplyPitchTarget("");
+  w.Targets().ApplyBPMTarget("-");
+  w.Targets().ApplyBPMTarget("");
+  w.Targets().ApplyPitchTarget("");
   EXPECT_EQ(seen.texts(),
             (QStringList{"\u201c-\u201d is not a number: type some digits (such as 128.5).", "Type a number.",
                          "'' is neither a pitch change nor a key. Type a change in semitones from "
@@ -632,8 +632,8 @@ TEST_F(MainWindow, RefusedFilesShowTheirMessageAndKeepTheOpenSong) {
     ASSERT_TRUE(w.openfile(good));
     EXPECT_TRUE(seen.messages().empty());
   }
-  w.bpm = 120;
-  w.showbpm();
+  w.Targets().bpm = 120;
+  w.Targets().showbpm();
   w.tempobar->SetPosition(300);
   w.view->SetCursorPos(12000);
   const QString bpmText = w.BpmLabel->text();
@@ -682,13 +682,13 @@ TEST_F(MainWindow, OpenRemembersFolderAndResetsReadouts) {
   const QString song = longDir + "/mono.wav";
   fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 22050, 1));
   TPlayerForm w;
-  w.bpm = 120;
+  w.Targets().bpm = 120;
   w.PitchBar->SetPosition(30);
   fixtures::TMessageObserver seen;
   ASSERT_TRUE(w.openfile(song));
   EXPECT_TRUE(seen.messages().empty());
   EXPECT_EQ(config.recent, longDir + "/");
-  EXPECT_EQ(w.bpm, 0);
+  EXPECT_EQ(w.Targets().bpm, 0);
   EXPECT_EQ(w.BpmLabel->text(), "—");
   EXPECT_EQ(w.PitchBar->Position(), 0);
   EXPECT_EQ(w.ScaleLabel->text(), "0.0 st");
@@ -717,10 +717,10 @@ TEST_F(MainWindow, DroppedFileIsMeasured) {
       ordered = ordered && percent >= last && percent <= 99;
       last = percent;
     }
-    return w.bpm != 0;
+    return w.Targets().bpm != 0;
   }));
   EXPECT_TRUE(ordered);
-  EXPECT_EQ(w.bpm, 120);
+  EXPECT_EQ(w.Targets().bpm, 120);
   EXPECT_EQ(w.BpmLabel->text(), "120 / 120.0");
   EXPECT_FALSE(w.bpmCaption->text().startsWith("analysing"));
   EXPECT_EQ(w.BpmLabel->toolTip(), kBpmReadoutHint);
@@ -741,8 +741,8 @@ TEST_F(MainWindow, ReopenAndCloseDuringAPass) {
     w.DropFiles({first});
     w.DropFiles({second});
     ASSERT_EQ(w.windowTitle(), "second.wav - Corvella");
-    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
-    EXPECT_EQ(w.bpm, 120);
+    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.Targets().bpm != 0; }));
+    EXPECT_EQ(w.Targets().bpm, 120);
     w.DropFiles({first});
   }
   SUCCEED();

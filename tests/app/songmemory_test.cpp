@@ -513,9 +513,9 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
   {
     TPlayerForm w;
     w.DropFiles({songA});
-    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
-    ASSERT_EQ(w.bpm, 120);
-    w.SetBpmOctave(-1);
+    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.Targets().bpm != 0; }));
+    ASSERT_EQ(w.Targets().bpm, 120);
+    w.Targets().SetBpmOctave(-1);
     w.SetLoop(true);
     w.tempobar->SetPosition(-300);
     w.PitchBar->SetPosition(25);
@@ -540,11 +540,11 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
     EXPECT_TRUE(w.transport->Loop());
     EXPECT_TRUE(w.LoopButton->isChecked());
     EXPECT_EQ(w.ScaleLabel->text(), "+2.5 st");
-    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.bpm != 0; }));
-    EXPECT_EQ(w.bpm, 120);
+    ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.Targets().bpm != 0; }));
+    EXPECT_EQ(w.Targets().bpm, 120);
     ExpectShown(w, 44100, 176400);
-    EXPECT_EQ(w.BpmOctave(), -1);
-    EXPECT_EQ(w.SongBpm(), 60);
+    EXPECT_EQ(w.Targets().BpmOctave(), -1);
+    EXPECT_EQ(w.Targets().SongBpm(), 60);
 
     ASSERT_TRUE(w.openfile(songB));
     ExpectState(w, 0, -10, 0, false);
@@ -571,7 +571,7 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
   w.TimbreBar->SetPosition(30);
   w.view->SetSelection(true, 1000, 50000);
   w.view->SetVisibleRange(0, 100000);
-  w.SetBpmOctave(1);
+  w.Targets().SetBpmOctave(1);
   w.SetLoop(true);
   EXPECT_NE(w.StatusNoteText(), kRestoredNote);
   ASSERT_TRUE(w.openfile(songB));
@@ -580,7 +580,7 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
   w.PublishResult(120.0f);
   ExpectState(w, 500, 0, 30, true, 1000, 50000);
   ExpectShown(w, 0, 100000);
-  EXPECT_EQ(w.BpmOctave(), 1);
+  EXPECT_EQ(w.Targets().BpmOctave(), 1);
   EXPECT_TRUE(w.transport->Loop());
   // The strip says that the song came back as it was left, and how to undo it.
   EXPECT_EQ(w.StatusNoteText(), kRestoredNote);
@@ -590,7 +590,7 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
   EXPECT_NE(w.StatusNoteText(), kRestoredNote);
   ExpectState(w, 0, 0, 0, false);
   ExpectShown(w, 0, 0);
-  EXPECT_EQ(w.BpmOctave(), 0);
+  EXPECT_EQ(w.Targets().BpmOctave(), 0);
   EXPECT_FALSE(w.transport->Loop());
   EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
   ASSERT_TRUE(w.songMemory->Flush());  // written in the background

@@ -147,23 +147,23 @@ TEST_F(WindowKeys, SliderKeysStepFromAnyFocus) {
   }
   // From a tempo between whole percents the next whole one in that direction.
   w.tempobar->SetPosition(111.73);  // +6.7 %
-  w.StepTempo(1);
+  w.Keys().StepTempo(1);
   EXPECT_EQ(w.TempoLabel->text(), "+7.0 %");
   w.tempobar->SetPosition(111.73);
-  w.StepTempo(-1);
+  w.Keys().StepTempo(-1);
   EXPECT_EQ(w.TempoLabel->text(), "+6.0 %");
   // The ends hold.
   w.tempobar->SetPosition(1199);
-  w.StepTempo(1);
+  w.Keys().StepTempo(1);
   EXPECT_EQ(w.tempobar->Position(), 1200);
   w.tempobar->SetPosition(-1200);
-  w.StepTempo(-1);
+  w.Keys().StepTempo(-1);
   EXPECT_EQ(w.tempobar->Position(), -1200);
   w.PitchBar->SetPosition(115);
-  w.StepPitch(10);
+  w.Keys().StepPitch(10);
   EXPECT_EQ(w.PitchBar->Position(), 120);
   w.TimbreBar->SetPosition(-115);
-  w.StepTimbre(-10);
+  w.Keys().StepTimbre(-10);
   EXPECT_EQ(w.TimbreBar->Position(), -120);
 }
 
@@ -265,9 +265,9 @@ TEST_F(WindowKeys, HelpListsEveryKey) {
   TPlayerForm w;
   Activate(w);
   QTest::keyClick(w.view, Qt::Key_F1);
-  ASSERT_NE(w.keyHelp, nullptr);
-  EXPECT_TRUE(w.keyHelp->isVisible());
-  const QLabel* text = w.keyHelp->findChild<QLabel*>("keyHelpText");
+  ASSERT_NE(w.Keys().keyHelp, nullptr);
+  EXPECT_TRUE(w.Keys().keyHelp->isVisible());
+  const QLabel* text = w.Keys().keyHelp->findChild<QLabel*>("keyHelpText");
   ASSERT_NE(text, nullptr);
   // Every help line is shown.
   QStringList listed;
@@ -311,12 +311,12 @@ TEST_F(WindowKeys, KeysStayWithTheEditOfADialog) {
   EXPECT_FALSE(w.Muted());
   EXPECT_EQ(w.PitchBar->Position(), 0);
   EXPECT_EQ(w.tempobar->Position(), 0);
-  EXPECT_FALSE(w.keyHelp && w.keyHelp->isVisible());
+  EXPECT_FALSE(w.Keys().keyHelp && w.Keys().keyHelp->isVisible());
 }
 
 TEST_F(WindowKeys, PitchTargetTakesAKeyAndMovesToItsNearestShift) {
   TPlayerForm w;
-  w.songKey = *ParseKey("Bm");
+  w.Targets().songKey = *ParseKey("Bm");
   const struct {
     const char* text;
     double position;
@@ -328,38 +328,38 @@ TEST_F(WindowKeys, PitchTargetTakesAKeyAndMovesToItsNearestShift) {
   for (const auto& c : cases) {
     fixtures::TMessageObserver seen;
     w.PitchBar->SetPosition(5);
-    w.ApplyPitchTarget(QString::fromUtf8(c.text));
+    w.Targets().ApplyPitchTarget(QString::fromUtf8(c.text));
     EXPECT_EQ(w.PitchBar->Position(), c.position) << c.text;
     EXPECT_TRUE(seen.texts().isEmpty()) << c.text;
   }
   // The read-out names the key heard.
-  w.ApplyPitchTarget("C#m");
+  w.Targets().ApplyPitchTarget("C#m");
   EXPECT_TRUE(w.bpmCaption->text().contains("C#m")) << w.bpmCaption->text().toStdString();
   // Neither a number nor a key: the message says what is allowed.
   for (const char* text : {"H", "Ab#", "m"}) {
     fixtures::TMessageObserver seen;
-    w.ApplyPitchTarget(text);
+    w.Targets().ApplyPitchTarget(text);
     EXPECT_EQ(w.PitchBar->Position(), 20) << text;
     ASSERT_EQ(seen.texts().size(), 1) << text;
     EXPECT_TRUE(seen.texts()[0].contains("semitones from -12 to +12")) << text;
     EXPECT_TRUE(seen.texts()[0].contains("F#m")) << text;
   }
   // Without a measured key a key cannot be reached; a number still can.
-  w.songKey = {};
+  w.Targets().songKey = {};
   {
     fixtures::TMessageObserver seen;
-    w.ApplyPitchTarget("A");
+    w.Targets().ApplyPitchTarget("A");
     EXPECT_EQ(w.PitchBar->Position(), 20);
     ASSERT_EQ(seen.texts().size(), 1);
     EXPECT_TRUE(seen.texts()[0].contains("key is not known"));
-    w.ApplyPitchTarget("-2");
+    w.Targets().ApplyPitchTarget("-2");
     EXPECT_EQ(w.PitchBar->Position(), -20);
   }
   // Through the dialog, which needs a song.
   const QString song = temp.file("song.wav");
   fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 44100, 2));
   ASSERT_TRUE(w.openfile(song));
-  w.songKey = *ParseKey("Bm");
+  w.Targets().songKey = *ParseKey("Bm");
   TBPMTargetForm bpmForm(&w);
   TPitchTargetForm pitchForm(&w);
   w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
@@ -368,7 +368,7 @@ TEST_F(WindowKeys, PitchTargetTakesAKeyAndMovesToItsNearestShift) {
     QTest::keyClicks(pitchForm.pitchEdit, "d#m");
     pitchForm.okButton->click();
   });
-  w.PitchTargetButtonClick();
+  w.Targets().PitchTargetButtonClick();
   EXPECT_EQ(pitchForm.pitchEdit->text(), "d#m");
   EXPECT_EQ(w.PitchBar->Position(), 40);
 }
@@ -379,45 +379,45 @@ TEST_F(WindowKeys, BpmReadAtDoubleOrHalfIsWhatSetBpmUses) {
   TPitchTargetForm pitchForm(&w);
   w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
   w.PublishResult(125.0f);
-  EXPECT_EQ(w.SongBpm(), 125);
+  EXPECT_EQ(w.Targets().SongBpm(), 125);
   EXPECT_EQ(w.BpmLabel->text(), "125 / 125.0");
-  w.bpmHalveAction->trigger();
-  EXPECT_EQ(w.SongBpm(), 62.5);
+  w.Targets().bpmHalveAction->trigger();
+  EXPECT_EQ(w.Targets().SongBpm(), 62.5);
   EXPECT_EQ(w.BpmLabel->text(), "62.5 / 62.5");
   // SET BPM works from the chosen value, and its range follows it.
-  w.ApplyBPMTarget("70");
+  w.Targets().ApplyBPMTarget("70");
   EXPECT_NEAR(w.tempobar->Position(), 1200 * std::log2(70 / 62.5), 0.01);
   EXPECT_EQ(w.BpmLabel->text(), "62.5 / 70.0");
   {
     fixtures::TMessageObserver seen;
-    w.ApplyBPMTarget("130");
+    w.Targets().ApplyBPMTarget("130");
     ASSERT_EQ(seen.texts().size(), 1);
     EXPECT_TRUE(seen.texts()[0].endsWith(" and 125.0 BPM.")) << seen.texts()[0].toStdString();
     EXPECT_NEAR(w.tempobar->Position(), 1200 * std::log2(70 / 62.5), 0.01);
   }
-  w.bpmDoubleAction->trigger();
-  w.bpmDoubleAction->trigger();
-  EXPECT_EQ(w.SongBpm(), 250);
+  w.Targets().bpmDoubleAction->trigger();
+  w.Targets().bpmDoubleAction->trigger();
+  EXPECT_EQ(w.Targets().SongBpm(), 250);
   EXPECT_EQ(w.BpmLabel->text(), "250 / 280.0");
   QString shown;
   QTimer::singleShot(0, &w, [&] {
     shown = bpmForm.bpmEdit->text();
     bpmForm.cancelButton->click();
   });
-  w.BPMTargetButtonClick();
+  w.Targets().BPMTargetButtonClick();
   EXPECT_EQ(shown, "280");  // SET BPM starts at the BPM heard now
   // Two octaves either way at most; a new measurement starts at its own.
-  w.SetBpmOctave(5);
-  EXPECT_EQ(w.SongBpm(), 500);
-  w.SetBpmOctave(-5);
-  EXPECT_EQ(w.SongBpm(), 31.25);
+  w.Targets().SetBpmOctave(5);
+  EXPECT_EQ(w.Targets().SongBpm(), 500);
+  w.Targets().SetBpmOctave(-5);
+  EXPECT_EQ(w.Targets().SongBpm(), 31.25);
   w.PublishResult(90.0f);
-  EXPECT_EQ(w.BpmOctave(), 0);
-  EXPECT_EQ(w.SongBpm(), 90);
+  EXPECT_EQ(w.Targets().BpmOctave(), 0);
+  EXPECT_EQ(w.Targets().SongBpm(), 90);
   // Nothing measured: no song BPM either way.
   w.PublishResult(std::nanf(""));
-  w.SetBpmOctave(1);
-  EXPECT_EQ(w.SongBpm(), 0);
+  w.Targets().SetBpmOctave(1);
+  EXPECT_EQ(w.Targets().SongBpm(), 0);
 }
 
 TEST_F(WindowKeys, ClickingTheBpmReadoutOffersDoubleAndHalf) {
@@ -429,20 +429,20 @@ TEST_F(WindowKeys, ClickingTheBpmReadoutOffersDoubleAndHalf) {
   // The menu opens once the click is over; a timer looks for it then.
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &w, [&] {
-    if (QApplication::activePopupWidget() != w.bpmMenu) return;
+    if (QApplication::activePopupWidget() != w.Targets().bpmMenu) return;
     poll.stop();
     opened = true;
-    for (QAction* a : w.bpmMenu->actions())
+    for (QAction* a : w.Targets().bpmMenu->actions())
       if (a->isVisible()) offered << a->text();
-    w.bpmDoubleAction->trigger();
-    w.bpmMenu->close();
+    w.Targets().bpmDoubleAction->trigger();
+    w.Targets().bpmMenu->close();
   });
   poll.start(10);
   QTest::mouseClick(w.BpmLabel, Qt::LeftButton);
-  fixtures::PumpUntil(2000, [&] { return w.BpmOctave() != 0; });
+  fixtures::PumpUntil(2000, [&] { return w.Targets().BpmOctave() != 0; });
   EXPECT_TRUE(opened);
   EXPECT_EQ(offered, (QStringList{"x2  (140 BPM)", "/2  (35 BPM)"}));
-  EXPECT_EQ(w.SongBpm(), 140);
+  EXPECT_EQ(w.Targets().SongBpm(), 140);
   EXPECT_EQ(w.BpmLabel->text(), "140 / 140.0");
   // Without a measurement a click offers nothing.
   w.PublishResult(0.0f);

@@ -1,0 +1,163 @@
+#include "app/keyboardcontroller.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "app/numformat.h"
+#include "widgets/fonts.h"
+#include "widgets/gpslider.h"
+
+KeyboardController::KeyboardController(QWidget& w, QWidget& v, const SliderCell& tempo,
+                                       const SliderCell& pitch, const SliderCell& timbre,
+                                       Commands commands)
+    : QObject(&w), window(w), view(v), cells{tempo, pitch, timbre}, run(std::move(commands)) {
+  // Double-clicking a slider, its title or its read-out returns it to 0.
+  for (const SliderCell& cell : cells)
+    for (QWidget* part : {static_cast<QWidget*>(&cell.slider), &cell.title, &cell.readout})
+      part->installEventFilter(this);
+  CreateShortcuts();
+}
+
+const std::vector<TKeyHelpLine>& KeyHelpLines() {
+  static const std::vector<TKeyHelpLine> lines = {
+      {"Space", "Play, pause, resume"},
+      {"Enter", "Play the selection from its start (or from the cursor)"},
+      {"Esc", "Stop"},
+      {"Left / Right", "Move the cursor by one pixel"},
+      {"Shift+Left / Right", "Extend the selection"},
+      {"Ctrl+Left / Right", "Move the cursor by one second"},
+      {"Ctrl+Shift+Left / Right", "Move the cursor by five seconds"},
+      {"Home / End", "Cursor to the start / the end"},
+      {"+ / -", "Zoom in / out around the cursor"},
+      {"Z", "Zoom to the selection"},
+      {"0", "Show the whole song"},
+      {"Double-click the ruler", "Show the whole song (the selection stays)"},
+      {"Wheel", "Scroll in time"},
+      {"Ctrl+Wheel", "Zoom around the pointer"},
+      {"L", "Loop the selection (the whole song without one)"},
+      {"Q / W", "Tempo 1 % slower / faster"},
+      {"Arrows, Page Up / Down on the tempo slider", "Tempo by 1 %, by 10 %"},
+      {"E / R", "Pitch 0.1 semitone down / up"},
+      {"Shift+E / Shift+R", "Pitch 1 semitone down / up"},
+      {"D / F", "Timbre 0.1 semitone down / up"},
+      {"Shift+D / Shift+F", "Timbre 1 semitone down / up"},
+      {"Double-click a slider", "Reset it to 0 (also on its name or value)"},
+      {"M", "Mute / unmute"},
+      {"Click the BPM", "Read the tempo at double or half speed"},
+      {"Ctrl+O", "Open a song"},
+      {"Ctrl+S", "Save the processed song"},
+      {"Ctrl+Q", "Quit"},
+      {"F1", "This help"},
+  };
+  return lines;
+}
+
+void KeyboardController::CreateShortcuts() {
+  const auto bind = [this](const QKeySequence& keys, auto&& action) {
+    auto* s = new QShortcut(keys, &window);
+    s->setContext(Qt::WindowShortcut);
+    s->setAutoRepeat(true);
+    connect(s, &QShortcut::activated, this, action);
+    return s;
+  };
+  bind(Qt::Key_Space, [this] { PlayPauseKey(); })->setAutoRepeat(false);
+  for (QKeyCombination key : {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
+                              QKeyCombination(Qt::KeypadModifier, Qt::Key_Enter)})
+    bind(QKeySequence(key), [this] {
+      if (run.fileReady()) run.play();
+    })->setAutoRepeat(false);
+  bind(Qt::Key_Escape, [this] {
+    if (run.fileReady()) run.stop();
+  });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { run.open(); })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { run.save(); })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { run.quit(); })->setAutoRepeat(false);
+  bind(Qt::Key_F1, [this] { ShowKeyHelp(); })->setAutoRepeat(false);
+  bind(Qt::Key_L, [this] { run.toggleLoop(); })->setAutoRepeat(false);
+  // Ctrl+arrows reach the view from wherever the focus is (with the focus
+  // on the view it takes them itself).
+  for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right})
+    for (Qt::KeyboardModifiers m : {Qt::KeyboardModifiers(Qt::ControlModifier),
+                                    Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)})
+      bind(QKeySequence(QKeyCombination(m, key)), [this, key, m] {
+        QKeyEvent press(QEvent::KeyPress, key, m);
+        QApplication::sendEvent(&view, &press);
+      });
+  bind(Qt::Key_Q, [this] { StepTempo(-1); });
+  bind(Qt::Key_W, [this] { StepTempo(1); });
+  bind(Qt::Key_E, [this] { StepPitch(-1); });
+  bind(Qt::Key_R, [this] { StepPitch(1); });
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_E), [this] { StepPitch(-10); });
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_R), [this] { StepPitch(10); });
+  bind(Qt::Key_D, [this] { StepTimbre(-1); });
+  bind(Qt::Key_F, [this] { StepTimbre(1); });
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_D), [this] { StepTimbre(-10); });
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_F), [this] { StepTimbre(10); });
+  bind(Qt::Key_M, [this] { run.toggleMute(); })->setAutoRepeat(false);
+}
+
+void KeyboardController::PlayPauseKey() {
+  if (!run.fileReady()) return;
+  if (run.playing())
+    run.pause();
+  else
+    run.play();
+}
+
+void KeyboardController::StepTempo(int percent) {
+  cells[0].slider.SetPosition(std::clamp(TempoStepPosition(cells[0].slider.Position(), percent),
+                                         cells[0].slider.Minimum(), cells[0].slider.Maximum()));
+}
+
+void KeyboardController::StepPitch(int tenths) {
+  cells[1].slider.SetPosition(std::clamp(std::round(cells[1].slider.Position()) + tenths,
+                                         cells[1].slider.Minimum(), cells[1].slider.Maximum()));
+}
+
+void KeyboardController::StepTimbre(int tenths) {
+  cells[2].slider.SetPosition(std::clamp(std::round(cells[2].slider.Position()) + tenths,
+                                         cells[2].slider.Minimum(), cells[2].slider.Maximum()));
+}
+
+void KeyboardController::ShowKeyHelp() {
+  if (!keyHelp) {
+    keyHelp = new QDialog(&window, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    keyHelp->setObjectName("keyHelp");
+    keyHelp->setWindowTitle("Keys - Corvella");
+    QString html = "<table cellspacing='0' cellpadding='2'>";
+    for (const TKeyHelpLine& l : KeyHelpLines())
+      html += QString("<tr><td><b>%1</b></td><td width='12'></td><td>%2</td></tr>")
+                  .arg(QString(l.keys).toHtmlEscaped(), QString(l.action).toHtmlEscaped());
+    html += "</table>";
+    auto* label = new QLabel(html, keyHelp);
+    label->setObjectName("keyHelpText");
+    label->setTextFormat(Qt::RichText);
+    label->setFont(UiFont(11));
+    auto* close = new QPushButton("Close", keyHelp);
+    connect(close, &QPushButton::clicked, keyHelp, &QDialog::accept);
+    auto* layout = new QVBoxLayout(keyHelp);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->addWidget(label);
+    layout->addWidget(close, 0, Qt::AlignRight);
+  }
+  keyHelp->show();
+  keyHelp->raise();
+  keyHelp->activateWindow();
+}
+
+bool KeyboardController::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick)
+    for (const SliderCell& cell : cells)
+      if (watched == &cell.slider || watched == &cell.title || watched == &cell.readout) {
+        cell.slider.SetPosition(0);
+        return true;
+      }
+  return QObject::eventFilter(watched, event);
+}
