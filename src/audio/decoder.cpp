@@ -252,6 +252,7 @@ struct TFileFacts {
   TSeekMode mode = TSeekMode::Timestamp;
   int64_t origin = 0;  // timestamp (in frames) of the first output frame of a full decode
   int64_t grid = 0;    // output frame size in Grid mode
+  bool reopenBeforeSeek = false;  // the demuxer's state after the end spoils later seeks (Ogg)
   std::vector<TPacketMark> marks;
   AVCodecParameters* params = avcodec_parameters_alloc();  // the audio stream's, as probed
 
@@ -477,6 +478,10 @@ struct TDecoder::TState {
   // Moves the container to a point at or before frame `from` and flushes the decoder.
   bool ContainerSeek(int64_t from) {
     const TFileFacts& f = *facts;
+    // The Ogg demuxer is opened afresh first: once it has read the stream's
+    // last page, the packets after a seek come stamped late by up to many
+    // thousand frames, and the seek would land off target.
+    if (f.reopenBeforeSeek && !Reopen()) return false;
     int r;
     if (f.mode == TSeekMode::PacketIndex) {
       const auto& m = f.marks;
@@ -707,6 +712,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   const char* demuxer = fmt->iformat->name;
   const bool rawStream = !std::strcmp(demuxer, "mp3") || !std::strcmp(demuxer, "aac") ||
                          !std::strcmp(demuxer, "mp2");
+  facts->reopenBeforeSeek = !std::strcmp(demuxer, "ogg");
   bool needDecodeCount = false;
   if (IsWma(par->codec_id)) {
     facts->mode = TSeekMode::Grid;
@@ -826,6 +832,7 @@ int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
         return done > 0 ? done * s.FrameBytes() : -1;
       }
       const int64_t n = want - done;
+      s.pendFrames = s.pendOff = 0;
       std::fill(out + done * ch, out + (done + n) * ch, 0.0f);
       done += n;
       s.pos += n;
@@ -833,6 +840,9 @@ int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
     }
     const int64_t n = s.count;
     if (n <= want - done) {
+      // The pending data is spent: a later move must not find the position
+      // inside it.
+      s.pendFrames = s.pendOff = 0;
       s.ConvertUnit(0, n, out + done * ch);
       done += n;
       s.pos += n;

@@ -284,9 +284,9 @@ void TcbMP3FileReader1::UpdatePosition() {
 }
 
 void TcbMP3FileReader1::SetRange(int64_t startFrame, int64_t endFrame) {
-  (void)startFrame;
   StopDecodeAhead();
   RangeEnd = endFrame * Channels * 4;
+  Seek(startFrame);
 }
 
 uint32_t TcbMP3FileReader1::ReadRaw(void* buffer, uint32_t count) {
@@ -332,10 +332,11 @@ void TcbMP3FileReader1::ArmLoop(int64_t startFrame, bool on) {
 
 void TcbMP3FileReader1::Seek(int64_t frame) {
   StopDecodeAhead();
-  if (!Stream || SampleRate <= 0) return;
-  const int64_t ms = (frame * 1000) / SampleRate;
-  const int64_t bytes = Stream->Seconds2Bytes(double(ms) / 1000.0);
-  Stream->SetPosition(bytes);
+  if (!Stream || SampleRate <= 0 || frame < 0) return;
+  // The decoder positions sample-accurately (a container seek ahead of the
+  // frame, then decoding and discarding up to it); a frame past the end
+  // leaves the stream where it was.
+  Stream->SetPosition(frame * int64_t(Channels) * 4);
   UpdatePosition();
 }
 

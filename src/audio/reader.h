@@ -75,14 +75,18 @@ class TcbMP3FileReader1 : public TBaseReader {
   // the reason) and keeps the previous file's streams, peak cache and peek
   // window.
   void Open(const QString& fileName) override;
-  // Moves the main stream to the start of the millisecond holding frame.
+  // Moves the main stream exactly to frame: the next read gives the frames a
+  // sequential decode gives from there. A frame outside 0..FrameCount leaves
+  // the stream where it was.
   void Seek(int64_t frame) override;
 
   bool Opened = false;
   int SourceBits = 16;  // the source's own resolution when 1..31 bits, else 16
   int LastError = 0;    // decoder error code of the last Open (0: opened)
 
-  // RangeEnd = endFrame * Channels * 4; startFrame has no effect on reads.
+  // The main stream's range: moves it to startFrame (as Seek) and stops
+  // reads at endFrame (RangeEnd = endFrame * Channels * 4). A later Seek may
+  // go anywhere, also before startFrame; reads stop only at the end.
   void SetRange(int64_t startFrame, int64_t endFrame);
   // Reads up to count bytes of the main stream, never past RangeEnd. Returns
   // the bytes read (0 at the range end, the file end or on an error). While

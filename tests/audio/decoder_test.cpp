@@ -100,14 +100,13 @@ TEST_P(FormatTable, PositioningIsSampleAccurate) {
   EXPECT_FALSE(stream->SetPosition((n + 1) * ch * 4));
 }
 
-TEST_P(FormatTable, ReaderSeekLandsOnTheMillisecond) {
+TEST_P(FormatTable, ReaderSeekLandsOnTheFrame) {
   const int ch = reader.Channels;
   const int rate = reader.SampleRate;
   const double tolerance = GetParam().lossless ? 0.0 : 1e-4;
   for (int64_t frame : {int64_t(rate) + 17, int64_t(1), reader.FrameCount / 3, int64_t(2 * rate)}) {
     reader.Seek(frame);
-    const int64_t ms = frame * 1000 / rate;
-    const int64_t landed = ms * rate / 1000;
+    const int64_t landed = frame;
     ASSERT_EQ(reader.DecodePosition, landed * ch * 4) << frame;
     EXPECT_EQ(reader.Position.load(), int64_t(double(landed) / rate * 1e7));
     std::vector<float> got(size_t(2048 * ch));

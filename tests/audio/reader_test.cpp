@@ -1,4 +1,4 @@
-// The readers' own rules: millisecond seeks, positions and times, the
+// The readers' own rules: frame-exact seeks, positions and times, the
 // processed-audio side, random access and the analysis stream.
 #include <gtest/gtest.h>
 
@@ -55,20 +55,22 @@ TEST_F(ReaderOnCounter, OpenSetsTheFacts) {
   EXPECT_EQ(reader.PeekEnd, -1);
 }
 
-TEST_F(ReaderOnCounter, SeekHasMillisecondResolution) {
-  reader.Seek(1);  // millisecond 0
-  EXPECT_EQ(reader.DecodePosition, 0);
+TEST_F(ReaderOnCounter, SeekIsFrameExact) {
+  reader.Seek(1);
+  EXPECT_EQ(reader.DecodePosition, 8);
   reader.Seek(44100);  // second 1
   EXPECT_EQ(reader.DecodePosition, 44100 * 8);
   EXPECT_EQ(reader.Position.load(), 10000000);
-  reader.Seek(44150);  // millisecond 1001 starts at frame 44144
-  EXPECT_EQ(reader.DecodePosition, 44144 * 8);
+  reader.Seek(44150);  // inside millisecond 1001, which starts at frame 44144
+  EXPECT_EQ(reader.DecodePosition, 44150 * 8);
   float f[2];
   ASSERT_EQ(reader.ReadRaw(f, 8), 8u);
-  EXPECT_EQ(f[0], Pcm16(0.144f));
-  EXPECT_EQ(reader.DecodePosition, 44145 * 8);
+  EXPECT_EQ(f[0], Pcm16(0.150f));
+  EXPECT_EQ(reader.DecodePosition, 44151 * 8);
   reader.Seek(frames + 44100);  // beyond the end: the stream stays where it was
-  EXPECT_EQ(reader.DecodePosition, 44145 * 8);
+  EXPECT_EQ(reader.DecodePosition, 44151 * 8);
+  reader.Seek(-1);  // before the start: likewise
+  EXPECT_EQ(reader.DecodePosition, 44151 * 8);
 }
 
 TEST_F(ReaderOnCounter, ReadRawAdvancesPositionAndTime) {
