@@ -26,6 +26,10 @@
 // such problem, and a store that cannot be written, is posted once as a
 // notice for the status strip (app/notices).
 //
+// The memory (songs in memory, the thread that reads and writes, the
+// window's calls) is here; the file's format, reading and writing are in
+// app/songstorefile.
+//
 // The calls are made from one thread (the GUI thread); none waits for the
 // disk except Recall and Count before the first read has finished (the
 // window asks Loaded() first), Flush, and the destructor (bounded).
