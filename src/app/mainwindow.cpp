@@ -96,6 +96,7 @@ TPlayerForm::TPlayerForm(const QStringList& arguments, QWidget* parent) : QWidge
   targets = new TargetController(
       *this, {*tempobar, *PitchBar, *BpmLabel, *bpmCaption, *BPMTargetButton, *PitchTargetButton},
       [this] { return analysing && analysis ? analysis->PerMille() / 10 : -1; });
+  status = new StatusStrip(*bottomStrip, *statusNote, *statusAction, *songInfo);
   WireControls();
   FormCreate(arguments);
   KeyboardController::Commands commands;
@@ -123,13 +124,6 @@ void TPlayerForm::WireControls() {
   PitchBar->OnPositionChanged = [this](TGPSlider*, double) { PitchBarPositionChanged(); };
   TimbreBar->OnPositionChanged = [this](TGPSlider*, double) { TimbreBarPositionChanged(); };
   VolumeBar->OnPositionChanged = [this](TGPSlider*, double) { VolumeBarPositionChanged(); };
-  statusNote->installEventFilter(this);
-  connect(statusAction, &QLabel::linkActivated, this, [this] {
-    if (statusActionRun) statusActionRun();
-  });
-  statusTimer = new QTimer(this);
-  statusTimer->setSingleShot(true);
-  connect(statusTimer, &QTimer::timeout, this, [this] { ShowStatusNote(lastingNote); });
   connect(OpenDialog, &QDialog::finished, this, [this] { HideCompleterPopup(OpenDialog); });
   connect(ResetButton, &QAbstractButton::clicked, this, [this] { ResetSong(); });
 
@@ -272,29 +266,7 @@ QStringList TPlayerForm::DeviceDescriptions() const {
 
 void TPlayerForm::ShowStatusNote(const QString& text, const QString& actionText,
                                  std::function<void()> action, int seconds) {
-  statusTimer->stop();
-  if (seconds > 0)
-    statusTimer->start(seconds * 1000);
-  else
-    lastingNote = text;
-  statusNoteText = text;
-  statusNote->setToolTip(text);
-  FitStatusNote();
-  statusActionRun = action;
-  statusAction->setText(actionText.isEmpty() || !action
-                            ? QString()
-                            : QString("<a href=\"action\">%1</a>").arg(actionText.toHtmlEscaped()));
-  statusAction->setVisible(!statusAction->text().isEmpty());
-  // The strip is there only when it has something to say.
-  bottomStrip->setVisible(!text.isEmpty() || !songInfo->text().isEmpty());
-}
-
-void TPlayerForm::FitStatusNote() {
-  // Shortened only once the strip has been laid out and shown.
-  const int room = statusNote->width();
-  statusNote->setText(room > 0 && statusNote->isVisible()
-                          ? statusNote->fontMetrics().elidedText(statusNoteText, Qt::ElideRight, room)
-                          : statusNoteText);
+  status->ShowNote(text, actionText, std::move(action), seconds);
 }
 
 void TPlayerForm::enablebuttons(bool enabled) {
@@ -628,21 +600,10 @@ void TPlayerForm::onCursor(int64_t, int64_t positions) {
 }
 
 void TPlayerForm::showsonginfo(bool selected, int64_t startMs, int64_t endMs) {
-  QString text;
-  if (fileReady && reader && reader->SampleRate > 0) {
-    const int64_t lengthMs = std::llround(double(reader->FrameCount) / reader->SampleRate * 1000.0);
-    text = "Length " + FormatPlayTimeTenths(lengthMs);
-    if (selected) {
-      // The length is that of the ends as shown (in tenths), so that the
-      // three figures agree.
-      const int64_t start = std::max<int64_t>(0, startMs) / 100 * 100;
-      const int64_t end = std::max<int64_t>(0, endMs) / 100 * 100;
-      text += "    Selection " + FormatPlayTimeTenths(start) + " – " + FormatPlayTimeTenths(end) + " (" +
-              FormatPlayTimeTenths(end - start) + ")";
-    }
-  }
-  songInfo->setText(text);
-  bottomStrip->setVisible(!text.isEmpty() || !statusNoteText.isEmpty());
+  const bool known = fileReady && reader && reader->SampleRate > 0;
+  status->ShowSongInfo(
+      known ? std::llround(double(reader->FrameCount) / reader->SampleRate * 1000.0) : -1, selected,
+      startMs, endMs);
 }
 
 void TPlayerForm::playprocess(bool action) {
@@ -792,7 +753,7 @@ void TPlayerForm::ResetSong() {
   SetLoop(false);
   recallingSong = false;
   if (songMemory && !songId.isEmpty()) songMemory->Forget(songId);
-  if (statusNoteText == kRestoredNote) ShowStatusNote(lastingNote);
+  if (status->NoteText() == kRestoredNote) status->ShowLastingNote();
 }
 
 void TPlayerForm::RestoreAfterAnalysis() {
@@ -826,10 +787,4 @@ void TPlayerForm::ApplyVolume() {
   SetLabelText(VolumeLabel,
                muted ? QString("muted")
                      : QLocale().toString(db, 'f', db == std::round(db) ? 0 : 1) + " dB");
-}
-
-bool TPlayerForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == statusNote && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-    FitStatusNote();
-  return QWidget::eventFilter(watched, event);
 }

@@ -23,6 +23,7 @@
 #include "app/controllayout.h"
 #include "app/keyboardcontroller.h"
 #include "app/songmemory.h"
+#include "app/statusstrip.h"
 #include "app/targetcontroller.h"
 #include "app/windowcontrols.h"
 #include "waveview/viewmath.h"
@@ -124,7 +125,7 @@ class TPlayerForm : public QWidget, public WindowControls {
   // does not fit with "…"; its tooltip holds it whole.
   void ShowStatusNote(const QString& text, const QString& actionText = {},
                       std::function<void()> action = {}, int seconds = 0);
-  QString StatusNoteText() const { return statusNoteText; }
+  QString StatusNoteText() const { return status->NoteText(); }
   // The song's length, and the selection's start, end and length while one
   // is shown, at the right of the status strip (nothing without a file).
   void showsonginfo(bool selected, int64_t startMs, int64_t endMs);
@@ -175,7 +176,6 @@ class TPlayerForm : public QWidget, public WindowControls {
   // While a file is being saved, asks whether to cancel the save; closes
   // once the save has ended when the user says yes.
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent*) override;
   void dragEnterEvent(QDragEnterEvent*) override;
   void dropEvent(QDropEvent*) override;
@@ -191,11 +191,6 @@ class TPlayerForm : public QWidget, public WindowControls {
   void BindChain();
   float ComputeTempoPercent() const;
   void CreateSongMemory();
-  void FitStatusNote();
-  QString statusNoteText;  // the notice as given (statusNote may show it shortened)
-  QString lastingNote;     // the notice a timed one gives way to
-  std::function<void()> statusActionRun;
-  QTimer* statusTimer = nullptr;
   // A control of the song's state changed: the memory is written shortly.
   void SongStateChanged();
   QTimer* songMemoryTimer = nullptr;
@@ -223,6 +218,7 @@ class TPlayerForm : public QWidget, public WindowControls {
   std::unique_ptr<ControlLayout> controlLayout;
   TargetController* targets = nullptr;  // child of the window
   KeyboardController* keys = nullptr;   // child of the window
+  StatusStrip* status = nullptr;        // child of bottomStrip
   bool destroyed = false;
   bool fileReady = false;  // a file is open and playable (enablebuttons)
   bool muted = false;
