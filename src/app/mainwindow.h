@@ -1,15 +1,23 @@
 #pragma once
-// The main window: its controls, file opening and validation, the sliders
-// and target dialogs, the transport buttons, the settings button and the
-// wiring of reader, processor, BPM pass, waveform view, transport (which
-// owns the player) and export.
+// The main window: it owns the reader, the processing, the BPM pass, the
+// waveform view, the transport (which owns the player), the settings
+// window, the save command and the song memory, and wires them to its
+// controllers: ControlLayout builds the controls, TargetController runs
+// the BPM read-out and SET BPM / SET PITCH, KeyboardController the keys,
+// StatusStrip the strip under the buttons. The window itself keeps file
+// opening and validation, the transport buttons, the sliders' effect on the
+// processing, the settings, saving, the song memory's wiring and the volume.
 //
-// Construction runs the window's start-up (FormCreate): floating-point
-// exceptions masked for the window's life, settings loaded, controls scaled,
-// subsystems created, the command-line file opened. Destruction
-// (FormDestroy) saves the settings, frees the subsystems in order and
-// restores the floating-point environment. Everything here runs on the GUI
-// thread; the BPM pass hands its result back through a blocking queued call.
+// Construction builds the controls and the controllers, then runs the
+// window's start-up (FormCreate): floating-point exceptions masked for the
+// window's life, settings loaded, controls scaled, subsystems created, the
+// command-line file opened. Destruction (FormDestroy) saves the settings,
+// frees the subsystems in order and restores the floating-point
+// environment. Every method runs on the GUI thread, except the processing
+// chain's pull, position report and block hook (readsource, callback,
+// processblock), which the player's refill thread calls. The BPM pass hands
+// its result over as a queued call to an object of the GUI thread, so
+// PublishResult runs on the GUI thread; nothing waits for it.
 
 #include <QString>
 #include <QStringList>
