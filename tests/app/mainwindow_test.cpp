@@ -698,10 +698,29 @@ TEST_F(MainWindow, OpenRemembersFolderAndResetsReadouts) {
 
 // A dropped file is opened and measured: the result reaches the BPM
 // read-out on the GUI thread.
+namespace {
+
+// Notes the thread of every change of a widget's cursor or tooltip (both are
+// sent to the widget at once, on the thread that makes the change).
+class TChangeThreads : public QObject {
+ public:
+  std::vector<QThread*> threads;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::ToolTipChange || e->type() == QEvent::CursorChange)
+      threads.push_back(QThread::currentThread());
+    return false;
+  }
+};
+
+}  // namespace
+
 TEST_F(MainWindow, DroppedFileIsMeasured) {
   const QString song = temp.file("clicks 120.wav");
   fixtures::WriteWav(song, fixtures::Clicks(22050, 12.0, 44100, 2));
   TPlayerForm w;
+  // The pass's result reaches the read-out on the GUI thread.
+  TChangeThreads changes;
+  w.BpmLabel->installEventFilter(&changes);
   w.DropFiles({song, temp.file("ignored.wav")});
   ASSERT_EQ(w.windowTitle(), "clicks 120.wav - Corvella");
   // While the pass runs the read-out says how far it is and why SET BPM waits.
@@ -725,6 +744,9 @@ TEST_F(MainWindow, DroppedFileIsMeasured) {
   EXPECT_FALSE(w.bpmCaption->text().startsWith("analysing"));
   EXPECT_EQ(w.BpmLabel->toolTip(), kBpmReadoutHint);
   EXPECT_TRUE(w.BPMTargetButton->isEnabled());
+  ASSERT_FALSE(changes.threads.empty());
+  for (QThread* t : changes.threads) EXPECT_EQ(t, QApplication::instance()->thread());
+  w.BpmLabel->removeEventFilter(&changes);
   w.tempobar->SetPosition(1200);
   EXPECT_EQ(w.BpmLabel->text(), "120 / 240.0");
 }
