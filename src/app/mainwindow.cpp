@@ -60,8 +60,6 @@
 #include "export/savecommand.h"
 #include "update/versioncheck.h"
 
-const char* const kRestoredNote =
-    "Restored your settings for this song \u2014 RESET to start fresh";
 void HideCompleterPopup(QFileDialog* dialog) {
   for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
     if (QCompleter* c = edit->completer(); c && c->popup()) c->popup()->hide();
@@ -125,7 +123,7 @@ void TPlayerForm::WireControls() {
   TimbreBar->OnPositionChanged = [this](TGPSlider*, double) { TimbreBarPositionChanged(); };
   VolumeBar->OnPositionChanged = [this](TGPSlider*, double) { VolumeBarPositionChanged(); };
   connect(OpenDialog, &QDialog::finished, this, [this] { HideCompleterPopup(OpenDialog); });
-  connect(ResetButton, &QAbstractButton::clicked, this, [this] { ResetSong(); });
+  connect(ResetButton, &QAbstractButton::clicked, this, [this] { memory->ResetSong(); });
 
   enablebuttons(false);
   savecommand = std::make_unique<TSaveCommand>(this);
@@ -328,7 +326,7 @@ bool TPlayerForm::openfile(const QString& path) {
     }
   }
   RememberSong();
-  songId.clear();
+  memory->CloseSong();
   enablebuttons(false);
   // Nothing may read the reader while it is reopened: playback is stopped
   // and a running analysis pass is stopped and awaited first.
@@ -363,7 +361,7 @@ bool TPlayerForm::openfile(const QString& path) {
   tempobar->SetPosition(0);
   PitchBar->SetPosition(0);
   TimbreBar->SetPosition(0);
-  RecallSong(path);
+  memory->RecallSong(path);
   return true;
 }
 
@@ -391,7 +389,7 @@ void TPlayerForm::PublishResult(float result) {
   targets->SetMeasurement(result, analysis ? analysis->key : TMusicKey{});
   view->InvalidateCache();
   view->ShowWholeFile();
-  RestoreAfterAnalysis();
+  memory->RestoreAfterAnalysis();
 }
 
 void TPlayerForm::FlushAll() {
@@ -586,7 +584,7 @@ void TPlayerForm::SetLoop(bool on) {
   LoopButton->setChecked(on);
   LoopButton->blockSignals(blocked);
   LoopButton->SetLit(on);
-  SongStateChanged();
+  if (memory) memory->SongStateChanged();
 }
 
 void TPlayerForm::showtransport() {
@@ -617,153 +615,17 @@ void TPlayerForm::FormShow() {
   TimbreBarPositionChanged();
 }
 
+void TPlayerForm::CreateSongMemory() {
+  songMemory = std::make_unique<TSongMemory>();
+  memory = new SongMemoryController(
+      *this, {*tempobar, *PitchBar, *TimbreBar, *view, *targets, *status, songMemory,
+              [] { return config.songmemory; }, [this] { return reader->FrameCount; },
+              [this] { return transport && transport->Loop(); }, [this](bool on) { SetLoop(on); }});
+}
+
 void TPlayerForm::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (!e->spontaneous()) FormShow();
-}
-
-void TPlayerForm::CreateSongMemory() {
-  songMemory = std::make_unique<TSongMemory>();
-  songMemory->OnLoaded(this, [this] {
-    if (recallWaiting) ApplyRememberedSong();
-  });
-  // Changes are written a moment after the last one, so that a drag of a
-  // slider writes once and a crash loses at most that moment.
-  songMemoryTimer = new QTimer(this);
-  songMemoryTimer->setSingleShot(true);
-  songMemoryTimer->setInterval(1000);
-  connect(songMemoryTimer, &QTimer::timeout, this, [this] { RememberSong(); });
-  // The controls keep their own handlers; these are chained after them.
-  for (TGPSlider* slider : {tempobar, PitchBar, TimbreBar}) {
-    slider->OnPositionChanged = [this, previous = slider->OnPositionChanged](TGPSlider* sender, double p) {
-      if (previous) previous(sender, p);
-      SongStateChanged();
-    };
-  }
-  view->OnSelect = [this, previous = view->OnSelect](TWaveView* sender, int64_t start, int64_t stop,
-                                                     int64_t startMs, int64_t stopMs, bool selected) {
-    if (previous) previous(sender, start, stop, startMs, stopMs, selected);
-    songSelected = selected;
-    songSelStart = start;
-    songSelEnd = stop;
-    SongStateChanged();
-  };
-  connect(view, &TWaveView::VisibleRangeChanged, this, [this] { SongStateChanged(); });
-  targets->OnOctaveChanged = [this] { SongStateChanged(); };
-}
-
-void TPlayerForm::SongStateChanged() {
-  if (recallingSong || songId.isEmpty() || !config.songmemory || !songMemoryTimer) return;
-  recallWaiting = false;  // what the user set now wins over a late recall
-  songMemoryTimer->start();
-}
-
-TSongState TPlayerForm::CurrentSongState() const {
-  TSongState s;
-  s.tempo = tempobar->Position();
-  s.pitch = PitchBar->Position();
-  s.timbre = TimbreBar->Position();
-  s.selected = songSelected;
-  if (songSelected) {
-    s.selStart = songSelStart;
-    s.selEnd = songSelEnd;
-  }
-  s.loop = transport && transport->Loop();
-  const TVisibleRange shown = view->VisibleRange();
-  if (shown.Count > 0 && shown.Count < reader->FrameCount) {
-    s.viewStart = shown.Start;
-    s.viewEnd = shown.Start + shown.Count - 1;
-  }
-  // The BPM the user chose to count; until the pass has measured the song,
-  // the one remembered for it.
-  if (targets->bpm != 0)
-    s.bpm = targets->BpmOctave() != 0 ? targets->SongBpm() : 0.0;
-  else
-    s.bpm = pendingBpm;
-  return s;
-}
-
-void TPlayerForm::RememberSong() {
-  if (songMemoryTimer) songMemoryTimer->stop();
-  // A song still waiting for its recall has nothing of the user's to keep.
-  if (!config.songmemory || songId.isEmpty() || !songMemory || recallWaiting) return;
-  // A store that cannot be written (a full disk, a read-only home) costs
-  // only the memory: the song plays and saves as before.
-  songMemory->Remember(songId, CurrentSongState());
-}
-
-void TPlayerForm::RecallSong(const QString& path) {
-  songId = SongContentKey(path);
-  recallingSong = true;
-  // A song starts with no selection, whatever the previous one had.
-  view->SetSelection(false, 0, 0);
-  songSelected = false;
-  SetLoop(false);
-  // A song starts shown whole, or as it was last shown; the view is shown
-  // whole again when the analysis pass ends, and RestoreAfterAnalysis puts
-  // the remembered range back then, with the BPM octave the user chose.
-  view->ShowWholeFile();
-  pendingView = {};
-  pendingBpm = 0;
-  recallingSong = false;
-  // The memory reads its store in the background; a song opened before that
-  // is over gets its state when it is.
-  recallWaiting = config.songmemory && songMemory && !songMemory->Loaded();
-  if (!recallWaiting) ApplyRememberedSong();
-}
-
-void TPlayerForm::ApplyRememberedSong() {
-  const bool late = recallWaiting;
-  recallWaiting = false;
-  if (!config.songmemory || !songMemory || songId.isEmpty()) return;
-  const std::optional<TSongState> s = songMemory->Recall(songId);
-  if (!s) return;
-  recallingSong = true;
-  tempobar->SetPosition(std::clamp(s->tempo, tempobar->Minimum(), tempobar->Maximum()));
-  PitchBar->SetPosition(std::clamp(s->pitch, PitchBar->Minimum(), PitchBar->Maximum()));
-  TimbreBar->SetPosition(std::clamp(s->timbre, TimbreBar->Minimum(), TimbreBar->Maximum()));
-  const int64_t frames = reader->FrameCount;
-  if (s->selected && s->selStart >= 0 && s->selStart < s->selEnd && s->selEnd <= frames)
-    view->SetSelection(true, s->selStart, s->selEnd);
-  if (s->viewEnd >= 0 && s->viewStart >= 0 && s->viewStart <= s->viewEnd && s->viewEnd < frames) {
-    pendingView = {s->viewStart, s->viewEnd - s->viewStart + 1};
-    view->SetVisibleRange(pendingView.Start, pendingView.Count);
-  }
-  if (s->bpm > 0) pendingBpm = s->bpm;
-  SetLoop(s->loop);
-  recallingSong = false;
-  ShowStatusNote(kRestoredNote, {}, {}, 20);
-  // Recalled after the analysis pass measured the song: its range and
-  // octave are put back now.
-  if (late && targets->bpm != 0) RestoreAfterAnalysis();
-}
-
-void TPlayerForm::ResetSong() {
-  if (songMemoryTimer) songMemoryTimer->stop();
-  recallWaiting = false;
-  recallingSong = true;
-  tempobar->SetPosition(0);
-  PitchBar->SetPosition(0);
-  TimbreBar->SetPosition(0);
-  view->SetSelection(false, 0, 0);
-  view->ShowWholeFile();
-  pendingView = {};
-  pendingBpm = 0;
-  targets->SetBpmOctave(0);
-  SetLoop(false);
-  recallingSong = false;
-  if (songMemory && !songId.isEmpty()) songMemory->Forget(songId);
-  if (status->NoteText() == kRestoredNote) status->ShowLastingNote();
-}
-
-void TPlayerForm::RestoreAfterAnalysis() {
-  if (pendingView.Count > 0) view->SetVisibleRange(pendingView.Start, pendingView.Count);
-  pendingView = {};
-  // The remembered BPM is kept as a value, so that the octave chosen is the
-  // one nearest to it whatever the pass measures now.
-  if (pendingBpm > 0 && targets->bpm != 0)
-    targets->SetBpmOctave(int(std::lround(std::log2(pendingBpm / double(targets->bpm)))));
-  pendingBpm = 0;
 }
 
 // ---------------------------------------------------------------------------

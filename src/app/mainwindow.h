@@ -31,6 +31,7 @@
 #include "app/controllayout.h"
 #include "app/keyboardcontroller.h"
 #include "app/songmemory.h"
+#include "app/songmemorycontroller.h"
 #include "app/statusstrip.h"
 #include "app/targetcontroller.h"
 #include "app/windowcontrols.h"
@@ -61,8 +62,6 @@ class TVersionCheck;
 class TSaveCommand;
 class TTransport;
 
-// The status strip's notice when the song memory set the controls.
-extern const char* const kRestoredNote;
 // "Could not open "<file name>": <reason>." for the decoder's error code.
 QString OpenFailureMessage(const QString& path, int errorCode);
 
@@ -164,21 +163,12 @@ class TPlayerForm : public QWidget, public WindowControls {
   // settings window's box.
   void RefillDevices(bool showAll);
 
-  // Memory per song (kept in songMemory, keyed by the open song's content).
-  // The open song's state as the controls show it.
-  TSongState CurrentSongState() const;
+  // Memory per song (kept in songMemory, keyed by the open song's content;
+  // SongMemoryController does the work).
+  TSongState CurrentSongState() const { return memory->CurrentSongState(); }
   // Writes the open song's state into the memory (when the setting is on).
-  void RememberSong();
-  // Sets the controls from what the memory holds for the song just opened
-  // (once the memory has read its store, unless the user changed the song
-  // meanwhile).
-  void RecallSong(const QString& path);
-  void ApplyRememberedSong();
-  // RESET: tempo, pitch and timbre 0, no selection, no loop, the whole song
-  // shown, the BPM as measured; the memory forgets the song.
-  void ResetSong();
+  void RememberSong() { memory->RememberSong(); }
   std::unique_ptr<TSongMemory> songMemory;
-  QString songId;  // content key of the open song; empty: nothing to remember
 
  protected:
   // While a file is being saved, asks whether to cancel the save; closes
@@ -199,22 +189,6 @@ class TPlayerForm : public QWidget, public WindowControls {
   void BindChain();
   float ComputeTempoPercent() const;
   void CreateSongMemory();
-  // A control of the song's state changed: the memory is written shortly.
-  void SongStateChanged();
-  QTimer* songMemoryTimer = nullptr;
-  bool recallingSong = false;
-  bool recallWaiting = false;  // the open song waits for the memory's first read
-  // The remembered range and BPM of the song just opened, until the
-  // analysis pass has shown the song whole and measured it
-  // (RestoreAfterAnalysis puts them back then).
-  TVisibleRange pendingView;
-  double pendingBpm = 0;
-  void RestoreAfterAnalysis();
-  // The view's selection as it last reported it.
-  bool songSelected = false;
-  int64_t songSelStart = 0;
-  int64_t songSelEnd = 0;
-
   fenv_t savedFloatEnvironment{};
   QWidget* AboutForm = nullptr;
   QWidget* ProgressForm = nullptr;
@@ -227,6 +201,7 @@ class TPlayerForm : public QWidget, public WindowControls {
   TargetController* targets = nullptr;  // child of the window
   KeyboardController* keys = nullptr;   // child of the window
   StatusStrip* status = nullptr;        // child of bottomStrip
+  SongMemoryController* memory = nullptr;  // child of the window, made at start-up
   bool destroyed = false;
   bool fileReady = false;  // a file is open and playable (enablebuttons)
   bool muted = false;
