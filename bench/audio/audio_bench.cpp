@@ -56,9 +56,9 @@ double ReadAllSeconds(const QString& path, int64_t& frames) {
   std::vector<float> block(size_t(2048 * reader.Channels));
   frames = 0;
   for (;;) {
-    const uint32_t got = reader.ReadRaw(block.data(), uint32_t(block.size() * 4));
-    frames += got / (reader.Channels * 4);
-    if (got < block.size() * 4) break;
+    const int64_t got = reader.ReadRaw(block.data(), 2048);
+    frames += got;
+    if (got < 2048) break;
   }
   return t.nsecsElapsed() / 1e9;
 }

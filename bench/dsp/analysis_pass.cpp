@@ -45,7 +45,8 @@ void DecodeAlone(const TcbMP3FileReader1& reader, TTimes& times) {
   int64_t total = 0, n;
   while ((n = stream->Read(block.data(), uint32_t(block.size()))) > 0) total += n;
   times.Keep(Wall() - wall, Cpu() - cpu);
-  if (total != reader.ByteLength) std::fprintf(stderr, "decoded %lld of %lld bytes\n", (long long)total, (long long)reader.ByteLength);
+  const int64_t bytes = reader.FrameCount * reader.Channels * 4;
+  if (total != bytes) std::fprintf(stderr, "decoded %lld of %lld bytes\n", (long long)total, (long long)bytes);
 }
 
 }  // namespace

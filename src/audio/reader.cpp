@@ -8,8 +8,8 @@
 #include <cstring>
 
 namespace {
-// 100-ns ticks of a time in seconds, cut towards zero.
-int64_t Ticks(double seconds) { return int64_t(std::trunc(seconds * 1000.0 * 10000.0)); }
+// Frames asked of the decoder in one call (its byte count is 32-bit).
+constexpr int64_t kMaxDecoderFrames = int64_t(1) << 20;
 }  // namespace
 
 TBaseReader::~TBaseReader() = default;
@@ -17,7 +17,7 @@ TBaseReader::~TBaseReader() = default;
 // The queue between the decode-ahead thread (producer) and the reader's
 // user (consumer): a fixed pool of blocks handed back and forth by index,
 // so that neither side allocates while playing. Each block remembers the
-// stream position of its first byte, whether the stream went back to the
+// stream position of its first frame, whether the stream went back to the
 // loop start just before it, and whether nothing follows it.
 class TDecodeAhead {
  public:
@@ -26,8 +26,8 @@ class TDecodeAhead {
 
   TDecodeAhead(TcbMP3FileReader1& reader, std::function<void()> setup)
       : R(reader), Position(reader.DecodePosition) {
-    const uint32_t bytes = uint32_t(kBlockFrames) * uint32_t(std::max(1, reader.Channels)) * 4u;
-    for (auto& b : Pool) b.data.resize(bytes);
+    const size_t samples = size_t(kBlockFrames) * size_t(std::max(1, reader.Channels));
+    for (auto& b : Pool) b.data.resize(samples);
     for (int i = 0; i < kBlocks; ++i) FreeList[i] = i;
     FreeCount = kBlocks;
     Thread = std::thread([this, setup = std::move(setup)] {
@@ -43,16 +43,16 @@ class TDecodeAhead {
     Cv.notify_all();
     Thread.join();
   }
-  // Where the consumer has got to (bytes of the stream).
+  // Where the consumer has got to (frames of the stream).
   int64_t ConsumerPosition() const { return Position; }
-  uint32_t Read(void* buffer, uint32_t count);
+  int64_t Read(float* buffer, int64_t count);
 
  private:
   struct TBlock {
-    std::vector<uint8_t> data;
-    uint32_t used = 0;
-    uint32_t taken = 0;
-    int64_t start = 0;
+    std::vector<float> data;  // interleaved frames
+    int64_t used = 0;         // frames
+    int64_t taken = 0;        // frames
+    int64_t start = 0;        // stream frame of data[0]
     bool wrapBefore = false;
     bool end = false;
   };
@@ -73,24 +73,26 @@ class TDecodeAhead {
   bool Done = false;           // the producer queued the block after which nothing follows
   bool RestartAtLoop = false;  // the consumer wants the loop start decoded after the end
   bool Ended = false;          // the consumer reached the end for good
-  int64_t Position;            // consumer's stream position (bytes)
+  int64_t Position;            // consumer's stream position (frames)
   std::thread Thread;
 };
 
 void TDecodeAhead::Produce(TBlock& b, bool& pendingWrap, int64_t& pos) {
   TDecoder& stream = *R.Stream;
+  const int64_t frameBytes = R.FrameBytes();
   b.used = b.taken = 0;
   b.start = pos;
   b.end = false;
   b.wrapBefore = pendingWrap;
   const int64_t remaining = std::max<int64_t>(R.RangeEnd - pos, 0);
-  const uint32_t want = uint32_t(std::min<int64_t>(int64_t(b.data.size()), remaining));
-  const int64_t n = want > 0 ? stream.Read(b.data.data(), want) : 0;
+  const int64_t want = std::min<int64_t>(kBlockFrames, remaining);
+  const int64_t got = want > 0 ? stream.Read(b.data.data(), uint32_t(want * frameBytes)) : 0;
+  const int64_t n = got > 0 ? got / frameBytes : 0;
   if (n > 0) {
-    b.used = uint32_t(n);
+    b.used = n;
     pendingWrap = false;
   }
-  pos = stream.GetPosition();
+  pos = stream.GetPosition() / frameBytes;
   if (n > 0 && pos < R.RangeEnd) return;  // inside the range: read on
   // The range's end or the file's end: on from the loop start while
   // looping, unless the loop gave nothing since the last wrap or the file
@@ -98,8 +100,8 @@ void TDecodeAhead::Produce(TBlock& b, bool& pendingWrap, int64_t& pos) {
   // the consumer gets there.
   const bool emptyLoop = b.wrapBefore && n <= 0;
   if (R.Looping.load() && !emptyLoop && stream.Error() == kDecOk &&
-      stream.SetPosition(R.LoopStartFrame * int64_t(R.Channels) * 4)) {
-    pos = stream.GetPosition();
+      stream.SetPosition(R.LoopStartFrame * frameBytes)) {
+    pos = stream.GetPosition() / frameBytes;
     pendingWrap = true;
     return;
   }
@@ -116,8 +118,8 @@ void TDecodeAhead::Run() {
       if (Quit) break;
       RestartAtLoop = false;
       lk.unlock();
-      const bool ok = R.Stream->SetPosition(R.LoopStartFrame * int64_t(R.Channels) * 4);
-      pos = R.Stream->GetPosition();
+      const bool ok = R.Stream->SetPosition(R.LoopStartFrame * R.FrameBytes());
+      pos = R.Stream->GetPosition() / R.FrameBytes();
       lk.lock();
       if (ok) {
         Done = false;
@@ -145,9 +147,10 @@ void TDecodeAhead::Run() {
   }
 }
 
-uint32_t TDecodeAhead::Read(void* buffer, uint32_t count) {
+int64_t TDecodeAhead::Read(float* buffer, int64_t count) {
+  const int64_t ch = std::max(1, R.Channels);
   std::unique_lock<std::mutex> lk(M);
-  uint32_t total = 0;
+  int64_t total = 0;
   bool restarted = false;  // asked for the loop start in this call without getting audio since
   while (total < count && !Ended) {
     if (FullCount == 0) {
@@ -183,9 +186,9 @@ uint32_t TDecodeAhead::Read(void* buffer, uint32_t count) {
       R.LoopWraps.fetch_add(1);
       b.wrapBefore = false;
     }
-    const uint32_t n = std::min(b.used - b.taken, count - total);
+    const int64_t n = std::min(b.used - b.taken, count - total);
     if (n > 0) {
-      std::memcpy(static_cast<uint8_t*>(buffer) + total, b.data.data() + b.taken, n);
+      std::memcpy(buffer + total * ch, b.data.data() + b.taken * ch, size_t(n * ch) * sizeof(float));
       b.taken += n;
       total += n;
       restarted = false;
@@ -219,15 +222,14 @@ void TcbMP3FileReader1::StopDecodeAhead() {
   Ahead.reset();
   // The stream goes on from where the reader's user got to.
   if (Stream) {
-    Stream->SetPosition(at);
+    Stream->SetPosition(at * FrameBytes());
     UpdatePosition();
   }
 }
 
-void TcbMP3FileReader1::SetDecodePosition(int64_t bytes) {
-  DecodePosition = bytes;
-  const int64_t frameBytes = int64_t(std::max(1, Channels)) * 4;
-  Position = SampleRate > 0 ? Ticks(double(bytes / frameBytes) / SampleRate) : 0;
+void TcbMP3FileReader1::SetDecodePosition(int64_t frame) {
+  DecodePosition = frame;
+  Position = frame;
 }
 
 void TcbMP3FileReader1::Open(const QString& fileName) {
@@ -246,22 +248,20 @@ void TcbMP3FileReader1::Open(const QString& fileName) {
   PeekStream.reset();
   Stream = std::move(stream);
   Opened = true;
-  ByteLength = Stream->GetLength();
-  Duration = Ticks(Stream->Bytes2Seconds(ByteLength));
   PeekStream = Stream->Duplicate();
   const int bits = Stream->SourceBits();
   SourceBits = (bits > 0 && bits < 32) ? bits : 16;
   SampleRate = int(std::nearbyint(Stream->SampleRate()));
   Channels = Stream->Channels();
   Format = MakeFloatFormat(SampleRate, Channels, 32);
-  FrameCount = ByteLength / (int64_t(Channels) * 4);
-  RangeEnd = ByteLength;
+  FrameCount = Stream->GetLength() / FrameBytes();
+  RangeEnd = FrameCount;
   Position = 0;
   DecodePosition = 0;
   PeakCache.reset();
   PeakCache = std::make_unique<TFilter>(Channels, FrameCount);
   PeekStart = PeekEnd = -1;
-  PeekBuffer.reset(new uint8_t[kPeekBytes]);
+  PeekBuffer.reset(new float[kPeekSamples]);
 }
 
 int TcbMP3FileReader1::SourceFd() const { return Stream ? Stream->Fd() : -1; }
@@ -278,43 +278,46 @@ QString TcbMP3FileReader1::StreamError() const {
   return QStringLiteral("Reading \"%1\" failed: %2").arg(FileName, reason);
 }
 
-void TcbMP3FileReader1::UpdatePosition() {
-  DecodePosition = Stream->GetPosition();
-  Position = Ticks(Stream->Bytes2Seconds(DecodePosition));
-}
+void TcbMP3FileReader1::UpdatePosition() { SetDecodePosition(Stream->GetPosition() / FrameBytes()); }
 
 void TcbMP3FileReader1::SetRange(int64_t startFrame, int64_t endFrame) {
   StopDecodeAhead();
-  RangeEnd = endFrame * Channels * 4;
+  RangeEnd = endFrame;
   Seek(startFrame);
 }
 
-uint32_t TcbMP3FileReader1::ReadRaw(void* buffer, uint32_t count) {
-  if (Ahead) return Ahead->Read(buffer, count);
-  return ReadDirect(buffer, count);
+int64_t TcbMP3FileReader1::ReadRaw(float* interleaved, int64_t frames) {
+  if (frames <= 0) return 0;
+  if (Ahead) return Ahead->Read(interleaved, frames);
+  return ReadDirect(interleaved, frames);
 }
 
-uint32_t TcbMP3FileReader1::ReadDirect(void* buffer, uint32_t count) {
+int64_t TcbMP3FileReader1::ReadDirect(float* buffer, int64_t count) {
   if (!Stream) return 0;
-  uint32_t total = 0;
+  const int64_t frameBytes = FrameBytes();
+  int64_t total = 0;
   bool wrapped = false;  // the last thing done was going back to the loop start
   while (total < count) {
     const int64_t remaining = std::max<int64_t>(RangeEnd - DecodePosition, 0);
-    const uint32_t want = uint32_t(std::min<int64_t>(count - total, remaining));
-    const int64_t n = want > 0 ? Stream->Read(static_cast<uint8_t*>(buffer) + total, want) : 0;
+    const int64_t want = std::min({count - total, remaining, kMaxDecoderFrames});
+    const int64_t got =
+        want > 0 ? Stream->Read(buffer + total * Channels, uint32_t(want * frameBytes)) : 0;
+    const int64_t n = got > 0 ? got / frameBytes : 0;
     UpdatePosition();
     if (n > 0) {
-      total += uint32_t(n);
+      total += n;
       wrapped = false;
     }
-    if (total >= count || !Looping.load()) break;
+    if (total >= count) break;
+    // A full read cut short only by the per-call cap: read on.
+    if (n > 0 && n == want && want == kMaxDecoderFrames && DecodePosition < RangeEnd) continue;
+    if (!Looping.load()) break;
     // A short read inside the range: read on.
     if (n > 0 && DecodePosition < RangeEnd) continue;
     // The range's end or the file's end: go on from the loop start, unless
     // the loop gave nothing since the last time (an empty loop) or the file
     // cannot be read any more.
     if (wrapped || Stream->Error() != kDecOk) break;
-    const int64_t frameBytes = int64_t(Channels) * 4;
     if (!Stream->SetPosition(LoopStartFrame * frameBytes)) break;
     UpdatePosition();
     LoopWraps.fetch_add(1);
@@ -336,43 +339,36 @@ void TcbMP3FileReader1::Seek(int64_t frame) {
   // The decoder positions sample-accurately (a container seek ahead of the
   // frame, then decoding and discarding up to it); a frame past the end
   // leaves the stream where it was.
-  Stream->SetPosition(frame * int64_t(Channels) * 4);
+  Stream->SetPosition(frame * FrameBytes());
   UpdatePosition();
 }
 
 float TcbMP3FileReader1::getraw(int64_t index) {
-  if (index >= PeekStart && index <= PeekEnd && PeekStart >= 0) {
-    float v;
-    std::memcpy(&v, PeekBuffer.get() + (index - PeekStart), 4);
-    return v;
-  }
-  if (!PeekStream || !PeekBuffer || index < 0 || index >= ByteLength) return 0.0f;
-  // The window starts at the frame holding the missed index.
-  const int64_t frameBytes = int64_t(Channels) * 4;
-  const int64_t start = index - index % frameBytes;
-  const int64_t n = std::min<int64_t>(ByteLength - start, kPeekBytes);
+  if (PeekStart >= 0 && index >= PeekStart && index <= PeekEnd) return PeekBuffer[size_t(index - PeekStart)];
+  const int64_t samples = FrameCount * Channels;
+  if (!PeekStream || !PeekBuffer || index < 0 || index >= samples) return 0.0f;
+  // The window starts at the frame holding the missed sample.
+  const int64_t start = index - index % Channels;
+  const int64_t n = std::min<int64_t>(samples - start, kPeekSamples);
   PeekStart = PeekEnd = -1;
-  if (!PeekStream->SetPosition(start)) return 0.0f;
-  const int64_t got = PeekStream->Read(PeekBuffer.get(), uint32_t(n));
-  if (got <= index - start) return 0.0f;
+  if (!PeekStream->SetPosition(start * 4)) return 0.0f;
+  const int64_t got = PeekStream->Read(PeekBuffer.get(), uint32_t(n * 4));
+  if (got <= (index - start) * 4) return 0.0f;
   PeekStart = start;
-  PeekEnd = start + got - 1;
-  float v;
-  std::memcpy(&v, PeekBuffer.get() + (index - start), 4);
-  return v;
+  PeekEnd = start + got / 4 - 1;
+  return PeekBuffer[size_t(index - start)];
 }
 
-void TcbMP3FileReader1::GetRawPeaks(int64_t step, float* mins, int64_t firstByte, int64_t lastByte,
+void TcbMP3FileReader1::GetRawPeaks(int64_t step, float* mins, int64_t firstFrame, int64_t lastFrame,
                                     float* maxs) {
-  if (ByteLength <= 0 || Channels <= 0) return;
-  const int64_t frameBytes = int64_t(Channels) * 4;
+  if (FrameCount <= 0 || Channels <= 0) return;
   if (step < 1) step = 1;
-  if (lastByte >= ByteLength) lastByte = ByteLength - frameBytes;
-  const int64_t span = std::max<int64_t>((lastByte - firstByte) / frameBytes, 0);
+  if (lastFrame >= FrameCount) lastFrame = FrameCount - 1;
+  const int64_t span = std::max<int64_t>(lastFrame - firstFrame, 0);
   for (int64_t i = 0; i <= span; i += step) {
-    const int64_t at = firstByte + i * frameBytes;
+    const int64_t at = (firstFrame + i) * Channels;
     for (int c = 0; c < Channels; c++) {
-      const float v = getraw(at + int64_t(c) * 4);
+      const float v = getraw(at + c);
       if (v > maxs[c]) maxs[c] = v;
       if (v < mins[c]) mins[c] = v;
     }
@@ -419,7 +415,7 @@ uint32_t TBufferedReader::ReadLeftover(void* buffer) {
 
 QString CheckPlayable(const TcbMP3FileReader1& reader) {
   if (!reader.Opened) return "This audio format not supported";
-  if (reader.Duration == 0) return "Audio file is empty.";
+  if (reader.FrameCount == 0) return "Audio file is empty.";
   if (reader.SampleRate > 48000) return "Sampling rates higher than 48000 Hz are not supported.";
   if (reader.Channels > 2)
     return "Multi-channel audio files are not supported. Please select only STEREO or MONO files.";

@@ -9,8 +9,11 @@
 // TBufferedReader adds the processing hook through which consumers pull
 // processed audio, the output source position and the leftover store.
 //
-// Units: frames are int64_t; byte positions count bytes of decoded float data
-// (frame * Channels * 4); times are 100-ns ticks.
+// Units: positions and lengths are frames (int64_t) of the source's own
+// SampleRate; a frame holds Channels interleaved 32-bit floats. Sample
+// indices (getraw) count floats: frame * Channels + channel. Nothing here is
+// in bytes or in time: whoever shows a time to the user converts frames with
+// SampleRate.
 //
 // Thread rules: the main stream (ReadRaw, Seek, SetRange, ReadProcessed) has
 // one user at a time. getraw/GetRawPeaks use their own stream and are called
@@ -21,6 +24,7 @@
 // shown or thrown here: the caller decides how to tell the user.
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -40,15 +44,13 @@ class TBaseReader {
   virtual void Seek(int64_t frame) = 0;
   virtual void Open(const QString& fileName) = 0;
 
-  QString FileName;                  // name passed to the last Open, also when it failed
-  int64_t Duration = 0;              // ticks
-  std::atomic<int64_t> Position{0};  // ticks: time of DecodePosition
-  int64_t FrameCount = 0;
-  int64_t RangeEnd = 0;        // bytes; ReadRaw never reads at or beyond it
-  int64_t DecodePosition = 0;  // bytes; position of the main stream
-  int SampleRate = 0;          // Hz
+  QString FileName;     // name passed to the last Open, also when it failed
+  int64_t FrameCount = 0;  // frames a full decode delivers
+  int SampleRate = 0;      // Hz, the rate of every frame count here
   int Channels = 0;
-  int64_t ByteLength = 0;  // bytes of decoded float data
+  int64_t RangeEnd = 0;        // frames; ReadRaw never reads at or beyond it
+  int64_t DecodePosition = 0;  // frames; position of the main stream (its user's view)
+  std::atomic<int64_t> Position{0};  // frames: DecodePosition, readable from any thread
   WAVEFORMATEX Format{};   // tag 3, 32-bit float, Channels, SampleRate
   std::unique_ptr<TFilter> PeakCache;  // owned; a new empty one per successful Open
 
@@ -62,7 +64,7 @@ class TDecodeAhead;
 
 class TcbMP3FileReader1 : public TBaseReader {
  public:
-  static constexpr int kPeekBytes = 0x20000;  // 131072
+  static constexpr int kPeekSamples = 0x8000;  // 32768 floats (128 KiB)
 
   // The decoding libraries' versions are checked once by the program's entry
   // (CheckDecoderLibraries); a reader on mismatched libraries refuses every
@@ -85,15 +87,15 @@ class TcbMP3FileReader1 : public TBaseReader {
   int LastError = 0;    // decoder error code of the last Open (0: opened)
 
   // The main stream's range: moves it to startFrame (as Seek) and stops
-  // reads at endFrame (RangeEnd = endFrame * Channels * 4). A later Seek may
-  // go anywhere, also before startFrame; reads stop only at the end.
+  // reads at endFrame (RangeEnd). A later Seek may go anywhere, also before
+  // startFrame; reads stop only at the end.
   void SetRange(int64_t startFrame, int64_t endFrame);
-  // Reads up to count bytes of the main stream, never past RangeEnd. Returns
-  // the bytes read (0 at the range end, the file end or on an error). While
-  // Looping, a read that reaches RangeEnd or the file's end goes on from
-  // the loop start within the same call, so the consumer sees one unbroken
-  // stream.
-  uint32_t ReadRaw(void* buffer, uint32_t count);
+  // Reads up to `frames` frames of the main stream into interleaved (room
+  // for frames * Channels floats), never past RangeEnd. Returns the frames
+  // read (0 at the range end, the file end or on an error). While Looping, a
+  // read that reaches RangeEnd or the file's end goes on from the loop start
+  // within the same call, so the consumer sees one unbroken stream.
+  int64_t ReadRaw(float* interleaved, int64_t frames);
 
   // Sets the frame the main stream loops back to, zeroes LoopWraps and sets
   // Looping. Playback arms it; nothing else may leave Looping on.
@@ -120,13 +122,13 @@ class TcbMP3FileReader1 : public TBaseReader {
   std::atomic<int64_t> LoopWraps{0};     // times the stream went back to the loop start
   int64_t LoopStartFrame = 0;
 
-  // The float at a byte index (multiple of 4) through the peek window;
-  // 0.0 outside the decoded data or when nothing is open.
+  // The sample at index (frame * Channels + channel) through the peek
+  // window; 0.0 outside the decoded data or when nothing is open.
   float getraw(int64_t index);
   float raw(int64_t i) { return getraw(i); }
-  // Widens maxs[c]/mins[c] with frames firstByte, firstByte + step frames, ...
-  // up to and including lastByte (clamped to the last frame).
-  void GetRawPeaks(int64_t step, float* mins, int64_t firstByte, int64_t lastByte, float* maxs);
+  // Widens maxs[c]/mins[c] with frames firstFrame, firstFrame + step, ...
+  // up to and including lastFrame (clamped to the last frame).
+  void GetRawPeaks(int64_t step, float* mins, int64_t firstFrame, int64_t lastFrame, float* maxs);
 
   // The open source file's descriptor (-1 when nothing is open): it stays
   // the file that was opened, whatever happens to its name.
@@ -139,17 +141,19 @@ class TcbMP3FileReader1 : public TBaseReader {
   // analysis pass on another thread; nullptr when nothing is open.
   std::unique_ptr<TDecoder> OpenAnalysisStream() const;
 
-  int64_t PeekStart = -1;  // first byte held in the window; -1 when empty
-  int64_t PeekEnd = -1;    // last byte held (inclusive); -1 when empty
+  int64_t PeekStart = -1;  // first sample index held in the window; -1 when empty
+  int64_t PeekEnd = -1;    // last sample index held (inclusive); -1 when empty
 
  protected:
-  std::unique_ptr<uint8_t[]> PeekBuffer;
+  std::unique_ptr<float[]> PeekBuffer;
   void UpdatePosition();
+  // Bytes of one frame in the decoder's float data (its positions are bytes).
+  int64_t FrameBytes() const { return int64_t(std::max(1, Channels)) * 4; }
 
  private:
   friend class TDecodeAhead;
-  uint32_t ReadDirect(void* buffer, uint32_t count);
-  void SetDecodePosition(int64_t bytes);
+  int64_t ReadDirect(float* buffer, int64_t count);
+  void SetDecodePosition(int64_t frame);
   std::unique_ptr<TDecodeAhead> Ahead;
 };
 

@@ -172,7 +172,8 @@ TBPM::~TBPM() {
 void TBPM::RequestStop() { Stop.store(true); }
 
 void TBPM::run() {
-  const int64_t total = Reader ? Reader->ByteLength : 0;
+  // The pass reports bytes of the decoder's float data.
+  const int64_t total = Reader ? Reader->FrameCount * Reader->Channels * 4 : 0;
   int64_t read = 0;
   const TPassObserver observe = [this, total, &read](int, uint32_t bytes) {
     read += bytes;

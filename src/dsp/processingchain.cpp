@@ -50,8 +50,9 @@ void TensionDSP::SendChanged() {
 }
 
 int ReadSource(TcbMP3FileReader1* reader, float* buffer, int count) {
-  if (!reader || count <= 0) return 0;
-  return int(reader->ReadRaw(buffer, uint32_t(count) * 4u) / 4u);
+  if (!reader || count <= 0 || reader->Channels <= 0) return 0;
+  const int ch = reader->Channels;
+  return int(reader->ReadRaw(buffer, count / ch) * ch);
 }
 
 void PostProcess(TBufferedReader* reader, int32_t value) {

@@ -57,8 +57,8 @@ void TSaver::SetError(const QString& text) {
 }
 
 int TSaver::Percent() const {
-  if (Reader.Duration <= 0) return 0;
-  const double p = std::floor(double(Reader.Position.load()) * 100.0 / double(Reader.Duration));
+  if (Reader.FrameCount <= 0) return 0;
+  const double p = std::floor(double(Reader.Position.load()) * 100.0 / double(Reader.FrameCount));
   return int(std::clamp(p, 0.0, 100.0));
 }
 

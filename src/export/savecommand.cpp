@@ -79,7 +79,7 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int f
     // job's whole-percent reports.
     const TBufferedReader* source = &reader;
     progress->Fraction = [source] {
-      return source->Duration > 0 ? double(source->Position.load()) / double(source->Duration) : 0.0;
+      return source->FrameCount > 0 ? double(source->Position.load()) / double(source->FrameCount) : 0.0;
     };
     progress->SetFileName(finalName);
   }

@@ -210,11 +210,11 @@ void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64
   LeadBytes = LeadBytesFor(PlayFormat);
   ChunkBytes = ChunkBytesFor(PlayFormat);
 
-  // The first pass starts where the stream landed (the seek goes to a
-  // millisecond's start); later passes start at the loop start.
-  const int64_t frameBytes = int64_t(std::max<int>(1, Reader->Channels)) * 4;
+  // The first pass starts where the stream landed (the range's start, or
+  // where it stayed when start lies past the end); later passes start at
+  // the loop start.
   RangeStart = start;
-  FirstPassFrames = start + count - Reader->DecodePosition / frameBytes;
+  FirstPassFrames = start + count - Reader->DecodePosition;
   if (loopStart < 0 || loopStart > start) loopStart = start;
   LoopStartFrame = loopStart - start;
   LoopFrames = start + count - loopStart;

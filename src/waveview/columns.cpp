@@ -66,11 +66,10 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
     cache.ComputedFrom = r.from;
     cache.ComputedTo = r.to;
 
-    const int64_t frameBytes = int64_t(ch) * 4;
     auto boundary = [&](int column) -> int64_t {
       if (fromPeaks) return int64_t(std::trunc((double(column) * spp + double(viewStart)) / 1024.0));
       if (fromFine) return int64_t(std::trunc((double(column) * spp + double(viewStart)) / kFine));
-      return (std::llrint(double(column) * spp) + viewStart) * frameBytes;
+      return std::llrint(double(column) * spp) + viewStart;
     };
 
     std::vector<float> maxs(static_cast<size_t>(ch)), mins(static_cast<size_t>(ch));
@@ -96,7 +95,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
   } else if (viewLength == 1) {
     for (auto& slot : cache.Columns) slot.resize(2);
     for (int j = 0; j < laneSlots; ++j) {
-      const float v = reader.getraw((viewStart * ch + j) * 4);
+      const float v = reader.getraw(viewStart * ch + j);
       cache.Columns[j][0] = {0, v};
       cache.Columns[j][1] = {W, v};
     }
@@ -110,7 +109,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
       const int64_t frame = viewStart + i;
       const int x = FrameToX(frame, viewStart, spp);
       for (int j = 0; j < laneSlots; ++j) {
-        cache.Columns[j][i] = {x, reader.getraw((frame * ch + j) * 4)};
+        cache.Columns[j][i] = {x, reader.getraw(frame * ch + j)};
       }
     }
     cache.ComputedFrom = 0;

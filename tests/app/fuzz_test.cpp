@@ -94,7 +94,10 @@ void Exercise(const QString& path) {
   if (!reader.Opened) return;
   (void)CheckPlayable(reader);
   if (reader.Channels <= 0 || reader.Channels > 8) return;
-  reader.OnProcessBlock = [&reader](void* b, uint32_t& count) { count = reader.ReadRaw(b, count); };
+  reader.OnProcessBlock = [&reader](void* b, uint32_t& count) {
+    const uint32_t frameBytes = uint32_t(reader.Channels) * 4;
+    count = uint32_t(reader.ReadRaw(static_cast<float*>(b), count / frameBytes)) * frameBytes;
+  };
   std::vector<float> buf(size_t(reader.Channels) * 4096);
   const uint32_t bytes = uint32_t(buf.size() * 4);
   int64_t total = 0;
@@ -106,14 +109,12 @@ void Exercise(const QString& path) {
   for (const int64_t f : {reader.FrameCount / 2, int64_t(0), reader.FrameCount - 1, reader.FrameCount + 10})
     if (f >= 0) {
       reader.Seek(f);
-      reader.ReadRaw(buf.data(), bytes);
+      reader.ReadRaw(buf.data(), 4096);
     }
   std::vector<float> mins(size_t(reader.Channels), 1.0f), maxs(size_t(reader.Channels), -1.0f);
-  const int64_t frameBytes = int64_t(reader.Channels) * 4;
-  if (reader.ByteLength > 0) {
-    reader.GetRawPeaks(1, mins.data(), 0, std::min<int64_t>(reader.ByteLength, 4096 * frameBytes) - 4,
-                       maxs.data());
-    (void)reader.getraw(reader.ByteLength / 2 / 4 * 4);
+  if (reader.FrameCount > 0) {
+    reader.GetRawPeaks(1, mins.data(), 0, std::min<int64_t>(reader.FrameCount, 4096) - 1, maxs.data());
+    (void)reader.getraw(reader.FrameCount * reader.Channels / 2);
   }
   if (auto stream = reader.OpenAnalysisStream()) {
     for (int i = 0; i < 4000 && stream->Read(buf.data(), bytes) > 0; ++i) {

@@ -65,9 +65,9 @@ std::vector<float> ReadToEnd(TcbMP3FileReader1& reader, int64_t blockFrames) {
   std::vector<float> all;
   std::vector<float> block(size_t(blockFrames * reader.Channels));
   for (;;) {
-    const uint32_t got = reader.ReadRaw(block.data(), uint32_t(block.size() * 4));
-    all.insert(all.end(), block.begin(), block.begin() + got / 4);
-    if (got < block.size() * 4) break;
+    const int64_t got = reader.ReadRaw(block.data(), blockFrames);
+    all.insert(all.end(), block.begin(), block.begin() + got * reader.Channels);
+    if (got < blockFrames) break;
   }
   return all;
 }

@@ -201,8 +201,8 @@ TEST_P(DamagedFiles, OpenAndReadToTheAnnouncedLength) {
   // Random access and seeks on the damaged file stay in bounds.
   reader.Seek(reader.FrameCount / 2);
   float buf[4096];
-  reader.ReadRaw(buf, sizeof buf);
-  EXPECT_EQ(reader.getraw(reader.ByteLength - 4), all.back());
+  reader.ReadRaw(buf, 4096 / reader.Channels);
+  EXPECT_EQ(reader.getraw(reader.FrameCount * reader.Channels - 1), all.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, DamagedFiles,
@@ -225,7 +225,7 @@ TEST(BadInput, NamesWithSpacesAndNonAsciiCharactersOpen) {
     auto stream = reader.OpenAnalysisStream();
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(audiotest::ReadStream(*stream).size(), 44100u);
-    EXPECT_NE(reader.getraw(4000), 0.0f);
+    EXPECT_NE(reader.getraw(1000), 0.0f);
   }
 }
 
@@ -241,7 +241,7 @@ TEST(BadInput, AFailedOpenKeepsThePreviousPeakCacheAndWindow) {
   reader.PeakCache->AppendBlock(block.data(), uint32_t(block.size() * 4));
   reader.PeakCache->Finish();
   TFilter* cache = reader.PeakCache.get();
-  const float sample = reader.getraw(8000);
+  const float sample = reader.getraw(2000);
   const int64_t peekStart = reader.PeekStart;
 
   reader.Open(dir.file("missing.mp3"));
@@ -250,7 +250,7 @@ TEST(BadInput, AFailedOpenKeepsThePreviousPeakCacheAndWindow) {
   EXPECT_EQ(reader.PeakCache.get(), cache);
   EXPECT_EQ(reader.PeakCache->PairCount(), 2);
   EXPECT_EQ(reader.PeekStart, peekStart);
-  EXPECT_EQ(reader.getraw(8000), sample);
+  EXPECT_EQ(reader.getraw(2000), sample);
   EXPECT_EQ(reader.OpenAnalysisStream(), nullptr);
   EXPECT_EQ(reader.LastError, 1);
   EXPECT_TRUE(messages.texts().isEmpty());
@@ -282,17 +282,17 @@ TEST(BadInput, AFileRemovedOrReplacedWhileOpenKeepsReadingTheOpenedFile) {
     reader.Open(path);
     ASSERT_TRUE(reader.Opened);
     std::vector<float> first(2048 * 2), again(2048 * 2);
-    ASSERT_EQ(reader.ReadRaw(first.data(), uint32_t(first.size() * 4)), first.size() * 4);
+    ASSERT_EQ(reader.ReadRaw(first.data(), 2048), 2048);
     ASSERT_TRUE(QFile::remove(path));
     if (replace) fixtures::WriteWav(path, fixtures::Tone(1000, 0.2, 8000, 1));
     reader.Seek(0);  // going back to the start reopens the demuxer on the same file
     EXPECT_EQ(reader.DecodePosition, 0);
-    ASSERT_EQ(reader.ReadRaw(again.data(), uint32_t(again.size() * 4)), again.size() * 4);
+    ASSERT_EQ(reader.ReadRaw(again.data(), 2048), 2048);
     EXPECT_EQ(again, first);
     auto analysis = reader.OpenAnalysisStream();
     ASSERT_NE(analysis, nullptr);
-    EXPECT_EQ(analysis->GetLength(), reader.ByteLength);
-    EXPECT_NE(reader.getraw(reader.ByteLength - 4 * 50000), 0.0f);
+    EXPECT_EQ(analysis->GetLength(), reader.FrameCount * reader.Channels * 4);
+    EXPECT_NE(reader.getraw(reader.FrameCount * reader.Channels - 50000), 0.0f);
     EXPECT_TRUE(reader.StreamError().isEmpty());
     QFile::remove(path);
   }
@@ -308,12 +308,12 @@ TEST(BadInput, AFileChangedWhileOpenIsAnErrorNotSilence) {
   reader.Open(path);
   ASSERT_TRUE(reader.Opened);
   std::vector<float> buf(4096 * 2);
-  ASSERT_EQ(reader.ReadRaw(buf.data(), uint32_t(buf.size() * 4)), buf.size() * 4);
+  ASSERT_EQ(reader.ReadRaw(buf.data(), 4096), 4096);
   EXPECT_TRUE(reader.StreamError().isEmpty());
   ASSERT_TRUE(QFile::resize(path, 44 + 44100 * 4 / 2));  // half a second is left
-  uint64_t total = buf.size() * 4;
-  for (uint32_t n; (n = reader.ReadRaw(buf.data(), uint32_t(buf.size() * 4))) > 0;) total += n;
-  EXPECT_LT(total, uint64_t(reader.ByteLength));
+  int64_t total = 4096;
+  for (int64_t n; (n = reader.ReadRaw(buf.data(), 4096)) > 0;) total += n;
+  EXPECT_LT(total, reader.FrameCount);
   EXPECT_TRUE(reader.StreamError().contains("cut.wav")) << reader.StreamError().toStdString();
   EXPECT_TRUE(reader.StreamError().contains("changed")) << reader.StreamError().toStdString();
 }

@@ -88,23 +88,22 @@ class DecodeAheadTest : public ::testing::TestWithParam<TCase> {};
 // blocks of varying size, comparing as it goes.
 void ReadBoth(TcbMP3FileReader1& ahead, TcbMP3FileReader1& direct, int64_t frames, int* blockTurn) {
   static const int kBlocks[] = {4096, 1000, 37, 20000, 441, 8192};
-  const int frameBytes = ahead.Channels * 4;
-  std::vector<uint8_t> x(20000 * size_t(frameBytes)), y(x.size());
+  const int ch = ahead.Channels;
+  std::vector<float> x(20000 * size_t(ch)), y(x.size());
   int64_t done = 0;
   while (frames == 0 || done < frames) {
     int64_t n = kBlocks[(*blockTurn)++ % 6];
     if (frames) n = std::min(n, frames - done);
-    const uint32_t bytes = uint32_t(n * frameBytes);
-    const uint32_t gx = ahead.ReadRaw(x.data(), bytes);
-    const uint32_t gy = direct.ReadRaw(y.data(), bytes);
+    const int64_t gx = ahead.ReadRaw(x.data(), n);
+    const int64_t gy = direct.ReadRaw(y.data(), n);
     ASSERT_EQ(gx, gy) << "after " << done << " frames";
-    ASSERT_EQ(std::memcmp(x.data(), y.data(), gx), 0)
+    ASSERT_EQ(std::memcmp(x.data(), y.data(), size_t(gx * ch) * sizeof(float)), 0)
         << "different audio after " << done << " frames";
     ASSERT_EQ(ahead.DecodePosition, direct.DecodePosition);
     ASSERT_EQ(ahead.Position.load(), direct.Position.load());
     ASSERT_EQ(ahead.LoopWraps.load(), direct.LoopWraps.load());
-    done += gx / frameBytes;
-    if (gx < bytes && frames == 0) break;
+    done += gx;
+    if (gx < n && frames == 0) break;
     if (gx == 0) break;
   }
 }
@@ -136,7 +135,7 @@ TEST_P(DecodeAheadTest, ReadsExactlyWhatDirectReadsGive) {
         break;
       case TStep::ReadToEnd:
         ReadBoth(ahead, direct, 0, &turn);
-        EXPECT_EQ(direct.DecodePosition, lastEnd * direct.Channels * 4)
+        EXPECT_EQ(direct.DecodePosition, lastEnd)
             << "did not end at the range's end";
         break;
       case TStep::LoopOn:

@@ -40,9 +40,7 @@ TEST_P(FormatTable, FactsMatchTheSource) {
   EXPECT_EQ(reader.Channels, c.channels);
   EXPECT_EQ(reader.SampleRate, c.rate);
   EXPECT_EQ(reader.SourceBits, c.sourceBits);
-  EXPECT_EQ(reader.ByteLength, reader.FrameCount * c.channels * 4);
-  EXPECT_EQ(reader.RangeEnd, reader.ByteLength);
-  EXPECT_EQ(reader.Duration, int64_t(double(reader.FrameCount) / c.rate * 1e7));
+  EXPECT_EQ(reader.RangeEnd, reader.FrameCount);
   EXPECT_EQ(reader.Format.wFormatTag, 3);
   EXPECT_EQ(reader.Format.nChannels, c.channels);
   EXPECT_EQ(reader.Format.nSamplesPerSec, uint32_t(c.rate));
@@ -59,7 +57,7 @@ TEST_P(FormatTable, FactsMatchTheSource) {
 
 TEST_P(FormatTable, LengthIsExactlyWhatAFullDecodeDelivers) {
   EXPECT_EQ(int64_t(whole.size()), reader.FrameCount * reader.Channels);
-  EXPECT_EQ(reader.DecodePosition, reader.ByteLength);
+  EXPECT_EQ(reader.DecodePosition, reader.FrameCount);
   const std::vector<float> ref = fixtures::FfmpegDecode(path);
   ASSERT_EQ(ref.size(), whole.size());
   if (GetParam().lossless)
@@ -107,10 +105,10 @@ TEST_P(FormatTable, ReaderSeekLandsOnTheFrame) {
   for (int64_t frame : {int64_t(rate) + 17, int64_t(1), reader.FrameCount / 3, int64_t(2 * rate)}) {
     reader.Seek(frame);
     const int64_t landed = frame;
-    ASSERT_EQ(reader.DecodePosition, landed * ch * 4) << frame;
-    EXPECT_EQ(reader.Position.load(), int64_t(double(landed) / rate * 1e7));
+    ASSERT_EQ(reader.DecodePosition, landed) << frame;
+    EXPECT_EQ(reader.Position.load(), landed);
     std::vector<float> got(size_t(2048 * ch));
-    ASSERT_EQ(reader.ReadRaw(got.data(), uint32_t(got.size() * 4)), got.size() * 4);
+    ASSERT_EQ(reader.ReadRaw(got.data(), 2048), 2048);
     EXPECT_LE(MaxDiff(got.data(), whole.data() + landed * ch, got.size()), tolerance);
   }
 }
@@ -119,13 +117,13 @@ TEST_P(FormatTable, ReadsStopExactlyAtTheRangeEnd) {
   const int ch = reader.Channels;
   const int64_t end = reader.FrameCount / 2 + 123;
   reader.SetRange(0, end);
-  EXPECT_EQ(reader.RangeEnd, end * ch * 4);
+  EXPECT_EQ(reader.RangeEnd, end);
   reader.Seek(0);
   const std::vector<float> part = audiotest::ReadToEnd(reader, 2048);
   ASSERT_EQ(int64_t(part.size()), end * ch);
   EXPECT_EQ(MaxDiff(part.data(), whole.data(), part.size()), 0.0);
   float tail[64];
-  EXPECT_EQ(reader.ReadRaw(tail, sizeof tail), 0u);
+  EXPECT_EQ(reader.ReadRaw(tail, 64 / ch), 0);
   // A range end past the file: reads stop at the file's end.
   reader.SetRange(0, reader.FrameCount + 5000);
   reader.Seek(0);
@@ -139,7 +137,7 @@ TEST_P(FormatTable, RandomAccessMatchesTheSequentialDecode) {
   const int64_t last = reader.FrameCount - 1;
   for (int64_t frame : {int64_t(0), last, reader.FrameCount / 2, int64_t(5), last - 40000, int64_t(70000)}) {
     for (int c = 0; c < ch; c++) {
-      const int64_t index = (frame * ch + c) * 4;
+      const int64_t index = frame * ch + c;
       EXPECT_NEAR(reader.getraw(index), whole[size_t(frame * ch + c)], tolerance) << frame;
       EXPECT_EQ(reader.raw(index), reader.getraw(index));
     }

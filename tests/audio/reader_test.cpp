@@ -46,8 +46,7 @@ class ReaderOnCounter : public ::testing::Test {
 TEST_F(ReaderOnCounter, OpenSetsTheFacts) {
   EXPECT_EQ(reader.FileName, path);
   EXPECT_EQ(reader.FrameCount, frames);
-  EXPECT_EQ(reader.ByteLength, frames * 8);
-  EXPECT_EQ(reader.Duration, int64_t(100000.0 / 44100.0 * 1e7));
+  EXPECT_EQ(reader.RangeEnd, frames);
   EXPECT_EQ(reader.Position.load(), 0);
   EXPECT_EQ(reader.DecodePosition, 0);
   EXPECT_EQ(reader.SourceBits, 16);
@@ -57,90 +56,93 @@ TEST_F(ReaderOnCounter, OpenSetsTheFacts) {
 
 TEST_F(ReaderOnCounter, SeekIsFrameExact) {
   reader.Seek(1);
-  EXPECT_EQ(reader.DecodePosition, 8);
+  EXPECT_EQ(reader.DecodePosition, 1);
   reader.Seek(44100);  // second 1
-  EXPECT_EQ(reader.DecodePosition, 44100 * 8);
-  EXPECT_EQ(reader.Position.load(), 10000000);
+  EXPECT_EQ(reader.DecodePosition, 44100);
+  EXPECT_EQ(reader.Position.load(), 44100);
   reader.Seek(44150);  // inside millisecond 1001, which starts at frame 44144
-  EXPECT_EQ(reader.DecodePosition, 44150 * 8);
+  EXPECT_EQ(reader.DecodePosition, 44150);
   float f[2];
-  ASSERT_EQ(reader.ReadRaw(f, 8), 8u);
+  ASSERT_EQ(reader.ReadRaw(f, 1), 1);
   EXPECT_EQ(f[0], Pcm16(0.150f));
-  EXPECT_EQ(reader.DecodePosition, 44151 * 8);
+  EXPECT_EQ(reader.DecodePosition, 44151);
   reader.Seek(frames + 44100);  // beyond the end: the stream stays where it was
-  EXPECT_EQ(reader.DecodePosition, 44151 * 8);
+  EXPECT_EQ(reader.DecodePosition, 44151);
   reader.Seek(-1);  // before the start: likewise
-  EXPECT_EQ(reader.DecodePosition, 44151 * 8);
+  EXPECT_EQ(reader.DecodePosition, 44151);
 }
 
 TEST_F(ReaderOnCounter, ReadRawAdvancesPositionAndTime) {
   std::vector<float> buf(2048 * 2);
-  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048 * 8), 2048u * 8);
-  EXPECT_EQ(reader.DecodePosition, 2048 * 8);
-  EXPECT_EQ(reader.Position.load(), int64_t(2048.0 / 44100.0 * 1e7));
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048), 2048);
+  EXPECT_EQ(reader.DecodePosition, 2048);
+  EXPECT_EQ(reader.Position.load(), 2048);
   EXPECT_EQ(buf[2 * 999], Pcm16(0.999f));
   EXPECT_EQ(buf[2 * 1000 + 1], 0.0f);
-  // A byte count that is not whole frames reads the whole frames in it.
-  EXPECT_EQ(reader.ReadRaw(buf.data(), 8 * 3 + 5), 24u);
+  // A count of zero or less reads nothing.
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 0), 0);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), -5), 0);
+  EXPECT_EQ(reader.DecodePosition, 2048);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 3), 3);
 }
 
 TEST_F(ReaderOnCounter, RangeEndBoundsReadsFromAnyPosition) {
   reader.SetRange(500, 3000);
-  EXPECT_EQ(reader.RangeEnd, 3000 * 8);
+  EXPECT_EQ(reader.RangeEnd, 3000);
   reader.Seek(0);
   std::vector<float> buf(2048 * 2);
-  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048 * 8), 2048u * 8);
-  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048 * 8), (3000u - 2048u) * 8);
-  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048 * 8), 0u);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048), 2048);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048), 3000 - 2048);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 2048), 0);
   reader.Seek(44100);  // past the range end: nothing to read
-  EXPECT_EQ(reader.ReadRaw(buf.data(), 8), 0u);
+  EXPECT_EQ(reader.ReadRaw(buf.data(), 1), 0);
 }
 
 TEST_F(ReaderOnCounter, GetRawReadsThroughItsWindowWithoutMovingTheMainStream) {
   std::vector<float> buf(100 * 2);
-  reader.ReadRaw(buf.data(), 100 * 8);
-  const int64_t index = (70007 * 2 + 1) * 4;  // channel 1 of frame 70007
+  reader.ReadRaw(buf.data(), 100);
+  const int64_t index = 70007 * 2 + 1;  // channel 1 of frame 70007
   EXPECT_EQ(reader.getraw(index), Pcm16(-0.007f));
-  EXPECT_EQ(reader.PeekStart, 70007 * 8);  // the window starts at the frame that missed
-  EXPECT_EQ(reader.PeekEnd, 70007 * 8 + TcbMP3FileReader1::kPeekBytes - 1);
-  EXPECT_EQ(reader.getraw((70123 * 2) * 4), Pcm16(0.123f));
-  EXPECT_EQ(reader.PeekStart, 70007 * 8);  // inside the window: no refill
-  const int64_t past = reader.PeekEnd + 1;  // the first byte past the window refills there
-  EXPECT_EQ(reader.getraw(past), Pcm16(float((past / 8) % 1000) / 1000.0f));
+  EXPECT_EQ(reader.PeekStart, 70007 * 2);  // the window starts at the frame that missed
+  EXPECT_EQ(reader.PeekEnd, 70007 * 2 + TcbMP3FileReader1::kPeekSamples - 1);
+  EXPECT_EQ(reader.getraw(70123 * 2), Pcm16(0.123f));
+  EXPECT_EQ(reader.PeekStart, 70007 * 2);  // inside the window: no refill
+  const int64_t past = reader.PeekEnd + 1;  // the first sample past the window refills there
+  EXPECT_EQ(reader.getraw(past), Pcm16(float((past / 2) % 1000) / 1000.0f));
   EXPECT_EQ(reader.PeekStart, past);
   // The last window is cut at the end of the data.
-  EXPECT_EQ(reader.getraw(reader.ByteLength - 8), Pcm16(0.999f));
-  EXPECT_EQ(reader.PeekEnd, reader.ByteLength - 1);
-  EXPECT_EQ(reader.DecodePosition, 100 * 8);
+  EXPECT_EQ(reader.getraw(frames * 2 - 2), Pcm16(0.999f));
+  EXPECT_EQ(reader.PeekEnd, frames * 2 - 1);
+  EXPECT_EQ(reader.DecodePosition, 100);
 }
 
 TEST_F(ReaderOnCounter, GetRawOutsideTheDataIsSilence) {
-  EXPECT_EQ(reader.getraw(-4), 0.0f);
-  EXPECT_EQ(reader.getraw(reader.ByteLength), 0.0f);
-  EXPECT_EQ(reader.getraw(reader.ByteLength * 10), 0.0f);
-  EXPECT_EQ(reader.getraw(INT64_MAX - 3), 0.0f);
-  EXPECT_EQ(reader.getraw(8 * 5), Pcm16(0.005f));
+  EXPECT_EQ(reader.getraw(-1), 0.0f);
+  EXPECT_EQ(reader.getraw(frames * 2), 0.0f);
+  EXPECT_EQ(reader.getraw(frames * 2 * 10), 0.0f);
+  EXPECT_EQ(reader.getraw(INT64_MAX), 0.0f);
+  EXPECT_EQ(reader.getraw(2 * 5), Pcm16(0.005f));
 }
 
 TEST_F(ReaderOnCounter, GetRawPeaksVisitsStepsAndClampsToTheLastFrame) {
   float maxs[2] = {-999, -999}, mins[2] = {999, 999};
-  reader.GetRawPeaks(100, mins, 0, 950 * 8, maxs);  // frames 0, 100, ..., 900
+  reader.GetRawPeaks(100, mins, 0, 950, maxs);  // frames 0, 100, ..., 900
   EXPECT_EQ(maxs[0], Pcm16(0.9f));
   EXPECT_EQ(mins[0], 0.0f);
   EXPECT_EQ(mins[1], Pcm16(-0.9f));
-  // A last byte past the end examines the file's last frame (frame 99999: 0.999).
+  // A last frame past the end examines the file's last frame (frame 99999: 0.999).
   float m2[2] = {-999, -999}, n2[2] = {999, 999};
-  reader.GetRawPeaks(1, n2, (frames - 3) * 8, reader.ByteLength + 1000000, m2);
+  reader.GetRawPeaks(1, n2, frames - 3, frames + 1000000, m2);
   EXPECT_EQ(m2[0], Pcm16(0.999f));
   EXPECT_EQ(n2[0], Pcm16(0.997f));
-  // A last byte before the first examines only the first frame.
+  // A last frame before the first examines only the first frame.
   float m3[2] = {-999, -999}, n3[2] = {999, 999};
-  reader.GetRawPeaks(1, n3, 500 * 8, 10 * 8, m3);
+  reader.GetRawPeaks(1, n3, 500, 10, m3);
   EXPECT_EQ(m3[0], Pcm16(0.5f));
   EXPECT_EQ(n3[0], Pcm16(0.5f));
   // The step lands on the frame at the span's end: included.
   float m4[2] = {-999, -999}, n4[2] = {999, 999};
-  reader.GetRawPeaks(10, n4, 0, 20 * 8, m4);
+  reader.GetRawPeaks(10, n4, 0, 20, m4);
   EXPECT_EQ(m4[0], Pcm16(0.02f));
 }
 
@@ -150,11 +152,11 @@ TEST_F(ReaderOnCounter, TheAnalysisStreamIsIndependent) {
   auto stream = reader.OpenAnalysisStream();
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(stream->GetPosition(), 0);
-  EXPECT_EQ(stream->GetLength(), reader.ByteLength);
+  EXPECT_EQ(stream->GetLength(), reader.FrameCount * 8);
   EXPECT_EQ(stream->Read(buf.data(), 1000 * 8), 1000 * 8);
   EXPECT_EQ(buf[2 * 7], Pcm16(0.007f));
-  EXPECT_EQ(reader.DecodePosition, 44100 * 8);
-  ASSERT_EQ(reader.ReadRaw(buf.data(), 8), 8u);
+  EXPECT_EQ(reader.DecodePosition, 44100);
+  ASSERT_EQ(reader.ReadRaw(buf.data(), 1), 1);
   EXPECT_EQ(buf[0], Pcm16(0.1f));  // frame 44100
 }
 
@@ -177,12 +179,12 @@ TEST_F(ReaderOnCounter, AnAnalysisPassRunsBesidePlaybackAndDrawing) {
   int64_t frame = 0;
   bool mainOk = true, peekOk = true;
   while (!cache->Finished()) {
-    if (reader.ReadRaw(buf.data(), uint32_t(buf.size() * 4)) == buf.size() * 4) {
+    if (reader.ReadRaw(buf.data(), 512) == 512) {
       mainOk = mainOk && buf[2 * 10] == Pcm16(float((frame + 10) % 1000) / 1000.0f);
       frame += 512;
     }
     const int64_t probe = (frame * 7919) % frames;
-    peekOk = peekOk && reader.getraw(probe * 8) == Pcm16(float(probe % 1000) / 1000.0f);
+    peekOk = peekOk && reader.getraw(probe * 2) == Pcm16(float(probe % 1000) / 1000.0f);
     float maxs[2] = {-999, -999}, mins[2] = {999, 999};
     cache->GetPeaks(1, mins, 0, cache->PairCount(), maxs);
   }
@@ -247,7 +249,7 @@ TEST(BufferedReader, NothingOpenReadsNothing) {
   EXPECT_FALSE(reader.Opened);
   EXPECT_EQ(reader.OpenAnalysisStream(), nullptr);
   float buf[8];
-  EXPECT_EQ(reader.ReadRaw(buf, sizeof buf), 0u);
+  EXPECT_EQ(reader.ReadRaw(buf, 4), 0);
   EXPECT_EQ(reader.getraw(0), 0.0f);
   float maxs[2] = {-999, -999}, mins[2] = {999, 999};
   reader.GetRawPeaks(1, mins, 0, 100, maxs);

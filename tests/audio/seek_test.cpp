@@ -39,8 +39,7 @@ class SeekTest : public ::testing::TestWithParam<const char*> {};
 // Frames read with ReadRaw from the reader's position, up to `frames`.
 std::vector<float> ReadFrames(TcbMP3FileReader1& r, int64_t frames) {
   std::vector<float> got(size_t(frames * r.Channels));
-  const uint32_t bytes = r.ReadRaw(got.data(), uint32_t(got.size() * 4));
-  got.resize(bytes / 4);
+  got.resize(size_t(r.ReadRaw(got.data(), frames) * r.Channels));
   return got;
 }
 
@@ -73,7 +72,7 @@ TEST_P(SeekTest, SeekGivesTheSamplesOfADecodeFromTheStart) {
                              n,      44100 * 2 + 17};
   for (int64_t target : targets) {
     reader.Seek(target);
-    ASSERT_EQ(reader.DecodePosition, target * ch * 4) << "frame " << target;
+    ASSERT_EQ(reader.DecodePosition, target) << "frame " << target;
     const int64_t want = std::min<int64_t>(4096, n - target);
     const std::vector<float> got = ReadFrames(reader, 4096);
     ASSERT_EQ(int64_t(got.size()), want * ch) << "frame " << target;
@@ -98,7 +97,7 @@ TEST_P(SeekTest, SetRangeStartsAtItsStart) {
   reader.Seek(reader.FrameCount / 2);
   const int64_t start = 30011, end = 30011 + 5000;
   reader.SetRange(start, end);
-  EXPECT_EQ(reader.DecodePosition, start * ch * 4);
+  EXPECT_EQ(reader.DecodePosition, start);
   const std::vector<float> part = audiotest::ReadToEnd(reader, 1024);
   ASSERT_EQ(int64_t(part.size()), (end - start) * ch);
   EXPECT_EQ(std::memcmp(part.data(), whole.data() + start * ch, part.size() * 4), 0);

@@ -380,7 +380,7 @@ TEST(ExportCommand, NonFiniteSamplesDoNotSilenceTheRestOfTheSong) {
   reader.Open(src);
   ASSERT_TRUE(reader.Opened);
   std::vector<float> raw(size_t(reader.FrameCount) * 2);
-  ASSERT_EQ(reader.ReadRaw(raw.data(), uint32_t(raw.size() * 4)), raw.size() * 4);
+  ASSERT_EQ(reader.ReadRaw(raw.data(), reader.FrameCount), reader.FrameCount);
   EXPECT_EQ(raw[size_t(2 * 44100)], 0.0f);
   EXPECT_EQ(raw[size_t(2 * 88200 + 1)], 0.0f);
   EXPECT_EQ(raw[size_t(2 * 44100 + 2)], s.samples[size_t(2 * 44100 + 2)]) << "a neighbour was changed";

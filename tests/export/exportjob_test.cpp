@@ -28,11 +28,17 @@ WAVEFORMATEX Out(const TcbMP3FileReader1& r, int bits) {
   return MakeWaveFormat(1, r.SampleRate, r.Channels, bits);
 }
 
+// The hook's byte count read as whole frames of raw audio.
+uint32_t ReadRawBytes(TcbMP3FileReader1& reader, void* b, uint32_t bytes) {
+  const uint32_t frameBytes = uint32_t(reader.Channels) * 4;
+  return uint32_t(reader.ReadRaw(static_cast<float*>(b), bytes / frameBytes)) * frameBytes;
+}
+
 // Opens path in reader with the raw audio as the "processed" audio.
 void OpenPassThrough(TBufferedReader& reader, const QString& path) {
   reader.Open(path);
   ASSERT_TRUE(reader.Opened) << path.toStdString();
-  reader.OnProcessBlock = [&reader](void* b, uint32_t& count) { count = reader.ReadRaw(b, count); };
+  reader.OnProcessBlock = [&reader](void* b, uint32_t& count) { count = ReadRawBytes(reader, b, count); };
 }
 
 struct TRun {
@@ -268,7 +274,7 @@ TEST(ExportJob, UnwritableFolderReportsTheWriterError) {
     int reads = 0;
     reader.OnProcessBlock = [&](void* b, uint32_t& count) {
       ++reads;
-      count = reader.ReadRaw(b, count);
+      count = ReadRawBytes(reader, b, count);
     };
     bool flushed = false;
     TSaver job(reader, dir.file(QString("no/such/folder/out%1").arg(WriterExtension(c.type))), c.type,
@@ -320,7 +326,7 @@ TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
     EXPECT_TRUE(run.error.contains(disk.file(c.failing))) << run.error.toStdString();
     EXPECT_TRUE(run.error.contains("No space left on device")) << run.error.toStdString();
     if (c.source == longSong) {
-      EXPECT_LT(reader.Position.load(), reader.Duration);  // stopped before the end
+      EXPECT_LT(reader.Position.load(), reader.FrameCount);  // stopped before the end
     }
     EXPECT_EQ(ReadAll(out), "older song");
     EXPECT_EQ(ReadAll(disk.file("out.cdg")), "older graphics");
