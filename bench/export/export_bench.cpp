@@ -28,9 +28,9 @@
 
 #include "audio/reader.h"
 #include "dsp/processingchain.h"
-#include "export/exportcommand.h"
+#include "cli/exportcommand.h"
 #include "export/mp3writer.h"
-#include "export/savecommand.h"
+#include "export/jobsetup.h"
 #include "fixtures.h"
 #include "base/settingsrecord.h"
 

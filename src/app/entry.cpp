@@ -23,7 +23,7 @@
 #include "widgets/messagebox.h"
 
 #include "update/about.h"
-#include "export/progresswindow.h"
+#include "app/progresswindow.h"
 #include "widgets/messagebox.h"
 
 TInstanceMarker::TInstanceMarker(const char* name) {

@@ -1,13 +1,13 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "app/commandline.h"
+#include "cli/commandline.h"
 #include "app/entry.h"
 #include "base/filename.h"
 
-#include "dsp/analyzecommand.h"
-#include "export/batchexport.h"
-#include "export/exportcommand.h"
+#include "cli/analyzecommand.h"
+#include "cli/batchexport.h"
+#include "cli/exportcommand.h"
 
 int main(int argc, char** argv) {
   QStringList args;

@@ -56,8 +56,8 @@
 #include "playback/audiooutput.h"
 #include "playback/streamplayer.h"
 #include "waveview/waveview.h"
-#include "export/progresswindow.h"
-#include "export/savecommand.h"
+#include "app/progresswindow.h"
+#include "app/savecommand.h"
 #include "update/versioncheck.h"
 
 void HideCompleterPopup(QFileDialog* dialog) {

@@ -19,7 +19,7 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
-#include "export/batchexport.h"
+#include "cli/batchexport.h"
 #include "fixtures.h"
 #include "probe.h"
 

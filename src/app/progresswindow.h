@@ -1,6 +1,6 @@
 #pragma once
 // The progress window shown modally while an export runs: a bar, the elapsed
-// and the estimated remaining time, Cancel, and the taskbar indicator.
+// and the estimated remaining time, and Cancel.
 // Created once and reused for every save. GUI thread only: the export job
 // reaches it through queued calls (PostProgress, PostClose), never directly.
 
@@ -13,8 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include "export/taskbarprogress.h"
 
 class TProgressForm : public QDialog {
  public:
@@ -56,7 +54,6 @@ class TProgressForm : public QDialog {
   QLabel* elapsedLabel;
   QLabel* remainingLabel;
   QPushButton* cancelButton;
-  std::unique_ptr<TTaskbarProgress> Taskbar;
 
  protected:
   void showEvent(QShowEvent* e) override;

@@ -12,9 +12,10 @@
 
 #include "audio/reader.h"
 #include "base/waveformat.h"
+#include "app/progresswindow.h"
+#include "app/savedialog.h"
 #include "export/exportjob.h"
-#include "export/progresswindow.h"
-#include "export/savedialog.h"
+#include "export/jobsetup.h"
 
 class TensionDSP;
 
@@ -31,11 +32,6 @@ struct TSaveContext {
   bool SongBpmChosen = false;            // the user chose that octave
   QString SuggestedName;                 // offered in the save dialog, without extension ("" none)
 };
-
-// The output format for a file type and a source: integer PCM at the
-// source's rate and channels; 16 bits for MP3, for WAV and FLAC 24 bits when
-// the source has more than 16, else 16.
-WAVEFORMATEX OutputFormatFor(int fileType, const TcbMP3FileReader1& reader);
 
 class TSaveCommand {
  public:
@@ -58,7 +54,3 @@ class TSaveCommand {
   std::unique_ptr<TSaveDialog> dialog;
   std::unique_ptr<TSaver> job;
 };
-
-// Settings of a job taken from the processor and the tempo change:
-// Tempo (the exact percent, unrounded) and the tag corrections.
-void ApplyProcessing(TSaver& job, const TensionDSP* processor, float tempoPercent);

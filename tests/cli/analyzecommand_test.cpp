@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "bpmpieces.h"
-#include "dsp/analyzecommand.h"
+#include "cli/analyzecommand.h"
 #include "fixtures.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "dsp/analyzecommand.h"
+#include "cli/analyzecommand.h"
 
 #include <atomic>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <unistd.h>
 
-#include "export/progresswindow.h"
-#include "export/savedialog.h"
+#include "app/progresswindow.h"
+#include "app/savedialog.h"
 #include "fixtures.h"
 #include "probe.h"
 #include "base/settingsrecord.h"
@@ -35,19 +35,14 @@ TEST(ProgressForm, LayoutAndTimeFigures) {
   EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:00");
 
   now = 7000;
-  form.UpdateProgress(0, 0);  // p = 0: labels untouched, no taskbar progress
+  form.UpdateProgress(0, 0);  // p = 0: labels untouched
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:00");
-  EXPECT_FALSE(form.Taskbar->Active);
-  EXPECT_EQ(form.Taskbar->StateIndex, 0);
 
   now = 15000;  // 10 s after the start
   form.UpdateProgress(50, 1234);
   EXPECT_EQ(form.ProgressBar->value(), 500);
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:10");
   EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:09");  // 10000 * 49 / 51 = 9608 ms
-  EXPECT_TRUE(form.Taskbar->Active);
-  EXPECT_EQ(form.Taskbar->StateIndex, 2);
-  EXPECT_EQ(form.Taskbar->Value, 50);
 
   now = 5000 + 3 * 3600 * 1000 + 62 * 1000 + 999;
   form.UpdateProgress(99, 0);
@@ -56,7 +51,6 @@ TEST(ProgressForm, LayoutAndTimeFigures) {
 
   form.UpdateProgress(100, 0);
   EXPECT_EQ(form.ProgressBar->value(), 1000);
-  EXPECT_FALSE(form.Taskbar->Active);
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 03:01:02");
 
   EXPECT_EQ(TProgressForm::RemainingMs(10000, 50), 9607);
@@ -143,8 +137,6 @@ TEST(ProgressForm, CancelLeavesItOpenUntilTheJobClosesIt) {
   EXPECT_TRUE(stillOpenAfterCancel);
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.ProgressBar->value(), 400);  // thousandths
-  EXPECT_EQ(form.Taskbar->Value, 0);  // closing clears the taskbar
-  EXPECT_FALSE(form.Taskbar->Active);
 }
 
 TEST(SaveDialog, ControlsAndTypeSwitch) {

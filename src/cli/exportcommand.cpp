@@ -1,4 +1,4 @@
-#include "export/exportcommand.h"
+#include "cli/exportcommand.h"
 
 #include "base/filename.h"
 
@@ -14,8 +14,7 @@
 #include <QDeadlineTimer>
 
 #include "dsp/processingchain.h"
-#include "export/savecommand.h"
-#include "export/savedialog.h"
+#include "export/jobsetup.h"
 #include "base/settingsrecord.h"
 #include "export/samefile.h"
 #include "export/writer.h"
@@ -85,7 +84,7 @@ QString Parse(QStringList args, TOptions& o) {
       (a == "--pitch" ? o.pitch : o.timbre) = x;
     } else {
       bool known = false;
-      for (int b : TSaveDialog::kBitrates) known = known || double(b) == x;
+      for (int b : kMp3Bitrates) known = known || double(b) == x;
       if (!known) return "--bitrate must be one of 96, 112, 128, 160, 192, 224, 256, 320";
       o.bitrate = int(x);
     }

@@ -1,4 +1,4 @@
-#include "export/progresswindow.h"
+#include "app/progresswindow.h"
 
 #include "widgets/messagebox.h"
 
@@ -58,7 +58,6 @@ TProgressForm::TProgressForm(QWidget* parent)
                             std::max(25, fm.height() + 8));
   setFixedSize(width, cancelButton->geometry().bottom() + 11);
   connect(cancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
-  Taskbar = std::make_unique<TTaskbarProgress>(parent ? parent->window() : this);
   Poll = new QTimer(this);
   Poll->setInterval(250);
   connect(Poll, &QTimer::timeout, this, [this] { Tick(); });
@@ -118,10 +117,7 @@ void TProgressForm::UpdateProgress(int p, int64_t) {
   std::lock_guard<std::mutex> g(lock);
   // The polled fraction may be ahead of the whole percent.
   if (p * 10 > ProgressBar->value() || p == 100) ProgressBar->setValue(p * 10);
-  const bool active = p > 0 && p < 100;
-  Taskbar->SetActive(active);
-  if (!active) return;
-  Taskbar->SetValue(p);
+  if (p <= 0 || p >= 100) return;
   if (Fraction) return;  // the polling shows the times
   const int64_t elapsed = Clock() - StartTime;
   elapsedLabel->setText("Elapsed time: " + FormatTime(elapsed));
@@ -146,8 +142,6 @@ void TProgressForm::CancelButtonClick() {
 
 void TProgressForm::FormClose() {
   Poll->stop();
-  Taskbar->SetValue(0);
-  Taskbar->SetActive(false);
 }
 
 void TProgressForm::closeEvent(QCloseEvent* e) {

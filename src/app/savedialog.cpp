@@ -1,4 +1,4 @@
-#include "export/savedialog.h"
+#include "app/savedialog.h"
 
 #include <QFileInfo>
 #include <QGridLayout>

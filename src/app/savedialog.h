@@ -9,9 +9,11 @@
 #include <QGroupBox>
 #include <QString>
 
+#include "export/jobsetup.h"
+
 class TSaveDialog : public QFileDialog {
  public:
-  static constexpr int kBitrates[8] = {96, 112, 128, 160, 192, 224, 256, 320};
+  static constexpr const auto& kBitrates = kMp3Bitrates;
 
   explicit TSaveDialog(QWidget* parent = nullptr);
 

@@ -1,6 +1,6 @@
-// The save command and the command-line export over the real reader and
-// processor: lengths after a tempo change (including the processor's tail),
-// pitch, the progress window, refusals and errors, companion files and tags.
+// The command-line export over the real reader and processor: lengths after
+// a tempo change (including the processor's tail), pitch, refusals and
+// errors, companion files and tags.
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,7 @@
 
 #include "audio/reader.h"
 #include "dsp/processingchain.h"
-#include "export/exportcommand.h"
-#include "export/savecommand.h"
+#include "cli/exportcommand.h"
 #include "fixtures.h"
 #include "probe.h"
 #include "base/settingsrecord.h"
@@ -158,127 +157,6 @@ TEST(ExportCommand, RefusalsAndErrorsGiveNonZero) {
   EXPECT_FALSE(QFileInfo::exists(dir.file("out.wav")));
   EXPECT_EQ(RunExportCommand({src, dir.file("plain.wav")}), 0);  // without the leading --export
   EXPECT_EQ(fixtures::FfmpegDecode(dir.file("plain.wav")).size(), size_t(2 * 13230));
-}
-
-namespace {
-
-// A main window's worth of collaborators around a real reader and processor.
-struct TWindowish {
-  TBufferedReader reader;
-  std::unique_ptr<TensionDSP> dsp;
-  TProgressForm progress;
-  std::vector<QString> calls;
-  TSaveContext ctx;
-
-  explicit TWindowish(const QString& song) {
-    reader.Open(song);
-    dsp = std::make_unique<TensionDSP>(reader.SampleRate, std::min(reader.Channels, 2));
-    BindChain(reader, *dsp);
-    ctx.Reader = &reader;
-    ctx.StopPlayback = [this] { calls.push_back("stop"); };
-    ctx.CursorToStart = [this] { calls.push_back("cursor"); };
-    ctx.FlushAll = [this] {
-      calls.push_back("flushall");
-      dsp->Flush();
-      reader.Flush();
-    };
-    ctx.Processor = [this] { return dsp.get(); };
-    ctx.Progress = &progress;
-  }
-};
-
-}  // namespace
-
-TEST(SaveCommand, SavesWholeSongBehindTheProgressWindow) {
-  fixtures::TTempDir dir;
-  const QString src = dir.file("song.wav");
-  fixtures::WriteWav(src, fixtures::Tone(440, 1.5, 44100, 2, 0.5f));
-  TWindowish w(src);
-  w.reader.SetRange(0, 2000);  // a played selection
-  w.reader.Seek(1000);
-  w.dsp->SetTempo(float(12.0 * std::log2(1.1)));
-  tempopercent.store(10.0f);
-  TSaveCommand cmd;
-  int lastValue = -1;
-  QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastValue = v; });
-  fixtures::TMessageObserver seen;
-  EXPECT_TRUE(cmd.Save(w.ctx, dir.file("out.flac"), 3));
-  EXPECT_FALSE(w.progress.isVisible());
-  EXPECT_EQ(lastValue, w.progress.ProgressBar->maximum());  // the bar ends full
-  EXPECT_TRUE(seen.texts().isEmpty()) << seen.texts().join('\n').toStdString();
-  EXPECT_EQ(w.calls, (std::vector<QString>{"cursor", "flushall"}));
-  EXPECT_EQ(cmd.CurrentJob(), nullptr);
-  const std::vector<float> back = fixtures::FfmpegDecode(dir.file("out.flac"));
-  EXPECT_NEAR(SecondsOf(back, 2), 1.5 / 1.1, 0.010);
-  tempopercent.store(0.0f);
-}
-
-TEST(SaveCommand, ErrorsAreShownAfterTheWindowClosesAndMultichannelMp3IsRefused) {
-  fixtures::TTempDir dir;
-  const QString src = dir.file("song.wav");
-  fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
-  {
-    TWindowish w(src);
-    TSaveCommand cmd;
-    fixtures::TMessageObserver seen;
-    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("no/folder/out.mp3"), 1));
-    EXPECT_FALSE(w.progress.isVisible());
-    ASSERT_EQ(seen.messages().size(), 1u);
-    EXPECT_EQ(seen.messages()[0].text,
-              QString("Cannot create file \"%1\": No such file or directory").arg(dir.file("no/folder/out.mp3")));
-    EXPECT_EQ(seen.messages()[0].icon, TMsgIcon::Error);
-  }
-  {
-    const QString six = dir.file("six.wav");
-    fixtures::WriteWav(six, fixtures::Tone(440, 0.3, 44100, 6));
-    TWindowish w(six);
-    TSaveCommand cmd;
-    fixtures::TMessageObserver seen;
-    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("six.mp3"), 1));
-    EXPECT_EQ(seen.texts(),
-              QStringList{"MP3 format does not support multichannel audio, please select WAV file."});
-    EXPECT_FALSE(QFileInfo::exists(dir.file("six.mp3")));
-    EXPECT_TRUE(w.calls.empty());
-  }
-}
-
-TEST(SaveCommand, CancelFromTheProgressWindowDeletesTheFile) {
-  fixtures::TTempDir dir;
-  const QString src = dir.file("song.wav");
-  fixtures::WriteWav(src, fixtures::Noise(20.0));
-  WriteAll(dir.file("song.cdg"), QByteArray(24 * 10, '\x09'));
-  TWindowish w(src);
-  TSaveCommand cmd;
-  QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, &w.progress, [&] {
-    w.progress.cancelButton->click();
-  });
-  // The first update may come before anything moves the bar: cancel on show too.
-  QTimer::singleShot(50, &w.progress, [&] { w.progress.cancelButton->click(); });
-  fixtures::TMessageObserver seen;
-  EXPECT_FALSE(cmd.Save(w.ctx, dir.file("out.wav"), 2));
-  EXPECT_FALSE(QFileInfo::exists(dir.file("out.wav")));
-  EXPECT_FALSE(QFileInfo::exists(dir.file("out.cdg")));
-  EXPECT_TRUE(seen.texts().isEmpty());
-}
-
-TEST(SaveCommand, ExecuteRunsTheDialogAndRemembersTheFolder) {
-  fixtures::TTempDir dir;
-  const QString src = dir.file("song.wav");
-  fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
-  TWindowish w(src);
-  TSaveCommand cmd;
-  config.recentout = dir.path();
-  QDir().mkpath(dir.file("outdir"));
-  QTimer::singleShot(0, &cmd.Dialog(), [&] {
-    w.calls.push_back("dialog");
-    cmd.Dialog().selectNameFilter("WAV File (*.wav)");
-    cmd.Dialog().selectFile(dir.file("outdir/result"));
-    cmd.Dialog().accept();
-  });
-  cmd.Execute(w.ctx);
-  EXPECT_EQ(w.calls, (std::vector<QString>{"stop", "dialog", "cursor", "flushall"}));
-  EXPECT_TRUE(QFileInfo::exists(dir.file("outdir/result.wav")));
-  EXPECT_EQ(QFileInfo(config.recentout).canonicalFilePath(), QFileInfo(dir.file("outdir")).canonicalFilePath());
 }
 
 // The source reached under another spelling or another name is refused and

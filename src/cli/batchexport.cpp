@@ -1,4 +1,4 @@
-#include "export/batchexport.h"
+#include "cli/batchexport.h"
 
 #include "base/filename.h"
 
@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "export/companion.h"
-#include "export/exportcommand.h"
+#include "cli/exportcommand.h"
 #include "export/samefile.h"
 
 namespace {

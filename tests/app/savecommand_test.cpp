@@ -1,0 +1,151 @@
+// The window's save command over the real reader and processor: the whole
+// song saved behind the progress window, errors shown after it closes,
+// cancel, and the save dialog's folder remembered.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "app/savecommand.h"
+#include "audio/reader.h"
+#include "base/settingsrecord.h"
+#include "dsp/processingchain.h"
+#include "fixtures.h"
+#include "probe.h"
+
+using namespace exporttest;
+
+namespace {
+
+double SecondsOf(const std::vector<float>& v, int channels) {
+  return double(v.size() / size_t(channels)) / 44100.0;
+}
+
+}  // namespace
+
+namespace {
+
+// A main window's worth of collaborators around a real reader and processor.
+struct TWindowish {
+  TBufferedReader reader;
+  std::unique_ptr<TensionDSP> dsp;
+  TProgressForm progress;
+  std::vector<QString> calls;
+  TSaveContext ctx;
+
+  explicit TWindowish(const QString& song) {
+    reader.Open(song);
+    dsp = std::make_unique<TensionDSP>(reader.SampleRate, std::min(reader.Channels, 2));
+    BindChain(reader, *dsp);
+    ctx.Reader = &reader;
+    ctx.StopPlayback = [this] { calls.push_back("stop"); };
+    ctx.CursorToStart = [this] { calls.push_back("cursor"); };
+    ctx.FlushAll = [this] {
+      calls.push_back("flushall");
+      dsp->Flush();
+      reader.Flush();
+    };
+    ctx.Processor = [this] { return dsp.get(); };
+    ctx.Progress = &progress;
+  }
+};
+
+}  // namespace
+
+TEST(SaveCommand, SavesWholeSongBehindTheProgressWindow) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(440, 1.5, 44100, 2, 0.5f));
+  TWindowish w(src);
+  w.reader.SetRange(0, 2000);  // a played selection
+  w.reader.Seek(1000);
+  w.dsp->SetTempo(float(12.0 * std::log2(1.1)));
+  tempopercent.store(10.0f);
+  TSaveCommand cmd;
+  int lastValue = -1;
+  QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastValue = v; });
+  fixtures::TMessageObserver seen;
+  EXPECT_TRUE(cmd.Save(w.ctx, dir.file("out.flac"), 3));
+  EXPECT_FALSE(w.progress.isVisible());
+  EXPECT_EQ(lastValue, w.progress.ProgressBar->maximum());  // the bar ends full
+  EXPECT_TRUE(seen.texts().isEmpty()) << seen.texts().join('\n').toStdString();
+  EXPECT_EQ(w.calls, (std::vector<QString>{"cursor", "flushall"}));
+  EXPECT_EQ(cmd.CurrentJob(), nullptr);
+  const std::vector<float> back = fixtures::FfmpegDecode(dir.file("out.flac"));
+  EXPECT_NEAR(SecondsOf(back, 2), 1.5 / 1.1, 0.010);
+  tempopercent.store(0.0f);
+}
+
+TEST(SaveCommand, ErrorsAreShownAfterTheWindowClosesAndMultichannelMp3IsRefused) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
+  {
+    TWindowish w(src);
+    TSaveCommand cmd;
+    fixtures::TMessageObserver seen;
+    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("no/folder/out.mp3"), 1));
+    EXPECT_FALSE(w.progress.isVisible());
+    ASSERT_EQ(seen.messages().size(), 1u);
+    EXPECT_EQ(seen.messages()[0].text,
+              QString("Cannot create file \"%1\": No such file or directory").arg(dir.file("no/folder/out.mp3")));
+    EXPECT_EQ(seen.messages()[0].icon, TMsgIcon::Error);
+  }
+  {
+    const QString six = dir.file("six.wav");
+    fixtures::WriteWav(six, fixtures::Tone(440, 0.3, 44100, 6));
+    TWindowish w(six);
+    TSaveCommand cmd;
+    fixtures::TMessageObserver seen;
+    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("six.mp3"), 1));
+    EXPECT_EQ(seen.texts(),
+              QStringList{"MP3 format does not support multichannel audio, please select WAV file."});
+    EXPECT_FALSE(QFileInfo::exists(dir.file("six.mp3")));
+    EXPECT_TRUE(w.calls.empty());
+  }
+}
+
+TEST(SaveCommand, CancelFromTheProgressWindowDeletesTheFile) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Noise(20.0));
+  WriteAll(dir.file("song.cdg"), QByteArray(24 * 10, '\x09'));
+  TWindowish w(src);
+  TSaveCommand cmd;
+  QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, &w.progress, [&] {
+    w.progress.cancelButton->click();
+  });
+  // The first update may come before anything moves the bar: cancel on show too.
+  QTimer::singleShot(50, &w.progress, [&] { w.progress.cancelButton->click(); });
+  fixtures::TMessageObserver seen;
+  EXPECT_FALSE(cmd.Save(w.ctx, dir.file("out.wav"), 2));
+  EXPECT_FALSE(QFileInfo::exists(dir.file("out.wav")));
+  EXPECT_FALSE(QFileInfo::exists(dir.file("out.cdg")));
+  EXPECT_TRUE(seen.texts().isEmpty());
+}
+
+TEST(SaveCommand, ExecuteRunsTheDialogAndRemembersTheFolder) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
+  TWindowish w(src);
+  TSaveCommand cmd;
+  config.recentout = dir.path();
+  QDir().mkpath(dir.file("outdir"));
+  QTimer::singleShot(0, &cmd.Dialog(), [&] {
+    w.calls.push_back("dialog");
+    cmd.Dialog().selectNameFilter("WAV File (*.wav)");
+    cmd.Dialog().selectFile(dir.file("outdir/result"));
+    cmd.Dialog().accept();
+  });
+  cmd.Execute(w.ctx);
+  EXPECT_EQ(w.calls, (std::vector<QString>{"stop", "dialog", "cursor", "flushall"}));
+  EXPECT_TRUE(QFileInfo::exists(dir.file("outdir/result.wav")));
+  EXPECT_EQ(QFileInfo(config.recentout).canonicalFilePath(), QFileInfo(dir.file("outdir")).canonicalFilePath());
+}
+
