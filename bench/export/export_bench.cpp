@@ -32,7 +32,6 @@
 #include "export/mp3writer.h"
 #include "export/jobsetup.h"
 #include "fixtures.h"
-#include "base/settingsrecord.h"
 
 namespace {
 
@@ -113,9 +112,8 @@ int main(int argc, char** argv) {
   {
     std::vector<int16_t> pcm(processed.size());
     convertFromFloat_SSE2(processed.data(), pcm.data(), kPcm16, uint32_t(pcm.size()));
-    config.bitrate = 192;
     t.restart();
-    TMP3Writer w(dir + "/enc_only.mp3", MakeWaveFormat(1, 44100, 2, 16));
+    TMP3Writer w(dir + "/enc_only.mp3", MakeWaveFormat(1, 44100, 2, 16), 192);
     const size_t block = TSaver::kBlockBytesPerChannel / 4 * 2;
     for (size_t at = 0; at < pcm.size(); at += block)
       w.Write(pcm.data() + at, uint32_t(std::min(block, pcm.size() - at) * 2));

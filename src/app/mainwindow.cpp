@@ -50,6 +50,7 @@
 #include "widgets/panels.h"
 
 #include "audio/decoder.h"
+#include "audio/openerror.h"
 #include "audio/reader.h"
 #include "dsp/analysispass.h"
 #include "dsp/processingchain.h"
@@ -69,22 +70,6 @@ namespace {
 
 void StoreTempoPercent([[maybe_unused]] float value) {
   tempopercent.store(value);
-}
-
-// The reason a file could not be opened, by the decoder's error code.
-QString OpenFailureReason(int code) {
-  switch (code) {
-    case kDecFileNotFound: return "the file was not found";
-    case kDecFileUnreadable: return "there is no permission to read it";
-    case kDecNotAFile: return "it is a folder, not a file";
-    case kDecUnknownFormat: return "it is not an audio file";
-    case kDecNoAudio: return "it holds no audio";
-    case kDecUnsupportedCodec: return "its audio format is not supported";
-    case kDecCodecFailed: return "its audio could not be decoded";
-    case kDecOutOfMemory: return "there is not enough memory";
-    case kDecWrongVersion: return "the decoding libraries do not match this program";
-    default: return QString("error %1").arg(code);
-  }
 }
 
 }  // namespace
@@ -199,7 +184,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   VolumeBar->SetPosition(StoredVolumeToDb(config.volume));
   ApplyVolume();
 
-  settingsform = std::make_unique<TSettingsForm>(this, DeviceDescriptions());
+  settingsform = std::make_unique<TSettingsForm>(this, config, DeviceDescriptions());
   settingsform->SetUpdateCheckAvailable(!checker->ServiceURL.trimmed().isEmpty());
   connect(settingsform->ShowAllDevices, &QCheckBox::toggled, this, [this](bool all) { RefillDevices(all); });
 
@@ -319,7 +304,7 @@ bool TPlayerForm::openfile(const QString& path) {
   {
     TcbMP3FileReader1 trial;
     trial.Open(path);
-    QString refusal = trial.Opened ? PlayableRefusal(path, trial) : OpenFailureMessage(path, trial.LastError);
+    QString refusal = trial.Opened ? PlayableRefusal(path, trial) : DescribeOpenErrorForWindow(path, trial.LastError);
     if (!refusal.isEmpty()) {
       ShowMessage(TMsgIcon::Warning, refusal);
       return false;
@@ -334,7 +319,7 @@ bool TPlayerForm::openfile(const QString& path) {
   StopAnalysis();
   reader->Open(path);
   // The file was playable a moment ago; it may have changed since.
-  QString refusal = reader->Opened ? PlayableRefusal(path, *reader) : OpenFailureMessage(path, reader->LastError);
+  QString refusal = reader->Opened ? PlayableRefusal(path, *reader) : DescribeOpenErrorForWindow(path, reader->LastError);
   if (!refusal.isEmpty()) {
     setWindowTitle("Corvella");
     ShowMessage(TMsgIcon::Warning, refusal);
@@ -440,7 +425,10 @@ void TPlayerForm::SaveButtonClick() {
   ctx.SongBpmChosen = targets->BpmOctave() != 0;
   ctx.SuggestedName = SuggestedSaveName();
   saving = true;
-  const bool saved = savecommand->Execute(ctx);
+  RememberedSave remembered{config.recentout, config.bitrateindex};
+  const bool saved = savecommand->Execute(ctx, remembered);
+  config.recentout = remembered.Folder;
+  config.bitrateindex = remembered.BitrateIndex;
   saving = false;
   if (saved) {
     const QString file = savecommand->Dialog().FileName;
@@ -526,11 +514,6 @@ void TPlayerForm::AboutButtonClick() {
   AboutForm->show();
   AboutForm->raise();
   AboutForm->activateWindow();
-}
-
-QString OpenFailureMessage(const QString& path, int errorCode) {
-  return QString("Could not open \"%1\": %2.")
-      .arg(QFileInfo(path).fileName(), OpenFailureReason(errorCode));
 }
 
 float TPlayerForm::ComputeTempoPercent() const { return TempoPercentAt(tempobar->Position()); }
@@ -619,7 +602,7 @@ void TPlayerForm::CreateSongMemory() {
   songMemory = std::make_unique<TSongMemory>();
   memory = new SongMemoryController(
       *this, {*tempobar, *PitchBar, *TimbreBar, *view, *targets, *status, songMemory,
-              [] { return config.songmemory; }, [this] { return reader->FrameCount; },
+              [this] { return config.songmemory; }, [this] { return reader->FrameCount; },
               [this] { return transport && transport->Loop(); }, [this](bool on) { SetLoop(on); }});
 }
 

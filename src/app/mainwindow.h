@@ -35,6 +35,7 @@
 #include "app/statusstrip.h"
 #include "app/targetcontroller.h"
 #include "app/windowcontrols.h"
+#include "base/settingsrecord.h"
 #include "waveview/viewmath.h"
 
 class QDialog;
@@ -62,8 +63,6 @@ class TVersionCheck;
 class TSaveCommand;
 class TTransport;
 
-// "Could not open "<file name>": <reason>." for the decoder's error code.
-QString OpenFailureMessage(const QString& path, int errorCode);
 
 // Hides the file-name completer's popup of a file dialog that has closed.
 void HideCompleterPopup(QFileDialog* dialog);
@@ -156,6 +155,9 @@ class TPlayerForm : public QWidget, public WindowControls {
   std::unique_ptr<TVersionCheck> checker;
   // The SAVE command with its save dialog (FileSaveDialog1).
   std::unique_ptr<TSaveCommand> savecommand;
+  // The settings record the window runs with: loaded when it is created,
+  // saved when it is destroyed; each part gets the fields it needs.
+  TConfig config;
 
   // Descriptions of the output devices, in list order (empty without a list).
   QStringList DeviceDescriptions() const;

@@ -4,26 +4,29 @@
 #include <QFileInfo>
 
 #include "dsp/processingchain.h"
-#include "base/settingsrecord.h"
 #include "widgets/messagebox.h"
 
 TSaveCommand::TSaveCommand(QWidget* parent) : dialog(std::make_unique<TSaveDialog>(parent)) {}
 
 TSaveCommand::~TSaveCommand() = default;
 
-bool TSaveCommand::Execute(const TSaveContext& ctx) {
+bool TSaveCommand::Execute(const TSaveContext& ctx, RememberedSave& remembered) {
   if (!ctx.Reader || !ctx.Reader->Opened) return false;
   if (ctx.StopPlayback) ctx.StopPlayback();
   if (ctx.Parent && dialog->parentWidget() != ctx.Parent)
     dialog->setParent(ctx.Parent, dialog->windowFlags());
-  if (!dialog->Execute(config.recentout, ctx.Reader->FileName, ctx.SuggestedName)) return false;
-  config.recentout = QFileInfo(dialog->FileName).absolutePath() + '/';
-  return Save(ctx, dialog->FileName, dialog->FileType);
+  dialog->BitrateIndex = remembered.BitrateIndex;
+  const bool chosen = dialog->Execute(remembered.Folder, ctx.Reader->FileName, ctx.SuggestedName);
+  remembered.BitrateIndex = dialog->BitrateIndex;
+  if (!chosen) return false;
+  remembered.Folder = QFileInfo(dialog->FileName).absolutePath() + '/';
+  return Save(ctx, dialog->FileName, dialog->FileType, dialog->Bitrate());
 }
 
-bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int fileType) {
+bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, OutputType type,
+                        int mp3Bitrate) {
   TBufferedReader& reader = *ctx.Reader;
-  if (fileType == 1 && reader.Channels > 2) {
+  if (type == OutputType::Mp3 && reader.Channels > 2) {
     ShowMessage(TMsgIcon::Warning,
                 "MP3 format does not support multichannel audio, please select WAV file.");
     return false;
@@ -33,22 +36,21 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, int f
   if (ctx.FlushAll) ctx.FlushAll();
 
   TensionDSP* processor = ctx.Processor ? ctx.Processor() : nullptr;
-  job = std::make_unique<TSaver>(reader, finalName, fileType, OutputFormatFor(fileType, reader));
-  ApplyProcessing(*job, processor, tempopercent.load());
-  job->TagAdjust.MeasuredKey = ctx.MeasuredKey;
-  job->TagAdjust.SongBpm = ctx.SongBpm;
-  job->TagAdjust.SongBpmChosen = ctx.SongBpmChosen;
-  job->SourceFileName = reader.FileName;
-  job->SourceFd = reader.SourceFd();
+  SaveRequest request;
+  request.FinalName = finalName;
+  request.Type = type;
+  request.Mp3Bitrate = mp3Bitrate;
+  request.TempoPercent = tempopercent.load();
+  request.MeasuredKey = ctx.MeasuredKey;
+  request.SongBpm = ctx.SongBpm;
+  request.SongBpmChosen = ctx.SongBpmChosen;
+  job = BuildSaveJob(reader, processor, request);
   TProgressForm* progress = ctx.Progress;
   job->OnProgress = [progress](int p, int64_t total) {
     if (progress) progress->PostProgress(p, total);
   };
   job->OnFinished = [progress] {
     if (progress) progress->PostClose();
-  };
-  job->FlushProcessor = [processor] {
-    if (processor) processor->Flush();
   };
   if (progress) progress->OnCancel = [this] {
     if (job) job->Cancel();

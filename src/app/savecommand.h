@@ -16,6 +16,7 @@
 #include "app/savedialog.h"
 #include "export/exportjob.h"
 #include "export/jobsetup.h"
+#include "export/outputtype.h"
 
 class TensionDSP;
 
@@ -33,18 +34,26 @@ struct TSaveContext {
   QString SuggestedName;                 // offered in the save dialog, without extension ("" none)
 };
 
+// What the window remembers of its saves between runs (kept in its settings
+// record): the folder of the last saved file and the bitrate list's entry.
+struct RememberedSave {
+  QString Folder;        // with a trailing separator; "" for none yet
+  int BitrateIndex = 0;  // 1-based entry of the save dialog's bitrate list; 0 none yet
+};
+
 class TSaveCommand {
  public:
   explicit TSaveCommand(QWidget* parent = nullptr);
   ~TSaveCommand();
 
-  // SaveButtonClick: the whole command with the dialog. True when a file
-  // was completed (Dialog().FileName names it).
-  bool Execute(const TSaveContext& ctx);
+  // SaveButtonClick: the whole command with the dialog, opened in
+  // remembered's folder with its bitrate; a name chosen updates both. True
+  // when a file was completed (Dialog().FileName names it).
+  bool Execute(const TSaveContext& ctx, RememberedSave& remembered);
   // The command from the point the output is known (finalName with the type's
   // extension): the multichannel check, the chain reset, the job and the
   // progress window. Returns true when the file was completed.
-  bool Save(const TSaveContext& ctx, const QString& finalName, int fileType);
+  bool Save(const TSaveContext& ctx, const QString& finalName, OutputType type, int mp3Bitrate = 128);
 
   TSaveDialog& Dialog() { return *dialog; }
   // The running job (nullptr when none): Cancel goes here.

@@ -7,7 +7,7 @@
 #include "export/companion.h"
 #include "export/samefile.h"
 #include "export/writer.h"
-#include "base/settingsrecord.h"
+#include "export/outputtype.h"
 #include "widgets/messagebox.h"
 
 namespace {
@@ -20,6 +20,14 @@ bool AskReplace(const QString& name) {
                          .arg(QFileInfo(name).fileName()),
                      "Save As...", TMsgButtons::YesNo) == TMsgResult::Yes;
 }
+
+// The type of a name filter; the MP3 type for an unknown one.
+OutputType TypeOfFilter(const QString& filter) {
+  const qsizetype i = kFilters.indexOf(filter);
+  return i >= 0 && i < qsizetype(std::size(kOutputTypes)) ? kOutputTypes[i] : OutputType::Mp3;
+}
+
+QString FilterOfType(OutputType type) { return kFilters[int(type) - 1]; }
 
 }  // namespace
 
@@ -43,38 +51,38 @@ TSaveDialog::TSaveDialog(QWidget* parent) : QFileDialog(parent) {
     grid->addWidget(BitrateGroup, grid->rowCount(), 0, 1, grid->columnCount());
 
   connect(this, &QFileDialog::filterSelected, this,
-          [this](const QString& f) { TypeChange(int(kFilters.indexOf(f)) + 1); });
+          [this](const QString& f) { TypeChange(TypeOfFilter(f)); });
 }
 
-QString TSaveDialog::FinalName(const QString& chosen, int fileType) {
-  return ForceExtension(chosen, WriterExtension(fileType));
+QString TSaveDialog::FinalName(const QString& chosen, OutputType fileType) {
+  return ForceExtension(chosen, OutputExtension(fileType));
 }
 
-int TSaveDialog::TypeForName(const QString& chosen, int selectedType) {
-  const QString suffix = QFileInfo(chosen).suffix().toLower();
-  for (int type = 1; type <= 3; ++type)
-    if ("." + suffix == WriterExtension(type)) return type;
-  return selectedType;
+OutputType TSaveDialog::TypeForName(const QString& chosen, OutputType selectedType) {
+  return OutputTypeOfName(chosen).value_or(selectedType);
 }
 
-void TSaveDialog::TypeChange(int fileType) {
-  BitrateGroup->setEnabled(fileType == 1);
-  BitrateBox->setEnabled(fileType == 1);
+void TSaveDialog::TypeChange(OutputType fileType) {
+  BitrateGroup->setEnabled(fileType == OutputType::Mp3);
+  BitrateBox->setEnabled(fileType == OutputType::Mp3);
+}
+
+int TSaveDialog::Bitrate() const {
+  return BitrateIndex >= 1 && BitrateIndex <= 8 ? kBitrates[BitrateIndex - 1] : 128;
 }
 
 bool TSaveDialog::Execute(const QString& folder, const QString& sourceFile, const QString& suggested) {
   SourceFile = sourceFile;
   if (!folder.isEmpty()) setDirectory(folder);
-  if (FileType < 1 || FileType > 3) FileType = 1;
-  selectNameFilter(kFilters[FileType - 1]);
+  selectNameFilter(FilterOfType(FileType));
   TypeChange(FileType);
-  const int item = config.bitrateindex >= 1 && config.bitrateindex <= 8 ? config.bitrateindex : 3;
+  const int item = BitrateIndex >= 1 && BitrateIndex <= 8 ? BitrateIndex : 3;
   BitrateBox->setCurrentIndex(item - 1);
-  selectFile(suggested.isEmpty() ? QString() : suggested + WriterExtension(FileType));
+  selectFile(suggested.isEmpty() ? QString() : suggested + OutputExtension(FileType));
   return exec() == QDialog::Accepted;
 }
 
-bool TSaveDialog::FileOkClick(const QString& chosen, int fileType) {
+bool TSaveDialog::FileOkClick(const QString& chosen, OutputType fileType) {
   const QString final = FinalName(chosen, fileType);
   // Same file by identity: another spelling on a case-insensitive disk, a
   // hard or symbolic link all reach the source.
@@ -95,10 +103,7 @@ bool TSaveDialog::FileOkClick(const QString& chosen, int fileType) {
   if (QFileInfo::exists(final) && !AskReplace(final)) return false;
   if (!sourceCdg.isEmpty() && QFileInfo::exists(outCdg) && !AskReplace(outCdg)) return false;
   const int item = BitrateBox->currentIndex();
-  if (item >= 0 && item < 8) {
-    config.bitrate = kBitrates[item];
-    config.bitrateindex = item + 1;
-  }
+  if (item >= 0 && item < 8) BitrateIndex = item + 1;
   FileName = final;
   FileType = fileType;
   return true;
@@ -112,8 +117,7 @@ void TSaveDialog::accept() {
   }
   // A typed known extension names the type: "x.wav" with the MP3 type
   // selected saves a WAV file.
-  const int selected = int(kFilters.indexOf(selectedNameFilter())) + 1;
-  const int type = TypeForName(files.first(), selected < 1 ? 1 : selected);
+  const OutputType type = TypeForName(files.first(), TypeOfFilter(selectedNameFilter()));
   if (FileOkClick(files.first(), type)) QDialog::accept();
 }
 

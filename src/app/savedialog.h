@@ -1,8 +1,9 @@
 #pragma once
 // The save dialog: a file chooser with the three output types and, beside
 // it, the MP3 bitrate group. It keeps its last type between runs, refuses the
-// source file as the output, asks before replacing another existing file, and
-// stores the chosen bitrate in config (bitrate, bitrateindex). GUI thread only.
+// source file as the output and asks before replacing another existing file.
+// The bitrate entry to offer comes in and the chosen one goes out through
+// BitrateIndex (the window keeps it in its settings). GUI thread only.
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include "export/jobsetup.h"
+#include "export/outputtype.h"
 
 class TSaveDialog : public QFileDialog {
  public:
@@ -25,13 +27,18 @@ class TSaveDialog : public QFileDialog {
 
   // The final output name for a chosen name and type (the type's extension
   // replaces the chosen one).
-  static QString FinalName(const QString& chosen, int fileType);
+  static QString FinalName(const QString& chosen, OutputType fileType);
   // The type for a chosen name: the type of its extension when it is one of
   // the three (".mp3", ".wav", ".flac", any case), else selectedType.
-  static int TypeForName(const QString& chosen, int selectedType);
+  static OutputType TypeForName(const QString& chosen, OutputType selectedType);
 
   QString FileName;
-  int FileType = 1;  // 1 MP3, 2 WAV, 3 FLAC; remembered between runs
+  OutputType FileType = OutputType::Mp3;  // remembered between runs
+  // The 1-based entry of the bitrate list: the one offered when the dialog
+  // opens (out of range: the third, 128 kb/s), then the one chosen with OK.
+  int BitrateIndex = 0;
+  // The bitrate of BitrateIndex in kb/s (128 when out of range).
+  int Bitrate() const;
   QString SourceFile;  // the song being saved (set by Execute)
 
   QGroupBox* BitrateGroup;
@@ -40,8 +47,8 @@ class TSaveDialog : public QFileDialog {
   // The checks and effects of OK, for the chosen name and type: false keeps
   // the dialog open. Exposed so that the behaviour is testable without
   // driving the file chooser.
-  bool FileOkClick(const QString& chosen, int fileType);
-  void TypeChange(int fileType);
+  bool FileOkClick(const QString& chosen, OutputType fileType);
+  void TypeChange(OutputType fileType);
 
   // OK: FileOkClick for the chosen name and the selected type.
   void accept() override;

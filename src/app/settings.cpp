@@ -206,7 +206,6 @@ TConfig DefaultConfig() {
   c.path = folder;
   c.recent = DefaultMediaFolder();
   c.recentout = c.recent;
-  c.bitrate = 0;
   c.volume = 10000;
   c.bitrateindex = 0;
   c.updates = true;
@@ -354,7 +353,7 @@ void SaveConfig(const TConfig& c) {
   s.sync();
 }
 
-TSettingsForm::TSettingsForm(QWidget* parent, const QStringList& deviceDescriptions)
+TSettingsForm::TSettingsForm(QWidget* parent, const TConfig& shown, const QStringList& deviceDescriptions)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowContextHelpButtonHint) {
@@ -454,11 +453,11 @@ TSettingsForm::TSettingsForm(QWidget* parent, const QStringList& deviceDescripti
           [this](QTreeWidgetItem* current, QTreeWidgetItem*) { PageTreeChange(current); });
 
   // Filled once from the record as it stands when the window is created.
-  CheckUpdates->setChecked(config.updates);
-  RememberSongs->setChecked(config.songmemory);
-  ShowAllDevices->setChecked(config.pcardall);
+  CheckUpdates->setChecked(shown.updates);
+  RememberSongs->setChecked(shown.songmemory);
+  ShowAllDevices->setChecked(shown.pcardall);
   PCardBox->addItems(deviceDescriptions);
-  PCardBox->setCurrentIndex(config.pcard >= 0 && config.pcard < PCardBox->count() ? config.pcard : -1);
+  PCardBox->setCurrentIndex(shown.pcard >= 0 && shown.pcard < PCardBox->count() ? shown.pcard : -1);
   pages->setCurrentIndex(0);
   // The check boxes are as wide as their text with any font.
   for (QCheckBox* box : {CheckUpdates, RememberSongs})

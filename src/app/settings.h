@@ -81,9 +81,9 @@ bool CheckSettingsFile(const QString& file);
 class TSettingsForm : public QDialog {
   Q_OBJECT
  public:
-  // Fills the controls from config and the device descriptions (one list item
-  // per output device, in list order) and selects item config.pcard.
-  TSettingsForm(QWidget* parent, const QStringList& deviceDescriptions);
+  // Fills the controls from the record shown and the device descriptions (one
+  // list item per output device, in list order) and selects item shown.pcard.
+  TSettingsForm(QWidget* parent, const TConfig& shown, const QStringList& deviceDescriptions);
 
   // Node selection: a top-level node shows the notebook page of its index.
   void PageTreeChange(QTreeWidgetItem* node);

@@ -1,4 +1,5 @@
 #include "audio/decoder.h"
+#include "audio/openerror.h"
 
 #include "base/filename.h"
 
@@ -573,6 +574,30 @@ bool ScanPackets(AVFormatContext* fmt, TFileFacts& f, bool keepMarks, int64_t ma
 }
 
 }  // namespace
+
+namespace {
+
+// The window's reason for each error code.
+QString WindowOpenReason(int code) {
+  switch (code) {
+    case kDecFileNotFound: return QStringLiteral("the file was not found");
+    case kDecFileUnreadable: return QStringLiteral("there is no permission to read it");
+    case kDecNotAFile: return QStringLiteral("it is a folder, not a file");
+    case kDecUnknownFormat: return QStringLiteral("it is not an audio file");
+    case kDecNoAudio: return QStringLiteral("it holds no audio");
+    case kDecUnsupportedCodec: return QStringLiteral("its audio format is not supported");
+    case kDecCodecFailed: return QStringLiteral("its audio could not be decoded");
+    case kDecOutOfMemory: return QStringLiteral("there is not enough memory");
+    case kDecWrongVersion: return QStringLiteral("the decoding libraries do not match this program");
+    default: return QStringLiteral("error %1").arg(code);
+  }
+}
+
+}  // namespace
+
+QString DescribeOpenErrorForWindow(const QString& fileName, int code) {
+  return QStringLiteral("Could not open \"%1\": %2.").arg(QFileInfo(fileName).fileName(), WindowOpenReason(code));
+}
 
 QString DescribeOpenError(const QString& fileName, int code) {
   QString reason;

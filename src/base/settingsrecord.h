@@ -1,7 +1,7 @@
 #pragma once
-// The settings record: one process-wide instance, loaded when the main window
-// is created and saved when it is destroyed (app/settings). It lives in the
-// lowest library because the export writers and the save dialog read it too.
+// The settings record: a value. The main window owns the one it runs with,
+// loads it when it is created and saves it when it is destroyed
+// (app/settings), and hands each part the fields it needs.
 
 #include <QString>
 #include <cstdint>
@@ -10,7 +10,6 @@ struct TConfig {
   QString path;       // the program's folder, carried from load to save unchanged
   QString recent;     // folder of the last file opened successfully (trailing separator)
   QString recentout;  // folder of the last saved file
-  int32_t bitrate = 0;       // MP3 bitrate in kb/s chosen in the save dialog; not stored
   int32_t volume = 10000;    // carried from load to save unchanged
   int32_t bitrateindex = 0;  // 1-based entry of the save dialog's bitrate list; stored, 0 = not yet chosen
   bool updates = true;       // run the update check at start-up
@@ -19,5 +18,3 @@ struct TConfig {
   bool pcardall = false;     // list every output, the other names of a server or card included
   bool songmemory = true;    // remember each song's tempo, pitch, timbre, selection and view
 };
-
-extern TConfig config;

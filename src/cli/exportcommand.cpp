@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <cstdio>
 #include <unistd.h>
 #include <csignal>
@@ -15,8 +16,9 @@
 
 #include "dsp/processingchain.h"
 #include "export/jobsetup.h"
-#include "base/settingsrecord.h"
+#include "export/outputtarget.h"
 #include "export/samefile.h"
+#include "export/outputtype.h"
 #include "export/writer.h"
 #include "widgets/messagebox.h"
 
@@ -143,11 +145,10 @@ int RunExportCommand(const QStringList& args) {
   TOptions o;
   if (const QString e = Parse(args, o); !e.isEmpty()) return UsageError(e);
 
-  const QString suffix = QFileInfo(o.out).suffix().toLower();
-  const int type = suffix == "mp3" ? 1 : suffix == "wav" ? 2 : suffix == "flac" ? 3 : 0;
-  if (type == 0) return UsageError("the output name must end in .mp3, .wav or .flac");
+  const std::optional<OutputType> type = OutputTypeOfName(o.out);
+  if (!type) return UsageError("the output name must end in .mp3, .wav or .flac");
   // The name the writer will really use (its extension is lower case).
-  const QString finalName = ForceExtension(o.out, WriterExtension(type));
+  const QString finalName = ForceExtension(o.out, OutputExtension(*type));
 
   // No window: any message goes to standard error on one line.
   const TMessageHandler previous = SetMessageHandler([](const TMessage& m) {
@@ -166,7 +167,7 @@ int RunExportCommand(const QStringList& args) {
     return Fail(QString("%1: %2").arg(o.in, refusal));
   if (const QString refusal = CheckOutputTarget(o.in, finalName, o.overwrite); !refusal.isEmpty())
     return Fail(refusal);
-  if (type == 1 && reader.Channels > 2)
+  if (type == OutputType::Mp3 && reader.Channels > 2)
     return Fail(o.in + ": MP3 format does not support multichannel audio, please select WAV file.");
 
   std::unique_ptr<TensionDSP> built;
@@ -181,20 +182,21 @@ int RunExportCommand(const QStringList& args) {
   processor.SetPitch(float(o.pitch));
   processor.SetTimbre(float(o.timbre));
   tempopercent.store(float(o.tempo));
-  config.bitrate = o.bitrate;
 
   reader.Seek(0);
   processor.Flush();
   reader.Flush();
 
-  TSaver job(reader, finalName, type, OutputFormatFor(type, reader));
-  ApplyProcessing(job, &processor, float(o.tempo));
-  job.SourceFileName = reader.FileName;
-  job.SourceFd = reader.SourceFd();
-  job.ReplaceExisting = o.overwrite;
+  SaveRequest request;
+  request.FinalName = finalName;
+  request.Type = *type;
+  request.Mp3Bitrate = o.bitrate;
+  request.TempoPercent = float(o.tempo);
+  request.ReplaceExisting = o.overwrite;
+  const std::unique_ptr<TSaver> saver = BuildSaveJob(reader, &processor, request);
+  TSaver& job = *saver;
   TTextProgress bar;
   job.OnProgress = [&bar](int p, int64_t) { bar.Show(p); };
-  job.FlushProcessor = [&processor] { processor.Flush(); };
 
   quitSignal = 0;
   struct sigaction sa {}, ignore {};

@@ -16,6 +16,7 @@
 #include "export/samefile.h"
 #include "export/writer.h"
 
+
 namespace {
 
 constexpr int kPacket = 24;
@@ -41,6 +42,15 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
 
 QString CompanionName(const QString& audioFileName) {
   return ForceExtension(audioFileName, ".cdg");
+}
+
+QString ExistingCompanion(const QString& audioFileName) {
+  for (const char* ext : {".cdg", ".CDG"}) {
+    const QString name = ForceExtension(audioFileName, QString::fromLatin1(ext));
+    struct stat st {};
+    if (::stat(FileNameBytes(name).constData(), &st) == 0 && S_ISREG(st.st_mode)) return name;
+  }
+  return {};
 }
 
 namespace {

@@ -15,6 +15,10 @@ class TOutputFile;
 // Path of the companion of an audio file: its extension replaced by ".cdg".
 QString CompanionName(const QString& audioFileName);
 
+// The karaoke companion beside an audio file that exists (".cdg", else
+// ".CDG"); "" when there is none.
+QString ExistingCompanion(const QString& audioFileName);
+
 // Retimes the packets readable from descriptor in (from its current
 // position to its end) into out for a tempo change of tempo percent
 // (positive = faster, -50..+100). Raises EWriterError naming sourceName or

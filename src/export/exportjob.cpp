@@ -16,6 +16,7 @@
 #include "export/companion.h"
 #include "export/outputfile.h"
 #include "export/samefile.h"
+#include "export/writerregistry.h"
 
 WThread::WThread(std::function<void()> writeBlock, TSyncEvent& blockReady, TSyncEvent& writerIdle)
     : callback(std::move(writeBlock)), BlockReady(blockReady), WriterIdle(writerIdle) {}
@@ -32,7 +33,7 @@ void WThread::run() {
   }
 }
 
-TSaver::TSaver(TBufferedReader& reader, const QString& fileName, int fileType,
+TSaver::TSaver(TBufferedReader& reader, const QString& fileName, OutputType fileType,
                const WAVEFORMATEX& outputFormat)
     : FileName(fileName), FileType(fileType), OutputFormat(outputFormat), Reader(reader) {}
 
@@ -89,9 +90,9 @@ void TSaver::run() {
   bool loopError = false;
   try {
     ReadCompanions();
-    const TWriterClass* cls = WriterClass(FileType);
-    if (!cls) throw EWriterError("Unknown output file type");
-    Writer = cls->Create(FileName, OutputFormat);
+    WriterSettings settings;
+    settings.Mp3Bitrate = Mp3Bitrate;
+    Writer = CreateWriter(FileType, FileName, OutputFormat, settings);
   } catch (const std::exception& e) {
     SetError(QString::fromUtf8(e.what()));
     loopError = true;

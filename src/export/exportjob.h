@@ -24,6 +24,7 @@
 
 #include "audio/reader.h"
 #include "base/waveformat.h"
+#include "export/outputtype.h"
 #include "export/writer.h"
 #include "export/syncevent.h"
 #include "export/tagcopy.h"
@@ -47,16 +48,17 @@ class TSaver : public QThread {
   // Float bytes per channel of one read; a read asks for this times Channels.
   static constexpr uint32_t kBlockBytesPerChannel = 32768;
 
-  // fileName already carries the type's extension; fileType is 1 MP3, 2 WAV,
-  // 3 FLAC; outputFormat is the integer PCM format the writer is built for
-  // (16 or 24 bits). The reader must stay alive until the job has ended.
-  TSaver(TBufferedReader& reader, const QString& fileName, int fileType,
+  // fileName already carries the type's extension; outputFormat is the
+  // integer PCM format the writer is built for (16 or 24 bits). The reader
+  // must stay alive until the job has ended.
+  TSaver(TBufferedReader& reader, const QString& fileName, OutputType fileType,
          const WAVEFORMATEX& outputFormat);
   ~TSaver() override;  // waits for the thread
 
   const QString FileName;
-  const int FileType;
+  const OutputType FileType;
   const WAVEFORMATEX OutputFormat;
+  int Mp3Bitrate = 128;      // kb/s, for an MP3 output
   float Tempo = 0;           // tempo change in percent (unrounded) for the companion retiming
   QString SourceFileName;    // the source song, for the companion files
   int SourceFd = -1;         // the source song open for reading (tags are read through it); not owned

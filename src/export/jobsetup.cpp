@@ -4,13 +4,23 @@
 
 #include "dsp/processingchain.h"
 
-WAVEFORMATEX OutputFormatFor(int fileType, const TcbMP3FileReader1& reader) {
-  const int bits = fileType != 1 && reader.SourceBits > 16 ? 24 : 16;
+WAVEFORMATEX OutputFormatFor(OutputType type, const TcbMP3FileReader1& reader) {
+  const int bits = type != OutputType::Mp3 && reader.SourceBits > 16 ? 24 : 16;
   return MakeWaveFormat(1, reader.SampleRate, reader.Channels, bits);
 }
 
-void ApplyProcessing(TSaver& job, const TensionDSP* processor, float tempoPercent) {
-  job.Tempo = tempoPercent;
+std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, TensionDSP* processor,
+                                     const SaveRequest& request) {
+  auto job = std::make_unique<TSaver>(reader, request.FinalName, request.Type,
+                                      OutputFormatFor(request.Type, reader));
+  job->Mp3Bitrate = request.Mp3Bitrate;
+  job->Tempo = request.TempoPercent;
+  job->ReplaceExisting = request.ReplaceExisting;
+  job->SourceFileName = reader.FileName;
+  job->SourceFd = reader.SourceFd();
+
+  // The tags' tempo and key follow what the processor really does; without
+  // one, the tempo change alone.
   TTagAdjust adjust;
   if (processor) {
     const double tempo = processor->tempo.load();
@@ -18,7 +28,15 @@ void ApplyProcessing(TSaver& job, const TensionDSP* processor, float tempoPercen
     if (tempo > 0.0) adjust.Speed = 1.0 / tempo;
     if (pitch > 0.0) adjust.PitchSemitones = 12.0 * std::log2(pitch);
   } else {
-    adjust.Speed = 1.0 + double(tempoPercent) / 100.0;
+    adjust.Speed = 1.0 + double(request.TempoPercent) / 100.0;
   }
-  job.TagAdjust = adjust;
+  adjust.MeasuredKey = request.MeasuredKey;
+  adjust.SongBpm = request.SongBpm;
+  adjust.SongBpmChosen = request.SongBpmChosen;
+  job->TagAdjust = adjust;
+
+  job->FlushProcessor = [processor] {
+    if (processor) processor->Flush();
+  };
+  return job;
 }

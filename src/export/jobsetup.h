@@ -1,22 +1,41 @@
 #pragma once
-// What the window's save and the command-line export share when they set up
-// an export job: the output format for a type and a source, the processing
-// settings taken over from the processor, and the MP3 bitrates offered.
+// The one place an export job is assembled, for the window's save and the
+// command-line export alike: the output format for the type and the source,
+// the tempo and tag corrections taken over from the processor, the source
+// file, the bitrate, and the processor's flush at the end. The callers add
+// only how progress is shown.
+
+#include <QString>
+#include <memory>
 
 #include "audio/reader.h"
-#include "base/waveformat.h"
 #include "export/exportjob.h"
+#include "export/outputtype.h"
 
 class TensionDSP;
 
 // The MP3 bitrates (kb/s) a save can choose from, in the order offered.
 inline constexpr int kMp3Bitrates[8] = {96, 112, 128, 160, 192, 224, 256, 320};
 
-// The output format for a file type and a source: integer PCM at the
-// source's rate and channels; 16 bits for MP3, for WAV and FLAC 24 bits when
-// the source has more than 16, else 16.
-WAVEFORMATEX OutputFormatFor(int fileType, const TcbMP3FileReader1& reader);
+// What a save is asked to do, besides the song and its processor.
+struct SaveRequest {
+  QString FinalName;                    // the output, with the type's extension
+  OutputType Type = OutputType::Mp3;
+  int Mp3Bitrate = 128;                 // kb/s, one of kMp3Bitrates
+  float TempoPercent = 0;               // the tempo change (unrounded), for the companion retiming
+  bool ReplaceExisting = true;          // an existing output (or its companion) may be replaced
+  QString MeasuredKey;                  // the song's measured key ("F#m"), "" when unknown
+  double SongBpm = 0;                   // the song's BPM at the octave heard, 0 when unknown
+  bool SongBpmChosen = false;           // the user chose that octave
+};
 
-// Settings of a job taken from the processor and the tempo change:
-// Tempo (the exact percent, unrounded) and the tag corrections.
-void ApplyProcessing(TSaver& job, const TensionDSP* processor, float tempoPercent);
+// The job saving reader's song through processor (nullptr: none) as asked.
+// The reader and the processor must outlive the job; the reader should be
+// at the start of the song with the processor flushed.
+std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, TensionDSP* processor,
+                                     const SaveRequest& request);
+
+// The output format for a type and a source: integer PCM at the source's
+// rate and channels; 16 bits for MP3, for WAV and FLAC 24 bits when the
+// source has more than 16, else 16.
+WAVEFORMATEX OutputFormatFor(OutputType type, const TcbMP3FileReader1& reader);

@@ -2,7 +2,6 @@
 
 #include <lame/lame.h>
 
-#include "base/settingsrecord.h"
 #include "export/outputfile.h"
 
 namespace {
@@ -22,7 +21,7 @@ size_t OutputBound(size_t n) { return n + n / 4 + 7200; }
 
 }  // namespace
 
-TMP3Writer::TMP3Writer(const QString& fileName, const WAVEFORMATEX& format)
+TMP3Writer::TMP3Writer(const QString& fileName, const WAVEFORMATEX& format, int bitrate)
     : TAudioWriter(fileName, ".mp3"), channels(format.nChannels) {
   lame = lame_init();
   bool ok = lame != nullptr && (channels == 1 || channels == 2);
@@ -32,7 +31,7 @@ TMP3Writer::TMP3Writer(const QString& fileName, const WAVEFORMATEX& format)
     lame_set_num_channels(lame, channels);
     lame_set_mode(lame, channels == 1 ? MONO : STEREO);
     lame_set_VBR(lame, vbr_off);
-    lame_set_brate(lame, config.bitrate > 0 ? config.bitrate : 128);
+    lame_set_brate(lame, bitrate > 0 ? bitrate : 128);
     lame_set_bWriteVbrTag(lame, 0);
     lame_set_write_id3tag_automatic(lame, 0);
     lame_set_copyright(lame, 0);

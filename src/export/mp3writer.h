@@ -1,6 +1,6 @@
 #pragma once
-// MP3 writer over the LAME encoder library: constant bitrate at
-// config.bitrate kb/s (128 when unset), mono mode for one channel and plain
+// MP3 writer over the LAME encoder library: constant bitrate at the
+// bitrate it is built with (kb/s; 128 when not positive), mono mode for one channel and plain
 // stereo (not joint) otherwise, no VBR/Info frame, the output sample rate equal to
 // the input's whenever it is an MP3 rate (LAME then picks MPEG-1, 2 or 2.5).
 // Input is always 16-bit signed interleaved samples.
@@ -21,7 +21,7 @@ class TMP3Writer : public TAudioWriter {
  public:
   // Raises EWriterError when the file cannot be created (with the reason) or
   // "Error opening encoding stream".
-  TMP3Writer(const QString& fileName, const WAVEFORMATEX& format);
+  TMP3Writer(const QString& fileName, const WAVEFORMATEX& format, int bitrate = 128);
   ~TMP3Writer() override;
 
   int32_t Write(const void* buffer, uint32_t count) override;

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-#include "export/writer.h"
+#include "export/writererror.h"
 
 class TOutputFile {
  public:

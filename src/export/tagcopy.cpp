@@ -257,7 +257,7 @@ struct TAudioProbe {
 
   // Where the audio starts: after an ID3v2 tag (MP3) or after the metadata
   // blocks (FLAC); -1 when the file's start cannot be read as such.
-  static int64_t AudioStart(QFile& f, int fileType) {
+  static int64_t AudioStart(QFile& f, OutputType fileType) {
     int64_t at = 0;
     const QByteArray id3 = f.read(10);
     if (id3.size() == 10 && id3.startsWith("ID3")) {
@@ -265,7 +265,7 @@ struct TAudioProbe {
       for (int i = 6; i < 10; ++i) size = (size << 7) | (uint8_t(id3[i]) & 0x7F);
       at = 10 + size + ((uint8_t(id3[5]) & 0x10) ? 10 : 0);
     }
-    if (fileType != 3) return at;
+    if (fileType != OutputType::Flac) return at;
     if (!f.seek(at) || f.read(4) != "fLaC") return -1;
     at += 4;
     for (;;) {
@@ -279,7 +279,7 @@ struct TAudioProbe {
 
   // The last `length` bytes of the audio (all of it when length is -1 or more
   // than there is).
-  static TAudioProbe Take(const QString& path, int fileType, int64_t length = -1) {
+  static TAudioProbe Take(const QString& path, OutputType fileType, int64_t length = -1) {
     TAudioProbe p;
     const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return p;
@@ -311,7 +311,7 @@ int64_t TagBytes(const TSourceTags::TData& d) {
 
 }  // namespace
 
-QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
+QString WriteTags(const TSourceTags& tags, const QString& path, OutputType fileType,
                   const TTagAdjust& adjust, const QString& shownName) {
   if (!tags.Read()) return {};
   TagLib::PropertyMap props = tags.Data->props;
@@ -328,7 +328,7 @@ QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
                         .arg(need);
   const TAudioProbe before = TAudioProbe::Take(path, fileType);
   bool ok = false;
-  if (fileType == 1) {
+  if (fileType == OutputType::Mp3) {
     TagLib::MPEG::File out(outName.constData(), false);
     if (!out.isValid()) return failed + ": the file cannot be read back";
     Adjust(props, adjust, true);
@@ -336,7 +336,7 @@ QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
     tag->setProperties(props);
     ToId3(tag, pictures);
     ok = out.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4);
-  } else if (fileType == 2) {
+  } else if (fileType == OutputType::Wav) {
     TagLib::RIFF::WAV::File out(outName.constData(), false);
     if (!out.isValid()) return failed + ": the file cannot be read back";
     Adjust(props, adjust, true);
@@ -345,7 +345,7 @@ QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
     ToId3(tag, pictures);
     CommonFields(out.InfoTag(), tag);
     ok = out.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::v4);
-  } else if (fileType == 3) {
+  } else if (fileType == OutputType::Flac) {
     TagLib::FLAC::File out(outName.constData(), false);
     if (!out.isValid()) return failed + ": the file cannot be read back";
     Adjust(props, adjust, false);
@@ -365,7 +365,7 @@ QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
   }
   if (!ok) return failed;
   // (WAV is not compared: the tag library may move its data chunk.)
-  if (fileType != 2 && before.audio >= 0 &&
+  if (fileType != OutputType::Wav && before.audio >= 0 &&
       !before.Kept(TAudioProbe::Take(path, fileType, int64_t(before.tail.size()))))
     return failed + ": its audio data differs after the tags were written";
   return {};
@@ -374,8 +374,7 @@ QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
 bool CopyTags(const QString& source, const QString& output, const TTagAdjust& adjust) {
   const TSourceTags tags = ReadSourceTags(source);
   if (!tags.Read()) return false;
-  const QString ext = QFileInfo(output).suffix().toLower();
-  const int type = ext == "mp3" ? 1 : ext == "wav" ? 2 : ext == "flac" ? 3 : 0;
-  if (type == 0) return false;
-  return WriteTags(tags, output, type, adjust, output).isEmpty();
+  const std::optional<OutputType> type = OutputTypeOfName(output);
+  if (!type) return false;
+  return WriteTags(tags, output, *type, adjust, output).isEmpty();
 }

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "export/outputtype.h"
+
 struct TTagAdjust {
   double Speed = 1.0;           // output speed / source speed (1.1 = 10 % faster)
   double PitchSemitones = 0.0;  // pitch shift applied to the audio
@@ -46,10 +48,9 @@ class TSourceTags {
 // not negative, so that the file read is the one open, whatever its name now.
 TSourceTags ReadSourceTags(const QString& source, int fd = -1);
 
-// Writes tags into the file at path, whose type is fileType (1 MP3, 2 WAV,
-// 3 FLAC), and saves it. Returns "" on success or when there were no tags to
+// Writes tags into the file at path, whose type is fileType, and saves it. Returns "" on success or when there were no tags to
 // copy, else the error naming shownName (the name the user knows the file by).
-QString WriteTags(const TSourceTags& tags, const QString& path, int fileType,
+QString WriteTags(const TSourceTags& tags, const QString& path, OutputType fileType,
                   const TTagAdjust& adjust, const QString& shownName);
 
 // Copies the tags of source into output (whose type is taken from its

@@ -2,10 +2,7 @@
 
 #include <QFileInfo>
 
-#include "export/flacwriter.h"
-#include "export/mp3writer.h"
 #include "export/outputfile.h"
-#include "export/wavwriter.h"
 
 QString ForceExtension(const QString& name, const QString& ext) {
   const qsizetype slash = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
@@ -29,28 +26,3 @@ void TAudioWriter::Close() {
 }
 
 QString TAudioWriter::TempName() const { return Output->TempName(); }
-
-namespace {
-
-template <class T>
-std::unique_ptr<TAudioWriter> Construct(const QString& fileName, const WAVEFORMATEX& format) {
-  return std::make_unique<T>(fileName, format);
-}
-
-const TWriterClass classes[] = {
-    {".mp3", &Construct<TMP3Writer>},
-    {".wav", &Construct<TWAVWriter>},
-    {".flac", &Construct<TFLACWriter>},
-};
-
-}  // namespace
-
-const TWriterClass* WriterClass(int fileType) {
-  if (fileType < 1 || fileType > 3) return nullptr;
-  return &classes[fileType - 1];
-}
-
-QString WriterExtension(int fileType) {
-  const TWriterClass* c = WriterClass(fileType);
-  return c ? QString::fromLatin1(c->Extension) : QString();
-}

@@ -7,23 +7,15 @@
 // Close (called by the destructor when the owner did not). Construction,
 // Write and Close run on one thread at a time; the export job guarantees it.
 //
-// The job never names a concrete writer: it picks a TWriterClass from the
-// class table by file type (1 MP3, 2 WAV, 3 FLAC) and constructs through it.
+// The job never names a concrete writer: it builds one through the writer
+// registry (export/writerregistry.h) by output type.
 
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 
 #include "base/waveformat.h"
-
-// Raised by a writer's construction, Write or Close; what() is the text shown
-// to the user (UTF-8).
-class EWriterError : public std::runtime_error {
- public:
-  explicit EWriterError(const QString& text) : std::runtime_error(text.toStdString()) {}
-  QString Text() const { return QString::fromUtf8(what()); }
-};
+#include "export/writererror.h"
 
 // Replaces the extension of the file part of name (the text after its last
 // dot) with ext (given with its dot), or appends ext when there is none.
@@ -68,16 +60,3 @@ class TAudioWriter {
   TAudioWriter(const QString& name, const QString& ext);
   std::unique_ptr<TOutputFile> Output;
 };
-
-// One entry of the writer class table: the extension the class forces and its
-// construction from an output name and the output format.
-struct TWriterClass {
-  const char* Extension;  // ".mp3", ".wav", ".flac"
-  std::unique_ptr<TAudioWriter> (*Create)(const QString& fileName, const WAVEFORMATEX& format);
-};
-
-// The class for file type 1 (MP3), 2 (WAV) or 3 (FLAC); nullptr for any other.
-const TWriterClass* WriterClass(int fileType);
-
-// The extension of file type 1..3 (with its dot), empty for any other.
-QString WriterExtension(int fileType);

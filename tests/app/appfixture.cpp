@@ -4,7 +4,6 @@
 
 #include "app/notices.h"
 #include "app/settings.h"
-#include "base/settingsrecord.h"
 
 void TSettingsSandbox::SetUp() {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, temp.path());
@@ -13,7 +12,6 @@ void TSettingsSandbox::SetUp() {
   previousDataHome = qgetenv("XDG_DATA_HOME");
   hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", QFile::encodeName(temp.file("data")));
-  config = TConfig{};
   QLocale::setDefault(QLocale::c());
   TNotices::Instance().Clear();
   KeepUserStoresInMemory(false);
@@ -26,7 +24,6 @@ void TSettingsSandbox::TearDown() {
     qputenv("XDG_DATA_HOME", previousDataHome);
   else
     qunsetenv("XDG_DATA_HOME");
-  config = TConfig{};
   QLocale::setDefault(QLocale::c());
 }
 

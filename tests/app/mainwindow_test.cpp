@@ -687,7 +687,7 @@ TEST_F(MainWindow, OpenRemembersFolderAndResetsReadouts) {
   fixtures::TMessageObserver seen;
   ASSERT_TRUE(w.openfile(song));
   EXPECT_TRUE(seen.messages().empty());
-  EXPECT_EQ(config.recent, longDir + "/");
+  EXPECT_EQ(w.config.recent, longDir + "/");
   EXPECT_EQ(w.Targets().bpm, 0);
   EXPECT_EQ(w.BpmLabel->text(), "—");
   EXPECT_EQ(w.PitchBar->Position(), 0);
@@ -830,7 +830,7 @@ TEST_F(MainWindow, SaveSuggestsANameAndSaysWhenItIsSaved) {
   w.tempobar->SetPosition(1200 * std::log2(1.10));
   w.PitchBar->SetPosition(-10);
   w.TimbreBar->SetPosition(0);
-  config.recentout = temp.path() + "/";
+  w.config.recentout = temp.path() + "/";
   QString offered;
   QTimer::singleShot(0, &w, [&] {
     TSaveDialog& dialog = w.savecommand->Dialog();
@@ -865,7 +865,7 @@ TEST_F(MainWindow, ClosingDuringASaveAsksWhetherToCancelIt) {
     w.show();
     ASSERT_TRUE(w.openfile(song));
     w.tempobar->SetPosition(300);
-    config.recentout = temp.path() + "/";
+    w.config.recentout = temp.path() + "/";
     const QString out = temp.file(cancel ? "cancelled.wav" : "kept.wav");
     fixtures::TMessageObserver answers(cancel ? TMsgResult::Yes : TMsgResult::No);
     bool closedAtOnce = true;

@@ -13,7 +13,6 @@
 
 #include "app/savecommand.h"
 #include "audio/reader.h"
-#include "base/settingsrecord.h"
 #include "dsp/processingchain.h"
 #include "fixtures.h"
 #include "probe.h"
@@ -70,7 +69,7 @@ TEST(SaveCommand, SavesWholeSongBehindTheProgressWindow) {
   int lastValue = -1;
   QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastValue = v; });
   fixtures::TMessageObserver seen;
-  EXPECT_TRUE(cmd.Save(w.ctx, dir.file("out.flac"), 3));
+  EXPECT_TRUE(cmd.Save(w.ctx, dir.file("out.flac"), OutputType::Flac));
   EXPECT_FALSE(w.progress.isVisible());
   EXPECT_EQ(lastValue, w.progress.ProgressBar->maximum());  // the bar ends full
   EXPECT_TRUE(seen.texts().isEmpty()) << seen.texts().join('\n').toStdString();
@@ -89,7 +88,7 @@ TEST(SaveCommand, ErrorsAreShownAfterTheWindowClosesAndMultichannelMp3IsRefused)
     TWindowish w(src);
     TSaveCommand cmd;
     fixtures::TMessageObserver seen;
-    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("no/folder/out.mp3"), 1));
+    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("no/folder/out.mp3"), OutputType::Mp3));
     EXPECT_FALSE(w.progress.isVisible());
     ASSERT_EQ(seen.messages().size(), 1u);
     EXPECT_EQ(seen.messages()[0].text,
@@ -102,7 +101,7 @@ TEST(SaveCommand, ErrorsAreShownAfterTheWindowClosesAndMultichannelMp3IsRefused)
     TWindowish w(six);
     TSaveCommand cmd;
     fixtures::TMessageObserver seen;
-    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("six.mp3"), 1));
+    EXPECT_FALSE(cmd.Save(w.ctx, dir.file("six.mp3"), OutputType::Mp3));
     EXPECT_EQ(seen.texts(),
               QStringList{"MP3 format does not support multichannel audio, please select WAV file."});
     EXPECT_FALSE(QFileInfo::exists(dir.file("six.mp3")));
@@ -123,7 +122,7 @@ TEST(SaveCommand, CancelFromTheProgressWindowDeletesTheFile) {
   // The first update may come before anything moves the bar: cancel on show too.
   QTimer::singleShot(50, &w.progress, [&] { w.progress.cancelButton->click(); });
   fixtures::TMessageObserver seen;
-  EXPECT_FALSE(cmd.Save(w.ctx, dir.file("out.wav"), 2));
+  EXPECT_FALSE(cmd.Save(w.ctx, dir.file("out.wav"), OutputType::Wav));
   EXPECT_FALSE(QFileInfo::exists(dir.file("out.wav")));
   EXPECT_FALSE(QFileInfo::exists(dir.file("out.cdg")));
   EXPECT_TRUE(seen.texts().isEmpty());
@@ -135,7 +134,7 @@ TEST(SaveCommand, ExecuteRunsTheDialogAndRemembersTheFolder) {
   fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
   TWindowish w(src);
   TSaveCommand cmd;
-  config.recentout = dir.path();
+  RememberedSave remembered{dir.path(), 0};
   QDir().mkpath(dir.file("outdir"));
   QTimer::singleShot(0, &cmd.Dialog(), [&] {
     w.calls.push_back("dialog");
@@ -143,9 +142,10 @@ TEST(SaveCommand, ExecuteRunsTheDialogAndRemembersTheFolder) {
     cmd.Dialog().selectFile(dir.file("outdir/result"));
     cmd.Dialog().accept();
   });
-  cmd.Execute(w.ctx);
+  cmd.Execute(w.ctx, remembered);
   EXPECT_EQ(w.calls, (std::vector<QString>{"stop", "dialog", "cursor", "flushall"}));
   EXPECT_TRUE(QFileInfo::exists(dir.file("outdir/result.wav")));
-  EXPECT_EQ(QFileInfo(config.recentout).canonicalFilePath(), QFileInfo(dir.file("outdir")).canonicalFilePath());
+  EXPECT_EQ(remembered.BitrateIndex, 3);  // the entry offered first, chosen with OK
+  EXPECT_EQ(QFileInfo(remembered.Folder).canonicalFilePath(), QFileInfo(dir.file("outdir")).canonicalFilePath());
 }
 

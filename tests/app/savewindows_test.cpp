@@ -14,7 +14,7 @@
 #include "app/savedialog.h"
 #include "fixtures.h"
 #include "probe.h"
-#include "base/settingsrecord.h"
+#include "export/outputtype.h"
 
 TEST(ProgressForm, LayoutAndTimeFigures) {
   QWidget owner;
@@ -140,7 +140,6 @@ TEST(ProgressForm, CancelLeavesItOpenUntilTheJobClosesIt) {
 }
 
 TEST(SaveDialog, ControlsAndTypeSwitch) {
-  config.bitrateindex = 0;
   TSaveDialog d;
   EXPECT_EQ(d.windowTitle(), "Save As...");
   EXPECT_EQ(d.nameFilters(),
@@ -150,11 +149,11 @@ TEST(SaveDialog, ControlsAndTypeSwitch) {
   QStringList items;
   for (int i = 0; i < d.BitrateBox->count(); ++i) items << d.BitrateBox->itemText(i);
   EXPECT_EQ(items, QStringList({"96", "112", "128", "160", "192", "224", "256", "320"}));
-  d.TypeChange(2);
+  d.TypeChange(OutputType::Wav);
   EXPECT_FALSE(d.BitrateBox->isEnabled());
-  d.TypeChange(3);
+  d.TypeChange(OutputType::Flac);
   EXPECT_FALSE(d.BitrateBox->isEnabled());
-  d.TypeChange(1);
+  d.TypeChange(OutputType::Mp3);
   EXPECT_TRUE(d.BitrateBox->isEnabled());
   d.selectNameFilter("WAV File (*.wav)");
   emit d.filterSelected("WAV File (*.wav)");
@@ -172,9 +171,9 @@ TEST(SaveDialog, RefusesTheSourceAndAsksBeforeReplacing) {
   d.BitrateBox->setCurrentIndex(4);
   {
     fixtures::TMessageObserver seen;
-    EXPECT_FALSE(d.FileOkClick(source, 1));
-    EXPECT_FALSE(d.FileOkClick(dir.file("song"), 1));
-    EXPECT_FALSE(d.FileOkClick(dir.file("./song.wav"), 1));  // the extension becomes .mp3
+    EXPECT_FALSE(d.FileOkClick(source, OutputType::Mp3));
+    EXPECT_FALSE(d.FileOkClick(dir.file("song"), OutputType::Mp3));
+    EXPECT_FALSE(d.FileOkClick(dir.file("./song.wav"), OutputType::Mp3));  // the extension becomes .mp3
     ASSERT_EQ(seen.texts().size(), 3);
     for (const TMessage& m : seen.messages()) {
       EXPECT_EQ(m.text, "You cannot overwrite the original file. Please choose a different file name.");
@@ -183,23 +182,22 @@ TEST(SaveDialog, RefusesTheSourceAndAsksBeforeReplacing) {
   }
   {
     fixtures::TMessageObserver seen(TMsgResult::No);
-    EXPECT_FALSE(d.FileOkClick(dir.file("other.flac"), 2));
+    EXPECT_FALSE(d.FileOkClick(dir.file("other.flac"), OutputType::Wav));
     ASSERT_EQ(seen.messages().size(), 1u);
     EXPECT_EQ(seen.messages()[0].buttons, TMsgButtons::YesNo);
     EXPECT_TRUE(seen.messages()[0].text.contains("other.wav"));
   }
   {
     fixtures::TMessageObserver seen(TMsgResult::Yes);
-    config.bitrate = 0;
-    EXPECT_TRUE(d.FileOkClick(dir.file("other.flac"), 2));
+    EXPECT_TRUE(d.FileOkClick(dir.file("other.flac"), OutputType::Wav));
     EXPECT_EQ(d.FileName, other);
-    EXPECT_EQ(d.FileType, 2);
-    EXPECT_EQ(config.bitrate, 192);
-    EXPECT_EQ(config.bitrateindex, 5);
+    EXPECT_EQ(d.FileType, OutputType::Wav);
+    EXPECT_EQ(d.Bitrate(), 192);
+    EXPECT_EQ(d.BitrateIndex, 5);
   }
   {
     fixtures::TMessageObserver seen;
-    EXPECT_TRUE(d.FileOkClick(source, 3));  // the source's name with another type
+    EXPECT_TRUE(d.FileOkClick(source, OutputType::Flac));  // the source's name with another type
     EXPECT_TRUE(seen.texts().isEmpty());
     EXPECT_EQ(d.FileName, dir.file("song.flac"));
   }
@@ -207,9 +205,8 @@ TEST(SaveDialog, RefusesTheSourceAndAsksBeforeReplacing) {
 
 TEST(SaveDialog, ExecuteRemembersTypeAndBitrate) {
   fixtures::TTempDir dir;
-  config.bitrateindex = 0;
   TSaveDialog d;
-  d.FileType = 1;
+  d.FileType = OutputType::Mp3;
   QTimer::singleShot(0, &d, [&] {
     EXPECT_EQ(d.BitrateBox->currentText(), "128");  // the start-up item
     d.selectNameFilter("WAV File (*.wav)");
@@ -220,8 +217,8 @@ TEST(SaveDialog, ExecuteRemembersTypeAndBitrate) {
   });
   ASSERT_TRUE(d.Execute(dir.path(), dir.file("song.mp3")));
   EXPECT_EQ(d.FileName, dir.file("first.wav"));
-  EXPECT_EQ(d.FileType, 2);
-  EXPECT_EQ(config.bitrateindex, 7);
+  EXPECT_EQ(d.FileType, OutputType::Wav);
+  EXPECT_EQ(d.BitrateIndex, 7);
 
   QTimer::singleShot(0, &d, [&] {
     EXPECT_EQ(d.selectedNameFilter(), "WAV File (*.wav)");
@@ -247,20 +244,20 @@ TEST(SaveDialog, SameFileByIdentityAndTheCompanionQuestion) {
   d.SourceFile = source;
   {
     fixtures::TMessageObserver seen(TMsgResult::Yes);
-    EXPECT_FALSE(d.FileOkClick(dir.file("linked.wav"), 3));  // .flac: the hard link
+    EXPECT_FALSE(d.FileOkClick(dir.file("linked.wav"), OutputType::Flac));  // .flac: the hard link
     ASSERT_EQ(seen.texts().size(), 1);
     EXPECT_TRUE(seen.texts()[0].startsWith("You cannot overwrite the original file"));
   }
   {
     fixtures::TMessageObserver seen(TMsgResult::No);
-    EXPECT_FALSE(d.FileOkClick(dir.file("other.wav"), 2));
+    EXPECT_FALSE(d.FileOkClick(dir.file("other.wav"), OutputType::Wav));
     ASSERT_EQ(seen.messages().size(), 1u);
     EXPECT_EQ(seen.messages()[0].buttons, TMsgButtons::YesNo);
     EXPECT_TRUE(seen.messages()[0].text.contains("other.cdg"));
   }
   {
     fixtures::TMessageObserver seen(TMsgResult::Yes);
-    EXPECT_TRUE(d.FileOkClick(dir.file("other.wav"), 2));
+    EXPECT_TRUE(d.FileOkClick(dir.file("other.wav"), OutputType::Wav));
     EXPECT_EQ(seen.messages().size(), 1u);
     EXPECT_EQ(d.FileName, dir.file("other.wav"));
   }
@@ -268,7 +265,7 @@ TEST(SaveDialog, SameFileByIdentityAndTheCompanionQuestion) {
     // Without a companion of its own the song leaves others' graphics alone: no question.
     QFile::remove(dir.file("song.cdg"));
     fixtures::TMessageObserver seen(TMsgResult::No);
-    EXPECT_TRUE(d.FileOkClick(dir.file("other.wav"), 2));
+    EXPECT_TRUE(d.FileOkClick(dir.file("other.wav"), OutputType::Wav));
     EXPECT_TRUE(seen.texts().isEmpty());
   }
 }
@@ -276,22 +273,23 @@ TEST(SaveDialog, SameFileByIdentityAndTheCompanionQuestion) {
 // A typed known extension wins over the selected type; any other name keeps
 // the selected type and gets its extension.
 TEST(SaveDialog, TypedExtensionChoosesTheType) {
+  constexpr OutputType M = OutputType::Mp3, W = OutputType::Wav, F = OutputType::Flac;
   const struct {
     const char* name;
-    int selected;
-    int type;
-  } cases[] = {{"x.wav", 1, 2}, {"x.WAV", 1, 2}, {"x.flac", 2, 3}, {"x.mp3", 3, 1},
-               {"x", 2, 2},     {"x.ogg", 1, 1}, {"my.song", 3, 3}};
+    OutputType selected;
+    OutputType type;
+  } cases[] = {{"x.wav", M, W}, {"x.WAV", M, W}, {"x.flac", W, F}, {"x.mp3", F, M},
+               {"x", W, W},     {"x.ogg", M, M}, {"my.song", F, F}};
   for (const auto& c : cases) EXPECT_EQ(TSaveDialog::TypeForName(c.name, c.selected), c.type) << c.name;
 
   fixtures::TTempDir dir;
   TSaveDialog d;
-  d.FileType = 1;
+  d.FileType = OutputType::Mp3;
   QTimer::singleShot(0, &d, [&] {
     d.selectFile(dir.file("typed.wav"));
     d.accept();
   });
   ASSERT_TRUE(d.Execute(dir.path(), dir.file("song.mp3")));
   EXPECT_EQ(d.FileName, dir.file("typed.wav"));
-  EXPECT_EQ(d.FileType, 2);
+  EXPECT_EQ(d.FileType, OutputType::Wav);
 }

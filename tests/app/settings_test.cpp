@@ -42,7 +42,6 @@ TEST_F(Settings, FirstStartUsesDefaultsAndWritesTheRecord) {
   EXPECT_EQ(c.volume, 10000);
   EXPECT_TRUE(c.updates);
   EXPECT_EQ(c.pcard, 0);
-  EXPECT_EQ(c.bitrate, 0);
   EXPECT_EQ(c.bitrateindex, 0);
   EXPECT_TRUE(c.songmemory);
 
@@ -116,10 +115,10 @@ TEST_F(Settings, WrongTypedValuesKeepTheDefault) {
 
 // The window is filled from the record once, and the tree switches pages.
 TEST_F(Settings, WindowShowsRecordAndSwitchesPages) {
-  config = DefaultConfig();
-  config.updates = false;
-  config.pcard = 1;
-  TSettingsForm form(nullptr, {"Default", "Card A", "Card B"});
+  TConfig shown = DefaultConfig();
+  shown.updates = false;
+  shown.pcard = 1;
+  TSettingsForm form(nullptr, shown, {"Default", "Card A", "Card B"});
   EXPECT_EQ(form.windowTitle(), "Settings");
   EXPECT_EQ(form.size(), QSize(471, 296));
   EXPECT_FALSE(form.CheckUpdates->isChecked());
@@ -144,9 +143,9 @@ TEST_F(Settings, WindowShowsRecordAndSwitchesPages) {
 // that the desktop's own sound settings route "System default"; every
 // control fits its page (also with a larger font).
 TEST_F(Settings, SoundCardPageSaysWhereRoutingIsDone) {
-  config = DefaultConfig();
-  config.pcardall = true;
-  TSettingsForm form(nullptr, {"System default", "HDA Intel PCH: ALC892 Analog (hw:0,0)"});
+  TConfig shown = DefaultConfig();
+  shown.pcardall = true;
+  TSettingsForm form(nullptr, shown, {"System default", "HDA Intel PCH: ALC892 Analog (hw:0,0)"});
   EXPECT_TRUE(form.ShowAllDevices->isChecked());
   EXPECT_EQ(form.ShowAllDevices->text(), "Show all devices");
   EXPECT_TRUE(form.RoutingNote->text().contains("desktop's sound settings"));
@@ -169,7 +168,7 @@ TEST_F(Settings, ShowAllDevicesIsStoredAndRefillsTheList) {
   Put("pcardall", 1);
   {
     TPlayerForm w;
-    EXPECT_TRUE(config.pcardall);
+    EXPECT_TRUE(w.config.pcardall);
     EXPECT_TRUE(w.settingsform->ShowAllDevices->isChecked());
     const int all = w.settingsform->PCardBox->count();
     w.settingsform->ShowAllDevices->setChecked(false);
@@ -177,7 +176,7 @@ TEST_F(Settings, ShowAllDevicesIsStoredAndRefillsTheList) {
     EXPECT_EQ(w.settingsform->PCardBox->itemText(0), "System default");
     EXPECT_GE(w.settingsform->PCardBox->currentIndex(), 0);
     w.ApplySettings(true);
-    EXPECT_FALSE(config.pcardall);
+    EXPECT_FALSE(w.config.pcardall);
   }
   EXPECT_EQ(Store()->value("Settings/pcardall").toInt(), 0);
 }
@@ -197,16 +196,16 @@ TEST_F(Settings, CancelThenOkStoresUpdatesOff) {
     // updates starts true; no update service address is stored, so the
     // start-up check does not reach out.
     auto w = std::make_unique<TPlayerForm>();
-    ASSERT_TRUE(config.updates);
+    ASSERT_TRUE(w->config.updates);
     ASSERT_TRUE(w->settingsform->CheckUpdates->isChecked());
     RunSettings(*w, [](TSettingsForm& f) {
       f.CheckUpdates->setChecked(false);
       f.cancelButton->click();
     });
-    EXPECT_TRUE(config.updates);
+    EXPECT_TRUE(w->config.updates);
     EXPECT_FALSE(w->settingsform->CheckUpdates->isChecked());
     RunSettings(*w, [](TSettingsForm& f) { f.okButton->click(); });
-    EXPECT_FALSE(config.updates);
+    EXPECT_FALSE(w->config.updates);
   }
   auto s = Store();
   EXPECT_EQ(s->value("Settings/updates").toString(), "0");
@@ -220,13 +219,13 @@ TEST_F(Settings, DeviceIndexBeyondListFallsBackToZero) {
   Put("pcard", 1000);
   {
     TPlayerForm w;
-    EXPECT_EQ(config.pcard, 0);
+    EXPECT_EQ(w.config.pcard, 0);
     const int count = w.settingsform->PCardBox->count();
     EXPECT_EQ(count, w.DeviceDescriptions().size());
     EXPECT_EQ(w.settingsform->PCardBox->currentIndex(), count > 0 ? 0 : -1);
     // OK with the shown selection keeps device 0.
     RunSettings(w, [](TSettingsForm& f) { f.okButton->click(); });
-    EXPECT_EQ(config.pcard, 0);
+    EXPECT_EQ(w.config.pcard, 0);
   }
   EXPECT_EQ(Store()->value("Settings/pcard").toString(), "0");
 }
@@ -237,19 +236,17 @@ TEST_F(Settings, BitrateChoiceSurvivesARestart) {
   QuietStart();
   {
     TPlayerForm w;
-    EXPECT_EQ(config.bitrateindex, 3);
-    config.bitrateindex = 6;
+    EXPECT_EQ(w.config.bitrateindex, 3);
+    w.config.bitrateindex = 6;
   }
   EXPECT_EQ(Store()->value("Settings/bitrateindex").toString(), "6");
-  config = TConfig{};
   {
     TPlayerForm w;
-    EXPECT_EQ(config.bitrateindex, 6);
+    EXPECT_EQ(w.config.bitrateindex, 6);
   }
   Put("bitrateindex", 9);  // beyond the list: the default again
-  config = TConfig{};
   TPlayerForm w;
-  EXPECT_EQ(config.bitrateindex, 3);
+  EXPECT_EQ(w.config.bitrateindex, 3);
 }
 
 // The device is remembered by its identifier: a list that grew or shrank
@@ -264,16 +261,15 @@ TEST_F(Settings, DeviceIsFoundByItsIdentifier) {
   Put("pcardname", devices.GetItem(wanted).Id);
   {
     TPlayerForm w;
-    EXPECT_EQ(config.pcard, wanted);
+    EXPECT_EQ(w.config.pcard, wanted);
     EXPECT_EQ(w.settingsform->PCardBox->currentIndex(), wanted);
   }
   EXPECT_EQ(Store()->value("Settings/pcardname").toString(), devices.GetItem(wanted).Id);
   // An identifier no longer in the list falls back to the stored index.
   Put("pcard", 0);
   Put("pcardname", "Gone API/gone device");
-  config = TConfig{};
   TPlayerForm w;
-  EXPECT_EQ(config.pcard, 0);
+  EXPECT_EQ(w.config.pcard, 0);
 }
 
 // Settings written by one main window are what the next one starts with.
@@ -282,14 +278,13 @@ TEST_F(Settings, SurviveARestart) {
   Put("volume", 4321);  // within the volume control's range
   {
     TPlayerForm w;
-    EXPECT_EQ(config.bitrateindex, 3);
-    config.recent = "/somewhere/else/";
+    EXPECT_EQ(w.config.bitrateindex, 3);
+    w.config.recent = "/somewhere/else/";
   }
-  config = TConfig{};
   {
     TPlayerForm w;
-    EXPECT_EQ(config.recent, "/somewhere/else/");
-    EXPECT_EQ(config.volume, 4321);
-    EXPECT_FALSE(config.updates);
+    EXPECT_EQ(w.config.recent, "/somewhere/else/");
+    EXPECT_EQ(w.config.volume, 4321);
+    EXPECT_FALSE(w.config.updates);
   }
 }

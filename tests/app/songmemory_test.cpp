@@ -612,7 +612,7 @@ TEST_F(SongMemoryWindow, SettingOffNeitherRestoresNorRecords) {
     EXPECT_TRUE(w.settingsform->RememberSongs->isChecked());
     w.settingsform->RememberSongs->setChecked(false);
     w.ApplySettings(true);
-    EXPECT_FALSE(config.songmemory);
+    EXPECT_FALSE(w.config.songmemory);
     ASSERT_TRUE(w.openfile(songA));
     ExpectState(w, 0, 0, 0, false);
     w.PitchBar->SetPosition(40);
@@ -625,7 +625,7 @@ TEST_F(SongMemoryWindow, SettingOffNeitherRestoresNorRecords) {
   const QByteArray before = ReadBytes(StoreFile());
   {
     TPlayerForm w;
-    EXPECT_FALSE(config.songmemory);
+    EXPECT_FALSE(w.config.songmemory);
     EXPECT_FALSE(w.settingsform->RememberSongs->isChecked());
     ASSERT_TRUE(w.openfile(songA));
     ExpectState(w, 0, 0, 0, false);

@@ -82,7 +82,7 @@ TEST_F(WindowKeys, MovingTheVolumeIsStoredAndMMutesWhateverHasTheFocus) {
     TPlayerForm w;
     Activate(w);
     w.VolumeBar->SetPosition(-20.5);
-    EXPECT_EQ(config.volume, 7375);
+    EXPECT_EQ(w.config.volume, 7375);
     EXPECT_EQ(w.transport->Volume(), -2050);
     EXPECT_EQ(w.VolumeLabel->text(), "-20.5 dB");
     for (QWidget* focus : std::initializer_list<QWidget*>{w.view, w.VolumeBar, w.PlayButton}) {
@@ -92,7 +92,7 @@ TEST_F(WindowKeys, MovingTheVolumeIsStoredAndMMutesWhateverHasTheFocus) {
       EXPECT_TRUE(w.Muted());
       EXPECT_EQ(w.transport->Volume(), TPlayer::kVolumeMin);
       EXPECT_EQ(w.VolumeLabel->text(), "muted");
-      EXPECT_EQ(config.volume, 7375);  // muting is not a volume setting
+      EXPECT_EQ(w.config.volume, 7375);  // muting is not a volume setting
       QTest::keyClick(focus, Qt::Key_M);
       EXPECT_FALSE(w.Muted());
       EXPECT_EQ(w.transport->Volume(), -2050);

@@ -35,7 +35,7 @@ class WindowTransportKeys : public TSettingsSandbox {
 
 TEST_F(WindowTransportKeys, SpaceEnterAndEscapeDriveTheTransport) {
   auto w = std::make_unique<TPlayerForm>();
-  ASSERT_EQ(config.pcardname, kJackGuid);
+  ASSERT_EQ(w->config.pcardname, kJackGuid);
   ASSERT_TRUE(w->transport->HasPlayer());
   w->show();
   QApplication::setActiveWindow(w.get());

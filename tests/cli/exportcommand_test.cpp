@@ -23,7 +23,6 @@
 #include "cli/exportcommand.h"
 #include "fixtures.h"
 #include "probe.h"
-#include "base/settingsrecord.h"
 
 using namespace exporttest;
 

@@ -18,7 +18,7 @@
 #include "export/companion.h"
 #include "fixtures.h"
 #include "probe.h"
-#include "base/settingsrecord.h"
+#include "export/outputtype.h"
 
 using namespace exporttest;
 
@@ -88,7 +88,7 @@ TEST(ExportJob, TwentyFourBitSourceSavedAsTwentyFourBitWavAndFlacAfterASelection
     reader.SetRange(0, 4410);  // a played selection must not cut the export short
     reader.Seek(0);
     const QString out = dir.file(type == 2 ? "out.wav" : "out.flac");
-    TSaver job(reader, out, type, Out(reader, 24));
+    TSaver job(reader, out, OutputType(type), Out(reader, 24));
     const TRun run = RunJob(job);
     EXPECT_TRUE(run.error.isEmpty()) << run.error.toStdString();
     EXPECT_TRUE(run.finished);
@@ -136,8 +136,7 @@ TEST(ExportJob, SixteenBitOutputsAndShortSources) {
       TBufferedReader reader;
       OpenPassThrough(reader, src);
       const QString out = dir.file(QString("%1_out%2").arg(c.name).arg(type == 1 ? ".mp3" : type == 2 ? ".wav" : ".flac"));
-      config.bitrate = 128;
-      TSaver job(reader, out, type, Out(reader, 16));
+      TSaver job(reader, out, OutputType(type), Out(reader, 16));
       const TRun run = RunJob(job);
       ASSERT_TRUE(run.error.isEmpty()) << run.error.toStdString();
       const QJsonObject st = ProbeStream(out);
@@ -171,7 +170,7 @@ TEST(ExportJob, CancelDeletesTheOutputAndWritesNoCompanion) {
   WriteAll(dir.file("song.cdg"), QByteArray(24 * 300, '\x09'));
   TBufferedReader reader;
   OpenPassThrough(reader, src);
-  TSaver job(reader, dir.file("out.flac"), 3, Out(reader, 16));
+  TSaver job(reader, dir.file("out.flac"), OutputType::Flac, Out(reader, 16));
   job.SourceFileName = src;
   job.OnProgress = [&job](int, int64_t) { job.Cancel(); };
   job.start();
@@ -193,7 +192,7 @@ TEST(ExportJob, CompanionAndTagsFollowACompletedSave) {
   WriteAll(dir.file("song.cdg"), cdg);
   TBufferedReader reader;
   OpenPassThrough(reader, src);
-  TSaver job(reader, dir.file("out.wav"), 2, Out(reader, 16));
+  TSaver job(reader, dir.file("out.wav"), OutputType::Wav, Out(reader, 16));
   job.SourceFileName = src;
   job.Tempo = 0;
   const TRun run = RunJob(job);
@@ -232,7 +231,7 @@ TEST(ExportJob, ACompanionThatCannotBeCommittedKeepsTheAudioOut) {
     if (!c.duringTheSave) obstacle();
     TBufferedReader reader;
     OpenPassThrough(reader, src);
-    TSaver job(reader, out, 2, Out(reader, 16));
+    TSaver job(reader, out, OutputType::Wav, Out(reader, 16));
     job.SourceFileName = src;
     job.Tempo = 10;
     job.ReplaceExisting = c.replace;
@@ -277,12 +276,13 @@ TEST(ExportJob, UnwritableFolderReportsTheWriterError) {
       count = ReadRawBytes(reader, b, count);
     };
     bool flushed = false;
-    TSaver job(reader, dir.file(QString("no/such/folder/out%1").arg(WriterExtension(c.type))), c.type,
+    TSaver job(reader, dir.file(QString("no/such/folder/out%1").arg(OutputExtension(OutputType(c.type)))),
+               OutputType(c.type),
                Out(reader, 16));
     job.FlushProcessor = [&] { flushed = true; };
     const TRun run = RunJob(job);
     EXPECT_TRUE(run.error.contains(c.text)) << run.error.toStdString();
-    EXPECT_TRUE(run.error.contains("out" + WriterExtension(c.type))) << run.error.toStdString();
+    EXPECT_TRUE(run.error.contains("out" + OutputExtension(OutputType(c.type)))) << run.error.toStdString();
     EXPECT_EQ(reads, 0);  // no block is read
     EXPECT_TRUE(run.finished);
     EXPECT_TRUE(flushed);
@@ -303,7 +303,6 @@ TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
   fixtures::WriteWav(shortSong, fixtures::Noise(3.0));
   WriteAll(dir.file("long.cdg"), QByteArray(24 * 3000, '\x09'));
   WriteAll(dir.file("short.cdg"), QByteArray(24 * 12000, '\x09'));  // 288 KB
-  config.bitrate = 320;
   const struct {
     int type;
     QString source;
@@ -314,12 +313,13 @@ TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
-    const QString out = disk.file("out" + WriterExtension(c.type));
+    const QString out = disk.file("out" + OutputExtension(OutputType(c.type)));
     WriteAll(out, "older song");
     WriteAll(disk.file("out.cdg"), "older graphics");
     TBufferedReader reader;
     OpenPassThrough(reader, c.source);
-    TSaver job(reader, out, c.type, Out(reader, 16));
+    TSaver job(reader, out, OutputType(c.type), Out(reader, 16));
+    job.Mp3Bitrate = 320;
     job.SourceFileName = c.source;
     const TRun run = RunJob(job);
     EXPECT_FALSE(job.Succeeded());
@@ -330,7 +330,7 @@ TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
     }
     EXPECT_EQ(ReadAll(out), "older song");
     EXPECT_EQ(ReadAll(disk.file("out.cdg")), "older graphics");
-    QStringList expected{"out" + WriterExtension(c.type), "out.cdg"};
+    QStringList expected{"out" + OutputExtension(OutputType(c.type)), "out.cdg"};
     expected.sort();
     EXPECT_EQ(disk.Entries(), expected);
     QFile::remove(out);

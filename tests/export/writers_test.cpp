@@ -15,7 +15,7 @@
 #include "export/wavwriter.h"
 #include "fixtures.h"
 #include "probe.h"
-#include "base/settingsrecord.h"
+#include "export/writerregistry.h"
 
 using namespace exporttest;
 
@@ -140,16 +140,20 @@ TEST(WriterTable, ForcedExtensionAndClassTable) {
       {"/a/song.", ".mp3", "/a/song.mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(ForceExtension(c.in, c.ext), QString(c.out)) << c.in;
-  EXPECT_EQ(WriterExtension(1), ".mp3");
-  EXPECT_EQ(WriterExtension(2), ".wav");
-  EXPECT_EQ(WriterExtension(3), ".flac");
-  EXPECT_EQ(WriterClass(0), nullptr);
-  EXPECT_EQ(WriterClass(4), nullptr);
+  EXPECT_EQ(OutputExtension(OutputType::Mp3), ".mp3");
+  EXPECT_EQ(OutputExtension(OutputType::Wav), ".wav");
+  EXPECT_EQ(OutputExtension(OutputType::Flac), ".flac");
+  // The type of a name: its extension in any case; none for another.
+  EXPECT_EQ(OutputTypeOfName("/a/b.MP3"), OutputType::Mp3);
+  EXPECT_EQ(OutputTypeOfName("b.wav"), OutputType::Wav);
+  EXPECT_EQ(OutputTypeOfName("/a.flac/b.Flac"), OutputType::Flac);
+  for (const char* none : {"b.ogg", "b", "/a.mp3/b", "b.mp3.gz", "b."})
+    EXPECT_EQ(OutputTypeOfName(none), std::nullopt) << none;
 
   fixtures::TTempDir dir;
-  for (int type = 1; type <= 3; ++type) {
-    auto w = WriterClass(type)->Create(dir.file("x.xyz"), Pcm(44100, 2, 16));
-    EXPECT_EQ(w->FileName, dir.file("x") + WriterExtension(type));
+  for (OutputType type : kOutputTypes) {
+    auto w = CreateWriter(type, dir.file("x.xyz"), Pcm(44100, 2, 16));
+    EXPECT_EQ(w->FileName, dir.file("x") + OutputExtension(type));
     w->Close();
     EXPECT_TRUE(QFileInfo::exists(w->FileName));
   }
@@ -170,8 +174,7 @@ TFrameHeader FirstFrame(const QByteArray& f) {
 }
 
 void SaveMp3(const QString& name, const fixtures::TSignal& s, int bitrate) {
-  config.bitrate = bitrate;
-  TMP3Writer w(name, Pcm(s.rate, s.channels, 16));
+  TMP3Writer w(name, Pcm(s.rate, s.channels, 16), bitrate);
   const QByteArray pcm = ToPcm(s.samples, 16);
   const int block = 4096 * s.channels;
   for (int at = 0; at < pcm.size(); at += block) {
@@ -242,7 +245,6 @@ TEST(Mp3Writer, ContentSurvivesEncoding) {
 
 TEST(Mp3Writer, CreateAndWriteFailures) {
   fixtures::TTempDir dir;
-  config.bitrate = 128;
   try {
     TMP3Writer w(dir.file("nofolder/out.mp3"), Pcm(44100, 2, 16));
     FAIL() << "no error";
@@ -265,14 +267,13 @@ TEST(Mp3Writer, CreateAndWriteFailures) {
 TEST(Writers, FullDiskRaisesTheReasonAndLeavesNothing) {
   TSmallDisk disk(256 * 1024);
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why().toStdString();
-  config.bitrate = 320;
   const QByteArray pcm = ToPcm(fixtures::Noise(8.0).samples, 16);
-  for (int type : {1, 2, 3}) {
-    SCOPED_TRACE(type);
+  for (OutputType type : kOutputTypes) {
+    SCOPED_TRACE(int(type));
     QString error;
-    const QString name = disk.file("out" + WriterExtension(type));
+    const QString name = disk.file("out" + OutputExtension(type));
     {
-      auto w = WriterClass(type)->Create(name, Pcm(44100, 2, 16));
+      auto w = CreateWriter(type, name, Pcm(44100, 2, 16), WriterSettings{320});
       try {
         for (int at = 0; at + 16384 <= pcm.size(); at += 16384) w->Write(pcm.constData() + at, 16384);
         w->Finish();

@@ -1,3 +1,0 @@
-#include "base/settingsrecord.h"
-
-TConfig config;
