@@ -92,18 +92,17 @@ int main(int argc, char** argv) {
   {
     TBufferedReader reader;
     reader.Open(song);
-    TensionDSP dsp(reader.SampleRate, reader.Channels);
-    BindChain(reader, dsp);
-    dsp.SetTempo(float(12.0 * std::log2(1.1)));
-    dsp.SetPitch(2.0f);
-    const uint32_t R = TSaver::kBlockBytesPerChannel * uint32_t(reader.Channels);
-    std::vector<float> block(R / 4);
-    processed.reserve(size_t(seconds / 1.1 * 44100 * 2) + R);
+    ProcessedSource source(reader);
+    source.SetTempo(float(12.0 * std::log2(1.1)), 10.0f);
+    source.SetPitch(2.0f);
+    const int64_t R = TSaver::kBlockBytesPerChannel / 4;  // frames of one read
+    std::vector<float> block(size_t(R) * size_t(reader.Channels));
+    processed.reserve(size_t(seconds / 1.1 * 44100 * 2) + block.size());
     t.restart();
-    uint32_t n = R;
+    int64_t n = R;
     while (n == R) {
-      n = reader.ReadProcessed(block.data(), R);
-      processed.insert(processed.end(), block.begin(), block.begin() + n / 4);
+      n = source.read(block.data(), R);
+      processed.insert(processed.end(), block.begin(), block.begin() + n * reader.Channels);
     }
     procOnly = Seconds(t);
   }

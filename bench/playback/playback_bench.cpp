@@ -62,7 +62,7 @@
 #include <vector>
 
 #include "audio/reader.h"
-#include "dsp/processingchain.h"
+#include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "playback/streamplayer.h"
@@ -91,17 +91,15 @@ double CpuMs() {
 
 struct TChain {
   TBufferedReader reader;
-  std::unique_ptr<TensionDSP> dsp;
+  std::unique_ptr<ProcessedSource> dsp;
   bool Open(const QString& path) {
     reader.Open(path);
     if (!reader.Opened) return false;
-    dsp = std::make_unique<TensionDSP>(reader.SampleRate, reader.Channels);
-    BindChain(reader, *dsp);
-    dsp->SetTempo(float(12 * std::log2(1.1)));
+    dsp = std::make_unique<ProcessedSource>(reader);
+    const float r = float(std::pow(2.0, -12 * std::log2(1.1) / 12.0));
+    dsp->SetTempo(float(12 * std::log2(1.1)), float((1.0f / r) * 100.0f - 100.0f));
     dsp->SetPitch(2.0f);
     dsp->SetTimbre(-2.0f);
-    const float r = float(std::pow(2.0, -12 * std::log2(1.1) / 12.0));
-    tempopercent = float((1.0f / r) * 100.0f - 100.0f);
     return true;
   }
 };
@@ -121,16 +119,16 @@ int Refill(double seconds, const QString& path) {
   if (!chain.Open(path)) return 1;
   std::vector<float> segment(2205 * 2);
   std::vector<double> wall, cpu;
-  chain.reader.Seek(0);
-  chain.reader.SetRange(0, chain.reader.FrameCount);
+  chain.dsp->Seek(0);
+  chain.dsp->SetRange(0, chain.reader.FrameCount);
   for (;;) {
     QElapsedTimer t;
     t.start();
     const double c0 = CpuMs();
-    const uint32_t got = chain.reader.ReadProcessed(segment.data(), uint32_t(segment.size() * 4));
+    const int64_t got = chain.dsp->read(segment.data(), int64_t(segment.size() / 2));
     cpu.push_back(CpuMs() - c0);
     wall.push_back(double(t.nsecsElapsed()) / 1e6);
-    if (got < segment.size() * 4) break;
+    if (got < int64_t(segment.size() / 2)) break;
   }
   std::printf("refill of one 50 ms segment, %.0f s of audio, tempo +10 %%, pitch +2, timbre -2\n",
               seconds);
@@ -201,7 +199,7 @@ int Play(double seconds, const QString& path, const QString& home) {
     TBusyWidget busy;
     busy.show();
     chain.dsp->Flush();
-    player.Prepare(&chain.reader, chain.reader.Format, 0, chain.reader.FrameCount);
+    player.Prepare(chain.dsp.get(), chain.reader.Format, 0, chain.reader.FrameCount);
     player.Play();
     QElapsedTimer t;
     t.start();
@@ -270,7 +268,7 @@ int Latency(int count, int perCore) {
     TBusyWidget busy;
     busy.show();
     chain.dsp->Flush();
-    player.Prepare(&chain.reader, chain.reader.Format, 0, chain.reader.FrameCount);
+    player.Prepare(chain.dsp.get(), chain.reader.Format, 0, chain.reader.FrameCount);
     if (!rec.ConnectPortAudio()) {
       std::fprintf(stderr, "cannot record the player\n");
       return 1;
@@ -358,10 +356,9 @@ int Load(double seconds, int deviceRate, int perCore) {
   int rc = 0;
   TChain chain;
   if (!chain.Open(mp3)) return 1;
-  chain.dsp->SetTempo(float(12 * std::log2(1.25)));
+  chain.dsp->SetTempo(float(12 * std::log2(1.25)), 25.0f);
   chain.dsp->SetPitch(3.0f);
   chain.dsp->SetTimbre(-2.0f);
-  tempopercent = 25.0f;
   TPlayer player(kJackGuid);
   TJackRecorder rec(2, seconds + 20);
   bool stopped = false;
@@ -372,7 +369,7 @@ int Load(double seconds, int deviceRate, int perCore) {
   if (perCore > 0) load = std::make_unique<TCpuLoad>(perCore);
   QThread::msleep(1000);
   chain.dsp->Flush();
-  player.Prepare(&chain.reader, chain.reader.Format, 0, chain.reader.FrameCount);
+  player.Prepare(chain.dsp.get(), chain.reader.Format, 0, chain.reader.FrameCount);
   if (!rec.ConnectPortAudio()) {
     std::fprintf(stderr, "cannot record the player\n");
     return 1;

@@ -53,7 +53,6 @@
 #include "audio/openerror.h"
 #include "audio/reader.h"
 #include "dsp/analysispass.h"
-#include "dsp/processingchain.h"
 #include "playback/audiooutput.h"
 #include "playback/streamplayer.h"
 #include "waveview/waveview.h"
@@ -65,14 +64,6 @@ void HideCompleterPopup(QFileDialog* dialog) {
   for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
     if (QCompleter* c = edit->completer(); c && c->popup()) c->popup()->hide();
 }
-
-namespace {
-
-void StoreTempoPercent([[maybe_unused]] float value) {
-  tempopercent.store(value);
-}
-
-}  // namespace
 
 TPlayerForm::TPlayerForm(const QStringList& arguments, QWidget* parent) : QWidget(parent) {
   controlLayout = std::make_unique<ControlLayout>(*this, *this);
@@ -188,8 +179,6 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   settingsform->SetUpdateCheckAvailable(!checker->ServiceURL.trimmed().isEmpty());
   connect(settingsform->ShowAllDevices, &QCheckBox::toggled, this, [this](bool all) { RefillDevices(all); });
 
-  tensiondsp = std::make_unique<TensionDSP>(44100, 1);
-  BindChain();
   CreateSongMemory();
   // Problems with the user's stores, said once each in the status strip.
   new TNoticeDisplay(
@@ -212,8 +201,8 @@ void TPlayerForm::FormDestroy() {
   transport.reset();
   delete view;
   view = nullptr;
+  playback.reset();
   reader.reset();
-  tensiondsp.reset();
   dsdevices.reset();
   std::fesetenv(&savedFloatEnvironment);
   savecommand.reset();
@@ -273,24 +262,6 @@ void TPlayerForm::StopAnalysis() {
   }
 }
 
-int TPlayerForm::readsource(float* buffer, int count) {
-  if (!reader) return 0;
-  return ReadSource(reader.get(), buffer, count);
-}
-
-void TPlayerForm::callback(int32_t value) {
-  if (reader) PostProcess(reader.get(), value);
-}
-
-void TPlayerForm::processblock(void* buffer, uint32_t& bytes) {
-  ProcessBlock(tensiondsp.get(), reader->Channels, buffer, bytes);
-}
-
-void TPlayerForm::BindChain() {
-  tensiondsp->readproc = [this](float* buffer, int count) { return readsource(buffer, count); };
-  tensiondsp->SetPostProc([this](int32_t value) { callback(value); });
-}
-
 // A file that opened but cannot be played: the reason, after the file's name.
 static QString PlayableRefusal(const QString& path, const TcbMP3FileReader1& reader) {
   const QString refusal = CheckPlayable(reader);
@@ -329,10 +300,11 @@ bool TPlayerForm::openfile(const QString& path) {
   config.recent = QDir::toNativeSeparators(info.absolutePath()) + QDir::separator();
   targets->ForgetMeasurement();
   try {
-    tensiondsp.reset();
-    tensiondsp = std::make_unique<TensionDSP>(reader->SampleRate, reader->Channels);
-    BindChain();
-    reader->OnProcessBlock = [this](void* buffer, uint32_t& bytes) { processblock(buffer, bytes); };
+    transport->SetSource(nullptr);
+    playback.reset();
+    playback = std::make_unique<ProcessedSource>(*reader);
+    playback->Set(ChainNow());
+    transport->SetSource(playback.get());
   } catch (...) {
     ShowMessage(TMsgIcon::Error, "Filters Initialization Failed.");
     return false;
@@ -378,8 +350,7 @@ void TPlayerForm::PublishResult(float result) {
 }
 
 void TPlayerForm::FlushAll() {
-  if (tensiondsp) tensiondsp->Flush();
-  if (reader) reader->Flush();
+  if (playback) playback->Flush();
 }
 
 void TPlayerForm::DropFiles(const QStringList& paths) {
@@ -417,7 +388,7 @@ void TPlayerForm::SaveButtonClick() {
   ctx.StopPlayback = [this] { view->StopPlayback(); };
   ctx.CursorToStart = [this] { view->CursorPos = 0; };
   ctx.FlushAll = [this] { FlushAll(); };
-  ctx.Processor = [] { return tensiondsp.get(); };
+  ctx.Chain = ChainNow();
   ctx.Progress = dynamic_cast<TProgressForm*>(ProgressForm);
   ctx.Parent = this;
   ctx.MeasuredKey = QString::fromStdString(KeyName(targets->songKey));
@@ -518,32 +489,40 @@ void TPlayerForm::AboutButtonClick() {
 
 float TPlayerForm::ComputeTempoPercent() const { return TempoPercentAt(tempobar->Position()); }
 
+ChainSettings TPlayerForm::ChainNow() const {
+  ChainSettings c;
+  c.tempoSemitones = float(tempobar->Position() / 100);
+  c.tempoPercent = ComputeTempoPercent();
+  c.pitchSemitones = float(PitchBar->Position() / 10);
+  c.timbreSemitones = float(TimbreBar->Position() / 10);
+  return c;
+}
+
 void TPlayerForm::TempoBarPositionChanged() {
   const double p = tempobar->Position();
   const float percent = ComputeTempoPercent();
-  StoreTempoPercent(percent);
   SetLabelText(TempoLabel, TempoText(percent));
-  if (tensiondsp) tensiondsp->SetTempo(float(p / 100));
+  if (playback) playback->SetTempo(float(p / 100), percent);
   targets->showbpm();
 }
 
 void TPlayerForm::PitchBarPositionChanged() {
   const double q = PitchBar->Position();
   SetLabelText(ScaleLabel, SemitoneText(q));
-  if (tensiondsp) tensiondsp->SetPitch(float(q / 10));
+  if (playback) playback->SetPitch(float(q / 10));
   if (targets->songKey.Valid()) targets->showbpm();
 }
 
 void TPlayerForm::TimbreBarPositionChanged() {
   const double q = TimbreBar->Position();
   SetLabelText(TimbreLabel, SemitoneText(q));
-  if (tensiondsp) tensiondsp->SetTimbre(float(q / 10));
+  if (playback) playback->SetTimbre(float(q / 10));
 }
 
 void TPlayerForm::buttonPlayClick() {
   // While playing, the chain belongs to the player's refill thread; the
   // restart stops playback first, and the stop resets the chain.
-  if (tensiondsp && !view->Playing()) tensiondsp->Flush();
+  if (playback && !view->Playing()) playback->Flush();
   view->StartPlayback();
   showtransport();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The main window: it owns the reader, the processing, the BPM pass, the
+// The main window: it owns the reader, the playback chain (a
+// ProcessedSource it only sets wanted values on), the BPM pass, the
 // waveform view, the transport (which owns the player), the settings
 // window, the save command and the song memory, and wires them to its
 // controllers: ControlLayout builds the controls, TargetController runs
@@ -36,6 +37,7 @@
 #include "app/targetcontroller.h"
 #include "app/windowcontrols.h"
 #include "base/settingsrecord.h"
+#include "dsp/processedsource.h"
 #include "waveview/viewmath.h"
 
 class QDialog;
@@ -144,10 +146,11 @@ class TPlayerForm : public QWidget, public WindowControls {
 
   std::unique_ptr<TSettingsForm> settingsform;
   std::unique_ptr<TBufferedReader> reader;
-  // The processing chain's pull, position report and block hook.
-  int readsource(float* buffer, int count);
-  void callback(int32_t value);
-  void processblock(void* buffer, uint32_t& bytes);
+  // The chain playback hears, on reader's main stream; built for every
+  // opened song (nullptr before the first). The player runs it on its
+  // refill thread; the window only sets wanted values on it, and flushes
+  // it while nothing plays.
+  std::unique_ptr<ProcessedSource> playback;
   std::unique_ptr<TOutputDevices> dsdevices;
   TWaveView* view = nullptr;  // child of wavePanel
   // Owns the player; plays what the view asks for.
@@ -188,8 +191,9 @@ class TPlayerForm : public QWidget, public WindowControls {
   void FormCreate(const QStringList& arguments);
   void FormDestroy();
   void StopAnalysis();
-  void BindChain();
   float ComputeTempoPercent() const;
+  // The processing the sliders ask for now, as the chain takes it.
+  ChainSettings ChainNow() const;
   void CreateSongMemory();
   fenv_t savedFloatEnvironment{};
   QWidget* AboutForm = nullptr;

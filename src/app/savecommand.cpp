@@ -3,7 +3,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 
-#include "dsp/processingchain.h"
 #include "widgets/messagebox.h"
 
 TSaveCommand::TSaveCommand(QWidget* parent) : dialog(std::make_unique<TSaveDialog>(parent)) {}
@@ -35,16 +34,15 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, Outpu
   reader.Seek(0);
   if (ctx.FlushAll) ctx.FlushAll();
 
-  TensionDSP* processor = ctx.Processor ? ctx.Processor() : nullptr;
   SaveRequest request;
   request.FinalName = finalName;
   request.Type = type;
   request.Mp3Bitrate = mp3Bitrate;
-  request.TempoPercent = tempopercent.load();
+  request.Chain = ctx.Chain;
   request.MeasuredKey = ctx.MeasuredKey;
   request.SongBpm = ctx.SongBpm;
   request.SongBpmChosen = ctx.SongBpmChosen;
-  job = BuildSaveJob(reader, processor, request);
+  job = BuildSaveJob(reader, request);
   TProgressForm* progress = ctx.Progress;
   job->OnProgress = [progress](int p, int64_t total) {
     if (progress) progress->PostProgress(p, total);

@@ -14,18 +14,17 @@
 #include "base/waveformat.h"
 #include "app/progresswindow.h"
 #include "app/savedialog.h"
+#include "dsp/processedsource.h"
 #include "export/exportjob.h"
 #include "export/jobsetup.h"
 #include "export/outputtype.h"
-
-class TensionDSP;
 
 struct TSaveContext {
   TBufferedReader* Reader = nullptr;     // the opened song; not owned
   std::function<void()> StopPlayback;    // the view's StopPlayback
   std::function<void()> CursorToStart;   // the view's CursorPos = 0
-  std::function<void()> FlushAll;        // flush the processor, empty the reader's leftovers
-  std::function<TensionDSP*()> Processor;  // the current processor (may return nullptr)
+  std::function<void()> FlushAll;        // reset the window's own chain
+  ChainSettings Chain;                   // the processing the controls ask for now
   TProgressForm* Progress = nullptr;     // shown modally while the job runs; not owned
   QWidget* Parent = nullptr;             // owner of the save dialog
   QString MeasuredKey;                   // the song's measured key ("F#m"), "" when unknown

@@ -142,7 +142,7 @@ bool TTransport::Paused() const { return Player && Player->Playing() && Player->
 
 void TTransport::PlayRange(int64_t start, int64_t count) {
   TBufferedReader* reader = View.Reader;
-  if (!reader || !reader->Opened) return;
+  if (!reader || !reader->Opened || !Source) return;
   if (!Player) {
     ShowMessage(TMsgIcon::Warning,
                 LastFailure.isEmpty() ? QString(kNoSoundOutput) : LastFailure);
@@ -161,7 +161,7 @@ void TTransport::PlayRange(int64_t start, int64_t count) {
   // reported its stop already.
   const QString reason = Failing([&] {
     // A selection loops onto itself; the rest of the song onto its start.
-    Player->Prepare(reader, format, start, count, View.HasSelection() ? start : 0);
+    Player->Prepare(Source, format, start, count, View.HasSelection() ? start : 0);
     Player->Play();
   });
   if (reason.isEmpty()) return;

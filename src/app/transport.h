@@ -14,8 +14,8 @@
 // a box; the player retries in the background and the next PLAY plays once
 // the device is back.
 //
-// Ownership: the view and its Reader belong to the main window and outlive
-// the transport. Threads: GUI thread only.
+// Ownership: the view, its Reader and the playback chain (SetSource) belong
+// to the main window and outlive the transport. Threads: GUI thread only.
 
 #include <QString>
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+class ProcessedSource;
 class TPlayer;
 class TWaveView;
 
@@ -68,6 +69,10 @@ class TTransport {
   void SetLoop(bool on);
   bool Loop() const { return LoopOn; }
 
+  // The chain that plays the view's reader (the main window's; nullptr
+  // while no song is open). Set while nothing plays.
+  void SetSource(ProcessedSource* source) { Source = source; }
+
   // The view's intentions.
   void PlayRange(int64_t start, int64_t count);
   void PauseResume();
@@ -84,6 +89,7 @@ class TTransport {
 
   TWaveView& View;
   std::unique_ptr<TPlayer> Player;
+  ProcessedSource* Source = nullptr;
   QString LastFailure;
   int32_t VolumeLevel;
   bool LoopOn = false;

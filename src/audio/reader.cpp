@@ -380,38 +380,9 @@ std::unique_ptr<TDecoder> TcbMP3FileReader1::OpenAnalysisStream() const {
   return Stream->Duplicate();
 }
 
-TBufferedReader::TBufferedReader() : LeftoverStore(new uint8_t[kLeftoverBytes]) {
-  LeftoverPointer = LeftoverStore.get();
-}
+TBufferedReader::TBufferedReader() = default;
 
 TBufferedReader::~TBufferedReader() = default;
-
-void TBufferedReader::Open(const QString& fileName) {
-  TcbMP3FileReader1::Open(fileName);
-  Flush();
-}
-
-void TBufferedReader::Seek(int64_t frame) {
-  Flush();
-  TcbMP3FileReader1::Seek(frame);
-}
-
-void TBufferedReader::Flush() {
-  LeftoverPointer = LeftoverStore.get();
-  LeftoverCount = 0;
-}
-
-uint32_t TBufferedReader::ReadProcessed(void* buffer, uint32_t count) {
-  uint32_t result = count;
-  if (OnProcessBlock) OnProcessBlock(buffer, result);
-  return result;
-}
-
-uint32_t TBufferedReader::ReadLeftover(void* buffer) {
-  if (LeftoverCount != 0) std::memcpy(buffer, LeftoverPointer, LeftoverCount);
-  return LeftoverCount;
-}
-
 
 QString CheckPlayable(const TcbMP3FileReader1& reader) {
   if (!reader.Opened) return "This audio format not supported";

@@ -6,8 +6,8 @@
 // the main stream bounded by RangeEnd (the processing chain), random access to
 // single samples and short ranges through a second stream and a 128 KiB window
 // (the waveform view's drawing), and the file's facts and peak cache.
-// TBufferedReader adds the processing hook through which consumers pull
-// processed audio, the output source position and the leftover store.
+// TBufferedReader is the reader a processing chain (dsp/processedsource)
+// pulls from.
 //
 // Units: positions and lengths are frames (int64_t) of the source's own
 // SampleRate; a frame holds Channels interleaved 32-bit floats. Sample
@@ -15,7 +15,7 @@
 // in bytes or in time: whoever shows a time to the user converts frames with
 // SampleRate.
 //
-// Thread rules: the main stream (ReadRaw, Seek, SetRange, ReadProcessed) has
+// Thread rules: the main stream (ReadRaw, Seek, SetRange) has
 // one user at a time. getraw/GetRawPeaks use their own stream and are called
 // from the GUI thread only. An analysis pass reads through its own stream from
 // OpenAnalysisStream() and fills PeakCache, which the GUI thread may query at
@@ -159,34 +159,8 @@ class TcbMP3FileReader1 : public TBaseReader {
 
 class TBufferedReader : public TcbMP3FileReader1 {
  public:
-  static constexpr uint32_t kLeftoverBytes = 2097152;
-
   TBufferedReader();
   ~TBufferedReader() override;
-
-  void Open(const QString& fileName) override;  // also empties the leftover store
-  void Seek(int64_t frame) override;            // Flush, then the stream seek
-
-  // Empties the leftover store.
-  void Flush();
-  // Asks OnProcessBlock for count bytes of processed audio into buffer and
-  // returns the bytes it produced (count when no hook is set).
-  uint32_t ReadProcessed(void* buffer, uint32_t count);
-  // Copies the leftover store's bytes into buffer; returns their count.
-  uint32_t ReadLeftover(void* buffer);
-
-  // The processing hook: fills the block with processed frames and sets the
-  // count (bytes, in: asked for, out: produced, never more).
-  std::function<void(void* buffer, uint32_t& count)> OnProcessBlock;
-  // Source frames the processed audio so far reaches (written by the
-  // processing thread, read by the player).
-  std::atomic<int64_t> OutputSourcePosition{0};
-  // Stores a reported 32-bit value zero-extended.
-  void SetOutputSourcePosition(uint32_t value) { OutputSourcePosition.store(int64_t(value)); }
-
-  std::unique_ptr<uint8_t[]> LeftoverStore;
-  uint32_t LeftoverCount = 0;
-  uint8_t* LeftoverPointer = nullptr;
 };
 
 

@@ -14,7 +14,7 @@
 
 #include <QDeadlineTimer>
 
-#include "dsp/processingchain.h"
+#include "dsp/processedsource.h"
 #include "export/jobsetup.h"
 #include "export/outputtarget.h"
 #include "export/samefile.h"
@@ -170,30 +170,21 @@ int RunExportCommand(const QStringList& args) {
   if (type == OutputType::Mp3 && reader.Channels > 2)
     return Fail(o.in + ": MP3 format does not support multichannel audio, please select WAV file.");
 
-  std::unique_ptr<TensionDSP> built;
-  try {
-    built = std::make_unique<TensionDSP>(reader.SampleRate, reader.Channels);
-  } catch (const std::exception& e) {
-    return Fail(QString::fromUtf8(e.what()));
-  }
-  TensionDSP& processor = *built;
-  BindChain(reader, processor);
-  processor.SetTempo(float(12.0 * std::log2(1.0 + o.tempo / 100.0)));
-  processor.SetPitch(float(o.pitch));
-  processor.SetTimbre(float(o.timbre));
-  tempopercent.store(float(o.tempo));
+  ChainSettings chain;
+  chain.tempoSemitones = float(12.0 * std::log2(1.0 + o.tempo / 100.0));
+  chain.tempoPercent = float(o.tempo);
+  chain.pitchSemitones = float(o.pitch);
+  chain.timbreSemitones = float(o.timbre);
 
   reader.Seek(0);
-  processor.Flush();
-  reader.Flush();
 
   SaveRequest request;
   request.FinalName = finalName;
   request.Type = *type;
   request.Mp3Bitrate = o.bitrate;
-  request.TempoPercent = float(o.tempo);
+  request.Chain = chain;
   request.ReplaceExisting = o.overwrite;
-  const std::unique_ptr<TSaver> saver = BuildSaveJob(reader, &processor, request);
+  const std::unique_ptr<TSaver> saver = BuildSaveJob(reader, request);
   TSaver& job = *saver;
   TTextProgress bar;
   job.OnProgress = [&bar](int p, int64_t) { bar.Show(p); };

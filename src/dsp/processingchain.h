@@ -1,31 +1,19 @@
 #pragma once
 // TensionDSP: the wanted tempo, pitch and timbre of one processor (TTension,
-// dsp/processinglib) for one sample rate and channel count, and the pull
-// chain that joins it to the reader.
+// dsp/processinglib) for one sample rate and channel count, and the ratios
+// last sent to it. A ProcessedSource (dsp/processedsource) owns one, joins its
+// processor to a reader and runs it.
 //
-// The chain: a consumer asks the reader for processed bytes (ReadProcessed);
-// the reader's hook runs ProcessBlock, which sends changed ratios to the
-// processor and lets it fill the block; the processor pulls raw decoded
-// values through readproc (ReadSource on the reader's main stream) and
-// reports the source position it reached through postproc (PostProcess into
-// the reader's OutputSourcePosition).
-//
-// Threads: SetPitch/SetTempo/SetTimbre run on the GUI thread and only store
-// the wanted ratio (atomics). Everything else (ProcessBlock, SendChanged,
-// Flush, both callbacks) runs on the one thread that reads processed audio
-// at a time: the player's refill thread during playback, the export job's
-// thread during a save, the GUI thread while neither runs (a reset after a
-// stop).
+// Threads: SetPitch/SetTempo/SetTimbre may run on any thread and only store
+// the wanted ratio (atomics). Everything else (SendChanged, Flush, the
+// processor) runs on the one thread that reads the source's processed audio
+// at a time.
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "dsp/processinglib.h"
-
-class TcbMP3FileReader1;
-class TBufferedReader;
 
 class TensionDSP {
  public:
@@ -36,20 +24,26 @@ class TensionDSP {
   TensionDSP(const TensionDSP&) = delete;
   TensionDSP& operator=(const TensionDSP&) = delete;
 
-  // Stores the post-processing callback.
-  void SetPostProc(std::function<void(int32_t value)> proc);
   // Drops the processor's pending audio and restarts its position count;
   // ratios are kept and not sent again.
   void Flush();
 
   // Wanted ratios from semitones (GUI thread): pitch and timbre 2^(s/12),
   // tempo as a duration ratio 2^(-s/12).
+  static double PitchRatio(float semitones);
+  static double TempoRatio(float semitones);
   void SetPitch(float semitones);
   void SetTimbre(float semitones);
   void SetTempo(float semitones);
 
   // Sends every wanted ratio that differs from the one last sent (pitch,
-  // tempo, timbre, then pitch again), exactly compared.
+  // tempo, timbre, then pitch again), exactly compared. The second look at
+  // the pitch only catches a pitch wanted while the others were being sent:
+  // the processor stores ratios and applies them together at its next
+  // Process (TTension::ApplyRatios recomputes the envelope from pitch and
+  // timbre there), so the second send is not needed for the sound and a
+  // pitch changed meanwhile would be taken at the next block anyway. It is
+  // kept as it costs nothing: such a pitch is heard one block sooner.
   void SendChanged();
 
   const int channels;
@@ -61,31 +55,6 @@ class TensionDSP {
   // Wanted by the GUI thread.
   std::atomic<double> pitch{1.0}, tempo{1.0}, timbre{1.0};
 
-  // Pull callback: (buffer, count of values) -> values read; 0 at the end.
-  std::function<int(float* buffer, int count)> readproc;
-  // Post-processing callback: the source frame reached.
-  std::function<void(int32_t value)> postproc;
-
   // Ratios sent to the processor so far (processing thread).
   int64_t SetCalls = 0;
 };
-
-// The current processor, replaced by the main window on every open.
-extern std::unique_ptr<TensionDSP> tensiondsp;
-// Tempo change in percent from the tempo slider; the player plays at
-// 1 + tempopercent / 100 of the source speed.
-extern std::atomic<float> tempopercent;
-
-// Reads count raw float values from the reader's main stream at its current
-// position, bounded by its range end; returns the values read (0 without a
-// reader or at the end).
-int ReadSource(TcbMP3FileReader1* reader, float* buffer, int count);
-// Stores a reported source position in the reader, zero-extended.
-void PostProcess(TBufferedReader* reader, int32_t value);
-// The reader's processing hook: bytes in is the request, out the bytes of
-// processed frames written (whole frames of channels floats, never more
-// than asked; 0 for a request of 0 or without a processor).
-void ProcessBlock(TensionDSP* dsp, int channels, void* buffer, uint32_t& bytes);
-// Wires dsp's readproc and postproc to reader and reader's OnProcessBlock to
-// dsp, for consumers without a main window. Both must outlive the binding.
-void BindChain(TBufferedReader& reader, TensionDSP& dsp);

@@ -34,8 +34,8 @@ void WThread::run() {
 }
 
 TSaver::TSaver(TBufferedReader& reader, const QString& fileName, OutputType fileType,
-               const WAVEFORMATEX& outputFormat)
-    : FileName(fileName), FileType(fileType), OutputFormat(outputFormat), Reader(reader) {}
+               const WAVEFORMATEX& outputFormat, const ChainSettings& chain)
+    : FileName(fileName), FileType(fileType), OutputFormat(outputFormat), Chain(chain), Reader(reader) {}
 
 TSaver::~TSaver() { wait(); }
 
@@ -89,6 +89,9 @@ void TSaver::run() {
 
   bool loopError = false;
   try {
+    Source = std::make_unique<ProcessedSource>(Reader);
+    Source->Set(Chain);
+    Source->OnProcessBlock = ProcessBlock;
     ReadCompanions();
     WriterSettings settings;
     settings.Mp3Bitrate = Mp3Bitrate;
@@ -102,13 +105,15 @@ void TSaver::run() {
   if (Writer) {
     WriterIdle->Set();
     try {
-      uint32_t n = R;
-      while (n == R && !isInterruptionRequested() && !Failed.load()) {
-        n = Reader.ReadProcessed(InBuffer.data(), R);
+      const int64_t blockFrames = int64_t(R) / (int64_t(channels) * 4);
+      int64_t got = blockFrames;
+      while (got == blockFrames && !isInterruptionRequested() && !Failed.load()) {
+        got = Source->read(InBuffer.data(), blockFrames);
         if (OnProgress) OnProgress(Percent(), Total.load());
-        if (n > 0 && WriterIdle->Wait()) {
-          convertFromFloat_SSE2(InBuffer.data(), OutBuffer.data(), sampleFormat, n / 4);
-          OutCount = (n / 4) * uint32_t(bytesPerSample);
+        const uint32_t values = uint32_t(got) * uint32_t(channels);
+        if (got > 0 && WriterIdle->Wait()) {
+          convertFromFloat_SSE2(InBuffer.data(), OutBuffer.data(), sampleFormat, values);
+          OutCount = values * uint32_t(bytesPerSample);
           WriterIdle->Reset();
           BlockReady->Set();
         }
@@ -120,22 +125,9 @@ void TSaver::run() {
     }
 
     if (!loopError) {
-      try {
-        if (!Failed.load()) WriterIdle->Wait();
-        const uint32_t pending = Reader.LeftoverCount;
-        if (InBuffer.size() * 4 < pending) InBuffer.resize((pending + 3) / 4);
-        const uint32_t m = Reader.ReadLeftover(InBuffer.data());
-        if (OnProgress) OnProgress(Percent(), Total.load());
-        if (m > 0 && !Cancelled.load()) {
-          WriterIdle->Wait();  // the writer thread may still hold a block after a failure
-          FinalBuffer.assign(size_t(m / 4) * size_t(bytesPerSample), 0);
-          convertFromFloat_SSE2(InBuffer.data(), FinalBuffer.data(), sampleFormat, m / 4);
-          Total.fetch_add(Writer->Write(FinalBuffer.data(), (m / 4) * uint32_t(bytesPerSample)));
-        }
-      } catch (const std::exception& e) {
-        Failed.store(true);
-        SetError(QString::fromUtf8(e.what()));
-      }
+      // The last block is written before the writer thread is stopped.
+      if (!Failed.load()) WriterIdle->Wait();
+      if (OnProgress) OnProgress(Percent(), Total.load());
     }
   }
 
@@ -156,7 +148,6 @@ void TSaver::run() {
   WriterIdle.reset();
   std::vector<float>().swap(InBuffer);
   std::vector<uint8_t>().swap(OutBuffer);
-  std::vector<uint8_t>().swap(FinalBuffer);
   if (Writer && !Cancelled.load() && ErrorText().isEmpty()) {
     try {
       Writer->Finish();
@@ -164,7 +155,7 @@ void TSaver::run() {
       SetError(QString::fromUtf8(e.what()));
     }
   }
-  if (FlushProcessor) FlushProcessor();
+  Source.reset();
   // The companion and the tags go into temporary files too; nothing takes its
   // final name unless every step before it succeeded.
   if (Writer && !Cancelled.load() && ErrorText().isEmpty()) {
@@ -172,7 +163,7 @@ void TSaver::run() {
       std::unique_ptr<TOutputFile> cdg;
       if (companionFd >= 0) {
         cdg = std::make_unique<TOutputFile>(CompanionName(Writer->FileName));
-        RetimeCompanionStream(companionFd, companionName, *cdg, Tempo);
+        RetimeCompanionStream(companionFd, companionName, *cdg, Chain.tempoPercent);
       }
       const QString tagError =
           WriteTags(sourceTags, Writer->TempName(), FileType, TagAdjust, Writer->FileName);

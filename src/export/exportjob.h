@@ -1,7 +1,10 @@
 #pragma once
-// The export job: pulls processed float audio from the reader, converts it to
-// the output's integer PCM and hands each block to a writer thread, so that
-// processing block k + 1 overlaps encoding and writing block k.
+// The export job: builds a processing chain of its own on the reader
+// (ProcessedSource, with the job's tempo, pitch and timbre), pulls processed
+// float audio from it, converts it to the output's integer PCM and hands each
+// block to a writer thread, so that processing block k + 1 overlaps encoding
+// and writing block k. Jobs on different readers run at once without sharing
+// anything.
 //
 // Threads: the owner (GUI or command line) creates the job, fills its public
 // fields, binds the events and starts it; the job thread reads and converts;
@@ -10,8 +13,8 @@
 // resets it and signals BlockReady (auto-reset); the writer thread signals
 // WriterIdle after each block. Cancel may be called from any thread.
 //
-// The reader belongs to the job while it runs: nothing else may read it, and
-// its processing hook (OnProcessBlock) runs on the job thread.
+// The reader's main stream belongs to the job while it runs: nothing else may
+// read it; the job's chain runs on the job thread and is dropped at its end.
 
 #include <QString>
 #include <QThread>
@@ -25,6 +28,7 @@
 #include "audio/reader.h"
 #include "base/waveformat.h"
 #include "export/outputtype.h"
+#include "dsp/processedsource.h"
 #include "export/writer.h"
 #include "export/syncevent.h"
 #include "export/tagcopy.h"
@@ -45,21 +49,25 @@ class WThread : public QThread {
 
 class TSaver : public QThread {
  public:
-  // Float bytes per channel of one read; a read asks for this times Channels.
+  // Float bytes per channel of one read; a read asks for this divided by 4
+  // frames (8192).
   static constexpr uint32_t kBlockBytesPerChannel = 32768;
 
   // fileName already carries the type's extension; outputFormat is the
-  // integer PCM format the writer is built for (16 or 24 bits). The reader
-  // must stay alive until the job has ended.
+  // integer PCM format the writer is built for (16 or 24 bits); chain is the
+  // processing to apply. The job reads the whole song from where the
+  // reader's main stream stands (callers seek it to 0). The reader must stay
+  // alive until the job has ended.
   TSaver(TBufferedReader& reader, const QString& fileName, OutputType fileType,
-         const WAVEFORMATEX& outputFormat);
+         const WAVEFORMATEX& outputFormat, const ChainSettings& chain = {});
   ~TSaver() override;  // waits for the thread
 
   const QString FileName;
   const OutputType FileType;
   const WAVEFORMATEX OutputFormat;
   int Mp3Bitrate = 128;      // kb/s, for an MP3 output
-  float Tempo = 0;           // tempo change in percent (unrounded) for the companion retiming
+  // The processing; Chain.tempoPercent (unrounded) also retimes the companion.
+  ChainSettings Chain;
   QString SourceFileName;    // the source song, for the companion files
   int SourceFd = -1;         // the source song open for reading (tags are read through it); not owned
   TTagAdjust TagAdjust;      // speed and pitch shift for the copied tags
@@ -74,8 +82,9 @@ class TSaver : public QThread {
   // Called on the job thread after each read with the percentage (0..100) and
   // Total; must not block (the GUI binding posts it to the progress window).
   std::function<void(int percent, int64_t total)> OnProgress;
-  // Flushes the tempo/pitch processor; called on the job thread at the end.
-  std::function<void()> FlushProcessor;
+  // Replaces the chain's step of the job's source when set (tests: a
+  // pass-through that keeps the content comparable sample by sample).
+  std::function<int64_t(float* interleaved, int64_t frames)> ProcessBlock;
   // Called on the job thread as its very last step (close the progress window).
   std::function<void()> OnFinished;
 
@@ -99,11 +108,12 @@ class TSaver : public QThread {
   int Percent() const;
 
   TBufferedReader& Reader;
+  std::unique_ptr<ProcessedSource> Source;  // the job's chain, while it runs
   std::unique_ptr<TAudioWriter> Writer;
   std::unique_ptr<TSyncEvent> BlockReady, WriterIdle;
   std::unique_ptr<WThread> WriterThread;
   std::vector<float> InBuffer;
-  std::vector<uint8_t> OutBuffer, FinalBuffer;
+  std::vector<uint8_t> OutBuffer;
   uint32_t OutCount = 0;
   std::atomic<bool> ended{false};
   TSourceTags sourceTags;

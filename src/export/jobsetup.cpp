@@ -9,34 +9,24 @@ WAVEFORMATEX OutputFormatFor(OutputType type, const TcbMP3FileReader1& reader) {
   return MakeWaveFormat(1, reader.SampleRate, reader.Channels, bits);
 }
 
-std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, TensionDSP* processor,
-                                     const SaveRequest& request) {
+std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, const SaveRequest& request) {
   auto job = std::make_unique<TSaver>(reader, request.FinalName, request.Type,
-                                      OutputFormatFor(request.Type, reader));
+                                      OutputFormatFor(request.Type, reader), request.Chain);
   job->Mp3Bitrate = request.Mp3Bitrate;
-  job->Tempo = request.TempoPercent;
   job->ReplaceExisting = request.ReplaceExisting;
   job->SourceFileName = reader.FileName;
   job->SourceFd = reader.SourceFd();
 
-  // The tags' tempo and key follow what the processor really does; without
-  // one, the tempo change alone.
+  // The tags' tempo and key follow what the chain really does: the ratios
+  // exactly as it computes them from the semitones.
   TTagAdjust adjust;
-  if (processor) {
-    const double tempo = processor->tempo.load();
-    const double pitch = processor->pitch.load();
-    if (tempo > 0.0) adjust.Speed = 1.0 / tempo;
-    if (pitch > 0.0) adjust.PitchSemitones = 12.0 * std::log2(pitch);
-  } else {
-    adjust.Speed = 1.0 + double(request.TempoPercent) / 100.0;
-  }
+  const double tempo = TensionDSP::TempoRatio(request.Chain.tempoSemitones);
+  const double pitch = TensionDSP::PitchRatio(request.Chain.pitchSemitones);
+  if (tempo > 0.0) adjust.Speed = 1.0 / tempo;
+  if (pitch > 0.0) adjust.PitchSemitones = 12.0 * std::log2(pitch);
   adjust.MeasuredKey = request.MeasuredKey;
   adjust.SongBpm = request.SongBpm;
   adjust.SongBpmChosen = request.SongBpmChosen;
   job->TagAdjust = adjust;
-
-  job->FlushProcessor = [processor] {
-    if (processor) processor->Flush();
-  };
   return job;
 }

@@ -1,39 +1,35 @@
 #pragma once
 // The one place an export job is assembled, for the window's save and the
 // command-line export alike: the output format for the type and the source,
-// the tempo and tag corrections taken over from the processor, the source
-// file, the bitrate, and the processor's flush at the end. The callers add
-// only how progress is shown.
+// the job's own processing and the tag corrections that follow from it, the
+// source file and the bitrate. The callers add only how progress is shown.
 
 #include <QString>
 #include <memory>
 
 #include "audio/reader.h"
+#include "dsp/processedsource.h"
 #include "export/exportjob.h"
 #include "export/outputtype.h"
-
-class TensionDSP;
 
 // The MP3 bitrates (kb/s) a save can choose from, in the order offered.
 inline constexpr int kMp3Bitrates[8] = {96, 112, 128, 160, 192, 224, 256, 320};
 
-// What a save is asked to do, besides the song and its processor.
+// What a save is asked to do, besides the song.
 struct SaveRequest {
   QString FinalName;                    // the output, with the type's extension
   OutputType Type = OutputType::Mp3;
   int Mp3Bitrate = 128;                 // kb/s, one of kMp3Bitrates
-  float TempoPercent = 0;               // the tempo change (unrounded), for the companion retiming
+  ChainSettings Chain;                  // tempo, pitch and timbre; its unrounded tempo percent also retimes the companion
   bool ReplaceExisting = true;          // an existing output (or its companion) may be replaced
   QString MeasuredKey;                  // the song's measured key ("F#m"), "" when unknown
   double SongBpm = 0;                   // the song's BPM at the octave heard, 0 when unknown
   bool SongBpmChosen = false;           // the user chose that octave
 };
 
-// The job saving reader's song through processor (nullptr: none) as asked.
-// The reader and the processor must outlive the job; the reader should be
-// at the start of the song with the processor flushed.
-std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, TensionDSP* processor,
-                                     const SaveRequest& request);
+// The job saving reader's song as asked, through a processing chain of its
+// own. The reader must outlive the job and should be at the song's start.
+std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, const SaveRequest& request);
 
 // The output format for a type and a source: integer PCM at the source's
 // rate and channels; 16 bits for MP3, for WAV and FLAC 24 bits when the

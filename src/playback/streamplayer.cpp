@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "audio/reader.h"
-#include "dsp/processingchain.h"
 #include "playback/threadpriority.h"
 
 namespace playmath {
@@ -44,18 +43,6 @@ bool LastAudioHeard(int64_t playedBytes, int64_t writtenBytes, uint32_t segmentB
   const int64_t cursorSegment = playedBytes / segmentBytes;
   const int64_t lastSegment = writtenBytes > 0 ? (writtenBytes - 1) / segmentBytes : 0;
   return cursorSegment >= lastSegment;
-}
-
-int64_t SourceFramesOf(uint32_t bytes, float tempoPercent, int channels) {
-  const float factor = float(1.0 + double(tempoPercent) / 100.0);
-  // nearbyint rounds halves to even in the default rounding mode.
-  const auto scaled = int64_t(std::nearbyint(double(bytes) * double(factor)));
-  return scaled / (int64_t(channels) * 4);
-}
-
-int64_t AudibleFrame(int64_t outputSourcePosition, uint32_t queuedBytes, float tempoPercent,
-                     int channels) {
-  return outputSourcePosition - SourceFramesOf(queuedBytes, tempoPercent, channels);
 }
 
 int64_t LoopedFrame(int64_t fed, int64_t firstPass, int64_t loopStart, int64_t loopFrames,
@@ -193,14 +180,15 @@ void TPlayer::Halt() {
   ++Generation;
 }
 
-void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64_t start,
+void TPlayer::Prepare(ProcessedSource* source, const WAVEFORMATEX& format, int64_t start,
                       int64_t count, int64_t loopStart) {
   StopAndRelease();
   std::lock_guard<std::mutex> g(Lock);
   IsPaused = false;
-  Reader = reader;
-  Reader->Seek(start);
-  Reader->SetRange(start, start + count);
+  Source = source;
+  Reader = &source->Reader();
+  Source->Seek(start);
+  Source->SetRange(start, start + count);
   PlayFormat = format;
   Prepared = true;
   SegmentBytes = SegmentBytesFor(PlayFormat);
@@ -218,7 +206,7 @@ void TPlayer::Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64
   if (loopStart < 0 || loopStart > start) loopStart = start;
   LoopStartFrame = loopStart - start;
   LoopFrames = start + count - loopStart;
-  Reader->ArmLoop(loopStart, LoopOn);
+  Source->ArmLoop(loopStart, LoopOn);
   // Compressed files are decoded ahead on a thread of the reader's, so a
   // slow decode does not hold up a refill; that thread asks for a larger
   // share of the processor than the window's, not for a real-time policy
@@ -260,9 +248,7 @@ uint32_t TPlayer::Fill(uint32_t bytes) {
   const uint32_t n = frames * align;
   // The processed audio goes straight into the ring; it is published only
   // once it is whole.
-  uint32_t got = Reader->ReadProcessed(at, n);
-  if (got > n) got = n;
-  got -= got % align;
+  const uint32_t got = uint32_t(Source->read(at, int64_t(frames))) * align;
   WrittenBytes += got;
   if (got < n) {
     EndOfData = true;
@@ -433,8 +419,6 @@ void TPlayer::Service() {
 }
 
 int64_t TPlayer::HeardFrame() const {
-  const float tempo = tempopercent.load();
-  const int channels = Reader->Format.nChannels;
   // What is queued in the ring and not played yet, and what the device
   // holds after it (its granted latency), lie between the processing step's
   // position and the ear.
@@ -442,7 +426,7 @@ int64_t TPlayer::HeardFrame() const {
       int64_t(Output->GrantedLatency() * PlayFormat.nSamplesPerSec) * PlayFormat.nBlockAlign;
   const int64_t queued =
       std::clamp<int64_t>(WrittenBytes - PlayedBytes + deviceBytes, 0, BufferBytes);
-  const int64_t fed = AudibleFrame(Reader->OutputSourcePosition.load(), uint32_t(queued), tempo, channels);
+  const int64_t fed = Source->FrameAtLatency(queued / PlayFormat.nBlockAlign);
   return LoopedFrame(fed, FirstPassFrames, LoopStartFrame, LoopFrames, Reader->LoopWraps.load());
 }
 

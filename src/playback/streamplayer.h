@@ -1,7 +1,7 @@
 #pragma once
-// TPlayer streams processed audio from the processed-audio reader to an
-// output (TAudioOutput) through its ring of frames, sized like 16 segments
-// of 50 ms.
+// TPlayer streams processed audio from a chain of its owner's
+// (ProcessedSource, dsp/processedsource) to an output (TAudioOutput) through
+// its ring of frames, sized like 16 segments of 50 ms.
 //
 // Only a short lead of processed audio is kept queued ahead of the play
 // cursor (LeadBytesFor: 100 ms), so that a new tempo, pitch or timbre
@@ -10,14 +10,15 @@
 // grows (TLead), and shrinks back once it does; a new lead only changes how
 // much is written next, never what was written. The refill thread asks for
 // a real-time policy (threadpriority.h). Prepare writes the first lead straight from
-// TBufferedReader::ReadProcessed; from Play on, the player's refill thread
+// ProcessedSource::read; from Play on, the player's refill thread
 // follows the ring's read index, tops the lead up in small writes (at most
 // ChunkBytesFor, about 10 ms) and reports, once for every segment end the
-// cursor passes, the source frame heard now (OnPlay): the processing step's
-// OutputSourcePosition minus the audio really queued, converted to source
-// frames at the current tempo. When the reader delivers less than asked the
-// player writes silence behind it, stops once the last real audio has been
-// heard and reports status false and position 0.
+// cursor passes, the source frame heard now (OnPlay): the source's
+// FrameAtLatency of the audio really queued (the chain's position minus the
+// queued audio converted to source frames at that source's wanted tempo).
+// When the source delivers less than asked the player writes silence behind
+// it, stops once the last real audio has been heard and reports status
+// false and position 0.
 //
 // Threads: Prepare, Play, PauseResume, Stop, SetDevice, SetLoop, Reopen and
 // the destructor run on the thread that created the player (the GUI thread),
@@ -25,7 +26,7 @@
 // play and a failed refill to that thread as a queued call, and never waits
 // for it, so a busy window delays the cursor but never the sound. A report
 // that arrives after a later Prepare, Play or Stop is dropped. The
-// processing chain runs on the refill thread during playback; the window
+// source's chain runs on the refill thread during playback; its owner
 // only writes wanted values (atomics) meanwhile. Every control call waits
 // for a top-up in progress to finish (a few milliseconds) and leaves the
 // refill thread idle until playback goes on, so the caller may reset the
@@ -35,13 +36,13 @@
 // OnDeviceLost, and OnDeviceBack follows once it can be opened again.
 //
 // Loop: with the loop on, the reader's main stream goes on from the loop
-// start whenever it reaches the range's end (TcbMP3FileReader1::SetLoop),
-// inside the stretcher's feed; positions are reported in the wrapped
+// start whenever it reaches the range's end (ProcessedSource::ArmLoop,
+// TcbMP3FileReader1::ArmLoop), inside the stretcher's feed; positions are reported in the wrapped
 // source, and the loop start is the range's start, or the song's start for
 // a range played without a selection (Prepare's loopStart).
 //
-// Ownership: the player owns Device, Device owns Buffer; Reader is not owned
-// and must outlive playback.
+// Ownership: the player owns Output, Output owns the ring; the source (and
+// its reader) is not owned and must outlive playback.
 
 #include <QString>
 #include <array>
@@ -55,6 +56,7 @@
 #include <thread>
 
 #include "base/waveformat.h"
+#include "dsp/processedsource.h"
 #include "playback/audiooutput.h"
 
 class QObject;
@@ -90,14 +92,10 @@ uint32_t CursorAdvance(uint32_t cursor, uint32_t last, uint32_t bufferBytes);
 // True when, while draining, the cursor has reached the segment holding the
 // end of the real audio (played and written count bytes since Prepare).
 bool LastAudioHeard(int64_t playedBytes, int64_t writtenBytes, uint32_t segmentBytes);
-// Source frames that bytes of played audio stand for at a tempo change in
-// percent: round-half-even(bytes x factor) div (channels x 4), factor being
-// the 32-bit float 1 + tempoPercent / 100.
-int64_t SourceFramesOf(uint32_t bytes, float tempoPercent, int channels);
-// The source frame heard now: the processing step's position minus the
-// queued audio (bytes written and not played yet) in source frames.
-int64_t AudibleFrame(int64_t outputSourcePosition, uint32_t queuedBytes, float tempoPercent,
-                     int channels);
+// The conversion of queued audio to source frames at a tempo, as the
+// source computes it (dsp/processedsource).
+using chainmath::AudibleFrame;
+using chainmath::SourceFramesOf;
 // Where a frame of the fed source lies in a looped range, counted from the
 // range's start: fed counts source frames from the range's start as fed to
 // the processing step (never wrapped); the first pass covers firstPass
@@ -154,10 +152,11 @@ class TPlayer {
   // status false.
   void SetDevice(const QString& deviceId);
   // Sets up the output's ring for frames start .. start + count - 1 of
-  // reader (seeked, range set) in format (32-bit float) and writes the first
-  // lead. loopStart is where a loop goes on from (a frame at or before
-  // start; negative: start). Raises EOutputError; nothing is then prepared.
-  void Prepare(TBufferedReader* reader, const WAVEFORMATEX& format, int64_t start, int64_t count,
+  // source (seeked, which drops what its chain held, and range set) in
+  // format (32-bit float) and writes the first lead. loopStart is where a
+  // loop goes on from (a frame at or before start; negative: start). Raises
+  // EOutputError; nothing is then prepared.
+  void Prepare(ProcessedSource* source, const WAVEFORMATEX& format, int64_t start, int64_t count,
                int64_t loopStart = -1);
   // Starts what was prepared and reports status true; without it reports
   // status false. Raises EOutputError when the output cannot start.
@@ -228,7 +227,7 @@ class TPlayer {
   int64_t FilledBytes = 0;                   // bytes written since Prepare, silence included
   int64_t ReportedSegments = 0;              // segment ends reported since Play
   bool Prepared = false;
-  bool EndOfData = false;  // the reader gave less than asked; draining
+  bool EndOfData = false;  // the source gave less than asked; draining
   bool Finished = false;   // the last real audio is heard; the next segment end stops
   // CPU time the refill thread has used (nanoseconds), for measurements.
   std::atomic<int64_t> RefillCpuNs{0};
@@ -243,7 +242,7 @@ class TPlayer {
   void RefillLoop();
   // One look at the cursor on the refill thread (Lock held): top up, report.
   void Service();
-  // Writes up to bytes into the ring from the reader, silence after its
+  // Writes up to bytes into the ring from the source, silence after its
   // end; returns the bytes written.
   uint32_t Fill(uint32_t bytes);
   uint32_t Silence(uint32_t bytes);
@@ -278,7 +277,8 @@ class TPlayer {
 
   std::unique_ptr<TAudioOutput> Output;
   TRingPlayback* OutputPlayback = nullptr;  // owned by Output
-  TBufferedReader* Reader = nullptr;
+  ProcessedSource* Source = nullptr;
+  TBufferedReader* Reader = nullptr;  // the source's reader
   WAVEFORMATEX PlayFormat{};
   bool IsPlaying = false;
   bool IsPaused = false;

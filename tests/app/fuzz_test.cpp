@@ -94,17 +94,13 @@ void Exercise(const QString& path) {
   if (!reader.Opened) return;
   (void)CheckPlayable(reader);
   if (reader.Channels <= 0 || reader.Channels > 8) return;
-  reader.OnProcessBlock = [&reader](void* b, uint32_t& count) {
-    const uint32_t frameBytes = uint32_t(reader.Channels) * 4;
-    count = uint32_t(reader.ReadRaw(static_cast<float*>(b), count / frameBytes)) * frameBytes;
-  };
   std::vector<float> buf(size_t(reader.Channels) * 4096);
   const uint32_t bytes = uint32_t(buf.size() * 4);
   int64_t total = 0;
   for (int i = 0; i < 4000; ++i) {
-    const uint32_t n = reader.ReadProcessed(buf.data(), bytes);
+    const int64_t n = reader.ReadRaw(buf.data(), 4096);
     total += n;
-    if (n < bytes) break;
+    if (n < 4096) break;
   }
   for (const int64_t f : {reader.FrameCount / 2, int64_t(0), reader.FrameCount - 1, reader.FrameCount + 10})
     if (f >= 0) {

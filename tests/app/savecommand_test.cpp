@@ -1,4 +1,4 @@
-// The window's save command over the real reader and processor: the whole
+// The window's save command over the real reader and its own chain: the whole
 // song saved behind the progress window, errors shown after it closes,
 // cancel, and the save dialog's folder remembered.
 
@@ -13,7 +13,7 @@
 
 #include "app/savecommand.h"
 #include "audio/reader.h"
-#include "dsp/processingchain.h"
+#include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "probe.h"
 
@@ -29,27 +29,25 @@ double SecondsOf(const std::vector<float>& v, int channels) {
 
 namespace {
 
-// A main window's worth of collaborators around a real reader and processor.
+// A main window's worth of collaborators around a real reader and the
+// window's own processing chain (the save builds a chain of its own).
 struct TWindowish {
   TBufferedReader reader;
-  std::unique_ptr<TensionDSP> dsp;
+  std::unique_ptr<ProcessedSource> playback;
   TProgressForm progress;
   std::vector<QString> calls;
   TSaveContext ctx;
 
   explicit TWindowish(const QString& song) {
     reader.Open(song);
-    dsp = std::make_unique<TensionDSP>(reader.SampleRate, std::min(reader.Channels, 2));
-    BindChain(reader, *dsp);
+    if (reader.Channels <= 2) playback = std::make_unique<ProcessedSource>(reader);
     ctx.Reader = &reader;
     ctx.StopPlayback = [this] { calls.push_back("stop"); };
     ctx.CursorToStart = [this] { calls.push_back("cursor"); };
     ctx.FlushAll = [this] {
       calls.push_back("flushall");
-      dsp->Flush();
-      reader.Flush();
+      if (playback) playback->Flush();
     };
-    ctx.Processor = [this] { return dsp.get(); };
     ctx.Progress = &progress;
   }
 };
@@ -63,8 +61,8 @@ TEST(SaveCommand, SavesWholeSongBehindTheProgressWindow) {
   TWindowish w(src);
   w.reader.SetRange(0, 2000);  // a played selection
   w.reader.Seek(1000);
-  w.dsp->SetTempo(float(12.0 * std::log2(1.1)));
-  tempopercent.store(10.0f);
+  w.ctx.Chain.tempoSemitones = float(12.0 * std::log2(1.1));
+  w.ctx.Chain.tempoPercent = 10.0f;
   TSaveCommand cmd;
   int lastValue = -1;
   QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastValue = v; });
@@ -77,7 +75,6 @@ TEST(SaveCommand, SavesWholeSongBehindTheProgressWindow) {
   EXPECT_EQ(cmd.CurrentJob(), nullptr);
   const std::vector<float> back = fixtures::FfmpegDecode(dir.file("out.flac"));
   EXPECT_NEAR(SecondsOf(back, 2), 1.5 / 1.1, 0.010);
-  tempopercent.store(0.0f);
 }
 
 TEST(SaveCommand, ErrorsAreShownAfterTheWindowClosesAndMultichannelMp3IsRefused) {

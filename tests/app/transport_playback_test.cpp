@@ -11,7 +11,7 @@
 
 #include "app/transport.h"
 #include "audio/reader.h"
-#include "dsp/processingchain.h"
+#include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "playback/streamplayer.h"
@@ -24,7 +24,6 @@ class TransportPlayback : public ::testing::Test {
   void SetUp() override {
     Server = std::make_unique<TJackServer>();
     ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
-    tempopercent = 0.0f;
     View = std::make_unique<TWaveView>();
     Transport = std::make_unique<TTransport>(*View);
     ASSERT_TRUE(Transport->SetDevice(kJackGuid)) << Transport->Failure().toStdString();
@@ -36,8 +35,8 @@ class TransportPlayback : public ::testing::Test {
     Reader = std::make_unique<TBufferedReader>();
     Reader->Open(Dir.file("input.wav"));
     ASSERT_TRUE(Reader->Opened);
-    Dsp = std::make_unique<TensionDSP>(44100, 2);
-    BindChain(*Reader, *Dsp);
+    Dsp = std::make_unique<ProcessedSource>(*Reader);
+    Transport->SetSource(Dsp.get());
     View->Reader = Reader.get();
     View->OnCursor = [this](TWaveView*, int64_t p, int64_t) { Cursors.push_back(p); };
     View->OnPlayStatus = [this](bool a) {
@@ -45,7 +44,6 @@ class TransportPlayback : public ::testing::Test {
       // What the main window does whenever playback stops.
       if (!a) {
         Dsp->Flush();
-        Reader->Flush();
       }
     };
     View->resize(698, 250);
@@ -69,7 +67,7 @@ class TransportPlayback : public ::testing::Test {
   fixtures::TTempDir Dir;
   std::unique_ptr<TJackServer> Server;
   std::unique_ptr<TBufferedReader> Reader;
-  std::unique_ptr<TensionDSP> Dsp;
+  std::unique_ptr<ProcessedSource> Dsp;
   std::unique_ptr<TWaveView> View;
   std::unique_ptr<TTransport> Transport;
   std::vector<int64_t> Cursors;
@@ -164,12 +162,12 @@ TEST_F(TransportPlayback, TheLoopWithoutASelectionGoesOnFromTheSongsStart) {
 TEST_F(TransportPlayback, ARefillThatFailsStopsAndIsShown) {
   View->SetCursorPos(0);
   std::atomic<int> blocks{0};
-  auto hook = Reader->OnProcessBlock;
-  Reader->OnProcessBlock = [&](void* buffer, uint32_t& bytes) {
+  ProcessedSource* chain = Dsp.get();
+  Dsp->OnProcessBlock = [&, chain](float* buffer, int64_t frames) {
     // Priming writes the first lead in a few blocks; a refill on the
     // player's own thread fails later, during playback.
     if (++blocks > 20) throw std::runtime_error("The processing step gave up.");
-    hook(buffer, bytes);
+    return chain->RunChain(buffer, frames);
   };
   Play();
   ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return !Messages.texts().isEmpty(); }));
@@ -193,8 +191,9 @@ TEST_F(TransportPlayback, TheVolumeSetsTheLevelHeardAndItsLowestIsSilence) {
   fixtures::WriteWav(Dir.file("tone.wav"), s, 32, true);
   Reader->Open(Dir.file("tone.wav"));
   ASSERT_TRUE(Reader->Opened);
-  Dsp = std::make_unique<TensionDSP>(44100, 2);
-  BindChain(*Reader, *Dsp);
+  Transport->SetSource(nullptr);
+  Dsp = std::make_unique<ProcessedSource>(*Reader);
+  Transport->SetSource(Dsp.get());
   View->InvalidateCache();
   View->ShowWholeFile();
   const double sourceRms = 0.5 / std::sqrt(2.0);
@@ -205,7 +204,7 @@ TEST_F(TransportPlayback, TheVolumeSetsTheLevelHeardAndItsLowestIsSilence) {
   EXPECT_EQ(Transport->Volume(), -3000);
   // A first prepare opens the device's stream so that the recorder can be
   // connected before any audio plays; PLAY reuses that stream.
-  Transport->player()->Prepare(Reader.get(), MakeFloatFormat(44100, 2, 32), 0, 1);
+  Transport->player()->Prepare(Dsp.get(), MakeFloatFormat(44100, 2, 32), 0, 1);
   ASSERT_TRUE(rec.ConnectPortAudio());
   rec.Start();
   View->SetCursorPos(0);

@@ -201,48 +201,6 @@ TEST_F(ReaderOnCounter, AnAnalysisPassRunsBesidePlaybackAndDrawing) {
   EXPECT_EQ(cache->Pair(0, 97).min, Pcm16(0.328f));
 }
 
-TEST_F(ReaderOnCounter, ProcessedReadsGoThroughTheHook) {
-  std::vector<float> buf(4096, 1.5f);
-  EXPECT_EQ(reader.ReadProcessed(buf.data(), 4096 * 4), 4096u * 4);  // no hook: untouched
-  EXPECT_EQ(buf[0], 1.5f);
-  uint32_t asked = 0;
-  reader.OnProcessBlock = [&](void* b, uint32_t& count) {
-    asked = count;
-    static_cast<float*>(b)[0] = 0.25f;
-    count = 800;
-  };
-  EXPECT_EQ(reader.ReadProcessed(buf.data(), 4096 * 4), 800u);
-  EXPECT_EQ(asked, 4096u * 4);
-  EXPECT_EQ(buf[0], 0.25f);
-}
-
-TEST_F(ReaderOnCounter, LeftoverStoreIsEmptyAfterOpenSeekAndFlush) {
-  std::vector<uint8_t> buf(16, 0xAB);
-  EXPECT_EQ(reader.ReadLeftover(buf.data()), 0u);
-  // Whatever is held is handed out, and emptied by Seek, Flush and Open.
-  for (int step = 0; step < 3; step++) {
-    std::memset(reader.LeftoverStore.get(), 7, 12);
-    reader.LeftoverCount = 12;
-    EXPECT_EQ(reader.ReadLeftover(buf.data()), 12u);
-    EXPECT_EQ(buf[11], 7);
-    EXPECT_EQ(reader.ReadLeftover(buf.data()), 12u);  // not emptied by reading
-    if (step == 0) reader.Seek(100);
-    if (step == 1) reader.Flush();
-    if (step == 2) reader.Open(path);
-    std::fill(buf.begin(), buf.end(), 0xAB);
-    EXPECT_EQ(reader.ReadLeftover(buf.data()), 0u);
-    EXPECT_EQ(buf[0], 0xAB);
-    EXPECT_EQ(reader.LeftoverPointer, reader.LeftoverStore.get());
-  }
-}
-
-TEST(BufferedReader, OutputSourcePositionIsZeroExtended) {
-  TBufferedReader reader;
-  reader.SetOutputSourcePosition(4294967295u);
-  EXPECT_EQ(reader.OutputSourcePosition.load(), int64_t(4294967295));
-  reader.SetOutputSourcePosition(12);
-  EXPECT_EQ(reader.OutputSourcePosition.load(), 12);
-}
 
 TEST(BufferedReader, NothingOpenReadsNothing) {
   TBufferedReader reader;

@@ -28,17 +28,16 @@ WAVEFORMATEX Out(const TcbMP3FileReader1& r, int bits) {
   return MakeWaveFormat(1, r.SampleRate, r.Channels, bits);
 }
 
-// The hook's byte count read as whole frames of raw audio.
-uint32_t ReadRawBytes(TcbMP3FileReader1& reader, void* b, uint32_t bytes) {
-  const uint32_t frameBytes = uint32_t(reader.Channels) * 4;
-  return uint32_t(reader.ReadRaw(static_cast<float*>(b), bytes / frameBytes)) * frameBytes;
-}
-
-// Opens path in reader with the raw audio as the "processed" audio.
 void OpenPassThrough(TBufferedReader& reader, const QString& path) {
   reader.Open(path);
   ASSERT_TRUE(reader.Opened) << path.toStdString();
-  reader.OnProcessBlock = [&reader](void* b, uint32_t& count) { count = ReadRawBytes(reader, b, count); };
+}
+
+// The raw audio of reader as the "processed" audio of a job.
+std::function<int64_t(float*, int64_t)> PassThrough(TBufferedReader& reader) {
+  return [&reader](float* b, int64_t frames) {
+    return reader.ReadRaw(b, frames);
+  };
 }
 
 struct TRun {
@@ -89,6 +88,7 @@ TEST(ExportJob, TwentyFourBitSourceSavedAsTwentyFourBitWavAndFlacAfterASelection
     reader.Seek(0);
     const QString out = dir.file(type == 2 ? "out.wav" : "out.flac");
     TSaver job(reader, out, OutputType(type), Out(reader, 24));
+    job.ProcessBlock = PassThrough(reader);
     const TRun run = RunJob(job);
     EXPECT_TRUE(run.error.isEmpty()) << run.error.toStdString();
     EXPECT_TRUE(run.finished);
@@ -137,6 +137,7 @@ TEST(ExportJob, SixteenBitOutputsAndShortSources) {
       OpenPassThrough(reader, src);
       const QString out = dir.file(QString("%1_out%2").arg(c.name).arg(type == 1 ? ".mp3" : type == 2 ? ".wav" : ".flac"));
       TSaver job(reader, out, OutputType(type), Out(reader, 16));
+      job.ProcessBlock = PassThrough(reader);
       const TRun run = RunJob(job);
       ASSERT_TRUE(run.error.isEmpty()) << run.error.toStdString();
       const QJsonObject st = ProbeStream(out);
@@ -171,6 +172,7 @@ TEST(ExportJob, CancelDeletesTheOutputAndWritesNoCompanion) {
   TBufferedReader reader;
   OpenPassThrough(reader, src);
   TSaver job(reader, dir.file("out.flac"), OutputType::Flac, Out(reader, 16));
+  job.ProcessBlock = PassThrough(reader);
   job.SourceFileName = src;
   job.OnProgress = [&job](int, int64_t) { job.Cancel(); };
   job.start();
@@ -193,8 +195,9 @@ TEST(ExportJob, CompanionAndTagsFollowACompletedSave) {
   TBufferedReader reader;
   OpenPassThrough(reader, src);
   TSaver job(reader, dir.file("out.wav"), OutputType::Wav, Out(reader, 16));
+  job.ProcessBlock = PassThrough(reader);
   job.SourceFileName = src;
-  job.Tempo = 0;
+  job.Chain.tempoPercent = 0;
   const TRun run = RunJob(job);
   ASSERT_TRUE(run.error.isEmpty());
   EXPECT_EQ(ReadAll(dir.file("out.cdg")), cdg);
@@ -232,8 +235,9 @@ TEST(ExportJob, ACompanionThatCannotBeCommittedKeepsTheAudioOut) {
     TBufferedReader reader;
     OpenPassThrough(reader, src);
     TSaver job(reader, out, OutputType::Wav, Out(reader, 16));
+    job.ProcessBlock = PassThrough(reader);
     job.SourceFileName = src;
-    job.Tempo = 10;
+    job.Chain.tempoPercent = 10;
     job.ReplaceExisting = c.replace;
     std::atomic<bool> made{false};
     TRun run;
@@ -271,21 +275,18 @@ TEST(ExportJob, UnwritableFolderReportsTheWriterError) {
     TBufferedReader reader;
     OpenPassThrough(reader, src);
     int reads = 0;
-    reader.OnProcessBlock = [&](void* b, uint32_t& count) {
-      ++reads;
-      count = ReadRawBytes(reader, b, count);
-    };
-    bool flushed = false;
     TSaver job(reader, dir.file(QString("no/such/folder/out%1").arg(OutputExtension(OutputType(c.type)))),
                OutputType(c.type),
                Out(reader, 16));
-    job.FlushProcessor = [&] { flushed = true; };
+    job.ProcessBlock = [&, pass = PassThrough(reader)](float* b, int64_t frames) {
+      ++reads;
+      return pass(b, frames);
+    };
     const TRun run = RunJob(job);
     EXPECT_TRUE(run.error.contains(c.text)) << run.error.toStdString();
     EXPECT_TRUE(run.error.contains("out" + OutputExtension(OutputType(c.type)))) << run.error.toStdString();
     EXPECT_EQ(reads, 0);  // no block is read
     EXPECT_TRUE(run.finished);
-    EXPECT_TRUE(flushed);
     EXPECT_FALSE(job.Succeeded());
   }
 }
@@ -320,6 +321,7 @@ TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
     OpenPassThrough(reader, c.source);
     TSaver job(reader, out, OutputType(c.type), Out(reader, 16));
     job.Mp3Bitrate = 320;
+    job.ProcessBlock = PassThrough(reader);
     job.SourceFileName = c.source;
     const TRun run = RunJob(job);
     EXPECT_FALSE(job.Succeeded());
@@ -359,4 +361,80 @@ TEST(ExportJob, HandOverEvents) {
   waiter.join();
   EXPECT_TRUE(released.load());
   EXPECT_FALSE(autoReset.IsSet());
+}
+
+// Two saves of one song at different tempos run at once in one process, on
+// two readers of the same file, each through a chain of its own (the real
+// stretcher): each file is byte for byte the file that save gives alone.
+TEST(ExportJob, TwoChainsAtOnceGiveExactlyTheFilesOfSingleSaves) {
+  fixtures::TTempDir dir;
+  fixtures::TSignal s = fixtures::Tone(330, 6.0, 44100, 2, 0.4f);
+  const fixtures::TSignal n = fixtures::Noise(6.0, 44100, 2, 0.1f);
+  for (size_t i = 0; i < s.samples.size(); ++i) s.samples[i] += n.samples[i];
+  const QString src = dir.file("song.wav");
+  fixtures::WriteWav(src, s, 16);
+  struct TCase {
+    const char* name;
+    int type;
+    float percent, pitch;
+  };
+  const TCase cases[] = {{"faster", 2, 10.0f, 0.0f}, {"slower", 3, -20.0f, 2.0f}};
+  const auto settings = [](const TCase& c) {
+    ChainSettings chain;
+    chain.tempoSemitones = float(12.0 * std::log2(1.0 + double(c.percent) / 100.0));
+    chain.tempoPercent = c.percent;
+    chain.pitchSemitones = c.pitch;
+    return chain;
+  };
+  const auto name = [&dir](const TCase& c, const char* run) {
+    return dir.file(QString("%1_%2%3").arg(c.name, run, WriterExtension(c.type)));
+  };
+
+  // Alone, one after the other.
+  for (const TCase& c : cases) {
+    TBufferedReader reader;
+    OpenPassThrough(reader, src);
+    TSaver job(reader, name(c, "alone"), c.type, Out(reader, 16), settings(c));
+    const TRun run = RunJob(job);
+    ASSERT_TRUE(run.error.isEmpty()) << run.error.toStdString();
+  }
+
+  // Together: both jobs are running before either ends.
+  std::atomic<int> running{0}, mostAtOnce{0};
+  std::vector<std::unique_ptr<TBufferedReader>> readers;
+  std::vector<std::unique_ptr<TSaver>> jobs;
+  for (const TCase& c : cases) {
+    readers.push_back(std::make_unique<TBufferedReader>());
+    OpenPassThrough(*readers.back(), src);
+    jobs.push_back(std::make_unique<TSaver>(*readers.back(), name(c, "together"), c.type,
+                                            Out(*readers.back(), 16), settings(c)));
+    TSaver& job = *jobs.back();
+    auto seen = std::make_shared<bool>(false);
+    job.OnProgress = [&running, &mostAtOnce, seen](int, int64_t) {
+      if (*seen) return;
+      *seen = true;
+      const int now = ++running;
+      int most = mostAtOnce.load();
+      while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+      }
+    };
+    job.OnFinished = [&running] { --running; };
+  }
+  // Both are started before either may finish its first block.
+  for (auto& job : jobs) job->start();
+  for (auto& job : jobs) job->wait();
+  EXPECT_EQ(mostAtOnce.load(), 2);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(jobs[i]->Succeeded()) << jobs[i]->ErrorText().toStdString();
+    const QByteArray alone = ReadAll(name(cases[i], "alone"));
+    const QByteArray together = ReadAll(name(cases[i], "together"));
+    ASSERT_GT(alone.size(), 100000);
+    EXPECT_TRUE(alone == together) << "sizes " << alone.size() << " and " << together.size();
+  }
+  // The two tempos really differ: the slower file holds more audio.
+  const std::vector<float> faster = fixtures::FfmpegDecode(name(cases[0], "alone"));
+  const std::vector<float> slower = fixtures::FfmpegDecode(name(cases[1], "alone"));
+  EXPECT_NEAR(double(faster.size()) / 2 / 44100, 6.0 / 1.1, 0.02);
+  EXPECT_NEAR(double(slower.size()) / 2 / 44100, 6.0 / 0.8, 0.02);
 }

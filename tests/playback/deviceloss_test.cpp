@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "audio/reader.h"
-#include "dsp/processingchain.h"
+#include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "playback/streamplayer.h"
@@ -26,19 +26,16 @@ class DeviceLossTest : public ::testing::Test {
   void SetUp() override {
     Server = std::make_unique<TJackServer>();
     ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
-    tempopercent = 0.0f;
     const QString path = Dir.file("tone.wav");
     fixtures::WriteWav(path, fixtures::Tone(440.0, 8.0, kRate, 2, 0.5f), 32, true);
     Reader = std::make_unique<TBufferedReader>();
     Reader->Open(path);
     ASSERT_TRUE(Reader->Opened);
-    Dsp = std::make_unique<TensionDSP>(kRate, 2);
-    BindChain(*Reader, *Dsp);
+    Dsp = std::make_unique<ProcessedSource>(*Reader);
     Player = std::make_unique<TPlayer>(kJackGuid);
     Player->OnPlayStatus = [this](bool action) {
       if (!action) {
         Dsp->Flush();
-        Reader->Flush();
       }
     };
     Player->OnDeviceLost = [this](const QString& reason) { LostReasons.push_back(reason); };
@@ -52,15 +49,14 @@ class DeviceLossTest : public ::testing::Test {
   }
   void Play() {
     Dsp->Flush();
-    Reader->Flush();
-    Player->Prepare(Reader.get(), MakeFloatFormat(kRate, 2, 32), 0, Reader->FrameCount);
+    Player->Prepare(Dsp.get(), MakeFloatFormat(kRate, 2, 32), 0, Reader->FrameCount);
     Player->Play();
   }
 
   fixtures::TTempDir Dir;
   std::unique_ptr<TJackServer> Server;
   std::unique_ptr<TBufferedReader> Reader;
-  std::unique_ptr<TensionDSP> Dsp;
+  std::unique_ptr<ProcessedSource> Dsp;
   std::unique_ptr<TPlayer> Player;
   std::vector<QString> LostReasons;
   int Backs = 0;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "audio/reader.h"
-#include "dsp/processingchain.h"
+#include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "playback/streamplayer.h"
@@ -72,7 +72,6 @@ class PlayerTest : public ::testing::Test {
   void SetUp() override {
     Server = std::make_unique<TJackServer>(DeviceRate(), 1024, Clock());
     ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
-    tempopercent = 0.0f;
     Reader = std::make_unique<TBufferedReader>();
     Player = std::make_unique<TPlayer>(kJackGuid);
     Player->OnPlay = [this](int64_t index) {
@@ -91,7 +90,6 @@ class PlayerTest : public ::testing::Test {
       // What the main window does whenever playback stops: reset the chain.
       if (!action && Dsp) {
         Dsp->Flush();
-        Reader->Flush();
       }
     };
   }
@@ -100,7 +98,6 @@ class PlayerTest : public ::testing::Test {
     Dsp.reset();
     Reader.reset();
     Server.reset();
-    tempopercent = 0.0f;
   }
 
   void Open(const fixtures::TSignal& s) {
@@ -110,16 +107,14 @@ class PlayerTest : public ::testing::Test {
     Reader->Open(path);
     ASSERT_TRUE(Reader->Opened);
     ASSERT_EQ(Reader->FrameCount, s.frames());
-    Dsp = std::make_unique<TensionDSP>(s.rate, s.channels);
-    BindChain(*Reader, *Dsp);
+    Dsp = std::make_unique<ProcessedSource>(*Reader);
   }
 
   // Prepares and starts playback of count frames from start, with the
   // recorder listening from before the first frame.
   void Start(int64_t start, int64_t count, TJackRecorder& rec) {
     Dsp->Flush();
-    Reader->Flush();
-    Player->Prepare(Reader.get(), MakeFloatFormat(Source.rate, Source.channels, 32), start, count);
+    Player->Prepare(Dsp.get(), MakeFloatFormat(Source.rate, Source.channels, 32), start, count);
     ASSERT_TRUE(rec.ConnectPortAudio());
     rec.Start();
     fixtures::Pump(60);
@@ -147,7 +142,7 @@ class PlayerTest : public ::testing::Test {
   fixtures::TSignal Source;
   std::unique_ptr<TJackServer> Server;
   std::unique_ptr<TBufferedReader> Reader;
-  std::unique_ptr<TensionDSP> Dsp;
+  std::unique_ptr<ProcessedSource> Dsp;
   std::unique_ptr<TPlayer> Player;
   std::vector<TStamped> Reports;
   std::vector<TStamped> Statuses;
@@ -332,9 +327,8 @@ TEST_F(PlayerTest, PositionsFollowWhatIsHeardAtAFasterTempo) {
   // 300 Hz rising 1000 Hz per second: 50 ms of source is 50 Hz.
   Open(Sweep(3.0, 300, 3300));
   const float semitones = float(12 * std::log2(1.1));
-  Dsp->SetTempo(semitones);
   const float r = float(std::pow(2.0, -double(semitones) / 12.0));
-  tempopercent = float((1.0f / r) * 100.0f - 100.0f);
+  Dsp->SetTempo(semitones, float((1.0f / r) * 100.0f - 100.0f));
   TJackRecorder rec(2, 4.0);
   Start(0, Source.frames(), rec);
   ASSERT_TRUE(WaitForStop(5000));
@@ -438,8 +432,7 @@ TEST_F(PlayerTest, ABlockedGuiThreadDoesNotInterruptTheSound) {
   // 300 Hz rising 1000 Hz per second.
   Open(Sweep(3.0, 300, 3300));
   const float semitones = float(12 * std::log2(1.25));
-  Dsp->SetTempo(semitones);
-  tempopercent = 25.0f;
+  Dsp->SetTempo(semitones, 25.0f);
   TJackRecorder rec(2, 5.0);
   ASSERT_TRUE(rec.Ok());
   // A selection from 0.2 s to 2.7 s.
@@ -497,8 +490,7 @@ TEST_F(PlayerTest, ALoopedSelectionKeepsItsBeatAcrossTheJoins) {
     for (int c = 0; c < 2; ++c) s.samples[size_t(2 * i + c)] = 0.9f;
   Open(s);
   const float semitones = float(-12 * std::log2(1.25));
-  Dsp->SetTempo(semitones);
-  tempopercent = -20.0f;
+  Dsp->SetTempo(semitones, -20.0f);
   Player->SetLoop(true);
   TCpuLoad load;                          // a busy machine
   const double heardLoop = count * 1.25;  // frames of one pass as heard
@@ -578,7 +570,7 @@ TEST_F(PlayerTest, AFailedDeviceChangeLeavesNoDeviceUntilTheNextOneWorks) {
   }
   EXPECT_EQ(Player->Device(), nullptr);
   try {
-    Player->Prepare(Reader.get(), Reader->Format, 0, Reader->FrameCount);
+    Player->Prepare(Dsp.get(), Reader->Format, 0, Reader->FrameCount);
     FAIL() << "prepared without a device";
   } catch (const EOutputError& e) {
     EXPECT_EQ(e.Kind, TOutputError::NoDevice);
@@ -716,8 +708,7 @@ TEST_F(PlayerTest, EveryPlayGoesOutThroughTheSamePorts) {
   TJackRecorder rec(2, 6.0);
   ASSERT_TRUE(rec.Ok());
   Dsp->Flush();
-  Reader->Flush();
-  Player->Prepare(Reader.get(), MakeFloatFormat(kRate, 2, 32), 0, kRate / 2);
+  Player->Prepare(Dsp.get(), MakeFloatFormat(kRate, 2, 32), 0, kRate / 2);
   ASSERT_TRUE(rec.ConnectPortAudio());
   rec.Start();
   const QStringList ports = rec.PortsOf(QStringLiteral("^PortAudio:out_"));
@@ -727,8 +718,7 @@ TEST_F(PlayerTest, EveryPlayGoesOutThroughTheSamePorts) {
     SCOPED_TRACE(play);
     if (play > 0) {
       Dsp->Flush();
-      Reader->Flush();
-      Player->Prepare(Reader.get(), MakeFloatFormat(kRate, 2, 32), 0, kRate / 2);
+      Player->Prepare(Dsp.get(), MakeFloatFormat(kRate, 2, 32), 0, kRate / 2);
     }
     const int64_t before = rec.Frames();
     Statuses.clear();
@@ -755,11 +745,11 @@ TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
   TJackRecorder rec(2, 6.0);
   ASSERT_TRUE(rec.Ok());
   std::atomic<bool> stall{false};
-  auto hook = Reader->OnProcessBlock;
-  Reader->OnProcessBlock = [&stall, hook](void* buffer, uint32_t& bytes) {
+  ProcessedSource* chain = Dsp.get();
+  Dsp->OnProcessBlock = [&stall, chain](float* buffer, int64_t frames) {
     // One refill is held up for longer than the whole 800 ms buffer.
     if (stall.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    hook(buffer, bytes);
+    return chain->RunChain(buffer, frames);
   };
   Start(0, Source.frames(), rec);
   fixtures::Pump(500);
@@ -825,11 +815,9 @@ TEST_F(PlayerUnderLoadTest, AFastHighSongPlaysOnWithoutGapsOnABusyMachine) {
   fixtures::Ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", mp3});
   Reader->Open(mp3);
   ASSERT_TRUE(Reader->Opened);
-  Dsp = std::make_unique<TensionDSP>(Reader->SampleRate, Reader->Channels);
-  BindChain(*Reader, *Dsp);
-  Dsp->SetTempo(float(12 * std::log2(1.25)));
+  Dsp = std::make_unique<ProcessedSource>(*Reader);
+  Dsp->SetTempo(float(12 * std::log2(1.25)), 25.0f);
   Dsp->SetPitch(3.0f);
-  tempopercent = 25.0f;
   const QString priority = Player->RefillPriority();
   ASSERT_FALSE(priority.isEmpty());
   RecordProperty("refill_priority", priority.toStdString());
