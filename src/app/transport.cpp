@@ -142,12 +142,13 @@ bool TTransport::Paused() const { return Player && Player->Playing() && Player->
 
 void TTransport::PlayRange(int64_t start, int64_t count) {
   TBufferedReader* reader = View.Reader;
-  if (!reader || !reader->Opened || !Source) return;
+  if (!reader || !reader->Opened) return;
   if (!Player) {
     ShowMessage(TMsgIcon::Warning,
                 LastFailure.isEmpty() ? QString(kNoSoundOutput) : LastFailure);
     return;
   }
+  if (!Source) return;  // the window gives the song's chain with the song
   if (Player->DeviceLost()) {
     // PLAY tries the device at once rather than waiting for the retry.
     if (!Player->Reopen()) {

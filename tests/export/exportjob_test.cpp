@@ -375,10 +375,10 @@ TEST(ExportJob, TwoChainsAtOnceGiveExactlyTheFilesOfSingleSaves) {
   fixtures::WriteWav(src, s, 16);
   struct TCase {
     const char* name;
-    int type;
+    OutputType type;
     float percent, pitch;
   };
-  const TCase cases[] = {{"faster", 2, 10.0f, 0.0f}, {"slower", 3, -20.0f, 2.0f}};
+  const TCase cases[] = {{"faster", OutputType::Wav, 10.0f, 0.0f}, {"slower", OutputType::Flac, -20.0f, 2.0f}};
   const auto settings = [](const TCase& c) {
     ChainSettings chain;
     chain.tempoSemitones = float(12.0 * std::log2(1.0 + double(c.percent) / 100.0));
@@ -387,7 +387,7 @@ TEST(ExportJob, TwoChainsAtOnceGiveExactlyTheFilesOfSingleSaves) {
     return chain;
   };
   const auto name = [&dir](const TCase& c, const char* run) {
-    return dir.file(QString("%1_%2%3").arg(c.name, run, WriterExtension(c.type)));
+    return dir.file(QString("%1_%2%3").arg(c.name, run, OutputExtension(c.type)));
   };
 
   // Alone, one after the other.
