@@ -71,6 +71,9 @@ TPlayerForm::TPlayerForm(const QStringList& arguments, QWidget* parent) : QWidge
       *this, {*tempobar, *PitchBar, *BpmLabel, *bpmCaption, *BPMTargetButton, *PitchTargetButton},
       [this] { return analysing && analysis ? analysis->PerMille() / 10 : -1; });
   status = new StatusStrip(*bottomStrip, *statusNote, *statusAction, *songInfo);
+  volume = new VolumeController(*this, *VolumeBar, *VolumeLabel, [this](int32_t hundredthsDb) {
+    if (transport) transport->SetVolume(hundredthsDb);
+  });
   WireControls();
   FormCreate(arguments);
   KeyboardController::Commands commands;
@@ -85,7 +88,7 @@ TPlayerForm::TPlayerForm(const QStringList& arguments, QWidget* parent) : QWidge
   };
   commands.quit = [this] { close(); };
   commands.toggleLoop = [this] { SetLoop(!LoopButton->isChecked()); };
-  commands.toggleMute = [this] { ToggleMute(); };
+  commands.toggleMute = [this] { volume->ToggleMute(); };
   keys = new KeyboardController(*this, *view, {*tempobar, *tempoTitle, *TempoLabel},
                                 {*PitchBar, *pitchTitle, *ScaleLabel},
                                 {*TimbreBar, *timbreTitle, *TimbreLabel}, std::move(commands));
@@ -590,25 +593,7 @@ void TPlayerForm::showEvent(QShowEvent* e) {
   if (!e->spontaneous()) FormShow();
 }
 
-// ---------------------------------------------------------------------------
-// Volume
-
 void TPlayerForm::VolumeBarPositionChanged() {
   config.volume = DbToStoredVolume(VolumeBar->Position());
-  // Moving the volume is a wish to hear it.
-  muted = false;
-  ApplyVolume();
-}
-
-void TPlayerForm::ToggleMute() {
-  muted = !muted;
-  ApplyVolume();
-}
-
-void TPlayerForm::ApplyVolume() {
-  const double db = VolumeBar->Position();
-  if (transport) transport->SetVolume(muted ? TPlayer::kVolumeMin : int32_t(std::lround(db * 100)));
-  SetLabelText(VolumeLabel,
-               muted ? QString("muted")
-                     : QLocale().toString(db, 'f', db == std::round(db) ? 0 : 1) + " dB");
+  volume->Moved();
 }

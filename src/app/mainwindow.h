@@ -35,6 +35,7 @@
 #include "app/songmemorycontroller.h"
 #include "app/statusstrip.h"
 #include "app/targetcontroller.h"
+#include "app/volumecontroller.h"
 #include "app/windowcontrols.h"
 #include "base/settingsrecord.h"
 #include "dsp/processedsource.h"
@@ -141,8 +142,7 @@ class TPlayerForm : public QWidget, public WindowControls {
 
   // The playback volume (VolumeBar, in dB) and its mute, for playback only.
   void VolumeBarPositionChanged();
-  void ToggleMute();
-  bool Muted() const { return muted; }
+  VolumeController& Volume() { return *volume; }
 
   std::unique_ptr<TSettingsForm> settingsform;
   std::unique_ptr<TBufferedReader> reader;
@@ -187,7 +187,7 @@ class TPlayerForm : public QWidget, public WindowControls {
   // Connects the window's own controls (file and window buttons, transport,
   // status strip, open dialog) to what they do.
   void WireControls();
-  void ApplyVolume();
+  void ApplyVolume() { volume->Apply(); }
   void FormCreate(const QStringList& arguments);
   void FormDestroy();
   void StopAnalysis();
@@ -207,8 +207,8 @@ class TPlayerForm : public QWidget, public WindowControls {
   TargetController* targets = nullptr;  // child of the window
   KeyboardController* keys = nullptr;   // child of the window
   StatusStrip* status = nullptr;        // child of bottomStrip
+  VolumeController* volume = nullptr;   // child of the window
   SongMemoryController* memory = nullptr;  // child of the window, made at start-up
   bool destroyed = false;
   bool fileReady = false;  // a file is open and playable (enablebuttons)
-  bool muted = false;
 };

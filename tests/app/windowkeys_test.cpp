@@ -89,18 +89,18 @@ TEST_F(WindowKeys, MovingTheVolumeIsStoredAndMMutesWhateverHasTheFocus) {
       SCOPED_TRACE(focus->objectName().toStdString());
       focus->setFocus();
       QTest::keyClick(focus, Qt::Key_M);
-      EXPECT_TRUE(w.Muted());
+      EXPECT_TRUE(w.Volume().Muted());
       EXPECT_EQ(w.transport->Volume(), TPlayer::kVolumeMin);
       EXPECT_EQ(w.VolumeLabel->text(), "muted");
       EXPECT_EQ(w.config.volume, 7375);  // muting is not a volume setting
       QTest::keyClick(focus, Qt::Key_M);
-      EXPECT_FALSE(w.Muted());
+      EXPECT_FALSE(w.Volume().Muted());
       EXPECT_EQ(w.transport->Volume(), -2050);
     }
     // Moving the volume while muted is a wish to hear it.
-    w.ToggleMute();
+    w.Volume().ToggleMute();
     w.VolumeBar->SetPosition(-6);
-    EXPECT_FALSE(w.Muted());
+    EXPECT_FALSE(w.Volume().Muted());
     EXPECT_EQ(w.transport->Volume(), -600);
     // The slider's own range is the control's: nothing below -40 dB.
     w.VolumeBar->SetPosition(-41);
@@ -308,7 +308,7 @@ TEST_F(WindowKeys, KeysStayWithTheEditOfADialog) {
   QTest::keyClick(pitchForm.pitchEdit, Qt::Key_M);
   QTest::keyClick(pitchForm.pitchEdit, Qt::Key_Space);
   EXPECT_EQ(pitchForm.pitchEdit->text(), "Ebmm ");
-  EXPECT_FALSE(w.Muted());
+  EXPECT_FALSE(w.Volume().Muted());
   EXPECT_EQ(w.PitchBar->Position(), 0);
   EXPECT_EQ(w.tempobar->Position(), 0);
   EXPECT_FALSE(w.Keys().keyHelp && w.Keys().keyHelp->isVisible());
