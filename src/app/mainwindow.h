@@ -5,20 +5,20 @@
 // window, the save command and the song memory, and wires them to its
 // controllers: ControlLayout builds the controls, TargetController runs
 // the BPM read-out and SET BPM / SET PITCH, KeyboardController the keys,
-// StatusStrip the strip under the buttons. The window itself keeps file
-// opening and validation, the transport buttons, the sliders' effect on the
-// processing, the settings, saving, the song memory's wiring and the volume.
+// StatusStrip the strip under the buttons, SongMemoryController the memory
+// per song, VolumeController the volume and its mute. The window itself
+// keeps file opening and validation, the transport buttons, the sliders'
+// effect on the processing, the settings and saving.
 //
 // Construction builds the controls and the controllers, then runs the
 // window's start-up (FormCreate): floating-point exceptions masked for the
 // window's life, settings loaded, controls scaled, subsystems created, the
 // command-line file opened. Destruction (FormDestroy) saves the settings,
 // frees the subsystems in order and restores the floating-point
-// environment. Every method runs on the GUI thread, except the processing
-// chain's pull, position report and block hook (readsource, callback,
-// processblock), which the player's refill thread calls. The BPM pass hands
-// its result over as a queued call to an object of the GUI thread, so
-// PublishResult runs on the GUI thread; nothing waits for it.
+// environment. Every method runs on the GUI thread: the player's refill
+// thread runs the playback chain itself and never calls into the window.
+// The BPM pass hands its result over as a queued call to an object of the
+// GUI thread, so PublishResult runs on the GUI thread; nothing waits for it.
 
 #include <QString>
 #include <QStringList>
