@@ -30,7 +30,7 @@ ProcessedSource::ProcessedSource(TBufferedReader& reader)
     if (frames <= 0) return 0;
     return int(Source.ReadRaw(buffer, frames) * channels);
   };
-  Chain.Processor->OnPosition = [this](int32_t frame) { OutputPosition.store(int64_t(frame)); };
+  Chain.Processor->OnPosition = [this](int64_t frame) { OutputPosition.store(frame); };
 }
 
 ProcessedSource::~ProcessedSource() = default;

@@ -173,8 +173,8 @@ void TTension::ReportPosition() {
   if (!OnPosition) return;
   double pos = Started ? SourceAt(double(OutputGiven)) : 0.0;
   if (Ended && OutputGiven >= OutputEnd) pos = double(SourceFed);
-  pos = std::clamp(std::round(pos), 0.0, double(std::min<int64_t>(SourceFed, std::numeric_limits<int32_t>::max())));
-  OnPosition(int32_t(pos));
+  pos = std::clamp(std::round(pos), 0.0, double(SourceFed));
+  OnPosition(int64_t(pos));
 }
 
 TTension::TTension(int channels, int sampleRate) : ChannelCount(channels) {

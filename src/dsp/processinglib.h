@@ -45,7 +45,7 @@ class TTension {
   // count is allowed; the processor asks again.
   using TPull = std::function<int(float* buffer, int frames)>;
   // The source frame reached, counted from creation or the last Flush.
-  using TPosition = std::function<void(int32_t frame)>;
+  using TPosition = std::function<void(int64_t frame)>;
 
   // A neutral processor (all ratios 1). Throws ETensionError for channels
   // outside 1..2, a rate outside 8000..192000 Hz, or when the stretcher

@@ -276,11 +276,11 @@ TEST(Tension, ReportedPositionFollowsTheOutputAcrossTempoChanges) {
   const fixtures::TSignal in = fixtures::Clicks(period, 12.0, 44100, 2, 0.9f, offset);
   // Tempo steps every ~2 s of output, including a jump from fast to slow.
   const double tempi[] = {1.0, 1 / 1.1, 0.6, 1.5, 1 / 1.26, 1.0};
-  std::vector<std::pair<int64_t, int32_t>> reports;
+  std::vector<std::pair<int64_t, int64_t>> reports;
   const std::vector<float> out = RunStream(
       in.samples, 2, 2205,
       [&](TTension& t, int64_t output) { t.SetTempo(tempi[std::min<int64_t>(5, output / 88200)]); },
-      [&](int64_t output, int32_t reported) { reports.emplace_back(output, reported); });
+      [&](int64_t output, int64_t reported) { reports.emplace_back(output, reported); });
   const std::vector<int64_t> clicks = FindClicks(out, 2, 600);
   const int64_t inputClicks = (in.frames() - offset + period - 1) / period;
   ASSERT_EQ(int64_t(clicks.size()), inputClicks);
@@ -300,7 +300,7 @@ TEST(Tension, ReportedPositionFollowsTheOutputAcrossTempoChanges) {
   }
   EXPECT_GT(checked, 100);
   // At the end the whole source has been reported.
-  EXPECT_EQ(reports.back().second, int32_t(in.frames()));
+  EXPECT_EQ(reports.back().second, int64_t(in.frames()));
 }
 
 TEST(Tension, FlushDropsPendingAudioRestartsTheCountAndKeepsTheRatios) {
@@ -309,8 +309,8 @@ TEST(Tension, FlushDropsPendingAudioRestartsTheCountAndKeepsTheRatios) {
   TVectorSource src{&in.samples, 1, 0};
   TTension t(1, 44100);
   src.Feed(t);
-  int32_t reported = -1;
-  t.OnPosition = [&reported](int32_t v) { reported = v; };
+  int64_t reported = -1;
+  t.OnPosition = [&reported](int64_t v) { reported = v; };
   t.SetTempo(0.8);
   std::vector<float> block(4410);
   for (int i = 0; i < 10; ++i) t.Process(block.data(), 4410);

@@ -18,12 +18,12 @@ int TVectorSource::Pull(float* buffer, int frames) {
 
 std::vector<float> RunStream(const std::vector<float>& input, int channels, int blockFrames,
                              const std::function<void(TTension&, int64_t)>& beforeBlock,
-                             const std::function<void(int64_t, int32_t)>& afterBlock) {
+                             const std::function<void(int64_t, int64_t)>& afterBlock) {
   TVectorSource src{&input, channels, 0};
   TTension t(channels, 44100);
   src.Feed(t);
-  int32_t reported = -1;
-  t.OnPosition = [&reported](int32_t value) { reported = value; };
+  int64_t reported = -1;
+  t.OnPosition = [&reported](int64_t value) { reported = value; };
   std::vector<float> out;
   std::vector<float> block(size_t(blockFrames) * channels);
   for (;;) {

@@ -27,7 +27,7 @@ struct TVectorSource {
 // the output length and the last reported position. Returns the output.
 std::vector<float> RunStream(const std::vector<float>& input, int channels, int blockFrames,
                              const std::function<void(TTension&, int64_t)>& beforeBlock = {},
-                             const std::function<void(int64_t output, int32_t reported)>& afterBlock = {});
+                             const std::function<void(int64_t output, int64_t reported)>& afterBlock = {});
 
 // Frames of channel 0 where clicks lie: the largest sample within 5 ms after
 // the signal reaches a quarter of the strongest click, at least minGap frames after the previous one.
