@@ -26,20 +26,7 @@
 #include "app/progresswindow.h"
 #include "widgets/messagebox.h"
 
-TInstanceMarker::TInstanceMarker(const char* name) {
-  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::tempPath();
-  const QByteArray path =
-      QDir(folder).filePath(QString("%1-%2.marker").arg(name).arg(getuid())).toLocal8Bit();
-  fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-}
-
-TInstanceMarker::~TInstanceMarker() {
-  if (fd >= 0) ::close(fd);
-}
-
 namespace {
-
 
 // SIGTERM, SIGINT and SIGHUP end the run like closing the main window, so
 // the settings are saved: the handler only writes to a pipe that the GUI thread
@@ -133,7 +120,6 @@ bool DecoderLibrariesMatch() {
 
 int RunGui(int argc, char** argv, const QString& file) {
   SettleHomeFolder();  // before anything finds the user's folders
-  TInstanceMarker marker("Corvella");
   QApplication app(argc, argv);
   QApplication::setApplicationName("Corvella");
   // Names the installed launcher, so that desktops match the window to it.

@@ -305,7 +305,6 @@ void TWaveView::PlayPosition(int64_t pos) {
 void TWaveView::PlayStatus(bool action) {
   PlayerPlaying = action;
   if (OnPlayStatus) OnPlayStatus(action);
-  if (OnPlayStatus2) OnPlayStatus2(action);
   ResumePlay = action;
 }
 

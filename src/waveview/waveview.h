@@ -116,7 +116,6 @@ class TWaveView : public QWidget {
 
   std::function<void(TWaveView* sender, int64_t position, int64_t positions)> OnCursor;
   std::function<void(bool action)> OnPlayStatus;
-  std::function<void(bool action)> OnPlayStatus2;
   std::function<void(TWaveView* sender, int64_t start, int64_t stop, int64_t startms, int64_t stopms,
                      bool selected)>
       OnSelect;

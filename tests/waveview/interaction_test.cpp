@@ -233,9 +233,8 @@ TEST_F(InteractionTest, NothingHappensWithoutAFile) {
 }
 
 TEST_F(InteractionTest, PlayReportsMoveTheCursorAndReturnItAtTheStop) {
-  std::vector<bool> status, status2;
+  std::vector<bool> status;
   view.OnPlayStatus = [&](bool a) { status.push_back(a); };
-  view.OnPlayStatus2 = [&](bool a) { status2.push_back(a); };
   view.SetCursorPos(20000);
   in.PlayStart() = 20000;
   const int64_t computedBefore = in.Cache().CachedStart;
@@ -251,7 +250,6 @@ TEST_F(InteractionTest, PlayReportsMoveTheCursorAndReturnItAtTheStop) {
   EXPECT_EQ(view.CursorPos, 20000);
   EXPECT_EQ(cursors.back(), 20000);
   EXPECT_EQ(status, (std::vector<bool>{true, false}));
-  EXPECT_EQ(status2, status);
   EXPECT_FALSE(in.ResumePlay());
 }
 
