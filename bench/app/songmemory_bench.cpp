@@ -28,14 +28,17 @@
 #include "app/songmemory.h"
 #include "fixtures.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 double Ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
 QString Key(int i) { return QString("%1").arg(uint64_t(i) * 2654435761u, 64, 16, QChar('0')); }
 
-TSongState State(int i) {
-  TSongState s;
+SongState State(int i) {
+  SongState s;
   s.tempo = i % 1000 - 500;
   s.pitch = i % 240 - 120;
   s.timbre = i % 7;
@@ -56,7 +59,7 @@ qint64 WriteStore(const QString& path, int n) {
   f.write(R"({"format":1,"songs":[)");
   QByteArray chunk;
   for (int i = 0; i < n; ++i) {
-    const TSongState s = State(i);
+    const SongState s = State(i);
     chunk +=
         QString(R"(%1{"key":"%2","tempo":%3,"pitch":%4,"timbre":%5,"selected":true,"selStart":%6,)"
                 R"("selEnd":%7,"loop":%8,"viewStart":%9,"viewEnd":%10,"bpm":120.5})")
@@ -86,11 +89,11 @@ bool ReadBench(const QString& dir, int n) {
   const qint64 bytes = WriteStore(store, n);
   QElapsedTimer t;
   t.start();
-  TSongMemory memory(store);
+  SongMemory memory(store);
   while (!memory.Loaded()) QThread::usleep(200);
   const double loadMs = Ms(t);
   const int kept = memory.Count();
-  const int expected = std::min(n, TSongMemory::kDefaultCapacity);
+  const int expected = std::min(n, SongMemory::kDefaultCapacity);
   bool good = kept == expected && memory.Recall(Key(n - 1)) == State(n - 1) &&
               memory.Recall(Key(n - expected)) == State(n - expected) &&
               (n == expected || !memory.Recall(Key(n - expected - 1)).has_value());
@@ -98,7 +101,7 @@ bool ReadBench(const QString& dir, int n) {
   memory.Remember(Key(n), State(n));
   const bool written = memory.Flush();
   const double writeMs = Ms(t);
-  good = good && written && TSongMemory(store).Count() == expected;
+  good = good && written && SongMemory(store).Count() == expected;
   std::printf("read  %7d songs  %8.1f MB  load %8.1f ms  then one change written in %6.1f ms  %s\n",
               n, double(bytes) / 1e6, loadMs, writeMs, good ? "quality ok" : "QUALITY FAILED");
   return good;

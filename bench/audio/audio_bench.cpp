@@ -18,7 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -48,7 +51,7 @@ double CpuMs() {
 }
 
 double ReadAllSeconds(const QString& path, int64_t& frames) {
-  TBufferedReader reader;
+  ProcessedReader reader;
   QElapsedTimer t;
   t.start();
   reader.Open(path);
@@ -97,7 +100,7 @@ int RssChild(const QString& path) {
     int64_t frames = 0;
     ReadAllSeconds(path, frames);
   } else {
-    TBufferedReader reader;  // the empty program still constructs the reader
+    ProcessedReader reader;  // the empty program still constructs the reader
   }
   std::printf("%ld\n", PeakRssKiB());
   return 0;
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
       QElapsedTimer t;
       const double cpu0 = CpuMs();
       t.start();
-      TBufferedReader reader;
+      ProcessedReader reader;
       reader.Open(path);
       best = std::min(best, t.nsecsElapsed() / 1e6);
       bestCpu = std::min(bestCpu, CpuMs() - cpu0);

@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/analysispass.h"
 #include "fixtures.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -38,9 +41,9 @@ struct TTimes {
   }
 };
 
-void DecodeAlone(const TcbMP3FileReader1& reader, TTimes& times) {
+void DecodeAlone(const SongReader& reader, TTimes& times) {
   const double wall = Wall(), cpu = Cpu();
-  std::unique_ptr<TDecoder> stream = reader.OpenAnalysisStream();
+  std::unique_ptr<Decoder> stream = reader.OpenAnalysisStream();
   std::vector<uint8_t> block(size_t(reader.Channels) * 8192);
   int64_t total = 0, n;
   while ((n = stream->Read(block.data(), uint32_t(block.size()))) > 0) total += n;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
   fixtures::WriteWav(dir.file("in.wav"), s, 16);
   fixtures::Encode(dir.file("in.wav"), dir.file("in.mp3"), {"-codec:a", "libmp3lame", "-b:a", "192k"});
 
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(dir.file("in.mp3"));
   if (!reader.Opened) return 1;
   TTimes decode, pass;

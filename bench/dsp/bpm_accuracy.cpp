@@ -15,9 +15,12 @@
 #include <string>
 
 #include "bpmpieces.h"
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
 #include "dsp/tempooctave.h"
 #include "fixtures.h"
+
+namespace corvella {}
+using namespace corvella;
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
@@ -34,10 +37,10 @@ int main(int argc, char** argv) {
     if (!QFileInfo::exists(wav)) bpmpieces::Render(piece, seconds, stem + ".mid", wav);
     const std::vector<float> audio = fixtures::FfmpegDecode(wav);
 
-    TBPM2* b = NewBPM2(2, 44100);
+    BeatTrackState* b = NewBPM2(2, 44100);
     const size_t block = 2048 * 2;
     for (size_t at = 0; at + block <= audio.size(); at += block) BPM2_write(b, audio.data() + at, 2048);
-    const TTempoEvidence e = TrackTempo(b);
+    const TempoEvidence e = TrackTempo(b);
     const double bpm = BPM2_value(b, 250, 50);
     DeleteBPM2(b);
 

@@ -21,6 +21,9 @@
 #include "dsp/musickey.h"
 #include "fixtures.h"
 
+namespace corvella {}
+using namespace corvella;
+
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
   fixtures::TTempDir temp;
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
   QDir().mkpath(dir);
 
   struct TResult {
-    TMusicKey truth;
+    MusicKey truth;
     std::vector<double> treble, bass, library;
   };
   std::vector<TResult> results;
@@ -40,11 +43,11 @@ int main(int argc, char** argv) {
     if (!QFileInfo::exists(wav)) bpmpieces::Render(piece, seconds, stem + ".mid", wav);
     const std::vector<float> audio = fixtures::FfmpegDecode(wav);
 
-    TKeyDetector d(44100);
+    KeyDetector d(44100);
     const size_t block = 2048 * 2;
     for (size_t at = 0; at + block <= audio.size(); at += block) d.Write(audio.data() + at, 2048, 2);
-    const TMusicKey truth{piece.tonic, piece.minor};
-    const TMusicKey k = d.Key(), l = d.LibraryKey();
+    const MusicKey truth{piece.tonic, piece.minor};
+    const MusicKey k = d.Key(), l = d.LibraryKey();
     ours += k == truth;
     lib += l == truth;
     oursScore += KeyScore(k, truth);
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
         for (const TResult& r : results) {
           const std::vector<double> s = KeyScores(r.treble, r.bass, r.library, {wt, wb, wl});
           const int best = int(std::max_element(s.begin(), s.end()) - s.begin());
-          const TMusicKey k{best % 12, best >= 12};
+          const MusicKey k{best % 12, best >= 12};
           exact += k == r.truth;
           score += KeyScore(k, r.truth);
         }

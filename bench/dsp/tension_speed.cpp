@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
 #include "fixtures.h"
 #include "signaltools.h"
+
+namespace corvella {}
+using namespace corvella;
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
@@ -30,7 +33,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < in.samples.size(); ++i) in.samples[i] += clicks.samples[i];
 
   signaltools::TVectorSource src{&in.samples, 2, 0};
-  TTension t(2, 44100);
+  TimeStretcher t(2, 44100);
   src.Feed(t);
   t.SetTempo(1 / 1.1);
   t.SetPitch(std::pow(2.0, 2.0 / 12));

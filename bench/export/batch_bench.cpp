@@ -21,6 +21,9 @@
 
 #include "fixtures.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 double Seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }

@@ -26,12 +26,15 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/processingchain.h"
 #include "cli/exportcommand.h"
 #include "export/mp3writer.h"
 #include "export/jobsetup.h"
 #include "fixtures.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -90,12 +93,12 @@ int main(int argc, char** argv) {
   std::vector<float> processed;
   double procOnly = 0;
   {
-    TBufferedReader reader;
+    ProcessedReader reader;
     reader.Open(song);
     ProcessedSource source(reader);
     source.SetTempo(float(12.0 * std::log2(1.1)), 10.0f);
     source.SetPitch(2.0f);
-    const int64_t R = TSaver::kBlockBytesPerChannel / 4;  // frames of one read
+    const int64_t R = ExportJob::kBlockBytesPerChannel / 4;  // frames of one read
     std::vector<float> block(size_t(R) * size_t(reader.Channels));
     processed.reserve(size_t(seconds / 1.1 * 44100 * 2) + block.size());
     t.restart();
@@ -112,8 +115,8 @@ int main(int argc, char** argv) {
     std::vector<int16_t> pcm(processed.size());
     convertFromFloat_SSE2(processed.data(), pcm.data(), kPcm16, uint32_t(pcm.size()));
     t.restart();
-    TMP3Writer w(dir + "/enc_only.mp3", MakeWaveFormat(1, 44100, 2, 16), 192);
-    const size_t block = TSaver::kBlockBytesPerChannel / 4 * 2;
+    Mp3Writer w(dir + "/enc_only.mp3", PcmFormat{44100, 2, 16}, 192);
+    const size_t block = ExportJob::kBlockBytesPerChannel / 4 * 2;
     for (size_t at = 0; at < pcm.size(); at += block)
       w.Write(pcm.data() + at, uint32_t(std::min(block, pcm.size() - at) * 2));
     w.Close();

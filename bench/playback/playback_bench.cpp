@@ -61,11 +61,14 @@
 #include <random>
 #include <vector>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "playback/streamplayer.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -90,7 +93,7 @@ double CpuMs() {
 }
 
 struct TChain {
-  TBufferedReader reader;
+  ProcessedReader reader;
   std::unique_ptr<ProcessedSource> dsp;
   bool Open(const QString& path) {
     reader.Open(path);
@@ -180,7 +183,7 @@ int Play(double seconds, const QString& path, const QString& home) {
   {
     TChain chain;
     if (!chain.Open(path)) return 1;
-    TPlayer player(QStringLiteral("JACK Audio Connection Kit/system"));
+    StreamPlayer player(QStringLiteral("JACK Audio Connection Kit/system"));
     std::vector<double> late;
     bool stopped = false;
     player.OnPlayStatus = [&](bool action) {
@@ -190,8 +193,8 @@ int Play(double seconds, const QString& path, const QString& home) {
     player.OnPlay = [&](int64_t) {
       // How far the cursor is past the end of the segment this report
       // belongs to: how late the window hears of the position.
-      if (TRingPlayback* b = player.Playback()) {
-        const int64_t now = int64_t(b->Ring.Read()) * player.Format().nBlockAlign;
+      if (RingPlayback* b = player.Playback()) {
+        const int64_t now = int64_t(b->Ring.Read()) * player.Format().FrameBytes();
         ++reports;
         late.push_back(double(now - reports * int64_t(player.SegmentBytes)) / 8.0 / kRate * 1e3);
       }
@@ -208,7 +211,7 @@ int Play(double seconds, const QString& path, const QString& home) {
     }
     std::printf("played %.1f s of audio in %.1f s while repainting (%lld paints)\n", seconds,
                 t.elapsed() / 1e3, (long long)busy.Paints);
-    if (TAudioOutput* out = player.Device())
+    if (AudioOutput* out = player.Device())
       std::printf("PortAudio output underflows: %lld in %lld periods (granted latency %.1f ms)\n",
                   (long long)out->UnderflowCount(), (long long)out->CallbackCount(),
                   out->GrantedLatency() * 1e3);
@@ -263,7 +266,7 @@ int Latency(int count, int perCore) {
     if (!chain.Open(path)) return 1;
     chain.dsp->SetPitch(0.0f);
     chain.dsp->SetTimbre(0.0f);
-    TPlayer player(kJackGuid);
+    StreamPlayer player(kJackGuid);
     TJackRecorder rec(2, seconds + 2);
     TBusyWidget busy;
     busy.show();
@@ -280,11 +283,11 @@ int Latency(int count, int perCore) {
       t.start();
       while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     };
-    struct TChange {
+    struct PendingChange {
       TClock::time_point at;
       double from, to;
     };
-    std::vector<TChange> changes;
+    std::vector<PendingChange> changes;
     const double up = 440.0 * std::pow(2.0, 5.0 / 12);
     pump(600);
     for (int i = 0; i < count; ++i) {
@@ -359,7 +362,7 @@ int Load(double seconds, int deviceRate, int perCore) {
   chain.dsp->SetTempo(float(12 * std::log2(1.25)), 25.0f);
   chain.dsp->SetPitch(3.0f);
   chain.dsp->SetTimbre(-2.0f);
-  TPlayer player(kJackGuid);
+  StreamPlayer player(kJackGuid);
   TJackRecorder rec(2, seconds + 20);
   bool stopped = false;
   player.OnPlayStatus = [&](bool action) {

@@ -17,16 +17,21 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "fixtures.h"
 #include "widgets/messagebox.h"
 #include "waveview/viewmath.h"
 #include "waveview/waveview.h"
 
-class TWaveViewInspector {
+namespace corvella {}
+using namespace corvella;
+
+// The view names this class its friend, so it lives in the program's namespace.
+namespace corvella {
+class WaveViewInspector {
  public:
-  explicit TWaveViewInspector(TWaveView& view) : v(view) {}
-  const TColumnCache& Cache() const { return v.Cache; }
+  explicit WaveViewInspector(WaveView& view) : v(view) {}
+  const ColumnCache& Cache() const { return v.Cache; }
   double Spp() const { return v.SamplesPerPixel; }
   int WaveWidth() const { return v.WaveWidth; }
   void SetWindow(int64_t start, int64_t length) {
@@ -36,8 +41,9 @@ class TWaveViewInspector {
   }
 
  private:
-  TWaveView& v;
+  WaveView& v;
 };
+}  // namespace corvella
 
 namespace {
 
@@ -71,9 +77,9 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   // Without a sound device the view's player cannot be created: say so and go on.
-  SetMessageHandler([](const TMessage& m) {
+  SetMessageHandler([](const MessageContent& m) {
     std::fprintf(stderr, "message: %s\n", qPrintable(m.text));
-    return TMsgResult::Ok;
+    return MessageResult::Ok;
   });
   const QString given = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
   const bool haveFile = !given.isEmpty() && QFileInfo::exists(given);
@@ -97,28 +103,28 @@ int main(int argc, char** argv) {
     }
     fixtures::WriteWav(path, s, 16);
   }
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(path);
   if (!reader.Opened) {
     std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
     return 1;
   }
   {
-    std::unique_ptr<TDecoder> stream = reader.OpenAnalysisStream();
+    std::unique_ptr<Decoder> stream = reader.OpenAnalysisStream();
     std::vector<float> block(2048 * 2);
     for (;;) {
       const int64_t got = stream->Read(block.data(), uint32_t(block.size() * 4));
       if (got <= 0) break;
-      reader.PeakCache->AppendBlock(block.data(), uint32_t(got));
+      reader.Peaks->AppendBlock(block.data(), uint32_t(got));
     }
-    reader.PeakCache->Finish();
+    reader.Peaks->Finish();
   }
   std::printf("input: %s, %d channels at %d Hz, %lld frames, %lld peak pairs, prepared in %.1f s\n",
               qPrintable(QFileInfo(path).fileName()), reader.Channels, reader.SampleRate,
-              (long long)reader.FrameCount, (long long)reader.PeakCache->PairCount(), Ms(Clock::now() - t0) / 1000);
+              (long long)reader.FrameCount, (long long)reader.Peaks->PairCount(), Ms(Clock::now() - t0) / 1000);
 
-  TWaveView view;
-  TWaveViewInspector in(view);
+  WaveView view;
+  WaveViewInspector in(view);
   view.Reader = &reader;
   view.resize(1600, 400);
   view.Repaint();

@@ -2,8 +2,12 @@
 
 #include <QLineEdit>
 
-TBPMTargetForm::TBPMTargetForm(QWidget* parent)
-    : TTargetForm(parent, "Modify BPM", " Target BPM ", "New BPM Value", 201, "bpmEdit") {
+namespace corvella {
+
+BpmTargetDialog::BpmTargetDialog(QWidget* parent)
+    : TargetDialog(parent, "Modify BPM", " Target BPM ", "New BPM Value", 201, "bpmEdit") {
   setObjectName("BPMTargetForm");
   bpmEdit = Edit;
 }
+
+}  // namespace corvella

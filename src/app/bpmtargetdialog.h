@@ -1,12 +1,16 @@
 #pragma once
-#include "app/targetform.h"
+#include "app/targetdialog.h"
 
 class QLineEdit;
 
+namespace corvella {
+
 // "Modify BPM": the caller sets the edit's text before each opening.
-class TBPMTargetForm : public TTargetForm {
+class BpmTargetDialog : public TargetDialog {
   Q_OBJECT
  public:
-  explicit TBPMTargetForm(QWidget* parent = nullptr);
+  explicit BpmTargetDialog(QWidget* parent = nullptr);
   QLineEdit* bpmEdit = nullptr;
 };
+
+}  // namespace corvella

@@ -12,10 +12,12 @@
 #include "app/settings.h"
 #include "base/settingsrecord.h"
 #include "widgets/fonts.h"
-#include "widgets/gpbutton.h"
-#include "widgets/gppanel.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientbutton.h"
+#include "widgets/gradientpanel.h"
+#include "widgets/gradientslider.h"
 #include "widgets/panels.h"
+
+namespace corvella {
 
 const char* const kNoBpm = "—";
 const char* const kBpmReadoutHint =
@@ -69,17 +71,17 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
   const QFont bold = UiFont(11, true);
 
   // Top row: OPEN/SAVE, the read-out panel, SETTINGS/ABOUT.
-  c.topRow = new TGridPanel(&window, {33.7, 33.4, 33.0});
+  c.topRow = new GridPanel(&window, {33.7, 33.4, 33.0});
   c.topRow->setObjectName("topRow");
   c.topRow->setGeometry(0, 0, 897, 60);
-  c.fileButtons = new TPanel(c.topRow);
+  c.fileButtons = new Panel(c.topRow);
   c.fileButtons->setObjectName("fileButtons");
   c.fileButtons->resize(302, 60);
   c.OpenButton = MakeButton(c.fileButtons, "OpenButton", "OPEN", "Open the audio file",
                             {30, 15, 97, 28}, false);
   c.SaveButton = MakeButton(c.fileButtons, "SaveButton", "SAVE", "Save the processed audio file",
                             {126, 15, 97, 28}, false);
-  c.readoutPanel = new TGPPanel(c.topRow);
+  c.readoutPanel = new GradientPanel(c.topRow);
   c.readoutPanel->setObjectName("readoutPanel");
   c.readoutPanel->resize(265, 55);
   c.TimeLabel = MakeLabel(c.readoutPanel, "TimeLabel", "00:00:00.0", 39, 14, readout);
@@ -100,7 +102,7 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
   centreOn(c.BpmLabel, 197);
   centreOn(c.bpmCaption, 197);
   PlaceReadoutCaptions();
-  c.windowButtons = new TPanel(c.topRow);
+  c.windowButtons = new Panel(c.topRow);
   c.windowButtons->setObjectName("windowButtons");
   c.windowButtons->resize(296, 60);
   c.SettingsButton = MakeButton(c.windowButtons, "SettingsButton", "SETTINGS",
@@ -114,7 +116,7 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
   c.topRow->SetCell(2, c.windowButtons, true);
 
   // The waveform area; the view is placed in it at start-up.
-  c.wavePanel = new TPanel(&window, QColor(65, 108, 153));
+  c.wavePanel = new Panel(&window, QColor(65, 108, 153));
   c.wavePanel->setObjectName("wavePanel");
   c.Scroll = new QScrollBar(Qt::Horizontal, &window);
   c.Scroll->setObjectName("Scroll");
@@ -123,11 +125,11 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
   c.Scroll->hide();
 
   // Slider row.
-  c.sliderRow = new TGridPanel(&window, {33.8, 33.3, 32.9});
+  c.sliderRow = new GridPanel(&window, {33.8, 33.3, 32.9});
   c.sliderRow->setObjectName("sliderRow");
   c.sliderRow->setGeometry(0, 0, 897, 56);
-  struct TSliderCell {
-    TPanel** panel;
+  struct SliderCell {
+    Panel** panel;
     const char* panelName;
     QLabel** title;
     const char* titleName;
@@ -135,13 +137,13 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
     QLabel** readout;
     const char* readoutName;
     const char* readoutText;
-    TGPSlider** slider;
+    GradientSlider** slider;
     const char* sliderName;
     double range;
     const char* hint;
     int width;
   };
-  const TSliderCell cells[] = {
+  const SliderCell cells[] = {
       {&c.tempoPanel, "tempoPanel", &c.tempoTitle, "tempoTitle", "Tempo", &c.TempoLabel,
        "TempoLabel", "0%", &c.tempobar, "tempobar", 1200, "Tempo change in percents", 303},
       {&c.timbrePanel, "timbrePanel", &c.timbreTitle, "timbreTitle", "Timbre", &c.TimbreLabel,
@@ -150,8 +152,8 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
        "ScaleLabel", "0 st", &c.PitchBar, "PitchBar", 120, "Pitch change in semitones", 295},
   };
   int column = 0;
-  for (const TSliderCell& cell : cells) {
-    auto* panel = new TPanel(c.sliderRow);
+  for (const SliderCell& cell : cells) {
+    auto* panel = new Panel(c.sliderRow);
     panel->setObjectName(cell.panelName);
     panel->resize(cell.width, 56);
     *cell.panel = panel;
@@ -168,13 +170,13 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
   c.TimbreBar->ToolTipText = SemitoneText;
 
   // Target buttons and transport.
-  c.transportRow = new TGridPanel(&window, {34.0, 33.4, 32.6});
+  c.transportRow = new GridPanel(&window, {34.0, 33.4, 32.6});
   c.transportRow->setObjectName("transportRow");
   c.transportRow->setGeometry(0, 0, 897, 58);
   c.BPMTargetButton = MakeButton(c.transportRow, "BPMTargetButton", "SET BPM",
                                  "Set a target tempo in BPM: the tempo slider moves to reach it",
                                  {0, 0, 111, 28}, false);
-  c.transportPanel = new TPanel(c.transportRow);
+  c.transportPanel = new Panel(c.transportRow);
   c.transportPanel->setObjectName("transportPanel");
   c.transportPanel->resize(300, 58);
   c.PlayButton = MakeButton(c.transportPanel, "PlayButton", "PLAY", "Play", {6, 15, 72, 28}, true);
@@ -186,7 +188,7 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
       MakeButton(c.transportPanel, "LoopButton", "LOOP",
                  "Loop the selection, or the whole song without one (L)", {219, 15, 72, 28}, true);
   c.LoopButton->setCheckable(true);
-  c.volumePanel = new TPanel(c.transportRow);
+  c.volumePanel = new Panel(c.transportRow);
   c.volumePanel->setObjectName("volumePanel");
   c.volumePanel->resize(292, 58);
   c.PitchTargetButton = MakeButton(c.volumePanel, "PitchTargetButton", "SET PITCH",
@@ -198,7 +200,7 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
   c.transportRow->SetCell(1, c.transportPanel, true);
   c.transportRow->SetCell(2, c.volumePanel, true);
 
-  c.bottomStrip = new TPanel(&window, QColor(255, 255, 255));
+  c.bottomStrip = new Panel(&window, QColor(255, 255, 255));
   c.bottomStrip->setObjectName("bottomStrip");
   c.statusNote = new QLabel(c.bottomStrip);
   c.statusNote->setObjectName("statusNote");
@@ -273,10 +275,10 @@ QLabel* ControlLayout::MakeLabel(QWidget* parent, const QString& name, const QSt
   return l;
 }
 
-TGPButton* ControlLayout::MakeButton(QWidget* parent, const QString& name, const QString& text,
+GradientButton* ControlLayout::MakeButton(QWidget* parent, const QString& name, const QString& text,
                                      const QString& hint, const QRect& geometry,
                                      bool transportStyle) {
-  auto* b = new TGPButton(parent);
+  auto* b = new GradientButton(parent);
   b->setObjectName(name);
   b->setText(text);
   if (!hint.isEmpty()) b->setToolTip(hint);
@@ -286,9 +288,9 @@ TGPButton* ControlLayout::MakeButton(QWidget* parent, const QString& name, const
   return b;
 }
 
-TGPSlider* ControlLayout::MakeSlider(TPanel* parent, const QString& name, double range,
+GradientSlider* ControlLayout::MakeSlider(Panel* parent, const QString& name, double range,
                                      const QString& hint) {
-  auto* s = new TGPSlider(parent);
+  auto* s = new GradientSlider(parent);
   s->setObjectName(name);
   s->SetRange(-range, range);
   s->SetStep(1);
@@ -358,7 +360,7 @@ void ControlLayout::CreateVolumeControl() {
   const QFont bold = UiFont(11, true);
   c.volumeTitle = MakeLabel(c.volumePanel, "volumeTitle", "Volume", 12, 5, bold);
   c.VolumeLabel = MakeLabel(c.volumePanel, "VolumeLabel", "-10 dB", 72, 5, plain);
-  c.VolumeBar = new TGPSlider(c.volumePanel);
+  c.VolumeBar = new GradientSlider(c.volumePanel);
   c.VolumeBar->setObjectName("VolumeBar");
   c.VolumeBar->SetRange(StoredVolumeToDb(kVolumeStoredMin), StoredVolumeToDb(kVolumeStoredMax));
   c.VolumeBar->SetStep(0.5);
@@ -367,3 +369,5 @@ void ControlLayout::CreateVolumeControl() {
   c.VolumeBar->setGeometry(8, 24, 120, 25);
   scalable.push_back(c.VolumeBar);
 }
+
+}  // namespace corvella

@@ -14,6 +14,8 @@ class QFont;
 class QRect;
 class QWidget;
 
+namespace corvella {
+
 // The BPM read-out when nothing was measured.
 extern const char* const kNoBpm;
 // The BPM read-out's tooltip (while no pass is running).
@@ -45,12 +47,14 @@ class ControlLayout {
   void CreateVolumeControl();
   QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y,
                     const QFont& font, const QColor& color = QColor());
-  TGPButton* MakeButton(QWidget* parent, const QString& name, const QString& text,
+  GradientButton* MakeButton(QWidget* parent, const QString& name, const QString& text,
                         const QString& hint, const QRect& geometry, bool transportStyle);
-  TGPSlider* MakeSlider(TPanel* parent, const QString& name, double range, const QString& hint);
+  GradientSlider* MakeSlider(Panel* parent, const QString& name, double range, const QString& hint);
 
   WindowControls& c;
   // Buttons, labels and sliders of the design, in creation order: what
   // skinengine scales.
   std::vector<QWidget*> scalable;
 };
+
+}  // namespace corvella

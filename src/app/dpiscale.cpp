@@ -4,6 +4,8 @@
 
 #include "app/numformat.h"
 
+namespace corvella {
+
 float DpiFactor(double dpi) {
   const float s = float(dpi / 96.0);
   return float(RoundHalfEven(double(s / 0.5f)) * 0.5);
@@ -13,3 +15,5 @@ double RemainingDpi(const QScreen* screen) {
   if (!screen) return 96.0;
   return screen->logicalDotsPerInch();
 }
+
+}  // namespace corvella

@@ -1,7 +1,9 @@
 #pragma once
-// Scaling of the main window's controls to the screen's resolution.
 
 class QScreen;
+
+namespace corvella {
+// Scaling of the main window's controls to the screen's resolution.
 
 // The control scale for a resolution of `dpi` dots per inch: s = dpi ÷ 96
 // (as a 32-bit float), then round(s ÷ 0.5) × 0.5 with halves to even, so
@@ -16,3 +18,5 @@ float DpiFactor(double dpi);
 // off (QT_ENABLE_HIGHDPI_SCALING=0) it is the screen's real resolution and
 // our factor takes over. A null screen reads as 96.
 double RemainingDpi(const QScreen* screen);
+
+}  // namespace corvella

@@ -26,6 +26,8 @@
 #include "app/progresswindow.h"
 #include "widgets/messagebox.h"
 
+namespace corvella {
+
 namespace {
 
 // SIGTERM, SIGINT and SIGHUP end the run like closing the main window, so
@@ -114,7 +116,7 @@ std::unique_ptr<QSocketNotifier> WatchQuitSignals(QApplication& app) {
 bool DecoderLibrariesMatch() {
   const QString wrong = CheckDecoderLibraries();
   if (wrong.isEmpty()) return true;
-  ShowMessage(TMsgIcon::Error, "An incorrect version of " + wrong + " was loaded");
+  ShowMessage(MessageIcon::Error, "An incorrect version of " + wrong + " was loaded");
   return false;
 }
 
@@ -127,33 +129,33 @@ int RunGui(int argc, char** argv, const QString& file) {
   const auto quitWatch = WatchQuitSignals(app);
   if (!DecoderLibrariesMatch()) return 1;
 
-  auto PlayerForm = std::make_unique<TPlayerForm>(file.isEmpty() ? QStringList() : QStringList{file});
-  auto AboutForm = std::make_unique<TAboutForm>(*PlayerForm->checker, PlayerForm.get());
-  auto BPMTargetForm = std::make_unique<TBPMTargetForm>(PlayerForm.get());
-  auto PitchTargetForm = std::make_unique<TPitchTargetForm>(PlayerForm.get());
-  auto ProgressForm = std::make_unique<TProgressForm>(PlayerForm.get());
-  PlayerForm->AttachWindows(AboutForm.get(), BPMTargetForm.get(), PitchTargetForm.get(),
-                            ProgressForm.get());
-  beforeQuit = [form = PlayerForm.get()] { form->CancelSave(); };
+  auto playerForm = std::make_unique<MainWindow>(file.isEmpty() ? QStringList() : QStringList{file});
+  auto aboutForm = std::make_unique<AboutDialog>(*playerForm->checker, playerForm.get());
+  auto bPMTargetForm = std::make_unique<BpmTargetDialog>(playerForm.get());
+  auto pitchTargetForm = std::make_unique<PitchTargetDialog>(playerForm.get());
+  auto progressForm = std::make_unique<ProgressWindow>(playerForm.get());
+  playerForm->AttachWindows(aboutForm.get(), bPMTargetForm.get(), pitchTargetForm.get(),
+                            progressForm.get());
+  beforeQuit = [form = playerForm.get()] { form->CancelSave(); };
 
-  if (const QScreen* screen = PlayerForm->screen()) {
+  if (const QScreen* screen = playerForm->screen()) {
     const QRect area = screen->availableGeometry();
-    PlayerForm->move(area.center() - PlayerForm->rect().center());
+    playerForm->move(area.center() - playerForm->rect().center());
   }
   // A quit asked for during start-up (while a start-up message was open)
   // ends the run without entering the message loop.
   int rc = 0;
   if (!quitRequested) {
-    PlayerForm->show();
+    playerForm->show();
     rc = app.exec();
   }
 
   beforeQuit = nullptr;
-  ProgressForm.reset();
-  PitchTargetForm.reset();
-  BPMTargetForm.reset();
-  AboutForm.reset();
-  PlayerForm.reset();
+  progressForm.reset();
+  pitchTargetForm.reset();
+  bPMTargetForm.reset();
+  aboutForm.reset();
+  playerForm.reset();
   quitCode = rc;
   quitSaved = 1;
   std::signal(SIGTERM, SIG_DFL);
@@ -161,3 +163,5 @@ int RunGui(int argc, char** argv, const QString& file) {
   std::signal(SIGHUP, SIG_DFL);
   return rc;
 }
+
+}  // namespace corvella

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace corvella {
+
 // Checks that the decoding libraries loaded are the ones the program was
 // built against; otherwise shows "An incorrect version of <library> was
 // loaded" (on standard error without a window) and returns false, and the
@@ -14,3 +16,4 @@ bool DecoderLibrariesMatch();
 // to the toolkit, which takes its own options from them.
 int RunGui(int argc, char** argv, const QString& file);
 
+}  // namespace corvella

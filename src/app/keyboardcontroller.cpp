@@ -12,7 +12,9 @@
 
 #include "app/numformat.h"
 #include "widgets/fonts.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientslider.h"
+
+namespace corvella {
 
 KeyboardController::KeyboardController(QWidget& w, QWidget& v, const SliderCell& tempo,
                                        const SliderCell& pitch, const SliderCell& timbre,
@@ -25,8 +27,8 @@ KeyboardController::KeyboardController(QWidget& w, QWidget& v, const SliderCell&
   CreateShortcuts();
 }
 
-const std::vector<TKeyHelpLine>& KeyHelpLines() {
-  static const std::vector<TKeyHelpLine> lines = {
+const std::vector<KeyHelpLine>& KeyHelpLines() {
+  static const std::vector<KeyHelpLine> lines = {
       {"Space", "Play, pause, resume"},
       {"Enter", "Play the selection from its start (or from the cursor)"},
       {"Esc", "Stop"},
@@ -132,7 +134,7 @@ void KeyboardController::ShowKeyHelp() {
     keyHelp->setObjectName("keyHelp");
     keyHelp->setWindowTitle("Keys - Corvella");
     QString html = "<table cellspacing='0' cellpadding='2'>";
-    for (const TKeyHelpLine& l : KeyHelpLines())
+    for (const KeyHelpLine& l : KeyHelpLines())
       html += QString("<tr><td><b>%1</b></td><td width='12'></td><td>%2</td></tr>")
                   .arg(QString(l.keys).toHtmlEscaped(), QString(l.action).toHtmlEscaped());
     html += "</table>";
@@ -161,3 +163,5 @@ bool KeyboardController::eventFilter(QObject* watched, QEvent* event) {
       }
   return QObject::eventFilter(watched, event);
 }
+
+}  // namespace corvella

@@ -10,16 +10,19 @@
 
 class QDialog;
 class QWidget;
-class TGPSlider;
+
+namespace corvella {
+
+class GradientSlider;
 
 // One line of the key help: the keys as the user presses them and what they do.
-struct TKeyHelpLine {
+struct KeyHelpLine {
   const char* keys;
   const char* action;
 };
 // Every key and mouse binding of the main window and its waveform view, in
 // the order the help lists them.
-const std::vector<TKeyHelpLine>& KeyHelpLines();
+const std::vector<KeyHelpLine>& KeyHelpLines();
 
 class KeyboardController : public QObject {
  public:
@@ -31,7 +34,7 @@ class KeyboardController : public QObject {
   };
   // A slider with its title and read-out (a double-click on any resets it).
   struct SliderCell {
-    TGPSlider& slider;
+    GradientSlider& slider;
     QWidget& title;
     QWidget& readout;
   };
@@ -61,3 +64,5 @@ class KeyboardController : public QObject {
   std::vector<SliderCell> cells;  // tempo, pitch, timbre
   Commands run;
 };
+
+}  // namespace corvella

@@ -43,15 +43,15 @@
 #include "app/transport.h"
 #include "base/settingsrecord.h"
 #include "widgets/fonts.h"
-#include "widgets/gpbutton.h"
-#include "widgets/gppanel.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientbutton.h"
+#include "widgets/gradientpanel.h"
+#include "widgets/gradientslider.h"
 #include "widgets/messagebox.h"
 #include "widgets/panels.h"
 
 #include "audio/decoder.h"
 #include "audio/openerror.h"
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/analysispass.h"
 #include "playback/audiooutput.h"
 #include "playback/streamplayer.h"
@@ -60,12 +60,14 @@
 #include "app/savecommand.h"
 #include "update/versioncheck.h"
 
+namespace corvella {
+
 void HideCompleterPopup(QFileDialog* dialog) {
   for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
     if (QCompleter* c = edit->completer(); c && c->popup()) c->popup()->hide();
 }
 
-TPlayerForm::TPlayerForm(const QStringList& arguments, QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(const QStringList& arguments, QWidget* parent) : QWidget(parent) {
   controlLayout = std::make_unique<ControlLayout>(*this, *this);
   targets = new TargetController(
       *this, {*tempobar, *PitchBar, *BpmLabel, *bpmCaption, *BPMTargetButton, *PitchTargetButton},
@@ -94,18 +96,18 @@ TPlayerForm::TPlayerForm(const QStringList& arguments, QWidget* parent) : QWidge
                                 {*TimbreBar, *timbreTitle, *TimbreLabel}, std::move(commands));
 }
 
-TPlayerForm::~TPlayerForm() { FormDestroy(); }
+MainWindow::~MainWindow() { FormDestroy(); }
 
-void TPlayerForm::WireControls() {
-  tempobar->OnPositionChanged = [this](TGPSlider*, double) { TempoBarPositionChanged(); };
-  PitchBar->OnPositionChanged = [this](TGPSlider*, double) { PitchBarPositionChanged(); };
-  TimbreBar->OnPositionChanged = [this](TGPSlider*, double) { TimbreBarPositionChanged(); };
-  VolumeBar->OnPositionChanged = [this](TGPSlider*, double) { VolumeBarPositionChanged(); };
+void MainWindow::WireControls() {
+  tempobar->OnPositionChanged = [this](GradientSlider*, double) { TempoBarPositionChanged(); };
+  PitchBar->OnPositionChanged = [this](GradientSlider*, double) { PitchBarPositionChanged(); };
+  TimbreBar->OnPositionChanged = [this](GradientSlider*, double) { TimbreBarPositionChanged(); };
+  VolumeBar->OnPositionChanged = [this](GradientSlider*, double) { VolumeBarPositionChanged(); };
   connect(OpenDialog, &QDialog::finished, this, [this] { HideCompleterPopup(OpenDialog); });
   connect(ResetButton, &QAbstractButton::clicked, this, [this] { memory->ResetSong(); });
 
   enablebuttons(false);
-  savecommand = std::make_unique<TSaveCommand>(this);
+  savecommand = std::make_unique<SaveCommand>(this);
 
   connect(OpenButton, &QAbstractButton::clicked, this, [this] { OpenButtonClick(); });
   connect(SaveButton, &QAbstractButton::clicked, this, [this] { SaveButtonClick(); });
@@ -117,10 +119,10 @@ void TPlayerForm::WireControls() {
   connect(LoopButton, &QAbstractButton::toggled, this, [this](bool on) { SetLoop(on); });
 }
 
-void TPlayerForm::FormCreate(const QStringList& arguments) {
+void MainWindow::FormCreate(const QStringList& arguments) {
   setAcceptDrops(true);
 
-  checker = std::make_unique<TVersionCheck>(this);
+  checker = std::make_unique<VersionCheck>(this);
   ConfigureVersionCheck(*checker, ReadUpdateAddresses());
 
   // Float faults must give infinities and NaNs for the window's whole life:
@@ -139,7 +141,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   controlLayout->skinengine(DpiFactor(RemainingDpi(screen())));
   setMinimumSize(controlLayout->MinimumWidth(), 300);
 
-  dsdevices = std::make_unique<TOutputDevices>();
+  dsdevices = std::make_unique<OutputDevices>();
   dsdevices->Enumerate(config.pcardall, config.pcardname);
   // The device is found by its identifier first, so that a device added or
   // removed since the last run does not shift the choice to another one.
@@ -148,21 +150,21 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   if (config.pcard < 0 || config.pcard >= dsdevices->Count()) config.pcard = 0;
   if (dsdevices->Count() > 0) config.pcardname = dsdevices->GetItem(config.pcard).Id;
 
-  reader = std::make_unique<TBufferedReader>();
+  reader = std::make_unique<ProcessedReader>();
 
-  view = new TWaveView(this);
+  view = new WaveView(this);
   view->setParent(wavePanel);
   view->Reader = reader.get();
   view->ScrollBar = Scroll;
   auto* viewLayout = new QVBoxLayout(wavePanel);
   viewLayout->setContentsMargins(0, 0, 0, 0);
   viewLayout->addWidget(view);
-  transport = std::make_unique<TTransport>(*view);
+  transport = std::make_unique<Transport>(*view);
   // A device that goes away, and comes back, is said in the status strip.
   transport->OnStatusNote = [this](const QString& text) { ShowStatusNote(text); };
-  view->OnCursor = [this](TWaveView*, int64_t position, int64_t positions) { onCursor(position, positions); };
+  view->OnCursor = [this](WaveView*, int64_t position, int64_t positions) { onCursor(position, positions); };
   view->OnPlayStatus = [this](bool action) { playprocess(action); };
-  view->OnSelect = [this](TWaveView*, int64_t, int64_t, int64_t startMs, int64_t endMs, bool selected) {
+  view->OnSelect = [this](WaveView*, int64_t, int64_t, int64_t startMs, int64_t endMs, bool selected) {
     showsonginfo(selected, startMs, endMs);
   };
   view->Repaint();
@@ -178,13 +180,13 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   VolumeBar->SetPosition(StoredVolumeToDb(config.volume));
   ApplyVolume();
 
-  settingsform = std::make_unique<TSettingsForm>(this, config, DeviceDescriptions());
+  settingsform = std::make_unique<SettingsDialog>(this, config, DeviceDescriptions());
   settingsform->SetUpdateCheckAvailable(!checker->ServiceURL.trimmed().isEmpty());
   connect(settingsform->ShowAllDevices, &QCheckBox::toggled, this, [this](bool all) { RefillDevices(all); });
 
   CreateSongMemory();
   // Problems with the user's stores, said once each in the status strip.
-  new TNoticeDisplay(
+  new NoticeDisplay(
       this, [this] { return StatusNoteText(); }, [this](const QString& t) { ShowStatusNote(t); });
 
   StartupUpdateCheck(*checker, config.updates);
@@ -194,7 +196,7 @@ void TPlayerForm::FormCreate(const QStringList& arguments) {
   }
 }
 
-void TPlayerForm::FormDestroy() {
+void MainWindow::FormDestroy() {
   if (destroyed) return;
   destroyed = true;
   RememberSong();
@@ -213,14 +215,14 @@ void TPlayerForm::FormDestroy() {
   checker.reset();
 }
 
-void TPlayerForm::AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetForm,
-                                TPitchTargetForm* pitchTargetForm, QWidget* progressForm) {
-  AboutForm = aboutForm;
+void MainWindow::AttachWindows(QWidget* aboutForm, BpmTargetDialog* bpmTargetForm,
+                                PitchTargetDialog* pitchTargetForm, QWidget* progressForm) {
+  AboutWindow = aboutForm;
   targets->AttachDialogs(bpmTargetForm, pitchTargetForm);
-  ProgressForm = progressForm;
+  SaveProgress = progressForm;
 }
 
-void TPlayerForm::RefillDevices(bool showAll) {
+void MainWindow::RefillDevices(bool showAll) {
   if (!dsdevices || !settingsform) return;
   // The entry chosen in the box stays chosen, and the stored device stays
   // listed, whichever names are shown.
@@ -232,19 +234,19 @@ void TPlayerForm::RefillDevices(bool showAll) {
   settingsform->PCardBox->setCurrentIndex(std::max(0, dsdevices->IndexOf(id)));
 }
 
-QStringList TPlayerForm::DeviceDescriptions() const {
+QStringList MainWindow::DeviceDescriptions() const {
   QStringList list;
   if (dsdevices)
     for (int i = 0; i < dsdevices->Count(); ++i) list << dsdevices->GetItem(i).Name;
   return list;
 }
 
-void TPlayerForm::ShowStatusNote(const QString& text, const QString& actionText,
+void MainWindow::ShowStatusNote(const QString& text, const QString& actionText,
                                  std::function<void()> action, int seconds) {
   status->ShowNote(text, actionText, std::move(action), seconds);
 }
 
-void TPlayerForm::enablebuttons(bool enabled) {
+void MainWindow::enablebuttons(bool enabled) {
   fileReady = enabled;
   if (!enabled && songInfo && view) showsonginfo(false, 0, 0);
   targets->SetFileReady(enabled);
@@ -255,7 +257,7 @@ void TPlayerForm::enablebuttons(bool enabled) {
   StopButton->setEnabled(enabled);
 }
 
-void TPlayerForm::StopAnalysis() {
+void MainWindow::StopAnalysis() {
   analysing = false;
   if (analysisTimer) analysisTimer->stop();
   if (analysis) {
@@ -266,21 +268,21 @@ void TPlayerForm::StopAnalysis() {
 }
 
 // A file that opened but cannot be played: the reason, after the file's name.
-static QString PlayableRefusal(const QString& path, const TcbMP3FileReader1& reader) {
+static QString PlayableRefusal(const QString& path, const SongReader& reader) {
   const QString refusal = CheckPlayable(reader);
   if (refusal.isEmpty()) return refusal;
   return QString("\"%1\": %2").arg(QFileInfo(path).fileName(), refusal);
 }
 
-bool TPlayerForm::openfile(const QString& path) {
+bool MainWindow::openfile(const QString& path) {
   // The file is tried on a reader of its own first: a file that cannot be
   // opened or played leaves the open song as it was, playing and editable.
   {
-    TcbMP3FileReader1 trial;
+    SongReader trial;
     trial.Open(path);
     QString refusal = trial.Opened ? PlayableRefusal(path, trial) : DescribeOpenErrorForWindow(path, trial.LastError);
     if (!refusal.isEmpty()) {
-      ShowMessage(TMsgIcon::Warning, refusal);
+      ShowMessage(MessageIcon::Warning, refusal);
       return false;
     }
   }
@@ -296,7 +298,7 @@ bool TPlayerForm::openfile(const QString& path) {
   QString refusal = reader->Opened ? PlayableRefusal(path, *reader) : DescribeOpenErrorForWindow(path, reader->LastError);
   if (!refusal.isEmpty()) {
     setWindowTitle("Corvella");
-    ShowMessage(TMsgIcon::Warning, refusal);
+    ShowMessage(MessageIcon::Warning, refusal);
     return false;
   }
   const QFileInfo info(path);
@@ -309,7 +311,7 @@ bool TPlayerForm::openfile(const QString& path) {
     playback->Set(ChainNow());
     transport->SetSource(playback.get());
   } catch (...) {
-    ShowMessage(TMsgIcon::Error, "Filters Initialization Failed.");
+    ShowMessage(MessageIcon::Error, "Filters Initialization Failed.");
     return false;
   }
   setWindowTitle(info.fileName() + " - Corvella");
@@ -325,12 +327,12 @@ bool TPlayerForm::openfile(const QString& path) {
   return true;
 }
 
-void TPlayerForm::BPMButtonClick() {
+void MainWindow::BPMButtonClick() {
   StopAnalysis();
   view->StopPlayback();
   reader->Seek(0);
   FlushAll();
-  analysis = std::make_unique<TBPM>(reader.get(), [this](float result) { PublishResult(result); });
+  analysis = std::make_unique<AnalysisPass>(reader.get(), [this](float result) { PublishResult(result); });
   analysis->start();
   // The read-out says how far the pass is while SET BPM waits for it.
   analysing = true;
@@ -343,36 +345,36 @@ void TPlayerForm::BPMButtonClick() {
   targets->showbpm();
 }
 
-void TPlayerForm::PublishResult(float result) {
+void MainWindow::PublishResult(float result) {
   analysing = false;
   if (analysisTimer) analysisTimer->stop();
-  targets->SetMeasurement(result, analysis ? analysis->key : TMusicKey{});
+  targets->SetMeasurement(result, analysis ? analysis->key : MusicKey{});
   view->InvalidateCache();
   view->ShowWholeFile();
   memory->RestoreAfterAnalysis();
 }
 
-void TPlayerForm::FlushAll() {
+void MainWindow::FlushAll() {
   if (playback) playback->Flush();
 }
 
-void TPlayerForm::DropFiles(const QStringList& paths) {
+void MainWindow::DropFiles(const QStringList& paths) {
   const QString first = paths.isEmpty() ? QString() : paths.first();
   if (openfile(first)) BPMButtonClick();
 }
 
-void TPlayerForm::dragEnterEvent(QDragEnterEvent* e) {
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
   if (e->mimeData()->hasUrls()) e->acceptProposedAction();
 }
 
-void TPlayerForm::dropEvent(QDropEvent* e) {
+void MainWindow::dropEvent(QDropEvent* e) {
   QStringList paths;
   for (const QUrl& url : e->mimeData()->urls()) paths << url.toLocalFile();
   e->acceptProposedAction();
   DropFiles(paths);
 }
 
-void TPlayerForm::OpenButtonClick() {
+void MainWindow::OpenButtonClick() {
   if (QDir(config.recent).exists()) OpenDialog->setDirectory(config.recent);
   // The previous file's name is offered selected, so that typing replaces it.
   if (!reader->FileName.isEmpty()) OpenDialog->selectFile(QFileInfo(reader->FileName).fileName());
@@ -385,14 +387,14 @@ void TPlayerForm::OpenButtonClick() {
   view->setFocus();
 }
 
-void TPlayerForm::SaveButtonClick() {
-  TSaveContext ctx;
+void MainWindow::SaveButtonClick() {
+  SaveContext ctx;
   ctx.Reader = reader.get();
   ctx.StopPlayback = [this] { view->StopPlayback(); };
   ctx.CursorToStart = [this] { view->CursorPos = 0; };
   ctx.FlushAll = [this] { FlushAll(); };
   ctx.Chain = ChainNow();
-  ctx.Progress = dynamic_cast<TProgressForm*>(ProgressForm);
+  ctx.Progress = dynamic_cast<ProgressWindow*>(SaveProgress);
   ctx.Parent = this;
   ctx.MeasuredKey = QString::fromStdString(KeyName(targets->songKey));
   ctx.SongBpm = targets->SongBpm();
@@ -421,7 +423,7 @@ void TPlayerForm::SaveButtonClick() {
   }
 }
 
-QString TPlayerForm::SuggestedSaveName() const {
+QString MainWindow::SuggestedSaveName() const {
   if (!reader || reader->FileName.isEmpty()) return {};
   const QLocale c = QLocale::c();
   // "+10", "-2.5": whole numbers without decimals, else one.
@@ -439,12 +441,12 @@ QString TPlayerForm::SuggestedSaveName() const {
   return QFileInfo(reader->FileName).completeBaseName() + " (" + parts.join(", ") + ")";
 }
 
-void TPlayerForm::closeEvent(QCloseEvent* e) {
+void MainWindow::closeEvent(QCloseEvent* e) {
   if (saving && savecommand && savecommand->CurrentJob()) {
     // Closing would lose the file being written: the user decides.
     e->ignore();
-    if (ShowMessage(TMsgIcon::Question, "A file is being saved. Cancel the save and close Corvella?",
-                    QString(), TMsgButtons::YesNo) == TMsgResult::Yes) {
+    if (ShowMessage(MessageIcon::Question, "A file is being saved. Cancel the save and close Corvella?",
+                    QString(), MessageButtons::YesNo) == MessageResult::Yes) {
       closeAfterSave = true;
       CancelSave();
     }
@@ -453,16 +455,16 @@ void TPlayerForm::closeEvent(QCloseEvent* e) {
   QWidget::closeEvent(e);
 }
 
-void TPlayerForm::CancelSave() {
+void MainWindow::CancelSave() {
   if (savecommand)
-    if (TSaver* job = savecommand->CurrentJob()) job->Cancel();
+    if (ExportJob* job = savecommand->CurrentJob()) job->Cancel();
 }
 
-void TPlayerForm::SettingsButtonClick() {
+void MainWindow::SettingsButtonClick() {
   ApplySettings(settingsform->exec() == QDialog::Accepted);
 }
 
-void TPlayerForm::ApplySettings(bool accepted) {
+void MainWindow::ApplySettings(bool accepted) {
   if (!accepted) {
     // The list goes back to what the stored choice shows.
     settingsform->ShowAllDevices->setChecked(config.pcardall);
@@ -478,21 +480,21 @@ void TPlayerForm::ApplySettings(bool accepted) {
       ShowStatusNote(QString());
     } else {
       ShowStatusNote(kNoSoundOutput);
-      ShowMessage(TMsgIcon::Warning, transport->Failure());
+      ShowMessage(MessageIcon::Warning, transport->Failure());
     }
   }
 }
 
-void TPlayerForm::AboutButtonClick() {
-  if (!AboutForm) return;
-  AboutForm->show();
-  AboutForm->raise();
-  AboutForm->activateWindow();
+void MainWindow::AboutButtonClick() {
+  if (!AboutWindow) return;
+  AboutWindow->show();
+  AboutWindow->raise();
+  AboutWindow->activateWindow();
 }
 
-float TPlayerForm::ComputeTempoPercent() const { return TempoPercentAt(tempobar->Position()); }
+float MainWindow::ComputeTempoPercent() const { return TempoPercentAt(tempobar->Position()); }
 
-ChainSettings TPlayerForm::ChainNow() const {
+ChainSettings MainWindow::ChainNow() const {
   ChainSettings c;
   c.tempoSemitones = float(tempobar->Position() / 100);
   c.tempoPercent = ComputeTempoPercent();
@@ -501,7 +503,7 @@ ChainSettings TPlayerForm::ChainNow() const {
   return c;
 }
 
-void TPlayerForm::TempoBarPositionChanged() {
+void MainWindow::TempoBarPositionChanged() {
   const double p = tempobar->Position();
   const float percent = ComputeTempoPercent();
   SetLabelText(TempoLabel, TempoText(percent));
@@ -509,20 +511,20 @@ void TPlayerForm::TempoBarPositionChanged() {
   targets->showbpm();
 }
 
-void TPlayerForm::PitchBarPositionChanged() {
+void MainWindow::PitchBarPositionChanged() {
   const double q = PitchBar->Position();
   SetLabelText(ScaleLabel, SemitoneText(q));
   if (playback) playback->SetPitch(float(q / 10));
   if (targets->songKey.Valid()) targets->showbpm();
 }
 
-void TPlayerForm::TimbreBarPositionChanged() {
+void MainWindow::TimbreBarPositionChanged() {
   const double q = TimbreBar->Position();
   SetLabelText(TimbreLabel, SemitoneText(q));
   if (playback) playback->SetTimbre(float(q / 10));
 }
 
-void TPlayerForm::buttonPlayClick() {
+void MainWindow::buttonPlayClick() {
   // While playing, the chain belongs to the player's refill thread; the
   // restart stops playback first, and the stop resets the chain.
   if (playback && !view->Playing()) playback->Flush();
@@ -530,12 +532,12 @@ void TPlayerForm::buttonPlayClick() {
   showtransport();
 }
 
-void TPlayerForm::buttonPauseClick() {
+void MainWindow::buttonPauseClick() {
   view->PausePlayback();
   showtransport();
 }
 
-void TPlayerForm::buttonStopClick() {
+void MainWindow::buttonStopClick() {
   view->StopPlayback();
   FlushAll();
   // The cursor is where the next PLAY starts: the read-out shows its time.
@@ -543,7 +545,7 @@ void TPlayerForm::buttonStopClick() {
   showtransport();
 }
 
-void TPlayerForm::SetLoop(bool on) {
+void MainWindow::SetLoop(bool on) {
   if (transport) transport->SetLoop(on);
   const bool blocked = LoopButton->blockSignals(true);
   LoopButton->setChecked(on);
@@ -552,48 +554,50 @@ void TPlayerForm::SetLoop(bool on) {
   if (memory) memory->SongStateChanged();
 }
 
-void TPlayerForm::showtransport() {
+void MainWindow::showtransport() {
   const bool paused = transport && transport->Paused();
   PlayButton->SetLit(view->Playing() && !paused);
   PauseButton->SetLit(view->Playing() && paused);
 }
 
-void TPlayerForm::onCursor(int64_t, int64_t positions) {
+void MainWindow::onCursor(int64_t, int64_t positions) {
   SetLabelText(TimeLabel, FormatPlayTimeTenths(positions));
 }
 
-void TPlayerForm::showsonginfo(bool selected, int64_t startMs, int64_t endMs) {
+void MainWindow::showsonginfo(bool selected, int64_t startMs, int64_t endMs) {
   const bool known = fileReady && reader && reader->SampleRate > 0;
   status->ShowSongInfo(
       known ? std::llround(double(reader->FrameCount) / reader->SampleRate * 1000.0) : -1, selected,
       startMs, endMs);
 }
 
-void TPlayerForm::playprocess(bool action) {
+void MainWindow::playprocess(bool action) {
   if (!action) FlushAll();
   showtransport();
 }
 
-void TPlayerForm::FormShow() {
+void MainWindow::FormShow() {
   TempoBarPositionChanged();
   PitchBarPositionChanged();
   TimbreBarPositionChanged();
 }
 
-void TPlayerForm::CreateSongMemory() {
-  songMemory = std::make_unique<TSongMemory>();
+void MainWindow::CreateSongMemory() {
+  songMemory = std::make_unique<SongMemory>();
   memory = new SongMemoryController(
       *this, {*tempobar, *PitchBar, *TimbreBar, *view, *targets, *status, songMemory,
               [this] { return config.songmemory; }, [this] { return reader->FrameCount; },
               [this] { return transport && transport->Loop(); }, [this](bool on) { SetLoop(on); }});
 }
 
-void TPlayerForm::showEvent(QShowEvent* e) {
+void MainWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (!e->spontaneous()) FormShow();
 }
 
-void TPlayerForm::VolumeBarPositionChanged() {
+void MainWindow::VolumeBarPositionChanged() {
   config.volume = DbToStoredVolume(VolumeBar->Position());
   volume->Moved();
 }
+
+}  // namespace corvella

@@ -49,23 +49,25 @@ class QAction;
 class QScrollBar;
 class QTimer;
 class QUrl;
-class TGPButton;
-class TGPPanel;
-class TGPSlider;
-class TGridPanel;
-class TPanel;
-class TSettingsForm;
-class TBPMTargetForm;
-class TPitchTargetForm;
 
-class TBufferedReader;
-class TBPM;
-class TOutputDevices;
-class TWaveView;
-class TVersionCheck;
-class TSaveCommand;
-class TTransport;
+namespace corvella {
 
+class GradientButton;
+class GradientPanel;
+class GradientSlider;
+class GridPanel;
+class Panel;
+class SettingsDialog;
+class BpmTargetDialog;
+class PitchTargetDialog;
+
+class ProcessedReader;
+class AnalysisPass;
+class OutputDevices;
+class WaveView;
+class VersionCheck;
+class SaveCommand;
+class Transport;
 
 // Hides the file-name completer's popup of a file dialog that has closed.
 void HideCompleterPopup(QFileDialog* dialog);
@@ -73,17 +75,17 @@ void HideCompleterPopup(QFileDialog* dialog);
 // The window's controls (WindowControls) are built by its ControlLayout; the
 // targets and the keys are run by their controllers, which the constructor
 // creates and wires.
-class TPlayerForm : public QWidget, public WindowControls {
+class MainWindow : public QWidget, public WindowControls {
   Q_OBJECT
  public:
   // arguments: the command line without the program name; a first entry is
   // opened as a file at the end of start-up.
-  explicit TPlayerForm(const QStringList& arguments = {}, QWidget* parent = nullptr);
-  ~TPlayerForm() override;
+  explicit MainWindow(const QStringList& arguments = {}, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // The windows the entry sequence creates after this one (not owned).
-  void AttachWindows(QWidget* aboutForm, TBPMTargetForm* bpmTargetForm,
-                     TPitchTargetForm* pitchTargetForm, QWidget* progressForm);
+  void AttachWindows(QWidget* aboutForm, BpmTargetDialog* bpmTargetForm,
+                     PitchTargetDialog* pitchTargetForm, QWidget* progressForm);
 
   // The controllers the window wires (owned by the window).
   ControlLayout& Layout() { return *controlLayout; }
@@ -144,23 +146,23 @@ class TPlayerForm : public QWidget, public WindowControls {
   void VolumeBarPositionChanged();
   VolumeController& Volume() { return *volume; }
 
-  std::unique_ptr<TSettingsForm> settingsform;
-  std::unique_ptr<TBufferedReader> reader;
+  std::unique_ptr<SettingsDialog> settingsform;
+  std::unique_ptr<ProcessedReader> reader;
   // The chain playback hears, on reader's main stream; built for every
   // opened song (nullptr before the first). The player runs it on its
   // refill thread; the window only sets wanted values on it, and flushes
   // it while nothing plays.
   std::unique_ptr<ProcessedSource> playback;
-  std::unique_ptr<TOutputDevices> dsdevices;
-  TWaveView* view = nullptr;  // child of wavePanel
+  std::unique_ptr<OutputDevices> dsdevices;
+  WaveView* view = nullptr;  // child of wavePanel
   // Owns the player; plays what the view asks for.
-  std::unique_ptr<TTransport> transport;
-  std::unique_ptr<TVersionCheck> checker;
+  std::unique_ptr<Transport> transport;
+  std::unique_ptr<VersionCheck> checker;
   // The SAVE command with its save dialog (FileSaveDialog1).
-  std::unique_ptr<TSaveCommand> savecommand;
+  std::unique_ptr<SaveCommand> savecommand;
   // The settings record the window runs with: loaded when it is created,
   // saved when it is destroyed; each part gets the fields it needs.
-  TConfig config;
+  SettingsRecord config;
 
   // Descriptions of the output devices, in list order (empty without a list).
   QStringList DeviceDescriptions() const;
@@ -170,10 +172,10 @@ class TPlayerForm : public QWidget, public WindowControls {
 
   // Memory per song (kept in songMemory, keyed by the open song's content;
   // SongMemoryController does the work).
-  TSongState CurrentSongState() const { return memory->CurrentSongState(); }
+  SongState CurrentSongState() const { return memory->CurrentSongState(); }
   // Writes the open song's state into the memory (when the setting is on).
   void RememberSong() { memory->RememberSong(); }
-  std::unique_ptr<TSongMemory> songMemory;
+  std::unique_ptr<SongMemory> songMemory;
 
  protected:
   // While a file is being saved, asks whether to cancel the save; closes
@@ -196,9 +198,9 @@ class TPlayerForm : public QWidget, public WindowControls {
   ChainSettings ChainNow() const;
   void CreateSongMemory();
   fenv_t savedFloatEnvironment{};
-  QWidget* AboutForm = nullptr;
-  QWidget* ProgressForm = nullptr;
-  std::unique_ptr<TBPM> analysis;
+  QWidget* AboutWindow = nullptr;
+  QWidget* SaveProgress = nullptr;
+  std::unique_ptr<AnalysisPass> analysis;
   bool analysing = false;       // a pass runs for the open song; the read-out shows its progress
   bool saving = false;          // SAVE is running its job
   bool closeAfterSave = false;  // the window was asked to close during the save
@@ -212,3 +214,5 @@ class TPlayerForm : public QWidget, public WindowControls {
   bool destroyed = false;
   bool fileReady = false;  // a file is open and playable (enablebuttons)
 };
+
+}  // namespace corvella

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-TNotices& TNotices::Instance() {
-  static TNotices* notices = [] {
-    auto* n = new TNotices;
+namespace corvella {
+
+Notices& Notices::Instance() {
+  static Notices* notices = [] {
+    auto* n = new Notices;
     // Delivered on the GUI thread whichever thread used it first.
     if (QCoreApplication* app = QCoreApplication::instance()) n->moveToThread(app->thread());
     return n;
@@ -13,7 +15,7 @@ TNotices& TNotices::Instance() {
   return *notices;
 }
 
-void TNotices::Post(const QString& text) {
+void Notices::Post(const QString& text) {
   if (text.isEmpty()) return;
   {
     std::lock_guard<std::mutex> g(lock);
@@ -24,39 +26,39 @@ void TNotices::Post(const QString& text) {
   emit NoticePosted();
 }
 
-QString TNotices::TakeNext() {
+QString Notices::TakeNext() {
   std::lock_guard<std::mutex> g(lock);
   return waiting.isEmpty() ? QString() : waiting.takeFirst();
 }
 
-QStringList TNotices::Posted() const {
+QStringList Notices::Posted() const {
   std::lock_guard<std::mutex> g(lock);
   return all;
 }
 
-void TNotices::Clear() {
+void Notices::Clear() {
   std::lock_guard<std::mutex> g(lock);
   all.clear();
   waiting.clear();
 }
 
-void PostNotice(const QString& text) { TNotices::Instance().Post(text); }
+void PostNotice(const QString& text) { Notices::Instance().Post(text); }
 
-TNoticeDisplay::TNoticeDisplay(QObject* parent, std::function<QString()> currentText,
+NoticeDisplay::NoticeDisplay(QObject* parent, std::function<QString()> currentText,
                                std::function<void(const QString&)> showText, int showMs)
     : QObject(parent), current(std::move(currentText)), show(std::move(showText)) {
   timer = new QTimer(this);
   timer->setSingleShot(true);
   timer->setInterval(showMs);
   connect(timer, &QTimer::timeout, this, [this] { ShowNext(); });
-  connect(&TNotices::Instance(), &TNotices::NoticePosted, this, [this] {
+  connect(&Notices::Instance(), &Notices::NoticePosted, this, [this] {
     if (!timer->isActive()) ShowNext();
   });
   ShowNext();
 }
 
-void TNoticeDisplay::ShowNext() {
-  const QString next = TNotices::Instance().TakeNext();
+void NoticeDisplay::ShowNext() {
+  const QString next = Notices::Instance().TakeNext();
   if (next.isEmpty()) {
     // The run of notices is over: what they covered comes back, unless the
     // strip was given something else meanwhile.
@@ -69,3 +71,5 @@ void TNoticeDisplay::ShowNext() {
   show(next);
   timer->start();
 }
+
+}  // namespace corvella

@@ -3,8 +3,8 @@
 // user's stores (a damaged file set aside, a folder that cannot be written)
 // found on any thread are posted here, and the window shows each once.
 //
-// The same text posted twice in one run is shown once. TNotices may be used
-// from any thread; TNoticeDisplay lives on the GUI thread.
+// The same text posted twice in one run is shown once. Notices may be used
+// from any thread; NoticeDisplay lives on the GUI thread.
 
 #include <QObject>
 #include <QString>
@@ -14,10 +14,12 @@
 
 class QTimer;
 
-class TNotices : public QObject {
+namespace corvella {
+
+class Notices : public QObject {
   Q_OBJECT
  public:
-  static TNotices& Instance();
+  static Notices& Instance();
 
   // Queues text unless it was posted before in this run. Any thread.
   void Post(const QString& text);
@@ -33,7 +35,7 @@ class TNotices : public QObject {
   void NoticePosted();
 
  private:
-  TNotices() = default;
+  Notices() = default;
   mutable std::mutex lock;
   QStringList all;
   QStringList waiting;
@@ -45,14 +47,14 @@ void PostNotice(const QString& text);
 // Shows the posted notices one after another through show, each for
 // kShowMs. When the last one has had its time, the text that the first one
 // replaced comes back, unless something else has been shown meanwhile.
-class TNoticeDisplay : public QObject {
+class NoticeDisplay : public QObject {
   Q_OBJECT
  public:
   static constexpr int kShowMs = 8000;
 
   // current: the text shown now; show: shows a text. Notices posted before
   // the display exists are shown first.
-  TNoticeDisplay(QObject* parent, std::function<QString()> current,
+  NoticeDisplay(QObject* parent, std::function<QString()> current,
                  std::function<void(const QString&)> show, int showMs = kShowMs);
 
  private:
@@ -64,3 +66,5 @@ class TNoticeDisplay : public QObject {
   QString replaced;   // the text shown before the first notice of a run of them
   QString shownNote;  // the notice on show, "" when none
 };
+
+}  // namespace corvella

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace corvella {
+
 QString FormatSignificant(double v, int significant) {
   if (!std::isfinite(v)) return QLocale().toString(v);
   char buf[64];
@@ -38,7 +40,7 @@ double RoundHalfEven(double v) {
   return std::fmod(f, 2.0) == 0 ? f : f + 1;
 }
 
-QString KeyReadout(TMusicKey key, double pitchTenths) {
+QString KeyReadout(MusicKey key, double pitchTenths) {
   if (!key.Valid()) return {};
   const QString from = QString::fromStdString(KeyName(key));
   const double semitones = pitchTenths / 10.0;
@@ -72,3 +74,5 @@ double TempoStepPosition(double position, int percent) {
   const double target = base + percent;
   return 1200.0 * std::log2(1.0 + target / 100.0);
 }
+
+}  // namespace corvella

@@ -6,6 +6,8 @@
 
 #include "dsp/musickey.h"
 
+namespace corvella {
+
 // v rounded to `significant` significant digits, then shown in fixed notation
 // with exactly one decimal, the default locale's decimal and group separators.
 QString FormatSignificant(double v, int significant);
@@ -26,7 +28,7 @@ double RoundHalfEven(double v);
 // ("Bm → C#m"); a shift between two semitones names the nearest key with
 // "≈", and a shift whose nearest key is the song's own shows that key alone.
 // Empty for no key.
-QString KeyReadout(TMusicKey key, double pitchTenths);
+QString KeyReadout(MusicKey key, double pitchTenths);
 
 // "+2.5 st" for a pitch or timbre slider position in tenths of a semitone.
 QString SemitoneText(double tenths);
@@ -42,3 +44,5 @@ float TempoPercentAt(double position);
 // position (from a position between whole percents, the first step goes to
 // the next whole one); not clamped.
 double TempoStepPosition(double position, int percent);
+
+}  // namespace corvella

@@ -4,10 +4,12 @@
 
 #include "app/targetinput.h"
 
-TPitchTargetForm::TPitchTargetForm(QWidget* parent)
-    : TTargetForm(parent, "Modify Pitch", " Target Pitch  ", "Semitones, or a key such as F#m", 193,
+namespace corvella {
+
+PitchTargetDialog::PitchTargetDialog(QWidget* parent)
+    : TargetDialog(parent, "Modify Pitch", " Target Pitch  ", "Semitones, or a key such as F#m", 193,
                   "pitchEdit") {
-  setObjectName("PitchTargetForm");
+  setObjectName("PitchTargetDialog");
   pitchEdit = Edit;
   pitchEdit->setText("0");
   // A change in semitones or the key the song should be heard in.
@@ -16,3 +18,5 @@ TPitchTargetForm::TPitchTargetForm(QWidget* parent)
   pitchEdit->setToolTip("A change in semitones (-12 to +12, such as -3.5), or a key such as A, F#m or Bb");
   KeyFilter->Hint = "Type a change in semitones (such as -3.5) or a key (such as F#m).";
 }
+
+}  // namespace corvella

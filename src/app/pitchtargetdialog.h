@@ -1,12 +1,16 @@
 #pragma once
-#include "app/targetform.h"
+#include "app/targetdialog.h"
 
 class QLineEdit;
 
+namespace corvella {
+
 // "Modify Pitch": the edit starts at "0" and keeps its text between openings.
-class TPitchTargetForm : public TTargetForm {
+class PitchTargetDialog : public TargetDialog {
   Q_OBJECT
  public:
-  explicit TPitchTargetForm(QWidget* parent = nullptr);
+  explicit PitchTargetDialog(QWidget* parent = nullptr);
   QLineEdit* pitchEdit = nullptr;
 };
+
+}  // namespace corvella

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <QMetaObject>
 
+namespace corvella {
+
 namespace {
 
 int64_t MonotonicMs() {
@@ -23,7 +25,7 @@ int64_t MonotonicMs() {
 
 }  // namespace
 
-TProgressForm::TProgressForm(QWidget* parent)
+ProgressWindow::ProgressWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       Clock(&MonotonicMs) {
   setWindowTitle("Progress...");
@@ -63,13 +65,13 @@ TProgressForm::TProgressForm(QWidget* parent)
   connect(Poll, &QTimer::timeout, this, [this] { Tick(); });
 }
 
-void TProgressForm::SetFileName(const QString& path) {
+void ProgressWindow::SetFileName(const QString& path) {
   const QString text = "Saving " + QFileInfo(path).fileName();
   fileLabel->setToolTip(QDir::toNativeSeparators(path));
   fileLabel->setText(fileLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, fileLabel->width()));
 }
 
-void TProgressForm::Tick() {
+void ProgressWindow::Tick() {
   if (!Fraction) return;
   const double f = std::clamp(Fraction(), 0.0, 1.0);
   std::lock_guard<std::mutex> g(lock);
@@ -78,7 +80,7 @@ void TProgressForm::Tick() {
   ShowTimes(f);
 }
 
-void TProgressForm::ShowTimes(double fraction) {
+void ProgressWindow::ShowTimes(double fraction) {
   const int64_t elapsed = Clock() - StartTime;
   elapsedLabel->setText("Elapsed time: " + FormatTime(elapsed));
   // The estimate needs a little of the file done to mean anything.
@@ -86,9 +88,9 @@ void TProgressForm::ShowTimes(double fraction) {
     remainingLabel->setText("Remaining time: " + FormatTime(int64_t(double(elapsed) * (1 - fraction) / fraction)));
 }
 
-TProgressForm::~TProgressForm() = default;
+ProgressWindow::~ProgressWindow() = default;
 
-QString TProgressForm::FormatTime(int64_t ms) {
+QString ProgressWindow::FormatTime(int64_t ms) {
   if (ms < 0) ms = 0;
   const int64_t s = ms / 1000;
   return QString("%1:%2:%3")
@@ -97,12 +99,12 @@ QString TProgressForm::FormatTime(int64_t ms) {
       .arg(s % 60, 2, 10, QChar('0'));
 }
 
-int64_t TProgressForm::RemainingMs(int64_t elapsedMs, int p) {
+int64_t ProgressWindow::RemainingMs(int64_t elapsedMs, int p) {
   const float remaining = float(elapsedMs) * float(99 - p) / float(p + 1);
   return int64_t(remaining);
 }
 
-void TProgressForm::showEvent(QShowEvent* e) {
+void ProgressWindow::showEvent(QShowEvent* e) {
   closing = false;
   ProgressBar->setValue(0);
   Poll->start();
@@ -113,7 +115,7 @@ void TProgressForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
 }
 
-void TProgressForm::UpdateProgress(int p, int64_t) {
+void ProgressWindow::UpdateProgress(int p, int64_t) {
   std::lock_guard<std::mutex> g(lock);
   // The polled fraction may be ahead of the whole percent.
   if (p * 10 > ProgressBar->value() || p == 100) ProgressBar->setValue(p * 10);
@@ -124,45 +126,47 @@ void TProgressForm::UpdateProgress(int p, int64_t) {
   remainingLabel->setText("Remaining time: " + FormatTime(RemainingMs(elapsed, p)));
 }
 
-void TProgressForm::PostProgress(int p, int64_t total) {
+void ProgressWindow::PostProgress(int p, int64_t total) {
   QMetaObject::invokeMethod(this, [this, p, total] { UpdateProgress(p, total); },
                             Qt::QueuedConnection);
 }
 
-void TProgressForm::PostClose() {
+void ProgressWindow::PostClose() {
   QMetaObject::invokeMethod(this, [this] {
     closing = true;
     done(QDialog::Accepted);
   }, Qt::QueuedConnection);
 }
 
-void TProgressForm::CancelButtonClick() {
+void ProgressWindow::CancelButtonClick() {
   if (OnCancel) OnCancel();
 }
 
-void TProgressForm::FormClose() {
+void ProgressWindow::FormClose() {
   Poll->stop();
 }
 
-void TProgressForm::closeEvent(QCloseEvent* e) {
+void ProgressWindow::closeEvent(QCloseEvent* e) {
   // Only the job's close request ends the window. Closing it otherwise (the
   // window manager's close) asks whether to cancel the save; the job then
   // ends and closes the window itself.
   if (!closing) {
     e->ignore();
-    if (OnCancel && ShowMessage(TMsgIcon::Question, "A file is being saved. Cancel the save?",
-                                "Progress...", TMsgButtons::YesNo) == TMsgResult::Yes)
+    if (OnCancel && ShowMessage(MessageIcon::Question, "A file is being saved. Cancel the save?",
+                                "Progress...", MessageButtons::YesNo) == MessageResult::Yes)
       OnCancel();
     return;
   }
   QDialog::closeEvent(e);
 }
 
-void TProgressForm::done(int r) {
+void ProgressWindow::done(int r) {
   FormClose();
   QDialog::done(r);
 }
 
-void TProgressForm::reject() {
+void ProgressWindow::reject() {
   if (closing) QDialog::reject();
 }
+
+}  // namespace corvella

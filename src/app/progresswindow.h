@@ -14,10 +14,12 @@
 #include <memory>
 #include <mutex>
 
-class TProgressForm : public QDialog {
+namespace corvella {
+
+class ProgressWindow : public QDialog {
  public:
-  explicit TProgressForm(QWidget* parent = nullptr);
-  ~TProgressForm() override;
+  explicit ProgressWindow(QWidget* parent = nullptr);
+  ~ProgressWindow() override;
 
   // Progress update for percentage p (0..100); GUI thread.
   void UpdateProgress(int p, int64_t total);
@@ -69,3 +71,5 @@ class TProgressForm : public QDialog {
   std::mutex lock;
   bool closing = false;
 };
+
+}  // namespace corvella

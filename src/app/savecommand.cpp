@@ -5,11 +5,13 @@
 
 #include "widgets/messagebox.h"
 
-TSaveCommand::TSaveCommand(QWidget* parent) : dialog(std::make_unique<TSaveDialog>(parent)) {}
+namespace corvella {
 
-TSaveCommand::~TSaveCommand() = default;
+SaveCommand::SaveCommand(QWidget* parent) : dialog(std::make_unique<SaveDialog>(parent)) {}
 
-bool TSaveCommand::Execute(const TSaveContext& ctx, RememberedSave& remembered) {
+SaveCommand::~SaveCommand() = default;
+
+bool SaveCommand::Execute(const SaveContext& ctx, RememberedSave& remembered) {
   if (!ctx.Reader || !ctx.Reader->Opened) return false;
   if (ctx.StopPlayback) ctx.StopPlayback();
   if (ctx.Parent && dialog->parentWidget() != ctx.Parent)
@@ -22,11 +24,11 @@ bool TSaveCommand::Execute(const TSaveContext& ctx, RememberedSave& remembered) 
   return Save(ctx, dialog->FileName, dialog->FileType, dialog->Bitrate());
 }
 
-bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, OutputType type,
+bool SaveCommand::Save(const SaveContext& ctx, const QString& finalName, OutputType type,
                         int mp3Bitrate) {
-  TBufferedReader& reader = *ctx.Reader;
+  ProcessedReader& reader = *ctx.Reader;
   if (type == OutputType::Mp3 && reader.Channels > 2) {
-    ShowMessage(TMsgIcon::Warning,
+    ShowMessage(MessageIcon::Warning,
                 "MP3 format does not support multichannel audio, please select WAV file.");
     return false;
   }
@@ -43,7 +45,7 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, Outpu
   request.SongBpm = ctx.SongBpm;
   request.SongBpmChosen = ctx.SongBpmChosen;
   job = BuildSaveJob(reader, request);
-  TProgressForm* progress = ctx.Progress;
+  ProgressWindow* progress = ctx.Progress;
   job->OnProgress = [progress](int p, int64_t total) {
     if (progress) progress->PostProgress(p, total);
   };
@@ -57,7 +59,7 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, Outpu
   if (progress) {
     // The bar and the times follow the song's read position between the
     // job's whole-percent reports.
-    const TBufferedReader* source = &reader;
+    const ProcessedReader* source = &reader;
     progress->Fraction = [source] {
       return source->FrameCount > 0 ? double(source->Position.load()) / double(source->FrameCount) : 0.0;
     };
@@ -88,7 +90,9 @@ bool TSaveCommand::Save(const TSaveContext& ctx, const QString& finalName, Outpu
   job.reset();
   if (!error.isEmpty()) {
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-    ShowMessage(TMsgIcon::Error, error);
+    ShowMessage(MessageIcon::Error, error);
   }
   return completed;
 }
+
+}  // namespace corvella

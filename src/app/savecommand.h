@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "audio/reader.h"
-#include "base/waveformat.h"
+#include "audio/songreader.h"
+#include "base/audioformat.h"
 #include "app/progresswindow.h"
 #include "app/savedialog.h"
 #include "dsp/processedsource.h"
@@ -19,13 +19,15 @@
 #include "export/jobsetup.h"
 #include "export/outputtype.h"
 
-struct TSaveContext {
-  TBufferedReader* Reader = nullptr;     // the opened song; not owned
+namespace corvella {
+
+struct SaveContext {
+  ProcessedReader* Reader = nullptr;     // the opened song; not owned
   std::function<void()> StopPlayback;    // the view's StopPlayback
   std::function<void()> CursorToStart;   // the view's CursorPos = 0
   std::function<void()> FlushAll;        // reset the window's own chain
   ChainSettings Chain;                   // the processing the controls ask for now
-  TProgressForm* Progress = nullptr;     // shown modally while the job runs; not owned
+  ProgressWindow* Progress = nullptr;     // shown modally while the job runs; not owned
   QWidget* Parent = nullptr;             // owner of the save dialog
   QString MeasuredKey;                   // the song's measured key ("F#m"), "" when unknown
   double SongBpm = 0;                    // the song's BPM at the octave heard, 0 when unknown
@@ -40,25 +42,27 @@ struct RememberedSave {
   int BitrateIndex = 0;  // 1-based entry of the save dialog's bitrate list; 0 none yet
 };
 
-class TSaveCommand {
+class SaveCommand {
  public:
-  explicit TSaveCommand(QWidget* parent = nullptr);
-  ~TSaveCommand();
+  explicit SaveCommand(QWidget* parent = nullptr);
+  ~SaveCommand();
 
   // SaveButtonClick: the whole command with the dialog, opened in
   // remembered's folder with its bitrate; a name chosen updates both. True
   // when a file was completed (Dialog().FileName names it).
-  bool Execute(const TSaveContext& ctx, RememberedSave& remembered);
+  bool Execute(const SaveContext& ctx, RememberedSave& remembered);
   // The command from the point the output is known (finalName with the type's
   // extension): the multichannel check, the chain reset, the job and the
   // progress window. Returns true when the file was completed.
-  bool Save(const TSaveContext& ctx, const QString& finalName, OutputType type, int mp3Bitrate = 128);
+  bool Save(const SaveContext& ctx, const QString& finalName, OutputType type, int mp3Bitrate = 128);
 
-  TSaveDialog& Dialog() { return *dialog; }
+  SaveDialog& Dialog() { return *dialog; }
   // The running job (nullptr when none): Cancel goes here.
-  TSaver* CurrentJob() const { return job.get(); }
+  ExportJob* CurrentJob() const { return job.get(); }
 
  private:
-  std::unique_ptr<TSaveDialog> dialog;
-  std::unique_ptr<TSaver> job;
+  std::unique_ptr<SaveDialog> dialog;
+  std::unique_ptr<ExportJob> job;
 };
+
+}  // namespace corvella

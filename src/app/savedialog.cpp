@@ -10,15 +10,17 @@
 #include "export/outputtype.h"
 #include "widgets/messagebox.h"
 
+namespace corvella {
+
 namespace {
 
 const QStringList kFilters = {"MP3 File (*.mp3)", "WAV File (*.wav)", "FLAC File (*.flac)"};
 
 bool AskReplace(const QString& name) {
-  return ShowMessage(TMsgIcon::Question,
+  return ShowMessage(MessageIcon::Question,
                      QString("%1 already exists.\nDo you want to replace it?")
                          .arg(QFileInfo(name).fileName()),
-                     "Save As...", TMsgButtons::YesNo) == TMsgResult::Yes;
+                     "Save As...", MessageButtons::YesNo) == MessageResult::Yes;
 }
 
 // The type of a name filter; the MP3 type for an unknown one.
@@ -31,7 +33,7 @@ QString FilterOfType(OutputType type) { return kFilters[int(type) - 1]; }
 
 }  // namespace
 
-TSaveDialog::TSaveDialog(QWidget* parent) : QFileDialog(parent) {
+SaveDialog::SaveDialog(QWidget* parent) : QFileDialog(parent) {
   setWindowTitle("Save As...");
   setOption(QFileDialog::DontUseNativeDialog, true);
   // The type's extension is applied after the chooser closes, so the
@@ -54,24 +56,24 @@ TSaveDialog::TSaveDialog(QWidget* parent) : QFileDialog(parent) {
           [this](const QString& f) { TypeChange(TypeOfFilter(f)); });
 }
 
-QString TSaveDialog::FinalName(const QString& chosen, OutputType fileType) {
+QString SaveDialog::FinalName(const QString& chosen, OutputType fileType) {
   return ForceExtension(chosen, OutputExtension(fileType));
 }
 
-OutputType TSaveDialog::TypeForName(const QString& chosen, OutputType selectedType) {
+OutputType SaveDialog::TypeForName(const QString& chosen, OutputType selectedType) {
   return OutputTypeOfName(chosen).value_or(selectedType);
 }
 
-void TSaveDialog::TypeChange(OutputType fileType) {
+void SaveDialog::TypeChange(OutputType fileType) {
   BitrateGroup->setEnabled(fileType == OutputType::Mp3);
   BitrateBox->setEnabled(fileType == OutputType::Mp3);
 }
 
-int TSaveDialog::Bitrate() const {
+int SaveDialog::Bitrate() const {
   return BitrateIndex >= 1 && BitrateIndex <= 8 ? kBitrates[BitrateIndex - 1] : 128;
 }
 
-bool TSaveDialog::Execute(const QString& folder, const QString& sourceFile, const QString& suggested) {
+bool SaveDialog::Execute(const QString& folder, const QString& sourceFile, const QString& suggested) {
   SourceFile = sourceFile;
   if (!folder.isEmpty()) setDirectory(folder);
   selectNameFilter(FilterOfType(FileType));
@@ -82,13 +84,13 @@ bool TSaveDialog::Execute(const QString& folder, const QString& sourceFile, cons
   return exec() == QDialog::Accepted;
 }
 
-bool TSaveDialog::FileOkClick(const QString& chosen, OutputType fileType) {
+bool SaveDialog::FileOkClick(const QString& chosen, OutputType fileType) {
   const QString final = FinalName(chosen, fileType);
   // Same file by identity: another spelling on a case-insensitive disk, a
   // hard or symbolic link all reach the source.
   const QString sourceCdg = ExistingCompanion(SourceFile);
   if (SameFile(final, SourceFile) || (!sourceCdg.isEmpty() && SameFile(final, sourceCdg))) {
-    ShowMessage(TMsgIcon::Warning,
+    ShowMessage(MessageIcon::Warning,
                 "You cannot overwrite the original file. Please choose a different file name.");
     return false;
   }
@@ -96,7 +98,7 @@ bool TSaveDialog::FileOkClick(const QString& chosen, OutputType fileType) {
   // on the source's own, and another song's is replaced only when asked.
   const QString outCdg = CompanionName(final);
   if (!sourceCdg.isEmpty() && (SameFile(outCdg, sourceCdg) || SameFile(outCdg, SourceFile))) {
-    ShowMessage(TMsgIcon::Warning,
+    ShowMessage(MessageIcon::Warning,
                 "You cannot overwrite the original file. Please choose a different file name.");
     return false;
   }
@@ -109,7 +111,7 @@ bool TSaveDialog::FileOkClick(const QString& chosen, OutputType fileType) {
   return true;
 }
 
-void TSaveDialog::accept() {
+void SaveDialog::accept() {
   const QStringList files = selectedFiles();
   if (files.isEmpty() || QFileInfo(files.first()).isDir()) {
     QFileDialog::accept();  // lets the chooser open the folder
@@ -121,3 +123,4 @@ void TSaveDialog::accept() {
   if (FileOkClick(files.first(), type)) QDialog::accept();
 }
 
+}  // namespace corvella

@@ -13,11 +13,13 @@
 #include "export/jobsetup.h"
 #include "export/outputtype.h"
 
-class TSaveDialog : public QFileDialog {
+namespace corvella {
+
+class SaveDialog : public QFileDialog {
  public:
   static constexpr const auto& kBitrates = kMp3Bitrates;
 
-  explicit TSaveDialog(QWidget* parent = nullptr);
+  explicit SaveDialog(QWidget* parent = nullptr);
 
   // Runs the dialog modally in folder for the song sourceFile, offering
   // suggested (without extension; the type's is added) as the name. True
@@ -54,3 +56,5 @@ class TSaveDialog : public QFileDialog {
   void accept() override;
 
 };
+
+}  // namespace corvella

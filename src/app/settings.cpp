@@ -31,6 +31,8 @@
 #include "app/notices.h"
 #include "widgets/fonts.h"
 
+namespace corvella {
+
 namespace {
 
 bool storesInMemory = false;
@@ -200,8 +202,8 @@ QString DefaultMediaFolder() {
   return QDir::toNativeSeparators(folder) + QDir::separator();
 }
 
-TConfig DefaultConfig() {
-  TConfig c;
+SettingsRecord DefaultConfig() {
+  SettingsRecord c;
   const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator();
   c.path = folder;
   c.recent = DefaultMediaFolder();
@@ -299,8 +301,8 @@ bool CheckSettingsFile(const QString& file) {
   return true;
 }
 
-TConfig LoadConfig() {
-  TConfig c = DefaultConfig();
+SettingsRecord LoadConfig() {
+  SettingsRecord c = DefaultConfig();
   if (storesInMemory) return c;
   settingsOff = !CheckSettingsFile(SettingsFileName());
   if (settingsOff) return c;
@@ -334,7 +336,7 @@ TConfig LoadConfig() {
   return c;
 }
 
-void SaveConfig(const TConfig& c) {
+void SaveConfig(const SettingsRecord& c) {
   if (storesInMemory || settingsOff) return;
   QSettings s("Quillsonic", "Corvella");
   if (!s.isWritable()) return;
@@ -353,7 +355,7 @@ void SaveConfig(const TConfig& c) {
   s.sync();
 }
 
-TSettingsForm::TSettingsForm(QWidget* parent, const TConfig& shown, const QStringList& deviceDescriptions)
+SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& shown, const QStringList& deviceDescriptions)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowContextHelpButtonHint) {
@@ -475,15 +477,17 @@ TSettingsForm::TSettingsForm(QWidget* parent, const TConfig& shown, const QStrin
                       std::max(RoutingNote->heightForWidth(RoutingNote->width()), RoutingNote->sizeHint().height()));
 }
 
-void TSettingsForm::SetUpdateCheckAvailable(bool available) {
+void SettingsDialog::SetUpdateCheckAvailable(bool available) {
   // Without an update address the start-up check could do nothing: the
   // option is not offered, and the next one takes its line.
   CheckUpdates->setVisible(available);
   RememberSongs->move(RememberSongs->x(), available ? CheckUpdates->geometry().bottom() + 8 : CheckUpdates->y());
 }
 
-void TSettingsForm::PageTreeChange(QTreeWidgetItem* node) {
+void SettingsDialog::PageTreeChange(QTreeWidgetItem* node) {
   if (!node || node->parent()) return;
   const int index = pageTree->indexOfTopLevelItem(node);
   if (index >= 0 && index < pages->count()) pages->setCurrentIndex(index);
 }
+
+}  // namespace corvella

@@ -24,13 +24,15 @@ class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace corvella {
+
 // The folder the open and save dialogs start in until one is remembered:
 // the user's music folder, else the home folder (with a trailing separator).
 QString DefaultMediaFolder();
 // The defaults: path is the program's folder and recent and recentout the
 // media folder, each with a trailing separator; volume 10000, updates true,
 // pcard 0, the rest 0 or empty.
-TConfig DefaultConfig();
+SettingsRecord DefaultConfig();
 // The stored "volume" against the playback level: 250 steps per decibel,
 // kVolumeStoredMax at 0 dB, so the default 10000 plays at -10 dB and
 // kVolumeStoredMin is -40 dB. Both directions clamp to that range.
@@ -43,11 +45,11 @@ int32_t DbToStoredVolume(double db);
 // Before reading, the settings file is checked (CheckSettingsFile) so that
 // nothing the user had is lost when it is written back; the problems found
 // are posted once as notices for the status strip (app/notices).
-TConfig LoadConfig();
+SettingsRecord LoadConfig();
 // Writes path, recent, recentout, volume, pcard, updates in that order;
 // writes nothing when the store cannot be written, or when the user's
 // stores are kept in memory only.
-void SaveConfig(const TConfig& c);
+void SaveConfig(const SettingsRecord& c);
 
 // The home folder for the user's stores: envHome (the HOME variable) when
 // it is set and not empty, else pwHome (the password database's entry) when
@@ -78,12 +80,12 @@ void KeepUserStoresInMemory(bool on);
 inline constexpr qint64 kMaxSettingsBytes = 1 << 20;
 bool CheckSettingsFile(const QString& file);
 
-class TSettingsForm : public QDialog {
+class SettingsDialog : public QDialog {
   Q_OBJECT
  public:
   // Fills the controls from the record shown and the device descriptions (one
   // list item per output device, in list order) and selects item shown.pcard.
-  TSettingsForm(QWidget* parent, const TConfig& shown, const QStringList& deviceDescriptions);
+  SettingsDialog(QWidget* parent, const SettingsRecord& shown, const QStringList& deviceDescriptions);
 
   // Node selection: a top-level node shows the notebook page of its index.
   void PageTreeChange(QTreeWidgetItem* node);
@@ -106,3 +108,5 @@ class TSettingsForm : public QDialog {
   QPushButton* okButton = nullptr;  // "Ok"
   QPushButton* cancelButton = nullptr;  // "Cancel"
 };
+
+}  // namespace corvella

@@ -19,13 +19,15 @@
 #include <utility>
 #include <vector>
 
+namespace corvella {
+
 namespace {
 
 constexpr qint64 kChunk = 64 * 1024;
 
 }  // namespace
 
-bool TSongState::Neutral() const {
+bool SongState::Neutral() const {
   return tempo == 0 && pitch == 0 && timbre == 0 && !selected && !loop && viewEnd < 0 && bpm == 0;
 }
 
@@ -56,15 +58,15 @@ namespace {
 // One change of the memory, kept until a write has carried it to disk, so
 // that it can be laid again over a store that another program wrote
 // meanwhile.
-struct TChange {
+struct PendingChange {
   uint64_t number = 0;
   QString key;
-  std::optional<TSongState> state;  // nothing: the key is forgotten
+  std::optional<SongState> state;  // nothing: the key is forgotten
 };
 
 }  // namespace
 
-struct TSongMemory::TShared {
+struct SongMemory::SharedState {
   QString file;
   int limit = kDefaultCapacity;
 
@@ -74,15 +76,15 @@ struct TSongMemory::TShared {
 
   // The songs by key, each with its age stamp (larger: used more recently),
   // and the keys by age, so that the oldest is found at once.
-  struct TSong {
+  struct SongSlot {
     uint64_t stamp = 0;
-    TSongState state;
+    SongState state;
   };
-  QHash<QString, TSong> songs;
+  QHash<QString, SongSlot> songs;
   std::map<uint64_t, QString> byAge;
   uint64_t nextStamp = 0;
 
-  std::vector<TChange> unwritten;
+  std::vector<PendingChange> unwritten;
   uint64_t changes = 0;  // changes made so far (numbered from 1)
   uint64_t settled = 0;  // changes whose write has been tried
   uint64_t onDisk = 0;   // changes that the store on disk holds
@@ -96,7 +98,7 @@ struct TSongMemory::TShared {
   std::function<void()> loadedCallback;
 
   // Under the lock.
-  void Put(const QString& key, const std::optional<TSongState>& state) {
+  void Put(const QString& key, const std::optional<SongState>& state) {
     const auto found = songs.find(key);
     if (found != songs.end()) {
       byAge.erase(found->stamp);
@@ -104,7 +106,7 @@ struct TSongMemory::TShared {
     }
     if (!state) return;
     const uint64_t stamp = nextStamp++;
-    songs.insert(key, TSong{stamp, *state});
+    songs.insert(key, SongSlot{stamp, *state});
     byAge.emplace(stamp, key);
     while (songs.size() > limit) {
       songs.remove(byAge.begin()->second);
@@ -116,7 +118,7 @@ struct TSongMemory::TShared {
     songs.clear();
     byAge.clear();
     for (const SongEntry& e : entries) Put(e.key, e.state);
-    for (const TChange& c : unwritten) Put(c.key, c.state);
+    for (const PendingChange& c : unwritten) Put(c.key, c.state);
   }
   std::vector<SongEntry> Entries() const {
     std::vector<SongEntry> out;
@@ -124,7 +126,7 @@ struct TSongMemory::TShared {
     for (const auto& [stamp, key] : byAge) out.push_back({key, songs.value(key).state});
     return out;
   }
-  void Change(const QString& key, const std::optional<TSongState>& state) {
+  void Change(const QString& key, const std::optional<SongState>& state) {
     Put(key, state);
     unwritten.push_back({++changes, key, state});
     wake.notify_one();
@@ -133,8 +135,8 @@ struct TSongMemory::TShared {
 
 namespace {
 
-void RunWorker(const std::shared_ptr<TSongMemory::TShared>& shared) {
-  TSongMemory::TShared& s = *shared;
+void RunWorker(const std::shared_ptr<SongMemory::SharedState>& shared) {
+  SongMemory::SharedState& s = *shared;
   // The first read.
   StoreRead first;
   if (!s.file.isEmpty()) first = ReadSongStore(s.file);
@@ -200,7 +202,7 @@ void RunWorker(const std::shared_ptr<TSongMemory::TShared>& shared) {
     if (ok) {
       s.onDisk = std::max(s.onDisk, target);
       s.known = id;
-      std::erase_if(s.unwritten, [&](const TChange& c) { return c.number <= target; });
+      std::erase_if(s.unwritten, [&](const PendingChange& c) { return c.number <= target; });
     }
     s.progress.notify_all();
   }
@@ -210,13 +212,13 @@ void RunWorker(const std::shared_ptr<TSongMemory::TShared>& shared) {
 
 }  // namespace
 
-TSongMemory::TSongMemory(QString storeFile, int capacity) : shared(std::make_shared<TShared>()) {
+SongMemory::SongMemory(QString storeFile, int capacity) : shared(std::make_shared<SharedState>()) {
   shared->file = std::move(storeFile);
   shared->limit = std::max(1, capacity);
   worker = std::thread(RunWorker, shared);
 }
 
-TSongMemory::~TSongMemory() {
+SongMemory::~SongMemory() {
   {
     std::lock_guard<std::mutex> g(shared->lock);
     shared->stop = true;
@@ -241,19 +243,19 @@ TSongMemory::~TSongMemory() {
     worker.detach();
 }
 
-QString TSongMemory::DefaultStoreFile() {
+QString SongMemory::DefaultStoreFile() {
   if (UserStoresInMemory()) return {};
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/songmemory.json";
 }
 
-QString TSongMemory::StoreFile() const { return shared->file; }
+QString SongMemory::StoreFile() const { return shared->file; }
 
-bool TSongMemory::Loaded() const {
+bool SongMemory::Loaded() const {
   std::lock_guard<std::mutex> g(shared->lock);
   return shared->loaded;
 }
 
-void TSongMemory::OnLoaded(QObject* context, std::function<void()> done) {
+void SongMemory::OnLoaded(QObject* context, std::function<void()> done) {
   std::lock_guard<std::mutex> g(shared->lock);
   if (shared->loaded) {
     QMetaObject::invokeMethod(context, std::move(done), Qt::QueuedConnection);
@@ -263,7 +265,7 @@ void TSongMemory::OnLoaded(QObject* context, std::function<void()> done) {
   shared->loadedCallback = std::move(done);
 }
 
-std::optional<TSongState> TSongMemory::Recall(const QString& key) const {
+std::optional<SongState> SongMemory::Recall(const QString& key) const {
   if (key.isEmpty()) return std::nullopt;
   std::unique_lock<std::mutex> g(shared->lock);
   shared->progress.wait(g, [&] { return shared->loaded; });
@@ -272,14 +274,14 @@ std::optional<TSongState> TSongMemory::Recall(const QString& key) const {
   return found->state;
 }
 
-void TSongMemory::Remember(const QString& key, const TSongState& state) {
+void SongMemory::Remember(const QString& key, const SongState& state) {
   if (key.isEmpty()) return;
   if (state.Neutral()) return Forget(key);
   std::lock_guard<std::mutex> g(shared->lock);
   shared->Change(key, state);
 }
 
-void TSongMemory::Forget(const QString& key) {
+void SongMemory::Forget(const QString& key) {
   if (key.isEmpty()) return;
   std::lock_guard<std::mutex> g(shared->lock);
   // Before the read nobody knows whether the store holds the key.
@@ -287,13 +289,13 @@ void TSongMemory::Forget(const QString& key) {
   shared->Change(key, std::nullopt);
 }
 
-int TSongMemory::Count() const {
+int SongMemory::Count() const {
   std::unique_lock<std::mutex> g(shared->lock);
   shared->progress.wait(g, [&] { return shared->loaded; });
   return int(shared->songs.size());
 }
 
-bool TSongMemory::Flush(int timeoutMs) {
+bool SongMemory::Flush(int timeoutMs) {
   std::unique_lock<std::mutex> g(shared->lock);
   const uint64_t target = shared->changes;
   const auto done = [&] { return shared->loaded && shared->settled >= target; };
@@ -303,3 +305,5 @@ bool TSongMemory::Flush(int timeoutMs) {
     return false;
   return !shared->file.isEmpty() && !shared->keepOff && shared->onDisk >= target;
 }
+
+}  // namespace corvella

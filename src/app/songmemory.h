@@ -1,5 +1,5 @@
 #pragma once
-// TSongMemory: what the user set for each song (tempo, pitch, timbre, the
+// SongMemory: what the user set for each song (tempo, pitch, timbre, the
 // selection, the loop and the shown range), kept between runs and found
 // again by the song's content, so a moved or renamed file is still known.
 //
@@ -43,10 +43,12 @@
 
 class QObject;
 
+namespace corvella {
+
 // One song's state. Slider positions are in the sliders' own units
 // (tempo: hundredths of a semitone; pitch and timbre: tenths of a
 // semitone); ranges are in frames of the decoded file.
-struct TSongState {
+struct SongState {
   double tempo = 0;
   double pitch = 0;
   double timbre = 0;
@@ -62,7 +64,7 @@ struct TSongState {
   double bpm = 0;
 
   bool Neutral() const;
-  bool operator==(const TSongState&) const = default;
+  bool operator==(const SongState&) const = default;
 };
 
 // The key of a file's content: a hash of its size and of three fixed chunks
@@ -78,7 +80,7 @@ struct TSongState {
 // old one. Keying costs three reads, whatever the file's length.
 QString SongContentKey(const QString& path);
 
-class TSongMemory {
+class SongMemory {
  public:
   static constexpr int kDefaultCapacity = 500;
   // How long the destructor waits for the last write before it leaves the
@@ -89,11 +91,11 @@ class TSongMemory {
   static constexpr qint64 kMaxStoreBytes = qint64(256) << 20;
 
   // storeFile empty: the memory lives for this run only.
-  explicit TSongMemory(QString storeFile = DefaultStoreFile(), int capacity = kDefaultCapacity);
+  explicit SongMemory(QString storeFile = DefaultStoreFile(), int capacity = kDefaultCapacity);
   // Writes what is still unwritten, waiting at most kCloseWaitMs.
-  ~TSongMemory();
-  TSongMemory(const TSongMemory&) = delete;
-  TSongMemory& operator=(const TSongMemory&) = delete;
+  ~SongMemory();
+  SongMemory(const SongMemory&) = delete;
+  SongMemory& operator=(const SongMemory&) = delete;
 
   // <application data folder>/songmemory.json; empty when the user's stores
   // are kept in memory only (no home folder).
@@ -108,10 +110,10 @@ class TSongMemory {
   void OnLoaded(QObject* context, std::function<void()> done);
 
   // The state remembered for the key, if any. Waits for the first read.
-  std::optional<TSongState> Recall(const QString& key) const;
+  std::optional<SongState> Recall(const QString& key) const;
   // Keeps the state as the key's newest (forgets the key when the state is
   // neutral); the store is written in the background.
-  void Remember(const QString& key, const TSongState& state);
+  void Remember(const QString& key, const SongState& state);
   // Forgets the key; the store is written in the background when it held it.
   void Forget(const QString& key);
   // Songs in the memory. Waits for the first read.
@@ -123,9 +125,11 @@ class TSongMemory {
 
  public:
   // The state shared with the memory's thread (defined in songmemory.cpp).
-  struct TShared;
+  struct SharedState;
 
  private:
-  std::shared_ptr<TShared> shared;
+  std::shared_ptr<SharedState> shared;
   std::thread worker;
 };
+
+}  // namespace corvella

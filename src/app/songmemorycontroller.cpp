@@ -8,7 +8,9 @@
 #include "app/statusstrip.h"
 #include "app/targetcontroller.h"
 #include "waveview/waveview.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientslider.h"
+
+namespace corvella {
 
 const char* const kRestoredNote =
     "Restored your settings for this song \u2014 RESET to start fresh";
@@ -26,14 +28,14 @@ SongMemoryController::SongMemoryController(QObject& parent, Parts parts)
   timer->setInterval(1000);
   connect(timer, &QTimer::timeout, this, [this] { RememberSong(); });
   // The controls keep their own handlers; these are chained after them.
-  for (TGPSlider* slider : {&p.tempo, &p.pitch, &p.timbre}) {
-    slider->OnPositionChanged = [this, previous = slider->OnPositionChanged](TGPSlider* sender,
+  for (GradientSlider* slider : {&p.tempo, &p.pitch, &p.timbre}) {
+    slider->OnPositionChanged = [this, previous = slider->OnPositionChanged](GradientSlider* sender,
                                                                              double position) {
       if (previous) previous(sender, position);
       SongStateChanged();
     };
   }
-  p.view.OnSelect = [this, previous = p.view.OnSelect](TWaveView* sender, int64_t start,
+  p.view.OnSelect = [this, previous = p.view.OnSelect](WaveView* sender, int64_t start,
                                                        int64_t stop, int64_t startMs,
                                                        int64_t stopMs, bool selected) {
     if (previous) previous(sender, start, stop, startMs, stopMs, selected);
@@ -42,7 +44,7 @@ SongMemoryController::SongMemoryController(QObject& parent, Parts parts)
     songSelEnd = stop;
     SongStateChanged();
   };
-  connect(&p.view, &TWaveView::VisibleRangeChanged, this, [this] { SongStateChanged(); });
+  connect(&p.view, &WaveView::VisibleRangeChanged, this, [this] { SongStateChanged(); });
   p.targets.OnOctaveChanged = [this] { SongStateChanged(); };
 }
 
@@ -52,8 +54,8 @@ void SongMemoryController::SongStateChanged() {
   timer->start();
 }
 
-TSongState SongMemoryController::CurrentSongState() const {
-  TSongState s;
+SongState SongMemoryController::CurrentSongState() const {
+  SongState s;
   s.tempo = p.tempo.Position();
   s.pitch = p.pitch.Position();
   s.timbre = p.timbre.Position();
@@ -63,7 +65,7 @@ TSongState SongMemoryController::CurrentSongState() const {
     s.selEnd = songSelEnd;
   }
   s.loop = p.looping();
-  const TVisibleRange shown = p.view.VisibleRange();
+  const ViewRange shown = p.view.VisibleRange();
   if (shown.Count > 0 && shown.Count < p.frameCount()) {
     s.viewStart = shown.Start;
     s.viewEnd = shown.Start + shown.Count - 1;
@@ -110,7 +112,7 @@ void SongMemoryController::ApplyRememberedSong() {
   const bool late = recallWaiting;
   recallWaiting = false;
   if (!p.enabled() || !p.memory || songId.isEmpty()) return;
-  const std::optional<TSongState> s = p.memory->Recall(songId);
+  const std::optional<SongState> s = p.memory->Recall(songId);
   if (!s) return;
   recallingSong = true;
   p.tempo.SetPosition(std::clamp(s->tempo, p.tempo.Minimum(), p.tempo.Maximum()));
@@ -159,3 +161,5 @@ void SongMemoryController::RestoreAfterAnalysis() {
     p.targets.SetBpmOctave(int(std::lround(std::log2(pendingBpm / double(p.targets.bpm)))));
   pendingBpm = 0;
 }
+
+}  // namespace corvella

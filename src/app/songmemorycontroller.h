@@ -16,8 +16,11 @@
 #include "waveview/viewmath.h"
 
 class QTimer;
-class TGPSlider;
-class TWaveView;
+
+namespace corvella {
+
+class GradientSlider;
+class WaveView;
 class TargetController;
 class StatusStrip;
 
@@ -27,13 +30,13 @@ extern const char* const kRestoredNote;
 class SongMemoryController : public QObject {
  public:
   struct Parts {
-    TGPSlider& tempo;
-    TGPSlider& pitch;
-    TGPSlider& timbre;
-    TWaveView& view;
+    GradientSlider& tempo;
+    GradientSlider& pitch;
+    GradientSlider& timbre;
+    WaveView& view;
     TargetController& targets;
     StatusStrip& status;
-    std::unique_ptr<TSongMemory>& memory;  // the window's; may be reset before this ends
+    std::unique_ptr<SongMemory>& memory;  // the window's; may be reset before this ends
     std::function<bool()> enabled;         // the "songmemory" setting
     std::function<int64_t()> frameCount;   // frames of the open song
     std::function<bool()> looping;         // the loop is on
@@ -43,7 +46,7 @@ class SongMemoryController : public QObject {
   SongMemoryController(QObject& parent, Parts parts);
 
   // The open song's state as the controls show it.
-  TSongState CurrentSongState() const;
+  SongState CurrentSongState() const;
   // Writes the open song's state into the memory (when the setting is on).
   void RememberSong();
   // No song is open any more (nothing is remembered until the next one).
@@ -71,10 +74,12 @@ class SongMemoryController : public QObject {
   bool recallWaiting = false;  // the open song waits for the memory's first read
   // The remembered range and BPM of the song just opened, until the
   // analysis pass has shown the song whole and measured it.
-  TVisibleRange pendingView;
+  ViewRange pendingView;
   double pendingBpm = 0;
   // The view's selection as it last reported it.
   bool songSelected = false;
   int64_t songSelStart = 0;
   int64_t songSelEnd = 0;
 };
+
+}  // namespace corvella

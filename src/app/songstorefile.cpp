@@ -17,12 +17,14 @@
 #include <optional>
 #include <utility>
 
+namespace corvella {
+
 namespace {
 
 constexpr int kFormat = 1;
 
 QJsonObject ToJson(const SongEntry& e) {
-  const TSongState& s = e.state;
+  const SongState& s = e.state;
   QJsonObject o;
   o["key"] = e.key;
   o["tempo"] = s.tempo;
@@ -46,7 +48,7 @@ std::optional<SongEntry> FromJson(const QJsonValue& v) {
   SongEntry e;
   e.key = o["key"].toString();
   if (e.key.isEmpty()) return std::nullopt;
-  TSongState& s = e.state;
+  SongState& s = e.state;
   const auto number = [&](const char* name, double fallback) {
     const QJsonValue x = o[name];
     return x.isDouble() && std::isfinite(x.toDouble()) ? x.toDouble() : fallback;
@@ -232,7 +234,7 @@ StoreRead ReadSongStore(const QString& path) {
     return r;
   }
   r.id = IdentifyStoreFile(path);
-  if (st.st_size > TSongMemory::kMaxStoreBytes) {
+  if (st.st_size > SongMemory::kMaxStoreBytes) {
     ::close(fd);
     r.kind = StoreRead::Damaged;
     r.why = QString("it is too large (%1 MB)").arg(st.st_size >> 20);
@@ -252,7 +254,7 @@ StoreRead ReadSongStore(const QString& path) {
     }
     if (n == 0) break;
     bytes.append(buffer, n);
-    if (bytes.size() > TSongMemory::kMaxStoreBytes) break;
+    if (bytes.size() > SongMemory::kMaxStoreBytes) break;
   }
   ::close(fd);
 
@@ -312,3 +314,5 @@ QString SettleBadStore(const QString& file, StoreRead& r, bool& keepOff) {
   }
   return "Song memory was damaged: kept as " + QFileInfo(aside).fileName() + recovered;
 }
+
+}  // namespace corvella

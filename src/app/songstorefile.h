@@ -13,10 +13,12 @@
 
 #include "app/songmemory.h"
 
+namespace corvella {
+
 // One song of the store.
 struct SongEntry {
   QString key;
-  TSongState state;
+  SongState state;
 };
 
 // The store's bytes for entries, oldest first.
@@ -49,7 +51,7 @@ struct StoreRead {
   StoreFileId id;
 };
 // Reads the store whole; linear in its size. A store larger than
-// TSongMemory::kMaxStoreBytes reads as damaged.
+// SongMemory::kMaxStoreBytes reads as damaged.
 StoreRead ReadSongStore(const QString& path);
 
 // Deals with a store that is not good (damaged or unreadable): a damaged one
@@ -57,3 +59,5 @@ StoreRead ReadSongStore(const QString& path);
 // user ("" for a good or missing store), and sets keepOff when the store
 // must not be written over.
 QString SettleBadStore(const QString& file, StoreRead& r, bool& keepOff);
+
+}  // namespace corvella

@@ -8,6 +8,8 @@
 
 #include "app/numformat.h"
 
+namespace corvella {
+
 StatusStrip::StatusStrip(QWidget& stripPanel, QLabel& noteLabel, QLabel& actionLabel,
                          QLabel& infoLabel)
     : QObject(&stripPanel),
@@ -77,3 +79,5 @@ bool StatusStrip::eventFilter(QObject* watched, QEvent* event) {
     FitNote();
   return QObject::eventFilter(watched, event);
 }
+
+}  // namespace corvella

@@ -13,6 +13,8 @@ class QLabel;
 class QTimer;
 class QWidget;
 
+namespace corvella {
+
 class StatusStrip : public QObject {
  public:
   // strip: the panel; note, action and songInfo: its labels (children of
@@ -50,3 +52,5 @@ class StatusStrip : public QObject {
   std::function<void()> actionRun;
   QTimer* timer = nullptr;
 };
+
+}  // namespace corvella

@@ -16,9 +16,11 @@
 #include "app/numformat.h"
 #include "app/pitchtargetdialog.h"
 #include "app/targetinput.h"
-#include "widgets/gpbutton.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientbutton.h"
+#include "widgets/gradientslider.h"
 #include "widgets/messagebox.h"
+
+namespace corvella {
 
 TargetController::TargetController(QWidget& window, const Controls& controls,
                                    std::function<int()> read)
@@ -37,7 +39,7 @@ TargetController::TargetController(QWidget& window, const Controls& controls,
   connect(&c.pitchTarget, &QAbstractButton::clicked, this, [this] { PitchTargetButtonClick(); });
 }
 
-void TargetController::AttachDialogs(TBPMTargetForm* bpmForm, TPitchTargetForm* pitchForm) {
+void TargetController::AttachDialogs(BpmTargetDialog* bpmForm, PitchTargetDialog* pitchForm) {
   bpmTargetForm = bpmForm;
   pitchTargetForm = pitchForm;
 }
@@ -56,7 +58,7 @@ void TargetController::ForgetMeasurement() {
   showbpm();
 }
 
-void TargetController::SetMeasurement(float result, TMusicKey key) {
+void TargetController::SetMeasurement(float result, MusicKey key) {
   // A pass that saw no audio may report a value that is not a number.
   bpm = std::isfinite(result) ? int32_t(RoundHalfEven(double(result))) : 0;
   bpmOctave = 0;
@@ -105,7 +107,7 @@ void TargetController::BPMTargetButtonClick() {
   ApplyBPMTarget(bpmTargetForm->bpmEdit->text());
 }
 
-TTargetCheck TargetController::CheckBpmTarget(const QString& text) const {
+TargetCheck TargetController::CheckBpmTarget(const QString& text) const {
   if (bpm == 0) return {false, "The song's tempo has not been measured yet."};
   double value = 0;
   QString reason;
@@ -127,9 +129,9 @@ TTargetCheck TargetController::CheckBpmTarget(const QString& text) const {
 
 bool TargetController::ApplyBPMTarget(const QString& text) {
   if (bpm == 0) return false;  // nothing measured: SET BPM is disabled then
-  const TTargetCheck check = CheckBpmTarget(text);
+  const TargetCheck check = CheckBpmTarget(text);
   if (!check.ok) {
-    ShowMessage(TMsgIcon::Warning, check.note);
+    ShowMessage(MessageIcon::Warning, check.note);
     return false;
   }
   double value = 0;
@@ -165,7 +167,7 @@ const char* const kNotAPitch =
 
 }  // namespace
 
-TTargetCheck TargetController::CheckPitchTarget(const QString& text) const {
+TargetCheck TargetController::CheckPitchTarget(const QString& text) const {
   return PitchTargetFor(text).check;
 }
 
@@ -173,7 +175,7 @@ TargetController::PitchTarget TargetController::PitchTargetFor(const QString& te
   const QString trimmed = text.trimmed();
   PitchTarget t;
   if (LooksLikeKey(trimmed)) {
-    const std::optional<TMusicKey> target = ParseKey(trimmed.toUtf8().toStdString());
+    const std::optional<MusicKey> target = ParseKey(trimmed.toUtf8().toStdString());
     if (!target) {
       t.check = {false, QString(kNotAPitch).arg(text)};
       return t;
@@ -186,7 +188,7 @@ TargetController::PitchTarget TargetController::PitchTargetFor(const QString& te
     }
     // A shift keeps the mode: the tonic is what is matched.
     const int shift = NearestShift(songKey, *target).value_or(0);
-    const TMusicKey heard = TransposeKey(songKey, shift);
+    const MusicKey heard = TransposeKey(songKey, shift);
     QString note = QString("To %1, %2")
                        .arg(QString::fromStdString(KeyName(heard)),
                             (shift > 0 ? "+" : "") + QString::number(shift) + " st");
@@ -221,7 +223,7 @@ TargetController::PitchTarget TargetController::PitchTargetFor(const QString& te
 bool TargetController::ApplyPitchTarget(const QString& text) {
   const PitchTarget t = PitchTargetFor(text);
   if (!t.check.ok) {
-    ShowMessage(TMsgIcon::Warning, t.check.note);
+    ShowMessage(MessageIcon::Warning, t.check.note);
     return false;
   }
   c.pitch.SetPosition(t.position);
@@ -259,3 +261,5 @@ bool TargetController::eventFilter(QObject* watched, QEvent* event) {
   }
   return QObject::eventFilter(watched, event);
 }
+
+}  // namespace corvella

@@ -10,17 +10,20 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/targetform.h"
+#include "app/targetdialog.h"
 #include "dsp/musickey.h"
 
 class QAction;
 class QLabel;
 class QMenu;
 class QWidget;
-class TBPMTargetForm;
-class TGPButton;
-class TGPSlider;
-class TPitchTargetForm;
+
+namespace corvella {
+
+class BpmTargetDialog;
+class GradientButton;
+class GradientSlider;
+class PitchTargetDialog;
 
 // True when a pitch target's text names a key rather than a change in
 // semitones (it holds a letter or a sharp/flat sign).
@@ -30,29 +33,29 @@ class TargetController : public QObject {
  public:
   // The controls the targets read and move.
   struct Controls {
-    TGPSlider& tempo;
-    TGPSlider& pitch;
+    GradientSlider& tempo;
+    GradientSlider& pitch;
     QLabel& bpmReadout;
     QLabel& bpmCaption;
-    TGPButton& bpmTarget;
-    TGPButton& pitchTarget;
+    GradientButton& bpmTarget;
+    GradientButton& pitchTarget;
   };
   // window: parent of the read-out's menu. analysisRead: how much of the
   // song a running analysis pass has read, in percent, or -1 when none runs.
   TargetController(QWidget& window, const Controls& controls, std::function<int()> analysisRead);
 
   // The dialogs SET BPM and SET PITCH open (not owned; may stay unset).
-  void AttachDialogs(TBPMTargetForm* bpmTargetForm, TPitchTargetForm* pitchTargetForm);
+  void AttachDialogs(BpmTargetDialog* bpmTargetForm, PitchTargetDialog* pitchTargetForm);
   // A song is open and playable (the target buttons act on one only).
   void SetFileReady(bool ready);
 
   int32_t bpm = 0;    // the measured BPM of the open song; 0 until measured
-  TMusicKey songKey;  // the measured key of the open song; invalid until measured
+  MusicKey songKey;  // the measured key of the open song; invalid until measured
   // A new song: nothing measured, the octave as measured.
   void ForgetMeasurement();
   // The analysis pass's result (a value that is not a number reads as
   // nothing measured), shown at the measured octave.
-  void SetMeasurement(float result, TMusicKey key);
+  void SetMeasurement(float result, MusicKey key);
 
   // Shows the BPM read-out: measured / heard at the current tempo, the key
   // (or the pass's progress) in its caption; SET BPM is enabled with a
@@ -81,8 +84,8 @@ class TargetController : public QObject {
   // The target computations behind the two dialogs, given the edit's text:
   // what the text would do (or why it cannot be taken), and applying it
   // (false, with a warning box, when it cannot be taken).
-  TTargetCheck CheckBpmTarget(const QString& text) const;
-  TTargetCheck CheckPitchTarget(const QString& text) const;
+  TargetCheck CheckBpmTarget(const QString& text) const;
+  TargetCheck CheckPitchTarget(const QString& text) const;
   bool ApplyBPMTarget(const QString& text);
   bool ApplyPitchTarget(const QString& text);
   // The BPM heard now (the song's BPM at the current tempo) as SET BPM starts
@@ -97,7 +100,7 @@ class TargetController : public QObject {
   // A pitch target: a change in semitones, or a key reached by the nearest
   // shift from the measured key; the slider position it gives.
   struct PitchTarget {
-    TTargetCheck check;
+    TargetCheck check;
     double position = 0;
   };
   PitchTarget PitchTargetFor(const QString& text) const;
@@ -105,8 +108,10 @@ class TargetController : public QObject {
 
   Controls c;
   std::function<int()> analysisRead;
-  TBPMTargetForm* bpmTargetForm = nullptr;
-  TPitchTargetForm* pitchTargetForm = nullptr;
+  BpmTargetDialog* bpmTargetForm = nullptr;
+  PitchTargetDialog* pitchTargetForm = nullptr;
   bool fileReady = false;
   int bpmOctave = 0;
 };
+
+}  // namespace corvella

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QLocale>
 
+namespace corvella {
 
 namespace {
 
@@ -47,9 +48,9 @@ bool AcceptPitchTargetChar(QChar c, const QString& text, int caret, QChar decima
   return !key && AcceptTargetChar(c, text, caret, decimalSeparator);
 }
 
-TTargetKeyFilter::TTargetKeyFilter(QLineEdit* e) : QObject(e), edit(e) { e->installEventFilter(this); }
+TargetKeyFilter::TargetKeyFilter(QLineEdit* e) : QObject(e), edit(e) { e->installEventFilter(this); }
 
-bool TTargetKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+bool TargetKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   if (watched != edit || event->type() != QEvent::KeyPress) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;
@@ -119,3 +120,5 @@ bool ParseTargetNumber(const QString& text, double& value, QString& reason) {
   }
   return true;
 }
+
+}  // namespace corvella

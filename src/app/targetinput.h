@@ -10,6 +10,8 @@
 
 class QLineEdit;
 
+namespace corvella {
+
 // True when the typed character c may be inserted into text with the caret at
 // caret: backspace, '-', the digits and a decimal separator (the locale's,
 // a point or a comma) are allowed; a second separator of any kind or a
@@ -27,10 +29,10 @@ bool AcceptPitchTargetChar(QChar c, const QString& text, int caret, QChar decima
 // Installs a rule on an edit: typed characters it refuses are dropped.
 // Keys without text (arrows, Home, Delete), shortcuts with Ctrl and the
 // dialog's keys (Enter, Escape, Tab) pass.
-class TTargetKeyFilter : public QObject {
+class TargetKeyFilter : public QObject {
   Q_OBJECT
  public:
-  explicit TTargetKeyFilter(QLineEdit* edit);
+  explicit TargetKeyFilter(QLineEdit* edit);
   // The rule; AcceptTargetChar unless changed. With SelectionReplaced the
   // rule sees the text outside the selection and the caret at its start.
   bool (*Rule)(QChar, const QString&, int, QChar) = AcceptTargetChar;
@@ -52,3 +54,5 @@ class TTargetKeyFilter : public QObject {
 // are ignored. No digit grouping, no exponent. On failure returns false
 // and sets reason to a sentence for the user.
 bool ParseTargetNumber(const QString& text, double& value, QString& reason);
+
+}  // namespace corvella

@@ -3,35 +3,37 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "audio/reader.h"
-#include "base/waveformat.h"
+#include "audio/songreader.h"
+#include "base/audioformat.h"
 #include "playback/streamplayer.h"
 #include "waveview/waveview.h"
 #include "widgets/messagebox.h"
 
+namespace corvella {
+
 const char* const kNoSoundOutput = "No sound output available — check Settings.";
 
 QString OutputFailureReason(const std::exception& e) {
-  if (const auto* out = dynamic_cast<const EOutputError*>(&e)) {
+  if (const auto* out = dynamic_cast<const OutputError*>(&e)) {
     QString sentence;
     switch (out->Kind) {
-      case TOutputError::NoDevice:
+      case OutputErrorKind::NoDevice:
         sentence = "The sound device could not be opened";
         break;
-      case TOutputError::Unavailable:
-      case TOutputError::Gone:
+      case OutputErrorKind::Unavailable:
+      case OutputErrorKind::Gone:
         sentence = "The sound device cannot be reached";
         break;
-      case TOutputError::Busy:
+      case OutputErrorKind::Busy:
         sentence = "The sound device is in use by another program";
         break;
-      case TOutputError::Unsupported:
+      case OutputErrorKind::Unsupported:
         sentence = "The sound device does not accept this sample rate or channel count";
         break;
-      case TOutputError::OutOfMemory:
+      case OutputErrorKind::OutOfMemory:
         sentence = "There is not enough memory for playback";
         break;
-      case TOutputError::Failed:
+      case OutputErrorKind::Failed:
         sentence = "The sound device reported an error";
         break;
     }
@@ -70,24 +72,24 @@ QString PlaybackStoppedMessage(std::exception_ptr error) {
          });
 }
 
-TTransport::TTransport(TWaveView& view) : View(view), VolumeLevel(TPlayer::kDefaultVolume) {
+Transport::Transport(WaveView& view) : View(view), VolumeLevel(StreamPlayer::kDefaultVolume) {
   View.OnPlayRange = [this](int64_t start, int64_t count) { PlayRange(start, count); };
   View.OnPauseResume = [this] { PauseResume(); };
   View.OnStop = [this] { Stop(); };
 }
 
-TTransport::~TTransport() {
+Transport::~Transport() {
   View.OnPlayRange = nullptr;
   View.OnPauseResume = nullptr;
   View.OnStop = nullptr;
   DropPlayer();
 }
 
-void TTransport::BindPlayer() {
+void Transport::BindPlayer() {
   Player->OnPlay = [this](int64_t index) { View.PlayPosition(index); };
   Player->OnPlayStatus = [this](bool action) { View.PlayStatus(action); };
   Player->OnError = [](std::exception_ptr error) {
-    ShowMessage(TMsgIcon::Error, PlaybackStoppedMessage(error));
+    ShowMessage(MessageIcon::Error, PlaybackStoppedMessage(error));
   };
   Player->OnDeviceLost = [this](const QString& reason) { DeviceAway(reason); };
   Player->OnDeviceBack = [this] {
@@ -97,23 +99,23 @@ void TTransport::BindPlayer() {
   Player->SetLoop(LoopOn);
 }
 
-void TTransport::DeviceAway(const QString& reason) {
+void Transport::DeviceAway(const QString& reason) {
   if (OnStatusNote) OnStatusNote(DeviceAwayMessage(reason));
 }
 
-void TTransport::SetLoop(bool on) {
+void Transport::SetLoop(bool on) {
   LoopOn = on;
   if (Player) Player->SetLoop(on);
 }
 
-void TTransport::SetVolume(int32_t hundredthsOfDb) {
-  VolumeLevel = std::clamp(hundredthsOfDb, TPlayer::kVolumeMin, TPlayer::kVolumeMax);
+void Transport::SetVolume(int32_t hundredthsOfDb) {
+  VolumeLevel = std::clamp(hundredthsOfDb, StreamPlayer::kVolumeMin, StreamPlayer::kVolumeMax);
   if (!Player) return;
   const QString reason = Failing([&] { Player->SetVolume(VolumeLevel); });
-  if (!reason.isEmpty()) ShowMessage(TMsgIcon::Error, "The volume could not be changed.\n" + reason);
+  if (!reason.isEmpty()) ShowMessage(MessageIcon::Error, "The volume could not be changed.\n" + reason);
 }
 
-void TTransport::DropPlayer() {
+void Transport::DropPlayer() {
   if (!Player) return;
   Player->OnPlayStatus = nullptr;
   Player->OnPlay = nullptr;
@@ -123,10 +125,10 @@ void TTransport::DropPlayer() {
   Player.reset();
 }
 
-bool TTransport::SetDevice(const QString& guid) {
+bool Transport::SetDevice(const QString& guid) {
   QString reason;
   if (!Player) {
-    reason = Failing([&] { Player = std::make_unique<TPlayer>(guid); });
+    reason = Failing([&] { Player = std::make_unique<StreamPlayer>(guid); });
     if (Player) BindPlayer();
   } else {
     // A player whose new device failed has no output left: playback goes
@@ -138,13 +140,13 @@ bool TTransport::SetDevice(const QString& guid) {
   return reason.isEmpty();
 }
 
-bool TTransport::Paused() const { return Player && Player->Playing() && Player->Paused(); }
+bool Transport::Paused() const { return Player && Player->Playing() && Player->Paused(); }
 
-void TTransport::PlayRange(int64_t start, int64_t count) {
-  TBufferedReader* reader = View.Reader;
+void Transport::PlayRange(int64_t start, int64_t count) {
+  ProcessedReader* reader = View.Reader;
   if (!reader || !reader->Opened) return;
   if (!Player) {
-    ShowMessage(TMsgIcon::Warning,
+    ShowMessage(MessageIcon::Warning,
                 LastFailure.isEmpty() ? QString(kNoSoundOutput) : LastFailure);
     return;
   }
@@ -157,7 +159,7 @@ void TTransport::PlayRange(int64_t start, int64_t count) {
     }
     if (OnStatusNote) OnStatusNote(QString());
   }
-  const WAVEFORMATEX format = MakeFloatFormat(reader->SampleRate, reader->Channels, 32);
+  const AudioFormat format{reader->SampleRate, reader->Channels};
   // A range that cannot be prepared or started stays silent; the player has
   // reported its stop already.
   const QString reason = Failing([&] {
@@ -174,15 +176,17 @@ void TTransport::PlayRange(int64_t start, int64_t count) {
     Player->Device()->StartRetry();
     return;
   }
-  ShowMessage(TMsgIcon::Error, "Playback could not start.\n" + reason);
+  ShowMessage(MessageIcon::Error, "Playback could not start.\n" + reason);
 }
 
-void TTransport::PauseResume() {
+void Transport::PauseResume() {
   if (!Player || !Player->Playing()) return;
   const QString reason = Failing([&] { Player->PauseResume(); });
-  if (!reason.isEmpty()) ShowMessage(TMsgIcon::Error, "Playback could not pause or resume.\n" + reason);
+  if (!reason.isEmpty()) ShowMessage(MessageIcon::Error, "Playback could not pause or resume.\n" + reason);
 }
 
-void TTransport::Stop() {
+void Transport::Stop() {
   if (Player && Player->Playing()) Player->StopAndRelease();
 }
+
+}  // namespace corvella

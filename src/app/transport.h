@@ -1,5 +1,5 @@
 #pragma once
-// TTransport: the main window's playback, between the waveform view and the
+// Transport: the main window's playback, between the waveform view and the
 // player.
 //
 // Owns the player and binds it to the view both ways: the view's intentions
@@ -23,9 +23,11 @@
 #include <functional>
 #include <memory>
 
+namespace corvella {
+
 class ProcessedSource;
-class TPlayer;
-class TWaveView;
+class StreamPlayer;
+class WaveView;
 
 // What the user is told when no sound output can be used.
 extern const char* const kNoSoundOutput;
@@ -37,13 +39,13 @@ QString DeviceAwayMessage(const QString& reason);
 // What the user is told when playback stopped because a refill raised error.
 QString PlaybackStoppedMessage(std::exception_ptr error);
 
-class TTransport {
+class Transport {
  public:
   // Binds the view; there is no player until SetDevice succeeds.
-  explicit TTransport(TWaveView& view);
-  ~TTransport();
-  TTransport(const TTransport&) = delete;
-  TTransport& operator=(const TTransport&) = delete;
+  explicit Transport(WaveView& view);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
 
   // Moves the player to another output device (empty guid: the system's
   // default), or creates it when it is missing. Returns false when the device
@@ -51,12 +53,12 @@ class TTransport {
   // succeeds, and Failure() says why.
   bool SetDevice(const QString& guid);
   bool HasPlayer() const { return Player != nullptr; }
-  TPlayer* player() const { return Player.get(); }
+  StreamPlayer* player() const { return Player.get(); }
   // kNoSoundOutput followed by the reason of the last failed SetDevice.
   QString Failure() const { return LastFailure; }
   bool Paused() const;
 
-  // Playback attenuation in hundredths of a decibel (see TPlayer::SetVolume),
+  // Playback attenuation in hundredths of a decibel (see StreamPlayer::SetVolume),
   // kept for a player created later.
   void SetVolume(int32_t hundredthsOfDb);
   int32_t Volume() const { return VolumeLevel; }
@@ -87,10 +89,12 @@ class TTransport {
   void DropPlayer();
   void DeviceAway(const QString& reason);
 
-  TWaveView& View;
-  std::unique_ptr<TPlayer> Player;
+  WaveView& View;
+  std::unique_ptr<StreamPlayer> Player;
   ProcessedSource* Source = nullptr;
   QString LastFailure;
   int32_t VolumeLevel;
   bool LoopOn = false;
 };
+
+}  // namespace corvella

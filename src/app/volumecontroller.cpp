@@ -6,9 +6,11 @@
 
 #include "app/controllayout.h"
 #include "playback/streamplayer.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientslider.h"
 
-VolumeController::VolumeController(QObject& parent, TGPSlider& slider, QLabel& label,
+namespace corvella {
+
+VolumeController::VolumeController(QObject& parent, GradientSlider& slider, QLabel& label,
                                    std::function<void(int32_t)> sendVolume)
     : QObject(&parent), bar(slider), readout(label), send(std::move(sendVolume)) {}
 
@@ -25,7 +27,9 @@ void VolumeController::ToggleMute() {
 
 void VolumeController::Apply() {
   const double db = bar.Position();
-  if (send) send(muted ? TPlayer::kVolumeMin : int32_t(std::lround(db * 100)));
+  if (send) send(muted ? StreamPlayer::kVolumeMin : int32_t(std::lround(db * 100)));
   SetLabelText(&readout, muted ? QString("muted")
                                : QLocale().toString(db, 'f', db == std::round(db) ? 0 : 1) + " dB");
 }
+
+}  // namespace corvella

@@ -9,12 +9,15 @@
 #include <functional>
 
 class QLabel;
-class TGPSlider;
+
+namespace corvella {
+
+class GradientSlider;
 
 class VolumeController : public QObject {
  public:
   // send: gives the player the volume in hundredths of a dB.
-  VolumeController(QObject& parent, TGPSlider& bar, QLabel& readout,
+  VolumeController(QObject& parent, GradientSlider& bar, QLabel& readout,
                    std::function<void(int32_t)> send);
 
   // The slider moved: unmuted, and the new volume applied.
@@ -25,8 +28,10 @@ class VolumeController : public QObject {
   void Apply();
 
  private:
-  TGPSlider& bar;
+  GradientSlider& bar;
   QLabel& readout;
   std::function<void(int32_t)> send;
   bool muted = false;
 };
+
+}  // namespace corvella

@@ -25,6 +25,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+namespace corvella {
+
 namespace {
 
 // Upper bounds of decoded frames per byte of file, far above any real
@@ -49,7 +51,7 @@ constexpr int64_t kPreroll = 8192;
 constexpr int64_t kForwardDecode = 4 * kPreroll;
 
 // How a decoded frame's position in the output is found after a seek.
-enum class TSeekMode {
+enum class SeekMode {
   // Container timestamps are exact (PCM, FLAC, Ogg, MP4): seek by timestamp.
   Timestamp,
   // Raw elementary streams (MP3, MP2, ADTS AAC) whose container timestamps
@@ -62,7 +64,7 @@ enum class TSeekMode {
   Grid,
 };
 
-struct TPacketMark {
+struct PacketMark {
   int64_t pos;    // byte offset of the packet in the file
   int64_t frame;  // first output frame the packet yields
 };
@@ -157,13 +159,13 @@ void ConvertFrame(const AVFrame* f, int channels, int64_t offset, int64_t count,
 
 // One reading position on the open file, for one demuxer: reads go through
 // the descriptor with pread, so any number of streams share it.
-struct TFdInput {
+struct FdInput {
   int fd = -1;
   int64_t pos = 0;
   int error = 0;  // errno of the last failed read
 
   static int Read(void* opaque, uint8_t* buf, int size) {
-    auto* in = static_cast<TFdInput*>(opaque);
+    auto* in = static_cast<FdInput*>(opaque);
     ssize_t n;
     do n = ::pread(in->fd, buf, size_t(size), off_t(in->pos));
     while (n < 0 && errno == EINTR);
@@ -177,7 +179,7 @@ struct TFdInput {
   }
 
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
-    auto* in = static_cast<TFdInput*>(opaque);
+    auto* in = static_cast<FdInput*>(opaque);
     struct stat st {};
     switch (whence & ~AVSEEK_FORCE) {
       case AVSEEK_SIZE:
@@ -196,18 +198,18 @@ struct TFdInput {
 
 // A demuxer reading the open file through its descriptor; the name is
 // passed along only for recognising the format by its extension.
-struct TDemuxer {
+struct Demuxer {
   AVFormatContext* fmt = nullptr;
   AVIOContext* io = nullptr;
-  TFdInput input;
+  FdInput input;
 
   int Open(int fd, const QByteArray& name) {
     Close();
-    input = TFdInput{fd, 0, 0};
+    input = FdInput{fd, 0, 0};
     constexpr int kBuffer = 65536;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
     if (!buffer) return AVERROR(ENOMEM);
-    io = avio_alloc_context(buffer, kBuffer, 0, &input, &TFdInput::Read, nullptr, &TFdInput::Seek);
+    io = avio_alloc_context(buffer, kBuffer, 0, &input, &FdInput::Read, nullptr, &FdInput::Seek);
     if (!io) {
       av_free(buffer);
       return AVERROR(ENOMEM);
@@ -229,13 +231,13 @@ struct TDemuxer {
     }
   }
 
-  ~TDemuxer() { Close(); }
+  ~Demuxer() { Close(); }
 };
 
 }  // namespace
 
 // Facts of the file, found once at open and shared by duplicated streams.
-struct TFileFacts {
+struct FileFacts {
   QString fileName;
   QByteArray path;
   // The file as opened: every stream reads through this descriptor, so a
@@ -250,17 +252,17 @@ struct TFileFacts {
   AVCodecID codecId = AV_CODEC_ID_NONE;
   QString codecName;
   int64_t lengthFrames = 0;
-  TSeekMode mode = TSeekMode::Timestamp;
+  SeekMode mode = SeekMode::Timestamp;
   int64_t origin = 0;  // timestamp (in frames) of the first output frame of a full decode
   int64_t grid = 0;    // output frame size in Grid mode
   bool reopenBeforeSeek = false;  // the demuxer's state after the end spoils later seeks (Ogg)
-  std::vector<TPacketMark> marks;
+  std::vector<PacketMark> marks;
   AVCodecParameters* params = avcodec_parameters_alloc();  // the audio stream's, as probed
 
-  TFileFacts() = default;
-  TFileFacts(const TFileFacts&) = delete;
-  TFileFacts& operator=(const TFileFacts&) = delete;
-  ~TFileFacts() {
+  FileFacts() = default;
+  FileFacts(const FileFacts&) = delete;
+  FileFacts& operator=(const FileFacts&) = delete;
+  ~FileFacts() {
     avcodec_parameters_free(&params);
     if (fd >= 0) ::close(fd);
   }
@@ -274,9 +276,9 @@ struct TFileFacts {
   }
 };
 
-struct TDecoder::TState {
-  std::shared_ptr<const TFileFacts> facts;
-  TDemuxer demuxer;
+struct Decoder::Internals {
+  std::shared_ptr<const FileFacts> facts;
+  Demuxer demuxer;
   AVFormatContext* fmt = nullptr;  // demuxer.fmt
   AVCodecContext* cc = nullptr;
   AVPacket* pkt = nullptr;
@@ -296,7 +298,7 @@ struct TDecoder::TState {
   int error = kDecOk;       // a read failure or a change of the file; reads then fail
   int systemError = 0;      // errno of the failed read
 
-  ~TState() { Close(); }
+  ~Internals() { Close(); }
 
   void Close() {
     av_frame_free(&frame);
@@ -331,7 +333,7 @@ struct TDecoder::TState {
     frame = av_frame_alloc();
     if (!cc || !pkt || !frame) return kDecOutOfMemory;
     if (avcodec_parameters_to_context(cc, par) < 0) return kDecCodecFailed;
-    cc->pkt_timebase = facts->mode == TSeekMode::PacketIndex ? AVRational{1, facts->rate}
+    cc->pkt_timebase = facts->mode == SeekMode::PacketIndex ? AVRational{1, facts->rate}
                                                               : fmt->streams[si]->time_base;
     if (avcodec_open2(cc, codec, nullptr) < 0) return kDecCodecFailed;
     pos = 0;
@@ -348,7 +350,7 @@ struct TDecoder::TState {
   int64_t MarkFrame(int64_t bytePos) const {
     const auto& m = facts->marks;
     auto it = std::lower_bound(m.begin(), m.end(), bytePos,
-                               [](const TPacketMark& a, int64_t p) { return a.pos < p; });
+                               [](const PacketMark& a, int64_t p) { return a.pos < p; });
     if (it == m.end() || it->pos != bytePos) return AV_NOPTS_VALUE;
     return it->frame;
   }
@@ -371,7 +373,7 @@ struct TDecoder::TState {
         continue;
       }
       if (pkt->stream_index == facts->streamIndex) {
-        if (facts->mode == TSeekMode::PacketIndex) pkt->pts = pkt->dts = MarkFrame(pkt->pos);
+        if (facts->mode == SeekMode::PacketIndex) pkt->pts = pkt->dts = MarkFrame(pkt->pos);
         // A packet the decoder refuses (damaged data) is skipped.
         avcodec_send_packet(cc, pkt);
       }
@@ -384,14 +386,14 @@ struct TDecoder::TState {
     int64_t ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = frame->pts;
     if (ts == AV_NOPTS_VALUE) return false;
-    if (facts->mode == TSeekMode::PacketIndex) {
+    if (facts->mode == SeekMode::PacketIndex) {
       index = ts;
       return true;
     }
     index = av_rescale_q_rnd(ts, Stream()->time_base, AVRational{1, facts->rate},
                              AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)) -
             facts->origin;
-    if (facts->mode == TSeekMode::Grid && facts->grid > 0)
+    if (facts->mode == SeekMode::Grid && facts->grid > 0)
       index = ((index + facts->grid / 2) / facts->grid) * facts->grid;
     return true;
   }
@@ -478,16 +480,16 @@ struct TDecoder::TState {
 
   // Moves the container to a point at or before frame `from` and flushes the decoder.
   bool ContainerSeek(int64_t from) {
-    const TFileFacts& f = *facts;
+    const FileFacts& f = *facts;
     // The Ogg demuxer is opened afresh first: once it has read the stream's
     // last page, the packets after a seek come stamped late by up to many
     // thousand frames, and the seek would land off target.
     if (f.reopenBeforeSeek && !Reopen()) return false;
     int r;
-    if (f.mode == TSeekMode::PacketIndex) {
+    if (f.mode == SeekMode::PacketIndex) {
       const auto& m = f.marks;
       auto it = std::upper_bound(m.begin(), m.end(), from,
-                                 [](int64_t v, const TPacketMark& a) { return v < a.frame; });
+                                 [](int64_t v, const PacketMark& a) { return v < a.frame; });
       if (it == m.begin()) return false;
       --it;
       r = av_seek_frame(fmt, f.streamIndex, it->pos, AVSEEK_FLAG_BYTE);
@@ -535,12 +537,12 @@ namespace {
 // and records each packet's byte position and first output frame.
 // maxPacketFrames > 0 caps each packet's count (a demuxer may take the last
 // packet's length from a lying container field).
-bool ScanPackets(AVFormatContext* fmt, TFileFacts& f, bool keepMarks, int64_t maxPacketFrames = 0) {
+bool ScanPackets(AVFormatContext* fmt, FileFacts& f, bool keepMarks, int64_t maxPacketFrames = 0) {
   AVStream* st = fmt->streams[f.streamIndex];
-  struct TPacketFree {
+  struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
   };
-  const std::unique_ptr<AVPacket, TPacketFree> packet(av_packet_alloc());
+  const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
   if (!packet) return false;
   AVPacket* pkt = packet.get();
   const bool aac = f.codecId == AV_CODEC_ID_AAC;
@@ -647,10 +649,10 @@ QString CheckDecoderLibraries() {
                                      swresample_version());
 }
 
-TDecoder::TDecoder(std::unique_ptr<TState> s) : d(std::move(s)) {}
-TDecoder::~TDecoder() = default;
+Decoder::Decoder(std::unique_ptr<Internals> s) : d(std::move(s)) {}
+Decoder::~Decoder() = default;
 
-std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
+std::unique_ptr<Decoder> Decoder::Open(const QString& fileName, int& error) {
   error = kDecOk;
   // The decoding library's own diagnostics would reach the user's terminal
   // beside the program's messages; failures are reported through the codes.
@@ -662,7 +664,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
     error = kDecWrongVersion;
     return nullptr;
   }
-  auto facts = std::make_shared<TFileFacts>();
+  auto facts = std::make_shared<FileFacts>();
   facts->fileName = fileName;
   facts->path = FileNameBytes(fileName);
   // Opened once, without blocking on a pipe; everything later reads through
@@ -689,7 +691,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   facts->openedMtime = info.st_mtim;
 
   // First pass: the stream's facts and its exact length.
-  TDemuxer first;
+  Demuxer first;
   const int r = first.Open(facts->fd, facts->path);
   if (r < 0) {
     error = MapOpenError(r, first.input.error);
@@ -740,10 +742,10 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   facts->reopenBeforeSeek = !std::strcmp(demuxer, "ogg");
   bool needDecodeCount = false;
   if (IsWma(par->codec_id)) {
-    facts->mode = TSeekMode::Grid;
+    facts->mode = SeekMode::Grid;
     needDecodeCount = true;
   } else if (rawStream) {
-    facts->mode = TSeekMode::PacketIndex;
+    facts->mode = SeekMode::PacketIndex;
     if (!ScanPackets(fmt, *facts, true)) needDecodeCount = true;
   } else if (par->codec_id == AV_CODEC_ID_VORBIS && st->duration > 0 &&
              st->duration != AV_NOPTS_VALUE) {
@@ -766,12 +768,12 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   // larger claim is measured by decoding what is really there.
   if (facts->lengthFrames > facts->openedSize * kMaxFramesPerByte) needDecodeCount = true;
 
-  auto s = std::make_unique<TState>();
+  auto s = std::make_unique<Internals>();
   s->facts = facts;
   if (needDecodeCount) {
     // Count the frames of a full decode (formats whose packets do not tell).
     facts->marks.clear();
-    if (facts->mode == TSeekMode::PacketIndex) facts->mode = TSeekMode::Timestamp;
+    if (facts->mode == SeekMode::PacketIndex) facts->mode = SeekMode::Timestamp;
     if ((error = s->OpenContexts()) != kDecOk) return nullptr;
     int64_t total = 0, firstFrames = -1;
     while (s->DecodeFrame()) {
@@ -780,7 +782,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
       total += s->frame->nb_samples;
     }
     facts->lengthFrames = total;
-    if (facts->mode == TSeekMode::Grid) facts->grid = std::max<int64_t>(firstFrames, 1);
+    if (facts->mode == SeekMode::Grid) facts->grid = std::max<int64_t>(firstFrames, 1);
   }
 
   // The decoding stream proper, at the start; its first frame gives the
@@ -791,7 +793,7 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
   if (decoded) {
     int64_t ts = s->frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = s->frame->pts;
-    if (facts->mode == TSeekMode::PacketIndex)
+    if (facts->mode == SeekMode::PacketIndex)
       facts->origin = 0;
     else if (ts != AV_NOPTS_VALUE)
       facts->origin = av_rescale_q_rnd(ts, s->Stream()->time_base, AVRational{1, facts->rate},
@@ -808,14 +810,14 @@ std::unique_ptr<TDecoder> TDecoder::Open(const QString& fileName, int& error) {
     const int64_t dataBytes = facts->openedSize - std::max<int64_t>(dataStart, 0);
     facts->lengthFrames = std::min(facts->lengthFrames, dataBytes / par->block_align);
   }
-  return std::unique_ptr<TDecoder>(new TDecoder(std::move(s)));
+  return std::unique_ptr<Decoder>(new Decoder(std::move(s)));
 }
 
-std::unique_ptr<TDecoder> TDecoder::Duplicate() const {
-  auto s = std::make_unique<TState>();
+std::unique_ptr<Decoder> Decoder::Duplicate() const {
+  auto s = std::make_unique<Internals>();
   s->facts = d->facts;
   if (s->OpenContexts() != kDecOk) return nullptr;
-  return std::unique_ptr<TDecoder>(new TDecoder(std::move(s)));
+  return std::unique_ptr<Decoder>(new Decoder(std::move(s)));
 }
 
 // A float file can hold NaN or infinite samples (damaged or hand-made); one
@@ -826,8 +828,8 @@ static void ZeroNonFinite(float* v, int64_t count) {
     if (!std::isfinite(v[i])) v[i] = 0.0f;
 }
 
-int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
-  TState& s = *d;
+int64_t Decoder::Read(void* buffer, uint32_t bytes) {
+  Internals& s = *d;
   if (s.error != kDecOk) return -1;
   const int ch = s.facts->channels;
   int64_t want = int64_t(bytes) / s.FrameBytes();
@@ -879,10 +881,10 @@ int64_t TDecoder::Read(void* buffer, uint32_t bytes) {
   return done * s.FrameBytes();
 }
 
-int64_t TDecoder::GetLength() const { return d->facts->lengthFrames * d->FrameBytes(); }
-int64_t TDecoder::GetPosition() const { return d->pos * d->FrameBytes(); }
+int64_t Decoder::GetLength() const { return d->facts->lengthFrames * d->FrameBytes(); }
+int64_t Decoder::GetPosition() const { return d->pos * d->FrameBytes(); }
 
-bool TDecoder::SetPosition(int64_t bytes) {
+bool Decoder::SetPosition(int64_t bytes) {
   if (bytes < 0) return false;
   const int64_t target = bytes / d->FrameBytes();
   if (target > d->facts->lengthFrames) return false;
@@ -890,22 +892,24 @@ bool TDecoder::SetPosition(int64_t bytes) {
   return true;
 }
 
-double TDecoder::Bytes2Seconds(int64_t bytes) const {
+double Decoder::Bytes2Seconds(int64_t bytes) const {
   return double(bytes / d->FrameBytes()) / d->facts->rate;
 }
 
-int64_t TDecoder::Seconds2Bytes(double seconds) const {
+int64_t Decoder::Seconds2Bytes(double seconds) const {
   // The small bias keeps whole-frame products (0.3 s * 44100) from truncating one frame low.
   return int64_t(std::floor(seconds * d->facts->rate + 1e-7)) * d->FrameBytes();
 }
 
-int TDecoder::Error() const { return d->error; }
-int TDecoder::SystemError() const { return d->systemError; }
-bool TDecoder::FileChanged() const { return d->facts->Changed(); }
-int TDecoder::Fd() const { return d->facts->fd; }
+int Decoder::Error() const { return d->error; }
+int Decoder::SystemError() const { return d->systemError; }
+bool Decoder::FileChanged() const { return d->facts->Changed(); }
+int Decoder::Fd() const { return d->facts->fd; }
 
-int TDecoder::Channels() const { return d->facts->channels; }
-double TDecoder::SampleRate() const { return d->facts->rate; }
-int TDecoder::SourceBits() const { return d->facts->sourceBits; }
-QString TDecoder::CodecName() const { return d->facts->codecName; }
-QString TDecoder::FileName() const { return d->facts->fileName; }
+int Decoder::Channels() const { return d->facts->channels; }
+double Decoder::SampleRate() const { return d->facts->rate; }
+int Decoder::SourceBits() const { return d->facts->sourceBits; }
+QString Decoder::CodecName() const { return d->facts->codecName; }
+QString Decoder::FileName() const { return d->facts->fileName; }
+
+}  // namespace corvella

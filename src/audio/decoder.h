@@ -1,5 +1,5 @@
 #pragma once
-// TDecoder: a decode-only stream of one audio file, over FFmpeg.
+// Decoder: a decode-only stream of one audio file, over FFmpeg.
 //
 // The stream delivers interleaved 32-bit IEEE float frames at the source's own
 // sample rate and channel count. Positions and lengths are bytes of that float
@@ -15,8 +15,8 @@
 // from the container when a scan of its packets bears the claim out;
 // WMA, whose packets do not tell their decoded length, is decoded once at open.
 //
-// Thread rules: one TDecoder is used by one thread at a time; separate
-// TDecoder objects on the same file are independent and may run on different
+// Thread rules: one Decoder is used by one thread at a time; separate
+// Decoder objects on the same file are independent and may run on different
 // threads at once.
 //
 // Error codes (ErrorCode(), and the number shown to the user):
@@ -40,7 +40,9 @@
 #include <cstdint>
 #include <memory>
 
-enum TDecoderError : int {
+namespace corvella {
+
+enum DecoderError : int {
   kDecOk = 0,
   kDecFileNotFound = 1,
   kDecFileUnreadable = 2,
@@ -66,13 +68,13 @@ QString CheckDecoderLibraries();
 QString CheckDecoderLibraryVersions(unsigned avformat, unsigned avcodec, unsigned avutil,
                                     unsigned swresample);
 
-class TDecoder {
+class Decoder {
  public:
   // Opens fileName. On failure returns nullptr and sets error to a code above.
-  static std::unique_ptr<TDecoder> Open(const QString& fileName, int& error);
-  ~TDecoder();
-  TDecoder(const TDecoder&) = delete;
-  TDecoder& operator=(const TDecoder&) = delete;
+  static std::unique_ptr<Decoder> Open(const QString& fileName, int& error);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
 
   // Decodes up to `bytes` bytes (rounded down to whole frames) into buffer.
   // Returns the bytes written; -1 at the end of the stream or on an error
@@ -107,11 +109,13 @@ class TDecoder {
 
   // A new, independent stream on the same file at position 0 (no rescan of
   // the file). nullptr when the file can no longer be opened.
-  std::unique_ptr<TDecoder> Duplicate() const;
+  std::unique_ptr<Decoder> Duplicate() const;
 
-  struct TState;
+  struct Internals;
 
  private:
-  explicit TDecoder(std::unique_ptr<TState> s);
-  std::unique_ptr<TState> d;
+  explicit Decoder(std::unique_ptr<Internals> s);
+  std::unique_ptr<Internals> d;
 };
+
+}  // namespace corvella

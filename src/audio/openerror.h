@@ -7,4 +7,8 @@
 
 #include <QString>
 
+namespace corvella {
+
 QString DescribeOpenErrorForWindow(const QString& fileName, int code);
+
+}  // namespace corvella

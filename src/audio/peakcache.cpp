@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace corvella {
+
 namespace {
 // Pairs per overflow chunk, and how many such chunks may follow the first.
 constexpr int64_t kChunkPairs = 65536;
@@ -22,14 +24,14 @@ void ScanLanes(const float* __restrict v, int n, float* __restrict maxs, float* 
 // One channel's pairs: a first chunk sized from the expected length, then
 // fixed-size chunks whose pointer slots exist from the start.
 // The fine pairs of a block lie at 16 × its index, in chunks 16 times larger.
-struct TFilter::TChannelStore {
-  std::unique_ptr<Tindextype[]> first;
-  std::unique_ptr<std::unique_ptr<Tindextype[]>[]> chunks;
-  std::unique_ptr<Tindextype[]> fineFirst;
-  std::unique_ptr<std::unique_ptr<Tindextype[]>[]> fineChunks;
+struct PeakCache::ChannelStore {
+  std::unique_ptr<PeakPair[]> first;
+  std::unique_ptr<std::unique_ptr<PeakPair[]>[]> chunks;
+  std::unique_ptr<PeakPair[]> fineFirst;
+  std::unique_ptr<std::unique_ptr<PeakPair[]>[]> fineChunks;
 };
 
-TFilter::TFilter(int channels, int64_t expectedFrames)
+PeakCache::PeakCache(int channels, int64_t expectedFrames)
     : Channels(std::max(channels, 1)), BlockFloats(std::max(channels, 1) * kBlockFrames) {
   BlockBuffer.assign(size_t(BlockFloats), 0.0f);
   // The first store is sized from the expected length, but never beyond a
@@ -37,26 +39,26 @@ TFilter::TFilter(int channels, int64_t expectedFrames)
   FirstCapacity = std::min<int64_t>(std::max<int64_t>(expectedFrames, 0) / kBlockFrames + 1,
                                     kMaxFirstPairs);
   for (int c = 0; c < Channels; c++) {
-    auto store = std::make_unique<TChannelStore>();
-    store->first.reset(new Tindextype[size_t(FirstCapacity)]);
-    store->chunks.reset(new std::unique_ptr<Tindextype[]>[kMaxChunks]);
-    store->fineFirst.reset(new Tindextype[size_t(FirstCapacity * kFinePerBlock)]);
-    store->fineChunks.reset(new std::unique_ptr<Tindextype[]>[kMaxChunks]);
+    auto store = std::make_unique<ChannelStore>();
+    store->first.reset(new PeakPair[size_t(FirstCapacity)]);
+    store->chunks.reset(new std::unique_ptr<PeakPair[]>[kMaxChunks]);
+    store->fineFirst.reset(new PeakPair[size_t(FirstCapacity * kFinePerBlock)]);
+    store->fineChunks.reset(new std::unique_ptr<PeakPair[]>[kMaxChunks]);
     Peaks.push_back(std::move(store));
   }
 }
 
-TFilter::~TFilter() = default;
+PeakCache::~PeakCache() = default;
 
-Tindextype& TFilter::Slot(int channel, int64_t index) const {
-  TChannelStore& s = *Peaks[size_t(channel)];
+PeakPair& PeakCache::Slot(int channel, int64_t index) const {
+  ChannelStore& s = *Peaks[size_t(channel)];
   if (index < FirstCapacity) return s.first[size_t(index)];
   const int64_t rest = index - FirstCapacity;
   return s.chunks[size_t(rest / kChunkPairs)][size_t(rest % kChunkPairs)];
 }
 
-Tindextype& TFilter::FineSlot(int channel, int64_t index) const {
-  TChannelStore& s = *Peaks[size_t(channel)];
+PeakPair& PeakCache::FineSlot(int channel, int64_t index) const {
+  ChannelStore& s = *Peaks[size_t(channel)];
   const int64_t firstFine = FirstCapacity * kFinePerBlock;
   if (index < firstFine) return s.fineFirst[size_t(index)];
   const int64_t rest = index - firstFine;
@@ -64,15 +66,15 @@ Tindextype& TFilter::FineSlot(int channel, int64_t index) const {
   return s.fineChunks[size_t(rest / chunkFine)][size_t(rest % chunkFine)];
 }
 
-void TFilter::EmitPair() {
+void PeakCache::EmitPair() {
   const int64_t index = Published.load(std::memory_order_relaxed);
   if (index >= FirstCapacity) {
     const int64_t chunk = (index - FirstCapacity) / kChunkPairs;
     if (chunk >= kMaxChunks) return;  // beyond any real file: further pairs are dropped
     for (auto& store : Peaks) {
-      if (!store->chunks[size_t(chunk)]) store->chunks[size_t(chunk)].reset(new Tindextype[kChunkPairs]);
+      if (!store->chunks[size_t(chunk)]) store->chunks[size_t(chunk)].reset(new PeakPair[kChunkPairs]);
       if (!store->fineChunks[size_t(chunk)])
-        store->fineChunks[size_t(chunk)].reset(new Tindextype[size_t(kChunkPairs * kFinePerBlock)]);
+        store->fineChunks[size_t(chunk)].reset(new PeakPair[size_t(kChunkPairs * kFinePerBlock)]);
     }
   }
   const int frames = std::min(BlockFill / Channels, kBlockFrames);
@@ -93,7 +95,7 @@ void TFilter::EmitPair() {
   }
   // Each fine pair from its 64 frames, then the block's pair from its fine
   // pairs: the same extremes as one scan of the block.
-  std::vector<Tindextype> block(size_t(Channels), Tindextype{-1.0f, 1.0f});
+  std::vector<PeakPair> block(size_t(Channels), PeakPair{-1.0f, 1.0f});
   const int fineCount = (frames + kFineFrames - 1) / kFineFrames;
   for (int k = 0; k < fineCount; k++) {
     const int fineFrames = std::min(kFineFrames, frames - k * kFineFrames);
@@ -109,7 +111,7 @@ void TFilter::EmitPair() {
       if (mins[l] < mins[c]) mins[c] = mins[l];
     }
     for (int c = 0; c < Channels; c++) {
-      FineSlot(c, index * kFinePerBlock + k) = Tindextype{maxs[c], mins[c]};
+      FineSlot(c, index * kFinePerBlock + k) = PeakPair{maxs[c], mins[c]};
       if (maxs[c] > block[size_t(c)].max) block[size_t(c)].max = maxs[c];
       if (mins[c] < block[size_t(c)].min) block[size_t(c)].min = mins[c];
     }
@@ -119,7 +121,7 @@ void TFilter::EmitPair() {
   Published.store(index + 1, std::memory_order_release);
 }
 
-void TFilter::AppendBlock(const float* buffer, uint32_t byteCount) {
+void PeakCache::AppendBlock(const float* buffer, uint32_t byteCount) {
   const int64_t total = byteCount / 4;
   int64_t done = 0;
   while (done < total) {
@@ -134,7 +136,7 @@ void TFilter::AppendBlock(const float* buffer, uint32_t byteCount) {
   }
 }
 
-void TFilter::Finish() {
+void PeakCache::Finish() {
   EmitPair();
   BlockFill = 0;
   Done.store(true, std::memory_order_release);
@@ -143,7 +145,7 @@ void TFilter::Finish() {
 // Widens mins/maxs by every step-th pair of first .. last - 1 of one level
 // (count published pairs, slot reads one of them).
 template <typename SlotOf>
-void TFilter::GatherPeaks(int64_t count, SlotOf slot, int64_t step, float* mins, int64_t first,
+void PeakCache::GatherPeaks(int64_t count, SlotOf slot, int64_t step, float* mins, int64_t first,
                           int64_t last, float* maxs) const {
   if (step < 1) step = 1;
   if (last >= count) last = count - 1;
@@ -151,30 +153,32 @@ void TFilter::GatherPeaks(int64_t count, SlotOf slot, int64_t step, float* mins,
   if (first < 0) return;
   for (int64_t i = 0; i < span; i += step) {
     for (int c = 0; c < Channels; c++) {
-      const Tindextype& p = slot(c, first + i);
+      const PeakPair& p = slot(c, first + i);
       if (p.max > maxs[c]) maxs[c] = p.max;
       if (p.min < mins[c]) mins[c] = p.min;
     }
   }
 }
 
-void TFilter::GetPeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const {
-  GatherPeaks(PairCount(), [this](int c, int64_t i) -> const Tindextype& { return Slot(c, i); }, step,
+void PeakCache::GetPeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const {
+  GatherPeaks(PairCount(), [this](int c, int64_t i) -> const PeakPair& { return Slot(c, i); }, step,
               mins, first, last, maxs);
 }
 
-void TFilter::GetFinePeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const {
+void PeakCache::GetFinePeaks(int64_t step, float* mins, int64_t first, int64_t last, float* maxs) const {
   GatherPeaks(
-      FinePairCount(), [this](int c, int64_t i) -> const Tindextype& { return FineSlot(c, i); }, step,
+      FinePairCount(), [this](int c, int64_t i) -> const PeakPair& { return FineSlot(c, i); }, step,
       mins, first, last, maxs);
 }
 
-int64_t TFilter::PairCount() const { return Published.load(std::memory_order_acquire); }
+int64_t PeakCache::PairCount() const { return Published.load(std::memory_order_acquire); }
 
-int64_t TFilter::FinePairCount() const { return FinePublished.load(std::memory_order_acquire); }
+int64_t PeakCache::FinePairCount() const { return FinePublished.load(std::memory_order_acquire); }
 
-Tindextype TFilter::FinePair(int channel, int64_t index) const { return FineSlot(channel, index); }
+PeakPair PeakCache::FinePair(int channel, int64_t index) const { return FineSlot(channel, index); }
 
-Tindextype TFilter::Pair(int channel, int64_t index) const { return Slot(channel, index); }
+PeakPair PeakCache::Pair(int channel, int64_t index) const { return Slot(channel, index); }
 
-bool TFilter::Finished() const { return Done.load(std::memory_order_acquire); }
+bool PeakCache::Finished() const { return Done.load(std::memory_order_acquire); }
+
+}  // namespace corvella

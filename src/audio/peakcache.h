@@ -1,6 +1,6 @@
 #pragma once
-// TFilter: the peak cache of one file. For every channel and every block of
-// 1024 frames it keeps the largest and the smallest sample (a Tindextype),
+// PeakCache: the peak cache of one file. For every channel and every block of
+// 1024 frames it keeps the largest and the smallest sample (a PeakPair),
 // and the same for every block of 64 frames (the fine pairs, sixteen per
 // block), so that a view zoomed in between 64 and 1024 frames per column reads
 // a few pairs per column instead of decoding the samples again.
@@ -19,19 +19,21 @@
 #include <memory>
 #include <vector>
 
-#include "base/waveformat.h"
+#include "base/audioformat.h"
 
-class TFilter {
+namespace corvella {
+
+class PeakCache {
  public:
   static constexpr int kBlockFrames = 1024;
   static constexpr int kFineFrames = 64;
   static constexpr int kFinePerBlock = kBlockFrames / kFineFrames;
 
   // channels >= 1; expectedFrames is the file's frame count (0 if unknown).
-  TFilter(int channels, int64_t expectedFrames);
-  virtual ~TFilter();
-  TFilter(const TFilter&) = delete;
-  TFilter& operator=(const TFilter&) = delete;
+  PeakCache(int channels, int64_t expectedFrames);
+  virtual ~PeakCache();
+  PeakCache(const PeakCache&) = delete;
+  PeakCache& operator=(const PeakCache&) = delete;
 
   // Adds interleaved float samples (byteCount / 4 floats, whole frames).
   // A full block is summarised when more data arrives or at Finish.
@@ -49,8 +51,8 @@ class TFilter {
 
   int64_t PairCount() const;                        // acquire-load of the published count
   int64_t FinePairCount() const;                    // published fine pairs (the last block's may be fewer than 16)
-  Tindextype FinePair(int channel, int64_t index) const;  // index < FinePairCount()
-  Tindextype Pair(int channel, int64_t index) const;  // index < PairCount()
+  PeakPair FinePair(int channel, int64_t index) const;  // index < FinePairCount()
+  PeakPair Pair(int channel, int64_t index) const;  // index < PairCount()
   bool Finished() const;
 
   const int Channels;
@@ -58,8 +60,8 @@ class TFilter {
 
  private:
   void EmitPair();
-  Tindextype& Slot(int channel, int64_t index) const;
-  Tindextype& FineSlot(int channel, int64_t index) const;
+  PeakPair& Slot(int channel, int64_t index) const;
+  PeakPair& FineSlot(int channel, int64_t index) const;
   template <typename SlotOf>
   void GatherPeaks(int64_t count, SlotOf slot, int64_t step, float* mins, int64_t first, int64_t last,
                    float* maxs) const;
@@ -67,9 +69,11 @@ class TFilter {
   std::vector<float> BlockBuffer;
   int BlockFill = 0;
   int64_t FirstCapacity;  // pairs per channel in the first chunk
-  struct TChannelStore;
-  std::vector<std::unique_ptr<TChannelStore>> Peaks;
+  struct ChannelStore;
+  std::vector<std::unique_ptr<ChannelStore>> Peaks;
   std::atomic<int64_t> Published{0};
   std::atomic<int64_t> FinePublished{0};
   std::atomic<bool> Done{false};
 };
+
+}  // namespace corvella

@@ -1,5 +1,7 @@
 #include "base/filename.h"
 
+namespace corvella {
+
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i] (0 when there is none):
@@ -67,3 +69,5 @@ QByteArray FileNameBytes(const QString& name) {
   }
   return out;
 }
+
+}  // namespace corvella

@@ -14,5 +14,9 @@
 #include <QByteArray>
 #include <QString>
 
+namespace corvella {
+
 QString FileNameFromBytes(const QByteArray& bytes);
 QByteArray FileNameBytes(const QString& name);
+
+}  // namespace corvella

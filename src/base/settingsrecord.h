@@ -6,7 +6,9 @@
 #include <QString>
 #include <cstdint>
 
-struct TConfig {
+namespace corvella {
+
+struct SettingsRecord {
   QString path;       // the program's folder, carried from load to save unchanged
   QString recent;     // folder of the last file opened successfully (trailing separator)
   QString recentout;  // folder of the last saved file
@@ -18,3 +20,5 @@ struct TConfig {
   bool pcardall = false;     // list every output, the other names of a server or card included
   bool songmemory = true;    // remember each song's tempo, pitch, timbre, selection and view
 };
+
+}  // namespace corvella

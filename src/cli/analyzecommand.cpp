@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/analysispass.h"
 #include "dsp/musickey.h"
+
+namespace corvella {
 
 namespace {
 
@@ -21,7 +23,7 @@ void PrintLine(const QByteArray& line) {
 // Analyses one file and prints its line; false when it could not.
 bool AnalyzeOne(const QString& path) {
   const QByteArray head = "{\"file\":" + JsonString(path);
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(path);
   QString error, line;
   if (!reader.Opened) {
@@ -38,7 +40,7 @@ bool AnalyzeOne(const QString& path) {
   }
 
   const std::atomic<bool> stop{false};
-  TMusicKey key;
+  MusicKey key;
   const float raw = RunAnalysisPass(reader, stop, {}, &key);
   const std::string keyName = KeyName(key);
   const QByteArray keyJson = keyName.empty() ? QByteArray("null") : JsonString(QString::fromStdString(keyName));
@@ -88,3 +90,5 @@ int RunAnalyzeCommand(const QStringList& paths) {
   for (const QString& path : paths) allDone = AnalyzeOne(path) && allDone;
   return allDone ? 0 : 1;
 }
+
+}  // namespace corvella

@@ -12,8 +12,12 @@
 #include <QString>
 #include <QStringList>
 
+namespace corvella {
+
 // Returns 0 when every file was analysed, 1 when any was not, 2 without files.
 int RunAnalyzeCommand(const QStringList& paths);
 
 // text as a JSON string literal, quotes included.
 QByteArray JsonString(const QString& text);
+
+}  // namespace corvella

@@ -24,13 +24,15 @@
 #include "cli/exportcommand.h"
 #include "export/samefile.h"
 
+namespace corvella {
+
 namespace {
 
 const char* kBatchUsage =
     "usage: corvella --export IN... --out-dir DIR --format mp3|wav|flac [-j N] [--tempo PERCENT] "
     "[--pitch SEMITONES] [--timbre SEMITONES] [--bitrate KBPS] [--overwrite]";
 
-struct TBatchOptions {
+struct BatchOptions {
   QStringList inputs;
   QString outDir, format;
   int jobs = 0;          // 0: the number of cores
@@ -43,7 +45,7 @@ bool TakesValue(const QString& a) {
   return a == "--tempo" || a == "--pitch" || a == "--timbre" || a == "--bitrate";
 }
 
-QString Parse(QStringList args, TBatchOptions& o) {
+QString Parse(QStringList args, BatchOptions& o) {
   if (!args.isEmpty() && args.first() == "--export") args.removeFirst();
   bool optionsEnded = false;
   for (int i = 0; i < args.size(); ++i) {
@@ -119,13 +121,13 @@ QString OneLine(const QByteArray& err) {
 
 // An input or output of the batch: its absolute name and, when it exists,
 // its device and inode.
-struct TIdentity {
+struct FileIdentity {
   QString path;
   bool exists = false;
   dev_t dev = 0;
   ino_t ino = 0;
-  static TIdentity Of(const QString& name) {
-    TIdentity id;
+  static FileIdentity Of(const QString& name) {
+    FileIdentity id;
     id.path = QDir::cleanPath(QFileInfo(name).absoluteFilePath());
     struct stat st {};
     if (::stat(FileNameBytes(name).constData(), &st) == 0) {
@@ -135,7 +137,7 @@ struct TIdentity {
     }
     return id;
   }
-  bool Same(const TIdentity& o) const {
+  bool Same(const FileIdentity& o) const {
     if (exists && o.exists) return dev == o.dev && ino == o.ino;
     return path == o.path;
   }
@@ -145,7 +147,7 @@ struct TIdentity {
 // busy, more only share it.
 constexpr int kJobsPerCore = 2;
 
-struct TFile {
+struct BatchFile {
   QString in, out;
   QString error;  // set before the start when the file cannot be run
   std::unique_ptr<QProcess> process;
@@ -170,16 +172,16 @@ bool IsBatchExport(const QStringList& args) {
 }
 
 int RunBatchExport(const QStringList& args, const QString& program) {
-  TBatchOptions o;
+  BatchOptions o;
   if (const QString e = Parse(args, o); !e.isEmpty()) {
     std::fprintf(stderr, "corvella: %s\n%s\n", Local(e).constData(), kBatchUsage);
     return 2;
   }
   // One file named twice (under any spelling) is a mistake on the command
   // line, not a file that fails.
-  std::vector<TIdentity> inputs;
+  std::vector<FileIdentity> inputs;
   for (const QString& in : o.inputs) {
-    const TIdentity id = TIdentity::Of(in);
+    const FileIdentity id = FileIdentity::Of(in);
     for (size_t j = 0; j < inputs.size(); ++j)
       if (inputs[j].Same(id)) {
         std::fprintf(stderr, "corvella: %s is named twice (also as %s)\n%s\n", Local(in).constData(),
@@ -192,10 +194,10 @@ int RunBatchExport(const QStringList& args, const QString& program) {
 
   // Output names from the input names; two inputs that would give the same
   // output (a.mp3 and a.flac, or one file named twice) write it once only.
-  std::vector<TFile> files(size_t(o.inputs.size()));
+  std::vector<BatchFile> files(size_t(o.inputs.size()));
   QHash<QString, QString> taken;
   for (size_t i = 0; i < files.size(); ++i) {
-    TFile& f = files[i];
+    BatchFile& f = files[i];
     f.in = o.inputs[qsizetype(i)];
     f.out = QDir(o.outDir).filePath(QFileInfo(f.in).completeBaseName() + "." + o.format);
     const QString key = QFileInfo(f.out).absoluteFilePath();
@@ -209,19 +211,19 @@ int RunBatchExport(const QStringList& args, const QString& program) {
   // one child would replace a song another child reads or has still to read.
   // Checked for every pair before anything starts; the batch is refused whole.
   {
-    std::vector<std::pair<TIdentity, QString>> sources;  // identity, the input it belongs to
+    std::vector<std::pair<FileIdentity, QString>> sources;  // identity, the input it belongs to
     for (size_t i = 0; i < files.size(); ++i) {
       sources.emplace_back(inputs[i], files[i].in);
       if (const QString cdg = ExistingCompanion(files[i].in); !cdg.isEmpty())
-        sources.emplace_back(TIdentity::Of(cdg), files[i].in);
+        sources.emplace_back(FileIdentity::Of(cdg), files[i].in);
     }
     QStringList clashes;
-    for (const TFile& f : files) {
+    for (const BatchFile& f : files) {
       if (!f.error.isEmpty()) continue;
       QStringList targets{f.out};
       if (!ExistingCompanion(f.in).isEmpty()) targets << CompanionName(f.out);
       for (const QString& target : targets) {
-        const TIdentity id = TIdentity::Of(target);
+        const FileIdentity id = FileIdentity::Of(target);
         for (const auto& [source, owner] : sources)
           if (source.Same(id)) {
             clashes << QString("  %1 (the output of %2) would replace %3").arg(target, f.in, owner);
@@ -241,7 +243,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
   }
 
   const bool tty = isatty(fileno(stderr)) != 0;
-  TBatchDisplay display([](const QByteArray& b) { std::fwrite(b.constData(), 1, size_t(b.size()), stderr), std::fflush(stderr); },
+  BatchDisplay display([](const QByteArray& b) { std::fwrite(b.constData(), 1, size_t(b.size()), stderr), std::fflush(stderr); },
                         tty, tty ? TerminalWidth() : 80, int(files.size()));
 
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -257,7 +259,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
 
   std::function<void()> startMore;
   auto finish = [&](size_t i, bool ok, const QString& text) {
-    TFile& f = files[i];
+    BatchFile& f = files[i];
     f.done = true;
     if (ok) {
       ++saved;
@@ -268,7 +270,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
     display.Finished(int(i), ok, text);
   };
   auto childEnded = [&](size_t i, int code, QProcess::ExitStatus status) {
-    TFile& f = files[i];
+    BatchFile& f = files[i];
     f.err += f.process->readAllStandardError();
     --running;
     if (status == QProcess::NormalExit && code == 0) {
@@ -292,7 +294,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
   startMore = [&] {
     while (running < jobs && next < files.size() && stopSignal == 0 && usageError.isEmpty()) {
       const size_t i = next++;
-      TFile& f = files[i];
+      BatchFile& f = files[i];
       if (!f.error.isEmpty()) {
         finish(i, false, QString("%1: %2").arg(f.in, f.error));
         continue;
@@ -307,7 +309,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
         if (::getppid() != parent) ::_exit(128 + SIGTERM);
       });
       QObject::connect(p, &QProcess::readyReadStandardOutput, [&, i, p] {
-        TFile& g = files[i];
+        BatchFile& g = files[i];
         g.progress += p->readAllStandardOutput();
         const qsizetype end = g.progress.lastIndexOf('\n');
         if (end < 0) return;
@@ -357,7 +359,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
     QObject::connect(signalWatch.get(), &QSocketNotifier::activated, [&] {
       char c = 0;
       while (::read(signalPipe[0], &c, 1) > 0) stopSignal = c;
-      for (TFile& f : files)
+      for (BatchFile& f : files)
         if (f.process && f.process->state() != QProcess::NotRunning) f.process->terminate();
       if (running == 0) loop.quit();
     });
@@ -399,36 +401,36 @@ int RunBatchExport(const QStringList& args, const QString& program) {
 
 // ---------------------------------------------------------------- display
 
-TBatchDisplay::TBatchDisplay(std::function<void(const QByteArray&)> sink, bool tty, int width, int)
+BatchDisplay::BatchDisplay(std::function<void(const QByteArray&)> sink, bool tty, int width, int)
     : Sink(std::move(sink)), Tty(tty), Width(std::max(width, 20)) {}
 
-void TBatchDisplay::Started(int file, const QString& name) {
+void BatchDisplay::Started(int file, const QString& name) {
   if (!Tty) return;
   Live.push_back({file, name, 0});
   Redraw({});
 }
 
-void TBatchDisplay::Progress(int file, int percent) {
+void BatchDisplay::Progress(int file, int percent) {
   if (!Tty) return;
   percent = std::clamp(percent, 0, 100);
-  for (TLive& l : Live)
+  for (RunningJob& l : Live)
     if (l.file == file && l.percent != percent) {
       l.percent = percent;
       Redraw({});
     }
 }
 
-void TBatchDisplay::Finished(int file, bool ok, const QString& text) {
+void BatchDisplay::Finished(int file, bool ok, const QString& text) {
   const QByteArray line = (ok ? "done: " : "FAILED: ") + Local(text) + "\n";
   if (!Tty) {
     Sink(line);
     return;
   }
-  std::erase_if(Live, [file](const TLive& l) { return l.file == file; });
+  std::erase_if(Live, [file](const RunningJob& l) { return l.file == file; });
   Redraw(line);
 }
 
-void TBatchDisplay::Summary(const QString& text) {
+void BatchDisplay::Summary(const QString& text) {
   const QByteArray line = Local(text) + "\n";
   if (!Tty) {
     Sink(line);
@@ -438,7 +440,7 @@ void TBatchDisplay::Summary(const QString& text) {
   Redraw(line);
 }
 
-QByteArray TBatchDisplay::LiveLine(const TLive& l) const {
+QByteArray BatchDisplay::LiveLine(const RunningJob& l) const {
   constexpr int kBar = 20;
   const int filled = l.percent * kBar / 100;
   QString line = QString("%1% [%2%3] %4")
@@ -451,12 +453,14 @@ QByteArray TBatchDisplay::LiveLine(const TLive& l) const {
 
 // Moves back over the live lines, clears them, writes the lines above (the
 // files just finished) and draws the live lines again below.
-void TBatchDisplay::Redraw(const QByteArray& above) {
+void BatchDisplay::Redraw(const QByteArray& above) {
   QByteArray out;
   if (Drawn > 0) out += "\r\x1b[" + QByteArray::number(Drawn) + "A";
   out += "\x1b[J";
   out += above;
-  for (const TLive& l : Live) out += LiveLine(l) + "\n";
+  for (const RunningJob& l : Live) out += LiveLine(l) + "\n";
   Drawn = int(Live.size());
   Sink(out);
 }
+
+}  // namespace corvella

@@ -24,6 +24,8 @@
 #include <functional>
 #include <vector>
 
+namespace corvella {
+
 // How many files a batch saves at a time: requested (0: one per core),
 // never more than the inputs nor than two per core.
 int BatchJobCount(int requested, int inputs, int cores);
@@ -37,11 +39,11 @@ int RunBatchExport(const QStringList& args, const QString& program);
 
 // What the batch shows while it runs; separate from the running so that the
 // terminal drawing can be checked on its own.
-class TBatchDisplay {
+class BatchDisplay {
  public:
   // sink receives the bytes to write; width is the terminal's width in
   // columns (used only when tty is true).
-  TBatchDisplay(std::function<void(const QByteArray&)> sink, bool tty, int width, int files);
+  BatchDisplay(std::function<void(const QByteArray&)> sink, bool tty, int width, int files);
 
   void Started(int file, const QString& name);
   void Progress(int file, int percent);
@@ -49,17 +51,19 @@ class TBatchDisplay {
   void Summary(const QString& text);
 
  private:
-  struct TLive {
+  struct RunningJob {
     int file;
     QString name;
     int percent;
   };
   void Redraw(const QByteArray& above);
-  QByteArray LiveLine(const TLive& l) const;
+  QByteArray LiveLine(const RunningJob& l) const;
 
   std::function<void(const QByteArray&)> Sink;
   const bool Tty;
   const int Width;
-  std::vector<TLive> Live;  // running files, in the order they started
+  std::vector<RunningJob> Live;  // running files, in the order they started
   int Drawn = 0;            // live lines on the screen below the finished ones
 };
+
+}  // namespace corvella

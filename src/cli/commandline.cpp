@@ -2,6 +2,8 @@
 
 #include "corvella_version.h"
 
+namespace corvella {
+
 namespace {
 
 // Toolkit options that take a value, and those that do not.
@@ -51,25 +53,25 @@ QString VersionText() {
   return QStringLiteral(CORVELLA_PRODUCT_NAME " " CORVELLA_FILE_VERSION "\n");
 }
 
-TRunRequest ParseCommandLine(const QStringList& args) {
-  TRunRequest r;
+RunRequest ParseCommandLine(const QStringList& args) {
+  RunRequest r;
   if (args.isEmpty()) return r;
   const QString first = args.first();
   if (first == "--help" || first == "-h") {
-    r.Kind = TRunKind::Help;
+    r.Kind = RunKind::Help;
     return r;
   }
   if (first == "--version") {
-    r.Kind = TRunKind::Version;
+    r.Kind = RunKind::Version;
     return r;
   }
   if (first == "--export" || first == "--analyze") {
-    r.Kind = first == "--export" ? TRunKind::Export : TRunKind::Analyze;
+    r.Kind = first == "--export" ? RunKind::Export : RunKind::Analyze;
     r.Args = args.mid(1);
     // --help anywhere among the options; after "--" it is a file's name.
     for (const QString& a : r.Args) {
       if (a == "--") break;
-      if (a == "--help" || a == "-h") r.Kind = TRunKind::Help;
+      if (a == "--help" || a == "-h") r.Kind = RunKind::Help;
     }
     return r;
   }
@@ -87,17 +89,19 @@ TRunRequest ParseCommandLine(const QStringList& args) {
         continue;
       }
       if (OneOf(a, kToolkitFlags)) continue;
-      r.Kind = TRunKind::UsageError;
+      r.Kind = RunKind::UsageError;
       r.Error = QStringLiteral("unknown option %1").arg(a);
       return r;
     }
     if (r.File.isEmpty()) {
       r.File = a;
     } else {
-      r.Kind = TRunKind::UsageError;
+      r.Kind = RunKind::UsageError;
       r.Error = QStringLiteral("only one file can be opened: %1").arg(a);
       return r;
     }
   }
   return r;
 }
+
+}  // namespace corvella

@@ -15,19 +15,23 @@
 #include <QString>
 #include <QStringList>
 
-enum class TRunKind { Window, Help, Version, Export, Analyze, UsageError };
+namespace corvella {
 
-struct TRunRequest {
-  TRunKind Kind = TRunKind::Window;
+enum class RunKind { Window, Help, Version, Export, Analyze, UsageError };
+
+struct RunRequest {
+  RunKind Kind = RunKind::Window;
   QStringList Args;  // Export, Analyze: the arguments after the mode option
   QString File;      // Window: the file to open ("" for none)
   QString Error;     // UsageError: what was wrong
 };
 
 // args: the arguments after the program name.
-TRunRequest ParseCommandLine(const QStringList& args);
+RunRequest ParseCommandLine(const QStringList& args);
 
 // The usage text (several lines, ends with a newline).
 QString UsageText();
 // "Corvella 1.0.0.0" and a newline.
 QString VersionText();
+
+}  // namespace corvella

@@ -22,6 +22,8 @@
 #include "export/writer.h"
 #include "widgets/messagebox.h"
 
+namespace corvella {
+
 namespace {
 
 // A message on one line: line breaks of box texts become spaces.
@@ -45,7 +47,7 @@ int UsageError(const QString& text) {
   return 2;
 }
 
-struct TOptions {
+struct ExportOptions {
   QString in, out;
   double tempo = 0, pitch = 0, timbre = 0;
   int bitrate = 128;
@@ -53,7 +55,7 @@ struct TOptions {
 };
 
 // Reads the arguments; returns an error text, empty when they are valid.
-QString Parse(QStringList args, TOptions& o) {
+QString Parse(QStringList args, ExportOptions& o) {
   if (!args.isEmpty() && args.first() == "--export") args.removeFirst();
   QStringList positional;
   bool optionsEnded = false;
@@ -112,9 +114,9 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The progress bar on a terminal: redrawn only when the percentage changes.
 // Run by a batch export (kProgressLinesVariable set), the percentages go to
 // standard output instead, one per line, for the batch to show.
-class TTextProgress {
+class TextProgress {
  public:
-  TTextProgress() : tty(isatty(fileno(stderr)) != 0), lines(qEnvironmentVariableIsSet(kProgressLinesVariable)) {}
+  TextProgress() : tty(isatty(fileno(stderr)) != 0), lines(qEnvironmentVariableIsSet(kProgressLinesVariable)) {}
   void Show(int p) {
     if (lines && p != last) {
       last = p;
@@ -142,7 +144,7 @@ class TTextProgress {
 }  // namespace
 
 int RunExportCommand(const QStringList& args) {
-  TOptions o;
+  ExportOptions o;
   if (const QString e = Parse(args, o); !e.isEmpty()) return UsageError(e);
 
   const std::optional<OutputType> type = OutputTypeOfName(o.out);
@@ -151,16 +153,16 @@ int RunExportCommand(const QStringList& args) {
   const QString finalName = ForceExtension(o.out, OutputExtension(*type));
 
   // No window: any message goes to standard error on one line.
-  const TMessageHandler previous = SetMessageHandler([](const TMessage& m) {
+  const MessageHandler previous = SetMessageHandler([](const MessageContent& m) {
     std::fprintf(stderr, "%s\n", FileNameBytes(OneLine(m.text)).constData());
-    return m.buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::Ok;
+    return m.buttons == MessageButtons::YesNo ? MessageResult::No : MessageResult::Ok;
   });
-  struct TRestore {
-    TMessageHandler h;
-    ~TRestore() { SetMessageHandler(h); }
+  struct Restore {
+    MessageHandler h;
+    ~Restore() { SetMessageHandler(h); }
   } restore{previous};
 
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(o.in);
   if (!reader.Opened) return Fail(DescribeOpenError(o.in, reader.LastError));
   if (const QString refusal = CheckPlayable(reader); !refusal.isEmpty())
@@ -184,9 +186,9 @@ int RunExportCommand(const QStringList& args) {
   request.Mp3Bitrate = o.bitrate;
   request.Chain = chain;
   request.ReplaceExisting = o.overwrite;
-  const std::unique_ptr<TSaver> saver = BuildSaveJob(reader, request);
-  TSaver& job = *saver;
-  TTextProgress bar;
+  const std::unique_ptr<ExportJob> saver = BuildSaveJob(reader, request);
+  ExportJob& job = *saver;
+  TextProgress bar;
   job.OnProgress = [&bar](int p, int64_t) { bar.Show(p); };
 
   quitSignal = 0;
@@ -212,3 +214,5 @@ int RunExportCommand(const QStringList& args) {
   if (const QString e = job.ErrorText(); !e.isEmpty()) return Fail(e);
   return 0;
 }
+
+}  // namespace corvella

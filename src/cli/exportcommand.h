@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+namespace corvella {
+
 // args: the arguments after the program name, with or without the leading
 // "--export". Returns the process exit code (0 when the file was saved).
 int RunExportCommand(const QStringList& args);
@@ -19,3 +21,5 @@ inline constexpr char kProgressLinesVariable[] = "CORVELLA_PROGRESS_LINES";
 // bytes: the arguments of a child process pass through text, which cannot
 // carry a name that is not UTF-8.
 inline constexpr char kHexNamesVariable[] = "CORVELLA_HEX_NAMES";
+
+}  // namespace corvella

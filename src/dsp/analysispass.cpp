@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/keydetect.h"
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
+
+namespace corvella {
 
 namespace {
 
@@ -23,7 +25,7 @@ constexpr float kLowestBpm = 50.0f;
 
 // Reads until the block is full or the stream ends; the decoder may hand
 // out less than asked in the middle of a file.
-uint32_t ReadBlock(TDecoder& stream, uint8_t* buffer, uint32_t bytes) {
+uint32_t ReadBlock(Decoder& stream, uint8_t* buffer, uint32_t bytes) {
   uint32_t filled = 0;
   while (filled < bytes) {
     const int64_t n = stream.Read(buffer + filled, bytes - filled);
@@ -33,9 +35,9 @@ uint32_t ReadBlock(TDecoder& stream, uint8_t* buffer, uint32_t bytes) {
   return filled;
 }
 
-struct TBpmHandle {
-  TBPM2* h;
-  ~TBpmHandle() { DeleteBPM2(h); }
+struct BpmHandle {
+  BeatTrackState* h;
+  ~BpmHandle() { DeleteBPM2(h); }
 };
 
 // The BPM analyser on a second thread, fed full blocks through a ring of
@@ -47,12 +49,12 @@ struct TBpmHandle {
 // other wakes it only once a quarter of the ring is ready for it, so the
 // threads trade a wake-up every few blocks instead of spinning or waking
 // each other for every one.
-class TAnalyserFeed {
+class AnalyserFeed {
  public:
-  TAnalyserFeed(TBPM2* analyser, TKeyDetector* keys, int channels)
+  AnalyserFeed(BeatTrackState* analyser, KeyDetector* keys, int channels)
       : Analyser(analyser), Keys(keys), Channels(channels), BlockFloats(size_t(channels) * kBlockFrames),
         Ring(kRingBlocks * BlockFloats), Worker([this] { Consume(); }) {}
-  ~TAnalyserFeed() { Close(); }
+  ~AnalyserFeed() { Close(); }
 
   // A buffer of one block for the next full block; waits while the analyser
   // still holds every buffer.
@@ -105,8 +107,8 @@ class TAnalyserFeed {
     }
   }
 
-  TBPM2* Analyser;
-  TKeyDetector* Keys;  // nullptr: no key wanted
+  BeatTrackState* Analyser;
+  KeyDetector* Keys;  // nullptr: no key wanted
   int Channels;
   size_t BlockFloats;
   std::vector<float> Ring;
@@ -121,20 +123,20 @@ class TAnalyserFeed {
 
 }  // namespace
 
-float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, const TPassObserver& observe,
-                      TMusicKey* key) {
+float RunAnalysisPass(SongReader& reader, const std::atomic<bool>& stop, const PassObserver& observe,
+                      MusicKey* key) {
   if (key) *key = {};
-  TFilter* cache = reader.PeakCache.get();
-  std::unique_ptr<TDecoder> stream = reader.OpenAnalysisStream();
+  PeakCache* cache = reader.Peaks.get();
+  std::unique_ptr<Decoder> stream = reader.OpenAnalysisStream();
   if (!stream || reader.Channels <= 0) {
     if (cache) cache->Finish();
     return 0.0f;
   }
   const int channels = reader.Channels;
   const uint32_t blockBytes = uint32_t(channels) * kBlockFrames * 4u;
-  TBpmHandle analyser{NewBPM2(channels, reader.SampleRate)};
-  std::unique_ptr<TKeyDetector> keys = key ? std::make_unique<TKeyDetector>(reader.SampleRate) : nullptr;
-  TAnalyserFeed feed(analyser.h, keys.get(), channels);
+  BpmHandle analyser{NewBPM2(channels, reader.SampleRate)};
+  std::unique_ptr<KeyDetector> keys = key ? std::make_unique<KeyDetector>(reader.SampleRate) : nullptr;
+  AnalyserFeed feed(analyser.h, keys.get(), channels);
 
   bool stopped = false;
   for (;;) {
@@ -161,27 +163,27 @@ float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, 
   return BPM2_value(analyser.h, kHighestBpm, kLowestBpm);
 }
 
-TBPM::TBPM(TcbMP3FileReader1* reader, std::function<void(float)> onResult, QObject* parent)
+AnalysisPass::AnalysisPass(SongReader* reader, std::function<void(float)> onResult, QObject* parent)
     : QThread(parent), OnResult(std::move(onResult)), Reader(reader), Receiver(std::make_unique<QObject>()) {}
 
-TBPM::~TBPM() {
+AnalysisPass::~AnalysisPass() {
   RequestStop();
   wait();
 }
 
-void TBPM::RequestStop() { Stop.store(true); }
+void AnalysisPass::RequestStop() { Stop.store(true); }
 
-void TBPM::run() {
+void AnalysisPass::run() {
   // The pass reports bytes of the decoder's float data.
   const int64_t total = Reader ? Reader->FrameCount * Reader->Channels * 4 : 0;
   int64_t read = 0;
-  const TPassObserver observe = [this, total, &read](int, uint32_t bytes) {
+  const PassObserver observe = [this, total, &read](int, uint32_t bytes) {
     read += bytes;
     if (total > 0) Progress.store(int(std::min<int64_t>(1000, read * 1000 / total)));
   };
   result = Reader ? RunAnalysisPass(*Reader, Stop, observe, &key) : 0.0f;
   if (Stop.load()) return;
-  // Posted to an object on the GUI thread: if this TBPM is destroyed first,
+  // Posted to an object on the GUI thread: if this AnalysisPass is destroyed first,
   // the receiver goes with it and the result is dropped.
   const float value = result;
   QMetaObject::invokeMethod(
@@ -191,3 +193,5 @@ void TBPM::run() {
       },
       Qt::QueuedConnection);
 }
+
+}  // namespace corvella

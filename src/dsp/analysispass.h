@@ -16,12 +16,14 @@
 
 #include "dsp/musickey.h"
 
-class TBufferedReader;
-class TcbMP3FileReader1;
+namespace corvella {
+
+class ProcessedReader;
+class SongReader;
 
 // Called once per block read: the frames given to the BPM analyser (2048 or
 // 0) and the bytes given to the peak cache.
-using TPassObserver = std::function<void(int analyserFrames, uint32_t cacheBytes)>;
+using PassObserver = std::function<void(int analyserFrames, uint32_t cacheBytes)>;
 
 // Runs a pass on the calling thread over reader's current file. Returns the
 // measured tempo in BPM, searched between 50 and 250; 0 when nothing is open,
@@ -29,18 +31,18 @@ using TPassObserver = std::function<void(int analyserFrames, uint32_t cacheBytes
 // block). The peak cache is finished in every case. When key is given, the
 // song's key is measured in the same pass (beside the tempo, on the
 // analyser's thread) and stored there; invalid when it cannot be told.
-float RunAnalysisPass(TcbMP3FileReader1& reader, const std::atomic<bool>& stop, const TPassObserver& observe = {},
-                      TMusicKey* key = nullptr);
+float RunAnalysisPass(SongReader& reader, const std::atomic<bool>& stop, const PassObserver& observe = {},
+                      MusicKey* key = nullptr);
 
 // A pass on its own thread. Construct on the GUI thread, then start(). The
 // result goes to OnResult on the GUI thread after the peak cache is
 // finished, unless a stop was requested first. The owner calls RequestStop
 // and wait() before it reopens or frees the reader; that never blocks on the
 // GUI thread, as the result is posted, not waited for.
-class TBPM : public QThread {
+class AnalysisPass : public QThread {
  public:
-  TBPM(TcbMP3FileReader1* reader, std::function<void(float bpm)> onResult, QObject* parent = nullptr);
-  ~TBPM() override;  // requests a stop and waits for the thread
+  AnalysisPass(SongReader* reader, std::function<void(float bpm)> onResult, QObject* parent = nullptr);
+  ~AnalysisPass() override;  // requests a stop and waits for the thread
 
   void RequestStop();
 
@@ -48,15 +50,17 @@ class TBPM : public QThread {
   int PerMille() const { return Progress.load(); }
 
   float result = 0;  // the measured tempo, valid once the thread has finished
-  TMusicKey key;     // the measured key, valid once the thread has finished
+  MusicKey key;     // the measured key, valid once the thread has finished
   std::function<void(float bpm)> OnResult;
 
  protected:
   void run() override;
 
  private:
-  TcbMP3FileReader1* Reader;
+  SongReader* Reader;
   std::atomic<bool> Stop{false};
   std::atomic<int> Progress{0};
   std::unique_ptr<QObject> Receiver;  // lives on the GUI thread; takes the posted result
 };
+
+}  // namespace corvella

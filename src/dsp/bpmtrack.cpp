@@ -9,9 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
 #include "dsp/onsetfunction.h"
 #include "dsp/tempooctave.h"
+
+namespace corvella {
 
 namespace {
 
@@ -94,12 +96,12 @@ double RefinePeriod(const std::vector<double>& df, double period) {
 
 }  // namespace
 
-struct TBPM2 {
+struct BeatTrackState {
   int channels = 0;
   int rate = 0;
   unsigned step = 0;
   unsigned frameLength = 0;
-  std::unique_ptr<TOnsetFunction> detector;
+  std::unique_ptr<OnsetFunction> detector;
   std::vector<double> mono;  // downmixed audio not yet consumed; frameLength + one block at most
   size_t monoStart = 0;      // first unconsumed value of mono
   std::vector<double> df;    // one value per step
@@ -113,14 +115,14 @@ struct TBPM2 {
   size_t lowEnd = 0, midEnd = 0;
 };
 
-TBPM2* NewBPM2(int channels, int rate) {
+BeatTrackState* NewBPM2(int channels, int rate) {
   if (channels < 1 || channels > 8 || rate < 8000 || rate > 192000) return nullptr;
-  auto b = std::make_unique<TBPM2>();
+  auto b = std::make_unique<BeatTrackState>();
   b->channels = channels;
   b->rate = rate;
   b->step = unsigned(std::lround(rate / kStepsPerSecond));
   b->frameLength = NextPowerOfTwo(b->step * 2);
-  b->detector = std::make_unique<TOnsetFunction>(b->frameLength);
+  b->detector = std::make_unique<OnsetFunction>(b->frameLength);
   b->previous.assign(b->frameLength / 2, 0.0);
   b->rise.assign(b->frameLength / 2, 0.0);
   const double binHz = double(rate) / b->frameLength;
@@ -129,7 +131,7 @@ TBPM2* NewBPM2(int channels, int rate) {
   return b.release();
 }
 
-void BPM2_write(TBPM2* b, const float* buffer, int frames) {
+void BPM2_write(BeatTrackState* b, const float* buffer, int frames) {
   if (!b || !buffer || frames <= 0) return;
   const int ch = b->channels;
   const double scale = 1.0 / ch;
@@ -167,7 +169,7 @@ void BPM2_write(TBPM2* b, const float* buffer, int frames) {
   }
 }
 
-TTempoEvidence TrackTempo(TBPM2* b) {
+TempoEvidence TrackTempo(BeatTrackState* b) {
   if (!b) return {};
   const double stepSeconds = double(b->step) / b->rate;
   if (b->df.size() < kSkipLeading || double(b->df.size()) * stepSeconds < kMinSeconds) return {};
@@ -189,15 +191,17 @@ TTempoEvidence TrackTempo(TBPM2* b) {
   return MeasureTempoEvidence(df, {tail(b->low), tail(b->mid), tail(b->high)}, beats, tempo);
 }
 
-float BPM2_value(TBPM2* b, float high, float low) {
+float BPM2_value(BeatTrackState* b, float high, float low) {
   if (!b) return 0.0f;
   if (low > high) std::swap(low, high);
-  const TTempoEvidence evidence = TrackTempo(b);
+  const TempoEvidence evidence = TrackTempo(b);
   if (!(evidence.tempo > 0)) return 0.0f;
   return float(ChooseTempoOctave(evidence, low, high));
 }
 
-int DeleteBPM2(TBPM2* b) {
+int DeleteBPM2(BeatTrackState* b) {
   delete b;
   return 0;
 }
+
+}  // namespace corvella

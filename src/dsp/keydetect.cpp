@@ -9,6 +9,8 @@
 #include "dsp/keydetection/GetKeyMode.h"
 #include "dsp/rateconversion/Decimator.h"
 
+namespace corvella {
+
 namespace {
 
 // Probe-tone ratings of the twelve degrees of a major and a minor key, from
@@ -19,7 +21,6 @@ constexpr std::array<double, 12> kMajorProfile = {6.35, 2.23, 3.48, 2.33, 4.38, 
                                                   2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
 constexpr std::array<double, 12> kMinorProfile = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
                                                   2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
-
 
 // Where the bass of a song in a key spends its time: mostly on the tonic,
 // then the fifth and the fourth.
@@ -61,11 +62,11 @@ std::vector<double> Normalised(const std::array<double, 12>& v) {
   return out;
 }
 
-TMusicKey KeyOfIndex(int index) { return {index % 12, index >= 12}; }
+MusicKey KeyOfIndex(int index) { return {index % 12, index >= 12}; }
 
 }  // namespace
 
-TKeyWeights DefaultKeyWeights() {
+KeyWeights DefaultKeyWeights() {
   // Chosen on our rendered key set (bench_key_accuracy), where a major key and
   // its relative minor share every note and only the bass and the chord
   // shapes tell them apart.
@@ -73,7 +74,7 @@ TKeyWeights DefaultKeyWeights() {
 }
 
 std::vector<double> KeyScores(const std::vector<double>& treble, const std::vector<double>& bass,
-                              const std::vector<double>& library, const TKeyWeights& weights) {
+                              const std::vector<double>& library, const KeyWeights& weights) {
   std::vector<double> scores(24, 0.0);
   const double bassSum = std::accumulate(bass.begin(), bass.end(), 0.0);
   for (int mode = 0; mode < 2; ++mode) {
@@ -97,7 +98,7 @@ std::vector<double> KeyScores(const std::vector<double>& treble, const std::vect
   return scores;
 }
 
-struct TKeyDetector::TState {
+struct KeyDetector::Internals {
   int Rate;
   GetKeyMode Library;
   size_t Block;  // frames per library frame, no overlap
@@ -128,7 +129,7 @@ struct TKeyDetector::TState {
     return c;
   }
 
-  explicit TState(int rate)
+  explicit Internals(int rate)
       : Rate(rate), Library(rate, float(kTuning), 10.0, 10.0), Block(Library.getBlockSize()), Mono(Block),
         BassDecimator(unsigned(Block), kDecimation), BassChroma(BassConfig(rate)),
         BassFrame(BassChroma.getFrameSize()), Decimated(Block / kDecimation), BassBuffer(BassFrame) {}
@@ -169,10 +170,10 @@ struct TKeyDetector::TState {
   }
 };
 
-TKeyDetector::TKeyDetector(int rate) : S(std::make_unique<TState>(rate)) {}
-TKeyDetector::~TKeyDetector() = default;
+KeyDetector::KeyDetector(int rate) : S(std::make_unique<Internals>(rate)) {}
+KeyDetector::~KeyDetector() = default;
 
-void TKeyDetector::Write(const float* interleaved, int frames, int channels) {
+void KeyDetector::Write(const float* interleaved, int frames, int channels) {
   if (channels <= 0) return;
   const float scale = 1.0f / float(channels);
   for (int f = 0; f < frames; ++f) {
@@ -188,17 +189,17 @@ void TKeyDetector::Write(const float* interleaved, int frames, int channels) {
   }
 }
 
-std::vector<double> TKeyDetector::TrebleProfile() const { return Normalised(S->Treble); }
-std::vector<double> TKeyDetector::BassProfile() const { return Normalised(S->Bass); }
+std::vector<double> KeyDetector::TrebleProfile() const { return Normalised(S->Treble); }
+std::vector<double> KeyDetector::BassProfile() const { return Normalised(S->Bass); }
 
-std::vector<double> TKeyDetector::LibraryStrengths() const {
+std::vector<double> KeyDetector::LibraryStrengths() const {
   std::vector<double> out(24, 0.0);
   if (S->StrengthWeight > 0)
     for (size_t i = 0; i < 24; ++i) out[i] = S->Strengths[i] / S->StrengthWeight;
   return out;
 }
 
-TMusicKey TKeyDetector::Key() const {
+MusicKey KeyDetector::Key() const {
   if (S->SoundingFrames < kShortest * S->Rate) return {};
   // A key needs at least a chord's worth of notes: a single repeated tone
   // or a click track has a pitch but no key.
@@ -212,9 +213,11 @@ TMusicKey TKeyDetector::Key() const {
   return KeyOfIndex(int(std::max_element(scores.begin(), scores.end()) - scores.begin()));
 }
 
-TMusicKey TKeyDetector::LibraryKey() const {
+MusicKey KeyDetector::LibraryKey() const {
   const auto best = std::max_element(S->Votes.begin(), S->Votes.end());
   if (*best == 0) return {};
   // The library numbers C major .. B major 1..12 and C minor .. B minor 13..24.
   return KeyOfIndex(int(best - S->Votes.begin()));
 }
+
+}  // namespace corvella

@@ -20,13 +20,15 @@
 
 #include "dsp/musickey.h"
 
-class TKeyDetector {
+namespace corvella {
+
+class KeyDetector {
  public:
   // rate: the audio's sample rate in Hz (8000..192000).
-  explicit TKeyDetector(int rate);
-  ~TKeyDetector();
-  TKeyDetector(const TKeyDetector&) = delete;
-  TKeyDetector& operator=(const TKeyDetector&) = delete;
+  explicit KeyDetector(int rate);
+  ~KeyDetector();
+  KeyDetector(const KeyDetector&) = delete;
+  KeyDetector& operator=(const KeyDetector&) = delete;
 
   // Adds frames of interleaved audio of channels channels.
   void Write(const float* interleaved, int frames, int channels);
@@ -35,9 +37,9 @@ class TKeyDetector {
   // audio was written to tell (under about five seconds), when fewer than
   // three notes are heard (a tone), or when the notes fit no key (noise, a
   // click track).
-  TMusicKey Key() const;
+  MusicKey Key() const;
   // The library detector's own answer: its most frequent frame key.
-  TMusicKey LibraryKey() const;
+  MusicKey LibraryKey() const;
 
   // The evidence, for inspection: the level-weighted pitch-class profiles
   // (index 0 = C) of the chromagram and of the bass, each summing to 1 (all
@@ -49,21 +51,23 @@ class TKeyDetector {
   std::vector<double> LibraryStrengths() const;
 
  private:
-  struct TState;
-  std::unique_ptr<TState> S;
+  struct Internals;
+  std::unique_ptr<Internals> S;
 };
 
 // How much each kind of evidence counts in the score of a key.
-struct TKeyWeights {
+struct KeyWeights {
   double Treble;   // fit of the song's pitch-class profile to the key's profile
   double Bass;     // fit of the bass profile to the key's profile
   double Library;  // the library's key strength
 };
 // The weights the detector uses.
-TKeyWeights DefaultKeyWeights();
+KeyWeights DefaultKeyWeights();
 
 // The scores of the 24 keys (index tonic for major, 12 + tonic for minor)
 // from a treble and a bass profile (12 values each) and the library's 24 key
 // strengths.
 std::vector<double> KeyScores(const std::vector<double>& treble, const std::vector<double>& bass,
-                              const std::vector<double>& library, const TKeyWeights& weights);
+                              const std::vector<double>& library, const KeyWeights& weights);
+
+}  // namespace corvella

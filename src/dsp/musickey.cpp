@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace corvella {
+
 namespace {
 
 const char* const kMajorNames[12] = {"C", "Db", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
@@ -17,12 +19,12 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-std::string KeyName(TMusicKey key) {
+std::string KeyName(MusicKey key) {
   if (!key.Valid()) return {};
   return key.minor ? kMinorNames[key.tonic] : kMajorNames[key.tonic];
 }
 
-std::optional<TMusicKey> ParseKey(const std::string& text) {
+std::optional<MusicKey> ParseKey(const std::string& text) {
   size_t a = text.find_first_not_of(" \t");
   size_t b = text.find_last_not_of(" \t");
   if (a == std::string::npos) return std::nullopt;
@@ -54,22 +56,22 @@ std::optional<TMusicKey> ParseKey(const std::string& text) {
     minor = true;
   else
     return std::nullopt;
-  return TMusicKey{Mod12(pitch), minor};
+  return MusicKey{Mod12(pitch), minor};
 }
 
-TMusicKey TransposeKey(TMusicKey key, int semitones) {
+MusicKey TransposeKey(MusicKey key, int semitones) {
   if (!key.Valid()) return key;
   return {Mod12(key.tonic + semitones), key.minor};
 }
 
-std::optional<int> NearestShift(TMusicKey from, TMusicKey to) {
+std::optional<int> NearestShift(MusicKey from, MusicKey to) {
   if (!from.Valid() || !to.Valid()) return std::nullopt;
   int d = Mod12(to.tonic - from.tonic);
   if (d > 6) d -= 12;
   return d;
 }
 
-double KeyScore(TMusicKey detected, TMusicKey truth) {
+double KeyScore(MusicKey detected, MusicKey truth) {
   if (!detected.Valid() || !truth.Valid()) return 0.0;
   if (detected == truth) return 1.0;
   const int d = Mod12(detected.tonic - truth.tonic);
@@ -80,3 +82,5 @@ double KeyScore(TMusicKey detected, TMusicKey truth) {
   if (d == 0) return 0.2;  // same tonic, other mode
   return 0.0;
 }
+
+}  // namespace corvella

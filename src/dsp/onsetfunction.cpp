@@ -5,8 +5,10 @@
 #include <cfloat>
 #include <cmath>
 
-TOnsetFunction::TOnsetFunction(unsigned frameLength)
-    : Length(frameLength), Fft(std::make_unique<TRealFft>(frameLength)) {
+namespace corvella {
+
+OnsetFunction::OnsetFunction(unsigned frameLength)
+    : Length(frameLength), Fft(std::make_unique<RealFft>(frameLength)) {
   Window.resize(Length);
   for (unsigned i = 0; i < Length; ++i) Window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / Length);
   Windowed.resize(Length);
@@ -27,7 +29,7 @@ TOnsetFunction::TOnsetFunction(unsigned frameLength)
   U2Im.assign(bins, 0.0);
 }
 
-TOnsetFunction::~TOnsetFunction() = default;
+OnsetFunction::~OnsetFunction() = default;
 
 namespace {
 
@@ -66,7 +68,7 @@ namespace {
   }
 }
 
-using TCompareBins = void (*)(size_t, const double*, const double*, const double*, double*, double*, double*,
+using BinComparer = void (*)(size_t, const double*, const double*, const double*, double*, double*, double*,
                               double*, double*, double*, double*);
 
 void CompareBinsBaseline(size_t bins, const double* sign, const double* re, const double* im, double* dist,
@@ -83,14 +85,14 @@ void CompareBinsBaseline(size_t bins, const double* sign, const double* re, cons
 // The AVX2 build where the CPU has it, chosen once on first use. A plain
 // runtime choice rather than an indirect function resolved by the loader:
 // such resolvers run before any sanitizer runtime is ready.
-TCompareBins CompareBins() {
-  static const TCompareBins chosen = __builtin_cpu_supports("avx2") ? CompareBinsAvx2 : CompareBinsBaseline;
+BinComparer CompareBins() {
+  static const BinComparer chosen = __builtin_cpu_supports("avx2") ? CompareBinsAvx2 : CompareBinsBaseline;
   return chosen;
 }
 
 }  // namespace
 
-double TOnsetFunction::Process(const double* frame) {
+double OnsetFunction::Process(const double* frame) {
   for (unsigned i = 0; i < Length; ++i) Windowed[i] = frame[i] * Window[i];
   Fft->Forward(Windowed.data(), Re.data(), Im.data());
   const size_t bins = Mag.size();
@@ -108,3 +110,5 @@ double SumOf(const double* v, size_t n) {
   for (; k < n; ++k) s[0] += v[k];
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
+
+}  // namespace corvella

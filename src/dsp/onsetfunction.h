@@ -15,19 +15,21 @@
 #include <memory>
 #include <vector>
 
-class TRealFft;
+namespace corvella {
+
+class RealFft;
 
 // The sum of n values, in four interleaved running sums so that it
 // vectorises without licence to reorder floating-point additions.
 double SumOf(const double* v, size_t n);
 
-class TOnsetFunction {
+class OnsetFunction {
  public:
   // frameLength: even, the number of samples of every frame.
-  explicit TOnsetFunction(unsigned frameLength);
-  ~TOnsetFunction();
-  TOnsetFunction(const TOnsetFunction&) = delete;
-  TOnsetFunction& operator=(const TOnsetFunction&) = delete;
+  explicit OnsetFunction(unsigned frameLength);
+  ~OnsetFunction();
+  OnsetFunction(const OnsetFunction&) = delete;
+  OnsetFunction& operator=(const OnsetFunction&) = delete;
 
   // Windows (periodic Hann) and analyses one frame of frameLength samples;
   // returns the detection value of this frame.
@@ -37,7 +39,7 @@ class TOnsetFunction {
 
  private:
   unsigned Length;
-  std::unique_ptr<TRealFft> Fft;
+  std::unique_ptr<RealFft> Fft;
   std::vector<double> Window, Windowed;
   std::vector<double> Re, Im;  // bins 0 .. frameLength/2
   std::vector<double> Mag, Distance, Sign;
@@ -45,3 +47,5 @@ class TOnsetFunction {
   // previous two frames (phase 0 where the magnitude was 0).
   std::vector<double> PrevMag, U1Re, U1Im, U2Re, U2Im;
 };
+
+}  // namespace corvella

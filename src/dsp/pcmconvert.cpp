@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
+
+namespace corvella {
 
 namespace {
 
@@ -95,3 +97,5 @@ void convertFromFloat_SSE2(const float* src, void* dst, uint8_t format, uint32_t
     To24(src, static_cast<uint8_t*>(dst), count);
   }
 }
+
+}  // namespace corvella

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
+
+namespace corvella {
 
 namespace chainmath {
 
@@ -22,7 +24,7 @@ int64_t AudibleFrame(int64_t outputSourcePosition, uint32_t queuedBytes, float t
 
 }  // namespace chainmath
 
-ProcessedSource::ProcessedSource(TBufferedReader& reader)
+ProcessedSource::ProcessedSource(ProcessedReader& reader)
     : Source(reader), Chain(reader.SampleRate, reader.Channels) {
   // The stretcher hands a zeroed buffer, asks for frames and counts values.
   const int channels = Chain.channels;
@@ -80,3 +82,5 @@ void ProcessedSource::ArmLoop(int64_t loopStartFrame, bool on) { Source.ArmLoop(
 void ProcessedSource::SetLooping(bool on) { Source.Looping.store(on); }
 
 void ProcessedSource::Flush() { Chain.Flush(); }
+
+}  // namespace corvella

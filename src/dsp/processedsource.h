@@ -1,7 +1,7 @@
 #pragma once
 // ProcessedSource: one song heard through one processing chain. It reads the
-// main stream of a reader (TBufferedReader, dsp's side of audio/reader) and
-// owns the chain (TensionDSP and its stretcher, TTension), so that every
+// main stream of a reader (ProcessedReader, dsp's side of audio/reader) and
+// owns the chain (ProcessingChain and its stretcher, TimeStretcher), so that every
 // consumer of processed audio (the player, an export job) has a chain of its
 // own and nothing is shared between two of them but the constant tables.
 //
@@ -28,7 +28,9 @@
 
 #include "dsp/processingchain.h"
 
-class TBufferedReader;
+namespace corvella {
+
+class ProcessedReader;
 
 // The arithmetic of positions at a tempo, shared by the source and the
 // player's tests.
@@ -58,14 +60,14 @@ struct ChainSettings {
 class ProcessedSource {
  public:
   // A neutral chain (ratios 1) for reader's format. reader must be open and
-  // must outlive the source. Throws ETensionError when no chain can be built
+  // must outlive the source. Throws StretcherError when no chain can be built
   // for the format (channels outside 1..2, an unusual rate).
-  explicit ProcessedSource(TBufferedReader& reader);
+  explicit ProcessedSource(ProcessedReader& reader);
   ~ProcessedSource();
   ProcessedSource(const ProcessedSource&) = delete;
   ProcessedSource& operator=(const ProcessedSource&) = delete;
 
-  TBufferedReader& Reader() const { return Source; }
+  ProcessedReader& Reader() const { return Source; }
   int Channels() const { return Chain.channels; }
   int SampleRate() const { return Chain.samplerate; }
 
@@ -110,11 +112,13 @@ class ProcessedSource {
   void Flush();
 
   // The chain, for its counters (ratios sent) in measurements and tests.
-  const TensionDSP& Processing() const { return Chain; }
+  const ProcessingChain& Processing() const { return Chain; }
 
  private:
-  TBufferedReader& Source;
-  TensionDSP Chain;
+  ProcessedReader& Source;
+  ProcessingChain Chain;
   std::atomic<float> WantedTempoPercent{0.0f};
   std::atomic<int64_t> OutputPosition{0};
 };
+
+}  // namespace corvella

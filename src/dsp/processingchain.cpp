@@ -2,20 +2,22 @@
 
 #include <cmath>
 
-TensionDSP::TensionDSP(int samplerate_, int channels_)
-    : channels(channels_), samplerate(samplerate_), Processor(std::make_unique<TTension>(channels_, samplerate_)) {}
+namespace corvella {
 
-TensionDSP::~TensionDSP() = default;
+ProcessingChain::ProcessingChain(int samplerate_, int channels_)
+    : channels(channels_), samplerate(samplerate_), Processor(std::make_unique<TimeStretcher>(channels_, samplerate_)) {}
 
-void TensionDSP::Flush() { Processor->Flush(); }
+ProcessingChain::~ProcessingChain() = default;
 
-double TensionDSP::PitchRatio(float semitones) { return std::pow(2.0, double(semitones) / 12.0); }
-double TensionDSP::TempoRatio(float semitones) { return std::pow(2.0, -double(semitones) / 12.0); }
-void TensionDSP::SetPitch(float semitones) { pitch.store(PitchRatio(semitones)); }
-void TensionDSP::SetTimbre(float semitones) { timbre.store(PitchRatio(semitones)); }
-void TensionDSP::SetTempo(float semitones) { tempo.store(TempoRatio(semitones)); }
+void ProcessingChain::Flush() { Processor->Flush(); }
 
-void TensionDSP::SendChanged() {
+double ProcessingChain::PitchRatio(float semitones) { return std::pow(2.0, double(semitones) / 12.0); }
+double ProcessingChain::TempoRatio(float semitones) { return std::pow(2.0, -double(semitones) / 12.0); }
+void ProcessingChain::SetPitch(float semitones) { pitch.store(PitchRatio(semitones)); }
+void ProcessingChain::SetTimbre(float semitones) { timbre.store(PitchRatio(semitones)); }
+void ProcessingChain::SetTempo(float semitones) { tempo.store(TempoRatio(semitones)); }
+
+void ProcessingChain::SendChanged() {
   const double p = pitch.load(), t = tempo.load(), s = timbre.load();
   if (p != pitchset) {
     Processor->SetPitch(pitchset = p);
@@ -35,3 +37,5 @@ void TensionDSP::SendChanged() {
     ++SetCalls;
   }
 }
+
+}  // namespace corvella

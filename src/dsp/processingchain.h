@@ -1,6 +1,6 @@
 #pragma once
-// TensionDSP: the wanted tempo, pitch and timbre of one processor (TTension,
-// dsp/processinglib) for one sample rate and channel count, and the ratios
+// ProcessingChain: the wanted tempo, pitch and timbre of one processor (TimeStretcher,
+// dsp/timestretcher) for one sample rate and channel count, and the ratios
 // last sent to it. A ProcessedSource (dsp/processedsource) owns one, joins its
 // processor to a reader and runs it.
 //
@@ -13,16 +13,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
 
-class TensionDSP {
+namespace corvella {
+
+class ProcessingChain {
  public:
-  // Builds a neutral processor (all ratios 1.0). Throws ETensionError when
+  // Builds a neutral processor (all ratios 1.0). Throws StretcherError when
   // the library refuses the format.
-  TensionDSP(int samplerate, int channels);
-  virtual ~TensionDSP();
-  TensionDSP(const TensionDSP&) = delete;
-  TensionDSP& operator=(const TensionDSP&) = delete;
+  ProcessingChain(int samplerate, int channels);
+  virtual ~ProcessingChain();
+  ProcessingChain(const ProcessingChain&) = delete;
+  ProcessingChain& operator=(const ProcessingChain&) = delete;
 
   // Drops the processor's pending audio and restarts its position count;
   // ratios are kept and not sent again.
@@ -40,7 +42,7 @@ class TensionDSP {
   // tempo, timbre, then pitch again), exactly compared. The second look at
   // the pitch only catches a pitch wanted while the others were being sent:
   // the processor stores ratios and applies them together at its next
-  // Process (TTension::ApplyRatios recomputes the envelope from pitch and
+  // Process (TimeStretcher::ApplyRatios recomputes the envelope from pitch and
   // timbre there), so the second send is not needed for the sound and a
   // pitch changed meanwhile would be taken at the next block anyway. It is
   // kept as it costs nothing: such a pitch is heard one block sooner.
@@ -48,7 +50,7 @@ class TensionDSP {
 
   const int channels;
   const int samplerate;
-  std::unique_ptr<TTension> Processor;
+  std::unique_ptr<TimeStretcher> Processor;
 
   // Last sent to the processor (processing thread).
   double pitchset = 1.0, temposet = 1.0, timbreset = 1.0;
@@ -58,3 +60,5 @@ class TensionDSP {
   // Ratios sent to the processor so far (processing thread).
   int64_t SetCalls = 0;
 };
+
+}  // namespace corvella

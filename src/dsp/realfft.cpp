@@ -3,7 +3,9 @@
 #include <cmath>
 #include <stdexcept>
 
-TRealFft::TRealFft(unsigned n) : N(n), Half(n / 2) {
+namespace corvella {
+
+RealFft::RealFft(unsigned n) : N(n), Half(n / 2) {
   if (n < 8 || (n & (n - 1)) != 0) throw std::invalid_argument("FFT length must be a power of two, at least 8");
   unsigned bits = 0;
   while ((1u << bits) < Half) ++bits;
@@ -51,7 +53,7 @@ void Stage(unsigned n, unsigned h, double* __restrict zr, double* __restrict zi,
 
 }  // namespace
 
-void TRealFft::Forward(const double* in, double* re, double* im) {
+void RealFft::Forward(const double* in, double* re, double* im) {
   double* const zr = Zr.data();
   double* const zi = Zi.data();
   const unsigned n = Half;
@@ -99,3 +101,5 @@ void TRealFft::Forward(const double* in, double* re, double* im) {
     im[k] = ei + orr * wi + oi * wr;
   }
 }
+
+}  // namespace corvella

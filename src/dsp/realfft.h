@@ -7,10 +7,12 @@
 
 #include <vector>
 
-class TRealFft {
+namespace corvella {
+
+class RealFft {
  public:
   // n: a power of two, at least 8.
-  explicit TRealFft(unsigned n);
+  explicit RealFft(unsigned n);
   // Bins 0 .. n/2 of the spectrum of n real values (no scaling).
   void Forward(const double* in, double* re, double* im);
 
@@ -21,3 +23,5 @@ class TRealFft {
   std::vector<double> SplitCos, SplitSin;  // e^(-2 pi i k / N), k < Half
   std::vector<double> Zr, Zi;
 };
+
+}  // namespace corvella

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace corvella {
+
 namespace {
 
 // The octave rule's thresholds, chosen on the rendered piece set of the
@@ -45,7 +47,7 @@ double MeanAt(const std::vector<double>& f, const std::vector<double>& at) {
 // How completely two bands take turns between position sets a and b: the
 // low band stronger at one, the high band at the other. Each band's
 // contrast is (a - b) / (a + b); the swap is the opposing part of the two.
-double Swap(const TBandFlux& bands, const std::vector<double>& a, const std::vector<double>& b) {
+double Swap(const BandFlux& bands, const std::vector<double>& a, const std::vector<double>& b) {
   std::vector<double> hi(bands.mid.size());
   for (size_t i = 0; i < hi.size(); ++i) hi[i] = bands.mid[i] + bands.high[i];
   const double la = MeanAt(bands.low, a), lb = MeanAt(bands.low, b);
@@ -85,9 +87,9 @@ double OnGridShare(const std::vector<double>& df, const std::vector<double>& bea
 
 }  // namespace
 
-TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const TBandFlux& bands,
+TempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const BandFlux& bands,
                                     const std::vector<double>& beats, double tempo) {
-  TTempoEvidence e;
+  TempoEvidence e;
   e.tempo = tempo;
   if (beats.size() < 4) return e;
   double phase[2] = {0, 0};
@@ -121,7 +123,7 @@ TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const TBandFl
   return e;
 }
 
-double ChooseTempoOctave(const TTempoEvidence& e, double low, double high) {
+double ChooseTempoOctave(const TempoEvidence& e, double low, double high) {
   double t = e.tempo;
   const bool drums = e.percussive >= kPercussiveShare;
   // Equally strong onsets on every tracked beat and nothing between them (a
@@ -164,3 +166,5 @@ double ChooseTempoOctave(const TTempoEvidence& e, double low, double high) {
   while (t < low && t * 2 <= high) t *= 2;
   return t;
 }
+
+}  // namespace corvella

@@ -10,7 +10,9 @@
 
 #include <vector>
 
-struct TTempoEvidence {
+namespace corvella {
+
+struct TempoEvidence {
   double tempo = 0;       // tracked tempo in BPM
   double alternation = 1; // weaker / stronger of the two alternating beat phases (1: even)
   double midpoints = 0;   // onset strength half-way between beats / at beats
@@ -26,21 +28,23 @@ struct TTempoEvidence {
 };
 
 // Spectral flux per detection step in three bands: low, middle, high.
-struct TBandFlux {
+struct BandFlux {
   std::vector<double> low, mid, high;
 };
 
 // Measures, on the onset strength function df (one value per step frames at
 // rate Hz), how strong the onsets are at the tracked beats (beat positions
 // in df steps), at every other beat and half-way between beats.
-TTempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const TBandFlux& bands,
+TempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const BandFlux& bands,
                                     const std::vector<double>& beats, double tempo);
 
-struct TBPM2;
+struct BeatTrackState;
 // Runs the beat tracker over everything written to b and measures the
 // evidence above; tempo 0 when there is too little audio.
-TTempoEvidence TrackTempo(TBPM2* b);
+TempoEvidence TrackTempo(BeatTrackState* b);
 
 // The tempo to report: the tracked one, its half or its double, within
 // [low, high] BPM where possible.
-double ChooseTempoOctave(const TTempoEvidence& e, double low, double high);
+double ChooseTempoOctave(const TempoEvidence& e, double low, double high);
+
+}  // namespace corvella

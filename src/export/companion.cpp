@@ -16,6 +16,7 @@
 #include "export/samefile.h"
 #include "export/writer.h"
 
+namespace corvella {
 
 namespace {
 
@@ -89,8 +90,8 @@ int64_t RemainingPackets(int fd) {
 
 }  // namespace
 
-void RetimeCompanionStream(int in, const QString& sourceName, TOutputFile& out, float tempo) {
-  if (!(tempo > -100.0f)) throw EWriterError(QString("No tempo ratio for %1 %").arg(tempo));
+void RetimeCompanionStream(int in, const QString& sourceName, OutputFile& out, float tempo) {
+  if (!(tempo > -100.0f)) throw WriterError(QString("No tempo ratio for %1 %").arg(tempo));
   // Double precision throughout: an accumulator in single precision drifts
   // by whole packets over an hour of graphics.
   const double t = tempo;
@@ -109,7 +110,7 @@ void RetimeCompanionStream(int in, const QString& sourceName, TOutputFile& out, 
   for (;;) {
     const ssize_t n = ReadFull(in, input, sizeof input);
     if (n < 0)
-      throw EWriterError(QString("Cannot read file \"%1\": %2")
+      throw WriterError(QString("Cannot read file \"%1\": %2")
                              .arg(sourceName, QString::fromLocal8Bit(std::strerror(errno))));
     if (n == 0) break;
     const int packets = int(n / kPacket);
@@ -210,14 +211,16 @@ bool RetimeCompanion(const QString& sourceAudio, const QString& outputAudio, flo
   if (SameFile(outputName, sourceName)) return false;
   const int in = ::open(FileNameBytes(sourceName).constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0)
-    throw EWriterError(QString("Cannot open file \"%1\": %2")
+    throw WriterError(QString("Cannot open file \"%1\": %2")
                            .arg(sourceName, QString::fromLocal8Bit(std::strerror(errno))));
-  struct TClose {
+  struct FdCloser {
     int fd;
-    ~TClose() { ::close(fd); }
+    ~FdCloser() { ::close(fd); }
   } closer{in};
-  TOutputFile out(outputName);
+  OutputFile out(outputName);
   RetimeCompanionStream(in, sourceName, out, tempo);
   out.Commit(true);
   return true;
 }
+
+}  // namespace corvella

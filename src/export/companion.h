@@ -10,7 +10,9 @@
 
 #include <QString>
 
-class TOutputFile;
+namespace corvella {
+
+class OutputFile;
 
 // Path of the companion of an audio file: its extension replaced by ".cdg".
 QString CompanionName(const QString& audioFileName);
@@ -21,13 +23,15 @@ QString ExistingCompanion(const QString& audioFileName);
 
 // Retimes the packets readable from descriptor in (from its current
 // position to its end) into out for a tempo change of tempo percent
-// (positive = faster, -50..+100). Raises EWriterError naming sourceName or
+// (positive = faster, -50..+100). Raises WriterError naming sourceName or
 // out's file with the system's reason when reading or writing fails.
-void RetimeCompanionStream(int in, const QString& sourceName, TOutputFile& out, float tempo);
+void RetimeCompanionStream(int in, const QString& sourceName, OutputFile& out, float tempo);
 
 // Retimes the companion of sourceAudio into the companion of outputAudio,
 // written all or nothing. Does nothing when the source has no companion or
 // the two companions are the same file; an existing output companion is
 // replaced. Returns true when an output was written, false when there was
-// nothing to do; raises EWriterError when reading or writing fails.
+// nothing to do; raises WriterError when reading or writing fails.
 bool RetimeCompanion(const QString& sourceAudio, const QString& outputAudio, float tempo);
+
+}  // namespace corvella

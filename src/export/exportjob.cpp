@@ -12,16 +12,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
 #include "export/companion.h"
 #include "export/outputfile.h"
 #include "export/samefile.h"
 #include "export/writerregistry.h"
 
-WThread::WThread(std::function<void()> writeBlock, TSyncEvent& blockReady, TSyncEvent& writerIdle)
+namespace corvella {
+
+EncoderThread::EncoderThread(std::function<void()> writeBlock, SyncEvent& blockReady, SyncEvent& writerIdle)
     : callback(std::move(writeBlock)), BlockReady(blockReady), WriterIdle(writerIdle) {}
 
-void WThread::run() {
+void EncoderThread::run() {
   while (!isInterruptionRequested()) {
     if (!BlockReady.Wait()) continue;
     try {
@@ -33,37 +35,37 @@ void WThread::run() {
   }
 }
 
-TSaver::TSaver(TBufferedReader& reader, const QString& fileName, OutputType fileType,
-               const WAVEFORMATEX& outputFormat, const ChainSettings& chain)
+ExportJob::ExportJob(ProcessedReader& reader, const QString& fileName, OutputType fileType,
+               const PcmFormat& outputFormat, const ChainSettings& chain)
     : FileName(fileName), FileType(fileType), OutputFormat(outputFormat), Chain(chain), Reader(reader) {}
 
-TSaver::~TSaver() { wait(); }
+ExportJob::~ExportJob() { wait(); }
 
-void TSaver::Cancel() {
+void ExportJob::Cancel() {
   if (ended.load() || !isRunning()) return;
   Cancelled.store(true);
   requestInterruption();
 }
 
-QString TSaver::ErrorText() const {
+QString ExportJob::ErrorText() const {
   std::lock_guard<std::mutex> g(errorLock);
   return error;
 }
 
-bool TSaver::Succeeded() const { return ended.load() && !Cancelled.load() && ErrorText().isEmpty(); }
+bool ExportJob::Succeeded() const { return ended.load() && !Cancelled.load() && ErrorText().isEmpty(); }
 
-void TSaver::SetError(const QString& text) {
+void ExportJob::SetError(const QString& text) {
   std::lock_guard<std::mutex> g(errorLock);
   if (error.isEmpty()) error = text;
 }
 
-int TSaver::Percent() const {
+int ExportJob::Percent() const {
   if (Reader.FrameCount <= 0) return 0;
   const double p = std::floor(double(Reader.Position.load()) * 100.0 / double(Reader.FrameCount));
   return int(std::clamp(p, 0.0, 100.0));
 }
 
-void TSaver::WriteBlock() {
+void ExportJob::WriteBlock() {
   try {
     Total.fetch_add(Writer->Write(OutBuffer.data(), OutCount));
   } catch (const std::exception& e) {
@@ -72,16 +74,16 @@ void TSaver::WriteBlock() {
   }
 }
 
-void TSaver::run() {
-  BlockReady = std::make_unique<TSyncEvent>(false, false);
-  WriterIdle = std::make_unique<TSyncEvent>(true, false);
+void ExportJob::run() {
+  BlockReady = std::make_unique<SyncEvent>(false, false);
+  WriterIdle = std::make_unique<SyncEvent>(true, false);
   const int channels = std::max(1, Reader.Channels);
   const uint32_t R = kBlockBytesPerChannel * uint32_t(channels);
-  const int bytesPerSample = OutputFormat.wBitsPerSample / 8;
+  const int bytesPerSample = OutputFormat.bits / 8;
   InBuffer.assign(R / 4, 0.0f);
   OutBuffer.assign(size_t(R / 4) * size_t(bytesPerSample), 0);
   Failed.store(false);
-  WriterThread = std::make_unique<WThread>([this] { WriteBlock(); }, *BlockReady, *WriterIdle);
+  WriterThread = std::make_unique<EncoderThread>([this] { WriteBlock(); }, *BlockReady, *WriterIdle);
   WriterThread->start();
 
   // The export covers the whole file even when a selection was played last.
@@ -101,7 +103,7 @@ void TSaver::run() {
     loopError = true;
   }
 
-  const uint8_t sampleFormat = OutputFormat.wBitsPerSample == 24 ? kPcm24 : kPcm16;
+  const uint8_t sampleFormat = OutputFormat.bits == 24 ? kPcm24 : kPcm16;
   if (Writer) {
     WriterIdle->Set();
     try {
@@ -160,29 +162,29 @@ void TSaver::run() {
   // final name unless every step before it succeeded.
   if (Writer && !Cancelled.load() && ErrorText().isEmpty()) {
     try {
-      std::unique_ptr<TOutputFile> cdg;
+      std::unique_ptr<OutputFile> cdg;
       if (companionFd >= 0) {
-        cdg = std::make_unique<TOutputFile>(CompanionName(Writer->FileName));
+        cdg = std::make_unique<OutputFile>(CompanionName(Writer->FileName));
         RetimeCompanionStream(companionFd, companionName, *cdg, Chain.tempoPercent);
       }
       const QString tagError =
           WriteTags(sourceTags, Writer->TempName(), FileType, TagAdjust, Writer->FileName);
-      if (!tagError.isEmpty()) throw EWriterError(tagError);
-      if (Cancelled.load()) throw EWriterError(QString());
+      if (!tagError.isEmpty()) throw WriterError(tagError);
+      if (Cancelled.load()) throw WriterError(QString());
       // Both names are checked before either is committed; the audio takes
       // its name last, and a failure there puts the companion back as it was.
       if (cdg)
-        if (const QString p = cdg->CommitProblem(ReplaceExisting); !p.isEmpty()) throw EWriterError(p);
-      if (const QString p = Writer->CommitProblem(ReplaceExisting); !p.isEmpty()) throw EWriterError(p);
+        if (const QString p = cdg->CommitProblem(ReplaceExisting); !p.isEmpty()) throw WriterError(p);
+      if (const QString p = Writer->CommitProblem(ReplaceExisting); !p.isEmpty()) throw WriterError(p);
       if (cdg) cdg->Commit(ReplaceExisting, true);
       try {
         Writer->Commit(ReplaceExisting);
-      } catch (const EWriterError&) {
+      } catch (const WriterError&) {
         if (cdg) cdg->RollBack();
         throw;
       }
       if (cdg) cdg->DropPrevious();
-    } catch (const EWriterError& e) {
+    } catch (const WriterError& e) {
       if (!e.Text().isEmpty()) SetError(e.Text());
     }
   }
@@ -193,20 +195,22 @@ void TSaver::run() {
   if (OnFinished) OnFinished();
 }
 
-void TSaver::ReadCompanions() {
+void ExportJob::ReadCompanions() {
   // Read now, so that renaming or replacing the source during the save
   // changes nothing of what is copied.
   sourceTags = ReadSourceTags(SourceFileName, SourceFd);
   // A name that cannot be committed fails the save before any work.
-  if (const QString p = OutputNameProblem(FileName, ReplaceExisting); !p.isEmpty()) throw EWriterError(p);
+  if (const QString p = OutputNameProblem(FileName, ReplaceExisting); !p.isEmpty()) throw WriterError(p);
   companionName = ExistingCompanion(SourceFileName);
   if (companionName.isEmpty()) return;
   const QString outCdg = CompanionName(FileName);
   if (SameFile(companionName, outCdg))
-    throw EWriterError(QString("\"%1\" is the karaoke file of the original song; it was kept.").arg(outCdg));
-  if (const QString p = OutputNameProblem(outCdg, ReplaceExisting); !p.isEmpty()) throw EWriterError(p);
+    throw WriterError(QString("\"%1\" is the karaoke file of the original song; it was kept.").arg(outCdg));
+  if (const QString p = OutputNameProblem(outCdg, ReplaceExisting); !p.isEmpty()) throw WriterError(p);
   companionFd = ::open(FileNameBytes(companionName).constData(), O_RDONLY | O_CLOEXEC);
   if (companionFd < 0)
-    throw EWriterError(QString("Cannot open file \"%1\": %2")
+    throw WriterError(QString("Cannot open file \"%1\": %2")
                            .arg(companionName, QString::fromLocal8Bit(std::strerror(errno))));
 }
+
+}  // namespace corvella

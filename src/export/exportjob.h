@@ -8,7 +8,7 @@
 //
 // Threads: the owner (GUI or command line) creates the job, fills its public
 // fields, binds the events and starts it; the job thread reads and converts;
-// WThread calls the writer. The two hand blocks over through one slot:
+// EncoderThread calls the writer. The two hand blocks over through one slot:
 // the job fills OutBuffer only while WriterIdle (manual-reset) is signalled,
 // resets it and signals BlockReady (auto-reset); the writer thread signals
 // WriterIdle after each block. Cancel may be called from any thread.
@@ -25,29 +25,31 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/reader.h"
-#include "base/waveformat.h"
+#include "audio/songreader.h"
+#include "base/audioformat.h"
 #include "export/outputtype.h"
 #include "dsp/processedsource.h"
 #include "export/writer.h"
 #include "export/syncevent.h"
 #include "export/tagcopy.h"
 
+namespace corvella {
+
 // The writer thread: runs its callback once per handed-over block.
-class WThread : public QThread {
+class EncoderThread : public QThread {
  public:
-  WThread(std::function<void()> writeBlock, TSyncEvent& blockReady, TSyncEvent& writerIdle);
+  EncoderThread(std::function<void()> writeBlock, SyncEvent& blockReady, SyncEvent& writerIdle);
 
  protected:
   void run() override;
 
  private:
   std::function<void()> callback;
-  TSyncEvent& BlockReady;
-  TSyncEvent& WriterIdle;
+  SyncEvent& BlockReady;
+  SyncEvent& WriterIdle;
 };
 
-class TSaver : public QThread {
+class ExportJob : public QThread {
  public:
   // Float bytes per channel of one read; a read asks for this divided by 4
   // frames (8192).
@@ -58,19 +60,19 @@ class TSaver : public QThread {
   // processing to apply. The job reads the whole song from where the
   // reader's main stream stands (callers seek it to 0). The reader must stay
   // alive until the job has ended.
-  TSaver(TBufferedReader& reader, const QString& fileName, OutputType fileType,
-         const WAVEFORMATEX& outputFormat, const ChainSettings& chain = {});
-  ~TSaver() override;  // waits for the thread
+  ExportJob(ProcessedReader& reader, const QString& fileName, OutputType fileType,
+         const PcmFormat& outputFormat, const ChainSettings& chain = {});
+  ~ExportJob() override;  // waits for the thread
 
   const QString FileName;
   const OutputType FileType;
-  const WAVEFORMATEX OutputFormat;
+  const PcmFormat OutputFormat;
   int Mp3Bitrate = 128;      // kb/s, for an MP3 output
   // The processing; Chain.tempoPercent (unrounded) also retimes the companion.
   ChainSettings Chain;
   QString SourceFileName;    // the source song, for the companion files
   int SourceFd = -1;         // the source song open for reading (tags are read through it); not owned
-  TTagAdjust TagAdjust;      // speed and pitch shift for the copied tags
+  TagAdjustment TagAdjust;      // speed and pitch shift for the copied tags
   // Whether an existing file at the final name (or its companion's) may be
   // replaced; when false such a file is kept and the save fails.
   bool ReplaceExisting = true;
@@ -102,23 +104,25 @@ class TSaver : public QThread {
 
  private:
   void WriteBlock();
-  // Reads the source's tags and opens its companion; raises EWriterError.
+  // Reads the source's tags and opens its companion; raises WriterError.
   void ReadCompanions();
   void SetError(const QString& text);
   int Percent() const;
 
-  TBufferedReader& Reader;
+  ProcessedReader& Reader;
   std::unique_ptr<ProcessedSource> Source;  // the job's chain, while it runs
-  std::unique_ptr<TAudioWriter> Writer;
-  std::unique_ptr<TSyncEvent> BlockReady, WriterIdle;
-  std::unique_ptr<WThread> WriterThread;
+  std::unique_ptr<AudioWriter> Writer;
+  std::unique_ptr<SyncEvent> BlockReady, WriterIdle;
+  std::unique_ptr<EncoderThread> WriterThread;
   std::vector<float> InBuffer;
   std::vector<uint8_t> OutBuffer;
   uint32_t OutCount = 0;
   std::atomic<bool> ended{false};
-  TSourceTags sourceTags;
+  SourceTags sourceTags;
   QString companionName;  // the source's companion, "" when none
   int companionFd = -1;
   mutable std::mutex errorLock;
   QString error;
 };
+
+}  // namespace corvella

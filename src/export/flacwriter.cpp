@@ -4,43 +4,45 @@
 
 #include "export/outputfile.h"
 
+namespace corvella {
+
 // The encoder writes through the output file, so that every failure carries
 // the system's reason; the seek and tell let it complete the stream
 // information at the start of the file when it finishes.
-FLAC__StreamEncoderWriteStatus TFLACWriter::WriteCallback(const FLAC__StreamEncoder*,
+FLAC__StreamEncoderWriteStatus FlacWriter::WriteCallback(const FLAC__StreamEncoder*,
                                                           const FLAC__byte buffer[], size_t bytes,
                                                           uint32_t, uint32_t, void* self) {
-  auto* w = static_cast<TFLACWriter*>(self);
+  auto* w = static_cast<FlacWriter*>(self);
   try {
     w->Output->Write(buffer, bytes);
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  } catch (const EWriterError& e) {
+  } catch (const WriterError& e) {
     if (w->writeError.isEmpty()) w->writeError = e.Text();
     return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
 }
 
-FLAC__StreamEncoderSeekStatus TFLACWriter::SeekCallback(const FLAC__StreamEncoder*,
+FLAC__StreamEncoderSeekStatus FlacWriter::SeekCallback(const FLAC__StreamEncoder*,
                                                         FLAC__uint64 offset, void* self) {
-  auto* w = static_cast<TFLACWriter*>(self);
+  auto* w = static_cast<FlacWriter*>(self);
   try {
     w->Output->Seek(int64_t(offset));
     return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-  } catch (const EWriterError& e) {
+  } catch (const WriterError& e) {
     if (w->writeError.isEmpty()) w->writeError = e.Text();
     return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
   }
 }
 
-FLAC__StreamEncoderTellStatus TFLACWriter::TellCallback(const FLAC__StreamEncoder*,
+FLAC__StreamEncoderTellStatus FlacWriter::TellCallback(const FLAC__StreamEncoder*,
                                                         FLAC__uint64* offset, void* self) {
-  const int64_t at = static_cast<TFLACWriter*>(self)->Output->Tell();
+  const int64_t at = static_cast<FlacWriter*>(self)->Output->Tell();
   if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
   *offset = FLAC__uint64(at);
   return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
-void TFLACWriter::Fail() {
+void FlacWriter::Fail() {
   QString text = writeError;
   if (text.isEmpty() && encoder)
     text = QString("FLAC encoding of \"%1\" failed: %2")
@@ -48,14 +50,14 @@ void TFLACWriter::Fail() {
   if (encoder) FLAC__stream_encoder_delete(encoder);
   encoder = nullptr;
   if (writeError.isEmpty()) writeError = text;
-  throw EWriterError(text);
+  throw WriterError(text);
 }
 
-TFLACWriter::TFLACWriter(const QString& fileName, const WAVEFORMATEX& format)
-    : TAudioWriter(fileName, ".flac"),
-      bitsPerSample(format.wBitsPerSample),
-      channels(format.nChannels),
-      bytesPerFrame((format.wBitsPerSample / 8) * format.nChannels) {
+FlacWriter::FlacWriter(const QString& fileName, const PcmFormat& format)
+    : AudioWriter(fileName, ".flac"),
+      bitsPerSample(format.bits),
+      channels(format.channels),
+      bytesPerFrame(format.FrameBytes()) {
   encoder = FLAC__stream_encoder_new();
   bool ok = encoder != nullptr && (bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24);
   if (ok) {
@@ -64,23 +66,23 @@ TFLACWriter::TFLACWriter(const QString& fileName, const WAVEFORMATEX& format)
     FLAC__stream_encoder_set_compression_level(encoder, 3);
     FLAC__stream_encoder_set_channels(encoder, unsigned(channels));
     FLAC__stream_encoder_set_bits_per_sample(encoder, unsigned(bitsPerSample));
-    FLAC__stream_encoder_set_sample_rate(encoder, format.nSamplesPerSec);
+    FLAC__stream_encoder_set_sample_rate(encoder, unsigned(format.rate));
     ok = FLAC__stream_encoder_init_stream(encoder, &WriteCallback, &SeekCallback, &TellCallback,
                                           nullptr, this) == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
   }
   if (!ok) {
     if (encoder) FLAC__stream_encoder_delete(encoder);
     encoder = nullptr;
-    throw EWriterError("Can not initialize FLAC encoder");
+    throw WriterError("Can not initialize FLAC encoder");
   }
 }
 
-TFLACWriter::~TFLACWriter() {
+FlacWriter::~FlacWriter() {
   if (encoder) FLAC__stream_encoder_delete(encoder);
 }
 
-int32_t TFLACWriter::Write(const void* buffer, uint32_t count) {
-  if (!writeError.isEmpty()) throw EWriterError(writeError);
+int32_t FlacWriter::Write(const void* buffer, uint32_t count) {
+  if (!writeError.isEmpty()) throw WriterError(writeError);
   if (!encoder) return 0;
   const uint32_t frames = count / uint32_t(bytesPerFrame);
   const size_t n = size_t(frames) * size_t(channels);
@@ -104,11 +106,13 @@ int32_t TFLACWriter::Write(const void* buffer, uint32_t count) {
   return 0;
 }
 
-void TFLACWriter::Finish() {
-  if (!writeError.isEmpty()) throw EWriterError(writeError);
+void FlacWriter::Finish() {
+  if (!writeError.isEmpty()) throw WriterError(writeError);
   if (!encoder) return;
   if (!FLAC__stream_encoder_finish(encoder)) Fail();
   FLAC__stream_encoder_delete(encoder);
   encoder = nullptr;
-  if (!writeError.isEmpty()) throw EWriterError(writeError);
+  if (!writeError.isEmpty()) throw WriterError(writeError);
 }
+
+}  // namespace corvella

@@ -12,15 +12,17 @@
 
 #include <FLAC/stream_encoder.h>
 
-class TFLACWriter : public TAudioWriter {
+namespace corvella {
+
+class FlacWriter : public AudioWriter {
  public:
-  // Raises EWriterError when the file cannot be created (with the reason) or
+  // Raises WriterError when the file cannot be created (with the reason) or
   // "Can not initialize FLAC encoder".
-  TFLACWriter(const QString& fileName, const WAVEFORMATEX& format);
-  ~TFLACWriter() override;
+  FlacWriter(const QString& fileName, const PcmFormat& format);
+  ~FlacWriter() override;
 
   // Encodes the whole frames in buffer (a trailing partial frame is dropped);
-  // returns 0. Raises EWriterError when the encoder reports a failure.
+  // returns 0. Raises WriterError when the encoder reports a failure.
   int32_t Write(const void* buffer, uint32_t count) override;
   void Finish() override;
 
@@ -41,3 +43,5 @@ class TFLACWriter : public TAudioWriter {
                                                     void* self);
   [[noreturn]] void Fail();
 };
+
+}  // namespace corvella

@@ -4,13 +4,15 @@
 
 #include "dsp/processingchain.h"
 
-WAVEFORMATEX OutputFormatFor(OutputType type, const TcbMP3FileReader1& reader) {
+namespace corvella {
+
+PcmFormat OutputFormatFor(OutputType type, const SongReader& reader) {
   const int bits = type != OutputType::Mp3 && reader.SourceBits > 16 ? 24 : 16;
-  return MakeWaveFormat(1, reader.SampleRate, reader.Channels, bits);
+  return PcmFormat{reader.SampleRate, reader.Channels, bits};
 }
 
-std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, const SaveRequest& request) {
-  auto job = std::make_unique<TSaver>(reader, request.FinalName, request.Type,
+std::unique_ptr<ExportJob> BuildSaveJob(ProcessedReader& reader, const SaveRequest& request) {
+  auto job = std::make_unique<ExportJob>(reader, request.FinalName, request.Type,
                                       OutputFormatFor(request.Type, reader), request.Chain);
   job->Mp3Bitrate = request.Mp3Bitrate;
   job->ReplaceExisting = request.ReplaceExisting;
@@ -19,9 +21,9 @@ std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, const SaveRequest&
 
   // The tags' tempo and key follow what the chain really does: the ratios
   // exactly as it computes them from the semitones.
-  TTagAdjust adjust;
-  const double tempo = TensionDSP::TempoRatio(request.Chain.tempoSemitones);
-  const double pitch = TensionDSP::PitchRatio(request.Chain.pitchSemitones);
+  TagAdjustment adjust;
+  const double tempo = ProcessingChain::TempoRatio(request.Chain.tempoSemitones);
+  const double pitch = ProcessingChain::PitchRatio(request.Chain.pitchSemitones);
   if (tempo > 0.0) adjust.Speed = 1.0 / tempo;
   if (pitch > 0.0) adjust.PitchSemitones = 12.0 * std::log2(pitch);
   adjust.MeasuredKey = request.MeasuredKey;
@@ -30,3 +32,5 @@ std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, const SaveRequest&
   job->TagAdjust = adjust;
   return job;
 }
+
+}  // namespace corvella

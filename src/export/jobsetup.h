@@ -7,10 +7,12 @@
 #include <QString>
 #include <memory>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/processedsource.h"
 #include "export/exportjob.h"
 #include "export/outputtype.h"
+
+namespace corvella {
 
 // The MP3 bitrates (kb/s) a save can choose from, in the order offered.
 inline constexpr int kMp3Bitrates[8] = {96, 112, 128, 160, 192, 224, 256, 320};
@@ -29,9 +31,11 @@ struct SaveRequest {
 
 // The job saving reader's song as asked, through a processing chain of its
 // own. The reader must outlive the job and should be at the song's start.
-std::unique_ptr<TSaver> BuildSaveJob(TBufferedReader& reader, const SaveRequest& request);
+std::unique_ptr<ExportJob> BuildSaveJob(ProcessedReader& reader, const SaveRequest& request);
 
 // The output format for a type and a source: integer PCM at the source's
 // rate and channels; 16 bits for MP3, for WAV and FLAC 24 bits when the
 // source has more than 16, else 16.
-WAVEFORMATEX OutputFormatFor(OutputType type, const TcbMP3FileReader1& reader);
+PcmFormat OutputFormatFor(OutputType type, const SongReader& reader);
+
+}  // namespace corvella

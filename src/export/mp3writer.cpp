@@ -4,6 +4,8 @@
 
 #include "export/outputfile.h"
 
+namespace corvella {
+
 namespace {
 
 bool IsMp3Rate(uint32_t rate) {
@@ -21,13 +23,13 @@ size_t OutputBound(size_t n) { return n + n / 4 + 7200; }
 
 }  // namespace
 
-TMP3Writer::TMP3Writer(const QString& fileName, const WAVEFORMATEX& format, int bitrate)
-    : TAudioWriter(fileName, ".mp3"), channels(format.nChannels) {
+Mp3Writer::Mp3Writer(const QString& fileName, const PcmFormat& format, int bitrate)
+    : AudioWriter(fileName, ".mp3"), channels(format.channels) {
   lame = lame_init();
   bool ok = lame != nullptr && (channels == 1 || channels == 2);
   if (ok) {
-    lame_set_in_samplerate(lame, int(format.nSamplesPerSec));
-    if (IsMp3Rate(format.nSamplesPerSec)) lame_set_out_samplerate(lame, int(format.nSamplesPerSec));
+    lame_set_in_samplerate(lame, format.rate);
+    if (IsMp3Rate(format.rate)) lame_set_out_samplerate(lame, format.rate);
     lame_set_num_channels(lame, channels);
     lame_set_mode(lame, channels == 1 ? MONO : STEREO);
     lame_set_VBR(lame, vbr_off);
@@ -43,39 +45,39 @@ TMP3Writer::TMP3Writer(const QString& fileName, const WAVEFORMATEX& format, int 
   if (!ok) {
     if (lame) lame_close(lame);
     lame = nullptr;
-    throw EWriterError("Error opening encoding stream");
+    throw WriterError("Error opening encoding stream");
   }
-  output.resize(10 * size_t(format.nSamplesPerSec));
+  output.resize(10 * size_t(format.rate));
 }
 
-TMP3Writer::~TMP3Writer() { Release(); }
+Mp3Writer::~Mp3Writer() { Release(); }
 
-void TMP3Writer::Release() {
+void Mp3Writer::Release() {
   if (lame) lame_close(lame);
   lame = nullptr;
   output.clear();
   output.shrink_to_fit();
 }
 
-void TMP3Writer::Fail(const QString& text) {
+void Mp3Writer::Fail(const QString& text) {
   Release();
   failed = true;
   error = text;
-  throw EWriterError(text);
+  throw WriterError(text);
 }
 
-void TMP3Writer::Deliver(int produced) {
+void Mp3Writer::Deliver(int produced) {
   if (produced < 0)
     Fail(QString("MP3 encoding of \"%1\" failed (encoder error %2)").arg(FileName).arg(produced));
   try {
     if (produced > 0) Output->Write(output.data(), size_t(produced));
-  } catch (const EWriterError& e) {
+  } catch (const WriterError& e) {
     Fail(e.Text());
   }
 }
 
-int32_t TMP3Writer::Write(const void* buffer, uint32_t count) {
-  if (failed) throw EWriterError(error);
+int32_t Mp3Writer::Write(const void* buffer, uint32_t count) {
+  if (failed) throw WriterError(error);
   if (closed) return 0;
   const uint32_t samples = count / 2;
   const int perChannel = int(samples / uint32_t(channels));
@@ -91,8 +93,8 @@ int32_t TMP3Writer::Write(const void* buffer, uint32_t count) {
   return produced;
 }
 
-void TMP3Writer::Finish() {
-  if (failed) throw EWriterError(error);
+void Mp3Writer::Finish() {
+  if (failed) throw WriterError(error);
   if (closed) return;
   closed = true;
   if (output.size() < 7200) output.resize(7200);
@@ -100,3 +102,5 @@ void TMP3Writer::Finish() {
   Deliver(produced);
   Release();
 }
+
+}  // namespace corvella

@@ -5,7 +5,7 @@
 // the input's whenever it is an MP3 rate (LAME then picks MPEG-1, 2 or 2.5).
 // Input is always 16-bit signed interleaved samples.
 //
-// A failed encoding call or a failed file write raises EWriterError with the
+// A failed encoding call or a failed file write raises WriterError with the
 // file's name and the reason, and puts the writer in its failed state: the
 // encoder is released, every later Write raises again and Finish does nothing.
 
@@ -17,12 +17,14 @@
 
 struct lame_global_struct;
 
-class TMP3Writer : public TAudioWriter {
+namespace corvella {
+
+class Mp3Writer : public AudioWriter {
  public:
-  // Raises EWriterError when the file cannot be created (with the reason) or
+  // Raises WriterError when the file cannot be created (with the reason) or
   // "Error opening encoding stream".
-  TMP3Writer(const QString& fileName, const WAVEFORMATEX& format, int bitrate = 128);
-  ~TMP3Writer() override;
+  Mp3Writer(const QString& fileName, const PcmFormat& format, int bitrate = 128);
+  ~Mp3Writer() override;
 
   int32_t Write(const void* buffer, uint32_t count) override;
   void Finish() override;
@@ -43,3 +45,5 @@ class TMP3Writer : public TAudioWriter {
   bool closed = false;
   QString error;  // the failure's text, raised again by later calls
 };
+
+}  // namespace corvella

@@ -17,6 +17,8 @@
 
 #include "export/samefile.h"
 
+namespace corvella {
+
 namespace {
 
 QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -25,7 +27,7 @@ QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error));
 constexpr int kNameMax = 255;
 constexpr int kRandomChars = 6;
 
-int SuffixLength() { return int(std::strlen(TOutputFile::kTempSuffix)); }
+int SuffixLength() { return int(std::strlen(OutputFile::kTempSuffix)); }
 
 QByteArray FolderOf(const QString& name) { return FileNameBytes(QFileInfo(name).absolutePath()); }
 QByteArray FilePartOf(const QString& name) { return FileNameBytes(QFileInfo(name).fileName()); }
@@ -34,8 +36,8 @@ QByteArray FilePartOf(const QString& name) { return FileNameBytes(QFileInfo(name
 // close-on-exec) and locks it. Returns the descriptor (-1 with errno set)
 // and the path made.
 int CreateLocked(const QByteArray& folder, const QByteArray& fileName, QByteArray& path) {
-  path = folder + "/" + TOutputFile::TempPrefix(fileName) + QByteArray(kRandomChars, 'X') +
-         TOutputFile::kTempSuffix;
+  path = folder + "/" + OutputFile::TempPrefix(fileName) + QByteArray(kRandomChars, 'X') +
+         OutputFile::kTempSuffix;
   const int fd = ::mkostemps(path.data(), SuffixLength(), O_CLOEXEC);
   if (fd < 0) return -1;
   // New and unique: nobody else holds a lock on it.
@@ -53,7 +55,7 @@ void SyncFolder(const QByteArray& folder) {
 
 }  // namespace
 
-QByteArray TOutputFile::TempPrefix(const QByteArray& fileName) {
+QByteArray OutputFile::TempPrefix(const QByteArray& fileName) {
   const int room = kNameMax - 2 - kRandomChars - SuffixLength();
   qsizetype cut = std::min<qsizetype>(fileName.size(), room);
   // Not inside a UTF-8 sequence: back over its continuation bytes.
@@ -62,7 +64,7 @@ QByteArray TOutputFile::TempPrefix(const QByteArray& fileName) {
   return "." + fileName.left(cut) + ".";
 }
 
-int TOutputFile::RemoveStale(const QByteArray& folder, const QByteArray& fileName) {
+int OutputFile::RemoveStale(const QByteArray& folder, const QByteArray& fileName) {
   const QByteArray prefix = TempPrefix(fileName);
   const qsizetype length = prefix.size() + kRandomChars + SuffixLength();
   DIR* dir = ::opendir(folder.constData());
@@ -87,14 +89,14 @@ int TOutputFile::RemoveStale(const QByteArray& folder, const QByteArray& fileNam
   return removed;
 }
 
-TOutputFile::TOutputFile(const QString& name) : finalName(name) {
+OutputFile::OutputFile(const QString& name) : finalName(name) {
   const QByteArray folder = FolderOf(name), file = FilePartOf(name);
   RemoveStale(folder, file);
   QByteArray path;
   fd = CreateLocked(folder, file, path);
   if (fd < 0) {
     const int e = errno;
-    throw EWriterError(QString("Cannot create file \"%1\": %2").arg(finalName, Reason(e)));
+    throw WriterError(QString("Cannot create file \"%1\": %2").arg(finalName, Reason(e)));
   }
   tempName = FileNameFromBytes(path);
   // A new file gets the permissions an ordinary create would give it.
@@ -103,55 +105,55 @@ TOutputFile::TOutputFile(const QString& name) : finalName(name) {
   ::fchmod(fd, 0666 & ~mask);
 }
 
-TOutputFile::~TOutputFile() {
+OutputFile::~OutputFile() {
   Discard();
   DropPrevious();
 }
 
-QString TOutputFile::WriteError(int error) const {
+QString OutputFile::WriteError(int error) const {
   return QString("Cannot write to file \"%1\": %2").arg(finalName, Reason(error));
 }
 
-void TOutputFile::Write(const void* data, size_t bytes) {
+void OutputFile::Write(const void* data, size_t bytes) {
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
     const ssize_t n = ::write(fd, p, bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EWriterError(WriteError(errno));
+      throw WriterError(WriteError(errno));
     }
-    if (n == 0) throw EWriterError(WriteError(EIO));
+    if (n == 0) throw WriterError(WriteError(EIO));
     p += n;
     bytes -= size_t(n);
   }
 }
 
-void TOutputFile::WriteAt(const void* data, size_t bytes, int64_t offset) {
+void OutputFile::WriteAt(const void* data, size_t bytes, int64_t offset) {
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
     const ssize_t n = ::pwrite(fd, p, bytes, off_t(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EWriterError(WriteError(errno));
+      throw WriterError(WriteError(errno));
     }
-    if (n == 0) throw EWriterError(WriteError(EIO));
+    if (n == 0) throw WriterError(WriteError(EIO));
     p += n;
     offset += n;
     bytes -= size_t(n);
   }
 }
 
-int64_t TOutputFile::Tell() const { return int64_t(::lseek(fd, 0, SEEK_CUR)); }
+int64_t OutputFile::Tell() const { return int64_t(::lseek(fd, 0, SEEK_CUR)); }
 
-void TOutputFile::Seek(int64_t offset) {
-  if (::lseek(fd, off_t(offset), SEEK_SET) < 0) throw EWriterError(WriteError(errno));
+void OutputFile::Seek(int64_t offset) {
+  if (::lseek(fd, off_t(offset), SEEK_SET) < 0) throw WriterError(WriteError(errno));
 }
 
-QString TOutputFile::CommitProblem(bool replace) const { return OutputNameProblem(finalName, replace); }
+QString OutputFile::CommitProblem(bool replace) const { return OutputNameProblem(finalName, replace); }
 
-void TOutputFile::Commit(bool replace, bool keepPrevious) {
+void OutputFile::Commit(bool replace, bool keepPrevious) {
   if (committed || fd < 0) return;
-  if (::fsync(fd) != 0) throw EWriterError(WriteError(errno));
+  if (::fsync(fd) != 0) throw WriterError(WriteError(errno));
   const QByteArray folder = FolderOf(finalName);
   const QByteArray from = FileNameBytes(tempName), to = FileNameBytes(finalName);
   struct stat st {};
@@ -160,7 +162,7 @@ void TOutputFile::Commit(bool replace, bool keepPrevious) {
     // of its own (locked, so no cleaner takes it) until the caller decides.
     QByteArray aside;
     const int placeholder = CreateLocked(folder, FilePartOf(finalName), aside);
-    if (placeholder < 0) throw EWriterError(WriteError(errno));
+    if (placeholder < 0) throw WriterError(WriteError(errno));
     ::close(placeholder);
     ::unlink(aside.constData());
     if (::link(to.constData(), aside.constData()) == 0) {
@@ -168,7 +170,7 @@ void TOutputFile::Commit(bool replace, bool keepPrevious) {
       previousFd = ::open(aside.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (previousFd >= 0) ::flock(previousFd, LOCK_EX | LOCK_NB);
     } else if (errno != EPERM && errno != EOPNOTSUPP) {
-      throw EWriterError(WriteError(errno));
+      throw WriterError(WriteError(errno));
     }
     // A file system without hard links: the replaced file cannot be kept;
     // a roll-back can then only remove the new one.
@@ -188,10 +190,10 @@ void TOutputFile::Commit(bool replace, bool keepPrevious) {
     const int e = errno;
     DropPrevious();
     if (e == EEXIST)
-      throw EWriterError(QString("\"%1\" already exists; it was kept.").arg(finalName));
+      throw WriterError(QString("\"%1\" already exists; it was kept.").arg(finalName));
     if (e == EISDIR)
-      throw EWriterError(QString("Cannot save \"%1\": a folder has that name").arg(finalName));
-    throw EWriterError(QString("Cannot rename \"%1\" to \"%2\": %3").arg(tempName, finalName, Reason(e)));
+      throw WriterError(QString("Cannot save \"%1\": a folder has that name").arg(finalName));
+    throw WriterError(QString("Cannot rename \"%1\" to \"%2\": %3").arg(tempName, finalName, Reason(e)));
   }
   committed = true;
   // The lock goes only now: until the rename, the temporary file was ours.
@@ -201,7 +203,7 @@ void TOutputFile::Commit(bool replace, bool keepPrevious) {
   SyncFolder(folder);
 }
 
-void TOutputFile::RollBack() noexcept {
+void OutputFile::RollBack() noexcept {
   if (!committed) return;
   const QByteArray to = FileNameBytes(finalName);
   if (!previousName.isEmpty())
@@ -216,14 +218,14 @@ void TOutputFile::RollBack() noexcept {
   SyncFolder(FolderOf(finalName));
 }
 
-void TOutputFile::DropPrevious() noexcept {
+void OutputFile::DropPrevious() noexcept {
   if (!previousName.isEmpty()) ::unlink(previousName.constData());
   previousName.clear();
   if (previousFd >= 0) ::close(previousFd);
   previousFd = -1;
 }
 
-void TOutputFile::Discard() noexcept {
+void OutputFile::Discard() noexcept {
   if (!committed && !tempName.isEmpty()) {
     // Removed while still locked, so no cleaner sees a free lock on it.
     ::unlink(FileNameBytes(tempName).constData());
@@ -235,7 +237,9 @@ void TOutputFile::Discard() noexcept {
   }
 }
 
-bool TOutputFile::IsTempName(const QString& name) {
+bool OutputFile::IsTempName(const QString& name) {
   const QString file = QFileInfo(name).fileName();
   return file.startsWith('.') && file.endsWith(QLatin1String(kTempSuffix));
 }
+
+}  // namespace corvella

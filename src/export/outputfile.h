@@ -17,7 +17,7 @@
 // files of that name whose lock is free and that were last written more than
 // a minute ago: no live save's file is ever touched, whatever its age.
 //
-// Every failure raises EWriterError with the final file's name and the
+// Every failure raises WriterError with the final file's name and the
 // system's reason. One thread at a time.
 
 #include <QByteArray>
@@ -27,7 +27,9 @@
 
 #include "export/writererror.h"
 
-class TOutputFile {
+namespace corvella {
+
+class OutputFile {
  public:
   static constexpr const char* kTempSuffix = ".corvella-part";
   // A temporary file left this long without a write and without its lock
@@ -36,10 +38,10 @@ class TOutputFile {
 
   // Creates the temporary file beside finalName, after removing stale
   // temporary files of the same name.
-  explicit TOutputFile(const QString& finalName);
-  ~TOutputFile();
-  TOutputFile(const TOutputFile&) = delete;
-  TOutputFile& operator=(const TOutputFile&) = delete;
+  explicit OutputFile(const QString& finalName);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
   const QString& FinalName() const { return finalName; }
   const QString& TempName() const { return tempName; }
@@ -90,3 +92,5 @@ class TOutputFile {
   int previousFd = -1;      // holds the lock on previousName
   bool committed = false;
 };
+
+}  // namespace corvella

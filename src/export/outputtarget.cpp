@@ -6,6 +6,8 @@
 #include "export/companion.h"
 #include "export/samefile.h"
 
+namespace corvella {
+
 namespace {
 
 // Something exists at name: a file, a folder or a link, dangling or not.
@@ -39,3 +41,5 @@ QString CheckOutputTarget(const QString& source, const QString& finalName, bool 
     return QString("\"%1\" already exists; it is kept (give --overwrite to replace it).").arg(outCdg);
   return {};
 }
+
+}  // namespace corvella

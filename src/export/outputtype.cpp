@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+namespace corvella {
+
 QString OutputExtension(OutputType type) {
   switch (type) {
     case OutputType::Mp3: return QStringLiteral(".mp3");
@@ -17,3 +19,5 @@ std::optional<OutputType> OutputTypeOfName(const QString& fileName) {
     if (suffix == OutputExtension(type)) return type;
   return std::nullopt;
 }
+
+}  // namespace corvella

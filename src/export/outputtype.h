@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace corvella {
+
 enum class OutputType { Mp3 = 1, Wav = 2, Flac = 3 };
 
 // Every type, in the save dialog's order.
@@ -15,3 +17,5 @@ QString OutputExtension(OutputType type);
 
 // The type whose extension a file name ends in (any case), none for another.
 std::optional<OutputType> OutputTypeOfName(const QString& fileName);
+
+}  // namespace corvella

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace corvella {
 
 namespace {
 
@@ -33,3 +34,5 @@ QString OutputNameProblem(const QString& finalName, bool replace) {
   if (!replace) return QString("\"%1\" already exists; it was kept.").arg(finalName);
   return {};
 }
+
+}  // namespace corvella

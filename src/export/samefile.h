@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace corvella {
+
 // True when both names exist and denote one file.
 bool SameFile(const QString& a, const QString& b);
 
@@ -12,3 +14,5 @@ bool SameFile(const QString& a, const QString& b);
 // starts: a folder has that name, or something exists there (a link to a
 // missing file too) and replace is false. "" when nothing stands in the way.
 QString OutputNameProblem(const QString& finalName, bool replace);
+
+}  // namespace corvella

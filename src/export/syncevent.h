@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <mutex>
 
-class TSyncEvent {
+namespace corvella {
+
+class SyncEvent {
  public:
-  TSyncEvent(bool manualReset, bool initiallySignalled)
+  SyncEvent(bool manualReset, bool initiallySignalled)
       : manual(manualReset), signalled(initiallySignalled) {}
 
   void Set() {
@@ -47,3 +49,5 @@ class TSyncEvent {
   mutable std::mutex lock;
   std::condition_variable changed;
 };
+
+}  // namespace corvella

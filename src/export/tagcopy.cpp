@@ -34,10 +34,12 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+namespace corvella {
+
 namespace {
 
 // One embedded picture, independent of the container it came from.
-struct TPicture {
+struct EmbeddedPicture {
   TagLib::ByteVector data;
   TagLib::String mime;
   int type = 3;  // front cover
@@ -47,7 +49,7 @@ struct TPicture {
 TagLib::String ToTag(const QString& s) { return TagLib::String(s.toStdString(), TagLib::String::UTF8); }
 QString FromTag(const TagLib::String& s) { return QString::fromStdString(s.to8Bit(true)); }
 
-void FromId3(TagLib::ID3v2::Tag* tag, std::vector<TPicture>& out) {
+void FromId3(TagLib::ID3v2::Tag* tag, std::vector<EmbeddedPicture>& out) {
   if (!tag) return;
   for (TagLib::ID3v2::Frame* f : tag->frameList("APIC")) {
     auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f);
@@ -56,7 +58,7 @@ void FromId3(TagLib::ID3v2::Tag* tag, std::vector<TPicture>& out) {
   }
 }
 
-void FromFlacList(const TagLib::List<TagLib::FLAC::Picture*>& list, std::vector<TPicture>& out) {
+void FromFlacList(const TagLib::List<TagLib::FLAC::Picture*>& list, std::vector<EmbeddedPicture>& out) {
   for (TagLib::FLAC::Picture* p : list)
     if (p && !p->data().isEmpty())
       out.push_back({p->data(), p->mimeType(), int(p->type()), p->description()});
@@ -71,8 +73,8 @@ TagLib::String CoverMime(TagLib::MP4::CoverArt::Format f) {
   }
 }
 
-std::vector<TPicture> Pictures(TagLib::File* file) {
-  std::vector<TPicture> out;
+std::vector<EmbeddedPicture> Pictures(TagLib::File* file) {
+  std::vector<EmbeddedPicture> out;
   if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
     if (mpeg->hasID3v2Tag()) FromId3(mpeg->ID3v2Tag(), out);
   } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
@@ -104,9 +106,9 @@ std::vector<TPicture> Pictures(TagLib::File* file) {
   return out;
 }
 
-void ToId3(TagLib::ID3v2::Tag* tag, const std::vector<TPicture>& pictures) {
+void ToId3(TagLib::ID3v2::Tag* tag, const std::vector<EmbeddedPicture>& pictures) {
   tag->removeFrames("APIC");
-  for (const TPicture& p : pictures) {
+  for (const EmbeddedPicture& p : pictures) {
     auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
     frame->setTextEncoding(TagLib::String::UTF8);
     frame->setMimeType(p.mime);
@@ -129,7 +131,7 @@ void CommonFields(TagLib::Tag* to, const TagLib::Tag* from) {
   to->setTrack(from->track());
 }
 
-void Adjust(TagLib::PropertyMap& props, const TTagAdjust& adjust, bool wholeBpm) {
+void Adjust(TagLib::PropertyMap& props, const TagAdjustment& adjust, bool wholeBpm) {
   props.erase("LENGTH");
   // The tool that encoded the source did not encode this file.
   props.erase("ENCODING");
@@ -208,19 +210,19 @@ std::optional<QString> TransposeKey(const QString& key, double semitones) {
   return QString::fromLatin1(flats ? flatNames[pitch] : sharpNames[pitch]) + m.captured(3);
 }
 
-struct TSourceTags::TData {
+struct SourceTags::TagData {
   TagLib::PropertyMap props;
-  std::vector<TPicture> pictures;
+  std::vector<EmbeddedPicture> pictures;
 };
 
-TSourceTags::TSourceTags() = default;
-TSourceTags::~TSourceTags() = default;
-TSourceTags::TSourceTags(const TSourceTags&) = default;
-TSourceTags& TSourceTags::operator=(const TSourceTags&) = default;
-bool TSourceTags::Read() const { return Data != nullptr; }
+SourceTags::SourceTags() = default;
+SourceTags::~SourceTags() = default;
+SourceTags::SourceTags(const SourceTags&) = default;
+SourceTags& SourceTags::operator=(const SourceTags&) = default;
+bool SourceTags::Read() const { return Data != nullptr; }
 
-TSourceTags ReadSourceTags(const QString& source, int fd) {
-  TSourceTags tags;
+SourceTags ReadSourceTags(const QString& source, int fd) {
+  SourceTags tags;
   std::unique_ptr<TagLib::FileStream> stream;
   std::unique_ptr<TagLib::FileRef> ref;
   if (fd >= 0) {
@@ -236,7 +238,7 @@ TSourceTags ReadSourceTags(const QString& source, int fd) {
     ref = std::make_unique<TagLib::FileRef>(name.constData(), false);
   }
   if (ref->isNull() || !ref->file()->isValid()) return tags;
-  auto data = std::make_shared<TSourceTags::TData>();
+  auto data = std::make_shared<SourceTags::TagData>();
   data->props = ref->file()->properties();
   data->pictures = Pictures(ref->file());
   tags.Data = std::move(data);
@@ -251,7 +253,7 @@ namespace {
 // bytes must not change; the tags in front are skipped first, so that a file
 // shorter than the bytes compared (a song of a fraction of a second) is
 // compared on its audio alone.
-struct TAudioProbe {
+struct AudioProbe {
   int64_t audio = -1;  // bytes from the end of the tags to the end of the file
   QByteArray tail;
 
@@ -279,8 +281,8 @@ struct TAudioProbe {
 
   // The last `length` bytes of the audio (all of it when length is -1 or more
   // than there is).
-  static TAudioProbe Take(const QString& path, OutputType fileType, int64_t length = -1) {
-    TAudioProbe p;
+  static AudioProbe Take(const QString& path, OutputType fileType, int64_t length = -1) {
+    AudioProbe p;
     const int fd = ::open(FileNameBytes(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return p;
     QFile f;
@@ -296,14 +298,14 @@ struct TAudioProbe {
     p.tail = f.read(n);
     return p;
   }
-  bool Kept(const TAudioProbe& after) const {
+  bool Kept(const AudioProbe& after) const {
     return after.audio == audio && after.tail == tail;
   }
 };
 
-int64_t TagBytes(const TSourceTags::TData& d) {
+int64_t TagBytes(const SourceTags::TagData& d) {
   int64_t n = 0;
-  for (const TPicture& p : d.pictures) n += int64_t(p.data.size()) + 256;
+  for (const EmbeddedPicture& p : d.pictures) n += int64_t(p.data.size()) + 256;
   for (const auto& [key, values] : d.props)
     for (const TagLib::String& v : values) n += int64_t(key.size() + v.size()) * 4 + 32;
   return n;
@@ -311,11 +313,11 @@ int64_t TagBytes(const TSourceTags::TData& d) {
 
 }  // namespace
 
-QString WriteTags(const TSourceTags& tags, const QString& path, OutputType fileType,
-                  const TTagAdjust& adjust, const QString& shownName) {
+QString WriteTags(const SourceTags& tags, const QString& path, OutputType fileType,
+                  const TagAdjustment& adjust, const QString& shownName) {
   if (!tags.Read()) return {};
   TagLib::PropertyMap props = tags.Data->props;
-  const std::vector<TPicture>& pictures = tags.Data->pictures;
+  const std::vector<EmbeddedPicture>& pictures = tags.Data->pictures;
   const QByteArray outName = FileNameBytes(path);
   const QString failed = QString("Cannot write the tags into \"%1\"").arg(shownName);
   // Rewriting a file that gets tags in front needs room for the tags and
@@ -326,7 +328,7 @@ QString WriteTags(const TSourceTags& tags, const QString& path, OutputType fileT
     return failed + QString(": the disk has %1 bytes free, %2 are needed")
                         .arg(int64_t(fs.f_bavail) * int64_t(fs.f_frsize))
                         .arg(need);
-  const TAudioProbe before = TAudioProbe::Take(path, fileType);
+  const AudioProbe before = AudioProbe::Take(path, fileType);
   bool ok = false;
   if (fileType == OutputType::Mp3) {
     TagLib::MPEG::File out(outName.constData(), false);
@@ -351,7 +353,7 @@ QString WriteTags(const TSourceTags& tags, const QString& path, OutputType fileT
     Adjust(props, adjust, false);
     out.xiphComment(true)->setProperties(props);
     out.removePictures();
-    for (const TPicture& p : pictures) {
+    for (const EmbeddedPicture& p : pictures) {
       auto* pic = new TagLib::FLAC::Picture;
       pic->setType(TagLib::FLAC::Picture::Type(p.type));
       pic->setMimeType(p.mime);
@@ -366,15 +368,17 @@ QString WriteTags(const TSourceTags& tags, const QString& path, OutputType fileT
   if (!ok) return failed;
   // (WAV is not compared: the tag library may move its data chunk.)
   if (fileType != OutputType::Wav && before.audio >= 0 &&
-      !before.Kept(TAudioProbe::Take(path, fileType, int64_t(before.tail.size()))))
+      !before.Kept(AudioProbe::Take(path, fileType, int64_t(before.tail.size()))))
     return failed + ": its audio data differs after the tags were written";
   return {};
 }
 
-bool CopyTags(const QString& source, const QString& output, const TTagAdjust& adjust) {
-  const TSourceTags tags = ReadSourceTags(source);
+bool CopyTags(const QString& source, const QString& output, const TagAdjustment& adjust) {
+  const SourceTags tags = ReadSourceTags(source);
   if (!tags.Read()) return false;
   const std::optional<OutputType> type = OutputTypeOfName(output);
   if (!type) return false;
   return WriteTags(tags, output, *type, adjust, output).isEmpty();
 }
+
+}  // namespace corvella

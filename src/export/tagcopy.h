@@ -17,7 +17,9 @@
 
 #include "export/outputtype.h"
 
-struct TTagAdjust {
+namespace corvella {
+
+struct TagAdjustment {
   double Speed = 1.0;           // output speed / source speed (1.1 = 10 % faster)
   double PitchSemitones = 0.0;  // pitch shift applied to the audio
   QString MeasuredKey;          // the source's key as measured ("F#m"); "" when unknown.
@@ -32,32 +34,32 @@ struct TTagAdjust {
 
 // The tags of a source song, read once (at the start of a save) so that a
 // later rename or removal of the source does not change what is copied.
-class TSourceTags {
+class SourceTags {
  public:
-  struct TData;
-  TSourceTags();
-  ~TSourceTags();
-  TSourceTags(const TSourceTags&);
-  TSourceTags& operator=(const TSourceTags&);
+  struct TagData;
+  SourceTags();
+  ~SourceTags();
+  SourceTags(const SourceTags&);
+  SourceTags& operator=(const SourceTags&);
   // Whether the tag library could read the source at all.
   bool Read() const;
-  std::shared_ptr<const TData> Data;
+  std::shared_ptr<const TagData> Data;
 };
 
 // Reads the tags of source; through descriptor fd (not taken over) when it is
 // not negative, so that the file read is the one open, whatever its name now.
-TSourceTags ReadSourceTags(const QString& source, int fd = -1);
+SourceTags ReadSourceTags(const QString& source, int fd = -1);
 
 // Writes tags into the file at path, whose type is fileType, and saves it. Returns "" on success or when there were no tags to
 // copy, else the error naming shownName (the name the user knows the file by).
-QString WriteTags(const TSourceTags& tags, const QString& path, OutputType fileType,
-                  const TTagAdjust& adjust, const QString& shownName);
+QString WriteTags(const SourceTags& tags, const QString& path, OutputType fileType,
+                  const TagAdjustment& adjust, const QString& shownName);
 
 // Copies the tags of source into output (whose type is taken from its
 // extension) and saves output. Returns false, changing nothing, when either
 // file cannot be opened by the tag library or the output type is not one of
 // the three; no message is shown.
-bool CopyTags(const QString& source, const QString& output, const TTagAdjust& adjust);
+bool CopyTags(const QString& source, const QString& output, const TagAdjustment& adjust);
 
 // A key written as a note name ("C", "F#m", "Bb minor", "Ebmaj") or as a wheel
 // code ("8A", "10B", "1d", "12m") moved by semitones; nothing when the text
@@ -67,3 +69,5 @@ std::optional<QString> TransposeKey(const QString& key, double semitones);
 // The BPM text scaled by speed; integers when wholeNumbers, else up to two
 // decimals. Nothing when the text is not a positive number.
 std::optional<QString> ScaleBpm(const QString& bpm, double speed, bool wholeNumbers);
+
+}  // namespace corvella

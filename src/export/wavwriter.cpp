@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace corvella {
+
 namespace {
 
 void Put16(QByteArray& b, uint16_t v) {
@@ -29,11 +31,11 @@ uint64_t LargestData(bool extensible, uint32_t blockAlign) {
 
 }  // namespace
 
-bool TWAVWriter::NeedsExtensible(const WAVEFORMATEX& format) {
-  return format.nChannels > 2 || format.wBitsPerSample > 16;
+bool WavWriter::NeedsExtensible(const PcmFormat& format) {
+  return format.channels > 2 || format.bits > 16;
 }
 
-uint32_t TWAVWriter::ChannelMask(int channels) {
+uint32_t WavWriter::ChannelMask(int channels) {
   switch (channels) {
     case 1: return 0x1;
     case 2: return 0x3;
@@ -43,34 +45,30 @@ uint32_t TWAVWriter::ChannelMask(int channels) {
   }
 }
 
-QByteArray TWAVWriter::Header(const WAVEFORMATEX& f, bool extensible, uint32_t n) {
+QByteArray WavWriter::Header(const PcmFormat& f, bool extensible, uint32_t n) {
   QByteArray h;
   h.reserve(68);
   h.append("RIFF", 4);
-  if (!extensible) {
-    Put32(h, n + 36);
-    h.append("WAVEfmt ", 8);
-    Put32(h, 16);
-    Put16(h, f.wFormatTag);
-    Put16(h, f.nChannels);
-    Put32(h, f.nSamplesPerSec);
-    Put32(h, f.nAvgBytesPerSec);
-    Put16(h, uint16_t((f.wBitsPerSample >> 3) * f.nChannels));
-    Put16(h, f.wBitsPerSample);
-  } else {
-    const uint16_t align = uint16_t((f.wBitsPerSample * f.nChannels) >> 3);
-    Put32(h, n + 60);
-    h.append("WAVEfmt ", 8);
-    Put32(h, 40);
-    Put16(h, 0xFFFE);
-    Put16(h, f.nChannels);
-    Put32(h, f.nSamplesPerSec);
-    Put32(h, f.nSamplesPerSec * align);
-    Put16(h, align);
-    Put16(h, f.wBitsPerSample);
+  // The fmt chunk: format tag, channels, rate, bytes per second, bytes per
+  // frame, bits; the extensible form adds its size, the valid bits, the
+  // speaker mask and the sub-format.
+  const uint16_t channels = uint16_t(f.channels);
+  const uint16_t bits = uint16_t(f.bits);
+  const uint16_t align = uint16_t(f.FrameBytes());
+  const uint32_t rate = uint32_t(f.rate);
+  Put32(h, n + (extensible ? 60 : 36));
+  h.append("WAVEfmt ", 8);
+  Put32(h, extensible ? 40 : 16);
+  Put16(h, extensible ? 0xFFFE : 1);
+  Put16(h, channels);
+  Put32(h, rate);
+  Put32(h, rate * align);
+  Put16(h, align);
+  Put16(h, bits);
+  if (extensible) {
     Put16(h, 22);
-    Put16(h, f.wBitsPerSample);
-    Put32(h, ChannelMask(f.nChannels));
+    Put16(h, bits);
+    Put32(h, ChannelMask(f.channels));
     h.append(reinterpret_cast<const char*>(kPcmSubFormat), 16);
   }
   h.append("data", 4);
@@ -78,23 +76,23 @@ QByteArray TWAVWriter::Header(const WAVEFORMATEX& f, bool extensible, uint32_t n
   return h;
 }
 
-TWAVWriter::TWAVWriter(const QString& fileName, const WAVEFORMATEX& f)
-    : TWAVWriter(fileName, f, UINT64_MAX) {}
+WavWriter::WavWriter(const QString& fileName, const PcmFormat& f)
+    : WavWriter(fileName, f, UINT64_MAX) {}
 
-TWAVWriter::TWAVWriter(const QString& fileName, const WAVEFORMATEX& f, uint64_t limit)
-    : TAudioWriter(fileName, ".wav"), format(f), extensible(NeedsExtensible(f)) {
-  const uint32_t align = uint32_t((f.wBitsPerSample >> 3) * f.nChannels);
+WavWriter::WavWriter(const QString& fileName, const PcmFormat& f, uint64_t limit)
+    : AudioWriter(fileName, ".wav"), format(f), extensible(NeedsExtensible(f)) {
+  const uint32_t align = uint32_t(f.FrameBytes());
   dataLimit = std::min(limit, LargestData(extensible, align));
   if (align) dataLimit = dataLimit / align * align;
   const QByteArray reserve(extensible ? 68 : 44, '\0');
   Output->Write(reserve.constData(), size_t(reserve.size()));
 }
 
-TWAVWriter::~TWAVWriter() = default;
+WavWriter::~WavWriter() = default;
 
-int32_t TWAVWriter::Write(const void* buffer, uint32_t count) {
+int32_t WavWriter::Write(const void* buffer, uint32_t count) {
   if (finished) return 0;
-  if (full) throw EWriterError("The WAV file has reached its 4 GB size limit.");
+  if (full) throw WriterError("The WAV file has reached its 4 GB size limit.");
   uint32_t take = count;
   if (dataBytes + uint64_t(count) > dataLimit) {
     take = uint32_t(dataLimit - dataBytes);
@@ -105,14 +103,16 @@ int32_t TWAVWriter::Write(const void* buffer, uint32_t count) {
     dataBytes += take;
   }
   if (full)
-    throw EWriterError(
+    throw WriterError(
         "The WAV file has reached its 4 GB size limit; the rest of the audio was not saved.");
   return int32_t(count);
 }
 
-void TWAVWriter::Finish() {
+void WavWriter::Finish() {
   if (finished) return;
   finished = true;
   const QByteArray h = Header(format, extensible, dataBytes);
   Output->WriteAt(h.constData(), size_t(h.size()), 0);
 }
+
+}  // namespace corvella

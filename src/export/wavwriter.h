@@ -6,7 +6,7 @@
 //
 // The RIFF size fields are 32-bit, so the data may not pass 4 GiB minus the
 // header: a Write that would cross that limit stores the whole frames that
-// still fit, raises EWriterError and refuses further data; the file is then
+// still fit, raises WriterError and refuses further data; the file is then
 // finalised with correct sizes for what it holds.
 
 #include <QString>
@@ -14,14 +14,16 @@
 
 #include "export/writer.h"
 
-class TWAVWriter : public TAudioWriter {
+namespace corvella {
+
+class WavWriter : public AudioWriter {
  public:
-  // Starts the file under the ".wav" extension; raises EWriterError with the
+  // Starts the file under the ".wav" extension; raises WriterError with the
   // file system's reason when it cannot be created.
-  TWAVWriter(const QString& fileName, const WAVEFORMATEX& format);
+  WavWriter(const QString& fileName, const PcmFormat& format);
   // As above with a smaller data size limit in bytes (for tests of the limit).
-  TWAVWriter(const QString& fileName, const WAVEFORMATEX& format, uint64_t dataLimit);
-  ~TWAVWriter() override;
+  WavWriter(const QString& fileName, const PcmFormat& format, uint64_t dataLimit);
+  ~WavWriter() override;
 
   int32_t Write(const void* buffer, uint32_t count) override;
   void Finish() override;
@@ -30,15 +32,17 @@ class TWAVWriter : public TAudioWriter {
   uint32_t DataBytes() const { return dataBytes; }
 
   // The header for format and n data bytes: 44 bytes (plain) or 68 (extensible).
-  static QByteArray Header(const WAVEFORMATEX& format, bool extensible, uint32_t n);
-  static bool NeedsExtensible(const WAVEFORMATEX& format);
+  static QByteArray Header(const PcmFormat& format, bool extensible, uint32_t n);
+  static bool NeedsExtensible(const PcmFormat& format);
   static uint32_t ChannelMask(int channels);
 
  private:
-  const WAVEFORMATEX format;
+  const PcmFormat format;
   const bool extensible;
   uint64_t dataLimit;
   uint32_t dataBytes = 0;
   bool full = false;
   bool finished = false;
 };
+
+}  // namespace corvella

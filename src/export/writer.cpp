@@ -4,6 +4,8 @@
 
 #include "export/outputfile.h"
 
+namespace corvella {
+
 QString ForceExtension(const QString& name, const QString& ext) {
   const qsizetype slash = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
   const qsizetype dot = name.lastIndexOf('.');
@@ -11,18 +13,20 @@ QString ForceExtension(const QString& name, const QString& ext) {
   return name + ext;
 }
 
-TAudioWriter::TAudioWriter(const QString& name, const QString& ext)
-    : FileName(ForceExtension(name, ext)), Output(std::make_unique<TOutputFile>(FileName)) {}
+AudioWriter::AudioWriter(const QString& name, const QString& ext)
+    : FileName(ForceExtension(name, ext)), Output(std::make_unique<OutputFile>(FileName)) {}
 
-TAudioWriter::~TAudioWriter() = default;
+AudioWriter::~AudioWriter() = default;
 
-void TAudioWriter::Commit(bool replace) { Output->Commit(replace); }
+void AudioWriter::Commit(bool replace) { Output->Commit(replace); }
 
-QString TAudioWriter::CommitProblem(bool replace) const { return Output->CommitProblem(replace); }
+QString AudioWriter::CommitProblem(bool replace) const { return Output->CommitProblem(replace); }
 
-void TAudioWriter::Close() {
+void AudioWriter::Close() {
   Finish();
   Commit(true);
 }
 
-QString TAudioWriter::TempName() const { return Output->TempName(); }
+QString AudioWriter::TempName() const { return Output->TempName(); }
+
+}  // namespace corvella

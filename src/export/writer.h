@@ -1,8 +1,8 @@
 #pragma once
-// Output writers: one class per output type behind the abstract TAudioWriter.
+// Output writers: one class per output type behind the abstract AudioWriter.
 //
 // A writer is built for one output file and one integer PCM format (the
-// export's WAVEFORMATEX with tag 1), receives interleaved little-endian
+// export's PcmFormat), receives interleaved little-endian
 // samples of exactly that width through Write, and finalises the file in
 // Close (called by the destructor when the owner did not). Construction,
 // Write and Close run on one thread at a time; the export job guarantees it.
@@ -14,32 +14,34 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/waveformat.h"
+#include "base/audioformat.h"
 #include "export/writererror.h"
+
+namespace corvella {
 
 // Replaces the extension of the file part of name (the text after its last
 // dot) with ext (given with its dot), or appends ext when there is none.
 QString ForceExtension(const QString& name, const QString& ext);
 
-class TOutputFile;
+class OutputFile;
 
 // Every writer writes into a temporary file beside its final name (see
 // export/outputfile.h): Finish completes the encoded stream in it, Commit
 // gives it the final name, and a writer destroyed before Commit removes it,
 // so the final name never holds a partial file.
-class TAudioWriter {
+class AudioWriter {
  public:
-  virtual ~TAudioWriter();
-  TAudioWriter(const TAudioWriter&) = delete;
-  TAudioWriter& operator=(const TAudioWriter&) = delete;
+  virtual ~AudioWriter();
+  AudioWriter(const AudioWriter&) = delete;
+  AudioWriter& operator=(const AudioWriter&) = delete;
 
   // Writes count bytes of interleaved PCM in the writer's format. Returns the
   // writer's figure for the running total: MP3 the encoded bytes written, WAV
-  // count, FLAC 0. Raises EWriterError (file name and reason) on a failure.
+  // count, FLAC 0. Raises WriterError (file name and reason) on a failure.
   virtual int32_t Write(const void* buffer, uint32_t count) = 0;
 
   // Completes the stream in the temporary file (WAV header, last MP3 frames,
-  // FLAC stream information); a second call does nothing. Raises EWriterError
+  // FLAC stream information); a second call does nothing. Raises WriterError
   // when the file cannot be completed.
   virtual void Finish() = 0;
 
@@ -56,7 +58,9 @@ class TAudioWriter {
   const QString FileName;  // output name with the writer's own extension
 
  protected:
-  // Creates the temporary file; raises EWriterError when it cannot.
-  TAudioWriter(const QString& name, const QString& ext);
-  std::unique_ptr<TOutputFile> Output;
+  // Creates the temporary file; raises WriterError when it cannot.
+  AudioWriter(const QString& name, const QString& ext);
+  std::unique_ptr<OutputFile> Output;
 };
+
+}  // namespace corvella

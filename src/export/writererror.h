@@ -5,10 +5,14 @@
 #include <QString>
 #include <stdexcept>
 
+namespace corvella {
+
 // Raised by a writer's construction, Write or Close; what() is the text shown
 // to the user (UTF-8).
-class EWriterError : public std::runtime_error {
+class WriterError : public std::runtime_error {
  public:
-  explicit EWriterError(const QString& text) : std::runtime_error(text.toStdString()) {}
+  explicit WriterError(const QString& text) : std::runtime_error(text.toStdString()) {}
   QString Text() const { return QString::fromUtf8(what()); }
 };
+
+}  // namespace corvella

@@ -4,12 +4,16 @@
 #include "export/mp3writer.h"
 #include "export/wavwriter.h"
 
-std::unique_ptr<TAudioWriter> CreateWriter(OutputType type, const QString& fileName,
-                                           const WAVEFORMATEX& format, const WriterSettings& settings) {
+namespace corvella {
+
+std::unique_ptr<AudioWriter> CreateWriter(OutputType type, const QString& fileName,
+                                           const PcmFormat& format, const WriterSettings& settings) {
   switch (type) {
-    case OutputType::Mp3: return std::make_unique<TMP3Writer>(fileName, format, settings.Mp3Bitrate);
-    case OutputType::Wav: return std::make_unique<TWAVWriter>(fileName, format);
-    case OutputType::Flac: return std::make_unique<TFLACWriter>(fileName, format);
+    case OutputType::Mp3: return std::make_unique<Mp3Writer>(fileName, format, settings.Mp3Bitrate);
+    case OutputType::Wav: return std::make_unique<WavWriter>(fileName, format);
+    case OutputType::Flac: return std::make_unique<FlacWriter>(fileName, format);
   }
-  throw EWriterError("Unknown output file type");
+  throw WriterError("Unknown output file type");
 }
+
+}  // namespace corvella

@@ -5,9 +5,11 @@
 #include <QString>
 #include <memory>
 
-#include "base/waveformat.h"
+#include "base/audioformat.h"
 #include "export/outputtype.h"
 #include "export/writer.h"
+
+namespace corvella {
 
 // What a writer is built with besides its file name and format.
 struct WriterSettings {
@@ -15,6 +17,8 @@ struct WriterSettings {
 };
 
 // The writer for type writing fileName (its extension replaced by the type's)
-// in format. Raises EWriterError when the file cannot be created.
-std::unique_ptr<TAudioWriter> CreateWriter(OutputType type, const QString& fileName,
-                                           const WAVEFORMATEX& format, const WriterSettings& settings = {});
+// in format. Raises WriterError when the file cannot be created.
+std::unique_ptr<AudioWriter> CreateWriter(OutputType type, const QString& fileName,
+                                           const PcmFormat& format, const WriterSettings& settings = {});
+
+}  // namespace corvella

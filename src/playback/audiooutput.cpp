@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+namespace corvella {
+
 namespace {
 
 // ---- PortAudio, process-wide ----
@@ -82,30 +84,30 @@ void PaRelease() {
 }
 
 // One reference for a scope.
-class TPaSession {
+class PortAudioSession {
  public:
-  TPaSession() : Lock(PaMutex()), Ok(PaAcquire() == paNoError) {}
-  ~TPaSession() {
+  PortAudioSession() : Lock(PaMutex()), Ok(PaAcquire() == paNoError) {}
+  ~PortAudioSession() {
     if (Ok) PaRelease();
   }
   std::lock_guard<std::recursive_mutex> Lock;
   bool Ok;
 };
 
-struct TOutputEntry {
-  TOutputDeviceInfo device;
+struct OutputEntry {
+  OutputDeviceInfo device;
   int index;
 };
 
 // Every device with output channels, with its stable identifier.
-std::vector<TOutputEntry> ListOutputs() {
-  std::vector<TOutputEntry> out;
+std::vector<OutputEntry> ListOutputs() {
+  std::vector<OutputEntry> out;
   const int n = Pa_GetDeviceCount();
   for (int i = 0; i < n; ++i) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (!info || info->maxOutputChannels <= 0) continue;
     const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
-    TOutputDeviceInfo d;
+    OutputDeviceInfo d;
     d.HostApi = api ? QString::fromUtf8(api->name) : QString();
     d.Name = QString::fromUtf8(info->name);
     d.Id = d.HostApi + QLatin1Char('/') + d.Name;
@@ -125,39 +127,39 @@ int64_t NowNs() {
       .count();
 }
 
-EOutputError PaFailure(PaError e) {
-  return EOutputError(OutputErrorKindOf(e), PortAudioErrorText(e), int(e));
+OutputError PaFailure(PaError e) {
+  return OutputError(OutputErrorKindOf(e), PortAudioErrorText(e), int(e));
 }
 
 }  // namespace
 
 // ---- errors ----
 
-EOutputError::EOutputError(TOutputError kind, const QString& message, int paCode)
+OutputError::OutputError(OutputErrorKind kind, const QString& message, int paCode)
     : Kind(kind), Message(message), PaCode(paCode), Utf8(message.toStdString()) {}
 
-TOutputError OutputErrorKindOf(int paError) {
+OutputErrorKind OutputErrorKindOf(int paError) {
   switch (paError) {
     case paInvalidDevice:
     case paInvalidHostApi:
     case paHostApiNotFound:
-      return TOutputError::NoDevice;
+      return OutputErrorKind::NoDevice;
     case paDeviceUnavailable:
     case paNotInitialized:
     case paTimedOut:
-      return TOutputError::Unavailable;
+      return OutputErrorKind::Unavailable;
     case paInvalidChannelCount:
     case paInvalidSampleRate:
     case paSampleFormatNotSupported:
     case paBadIODeviceCombination:
-      return TOutputError::Unsupported;
+      return OutputErrorKind::Unsupported;
     case paInsufficientMemory:
-      return TOutputError::OutOfMemory;
+      return OutputErrorKind::OutOfMemory;
     case paStreamIsStopped:
     case paStreamIsNotStopped:
-      return TOutputError::Gone;
+      return OutputErrorKind::Gone;
     default:
-      return TOutputError::Failed;
+      return OutputErrorKind::Failed;
   }
 }
 
@@ -193,17 +195,17 @@ bool IsAliasDeviceName(const QString& name) {
   return base.startsWith(QStringLiteral("surround"));
 }
 
-void TOutputDevices::Enumerate(bool showAll, const QString& keepId) {
+void OutputDevices::Enumerate(bool showAll, const QString& keepId) {
   Items.clear();
-  Items.push_back(TOutputDeviceInfo{QString(), QStringLiteral("System default"), QString(), false});
-  TPaSession pa;
+  Items.push_back(OutputDeviceInfo{QString(), QStringLiteral("System default"), QString(), false});
+  PortAudioSession pa;
   if (!pa.Ok) return;
   for (auto& e : ListOutputs())
     if (showAll || !e.device.Alias || (!keepId.isEmpty() && e.device.Id == keepId))
       Items.push_back(std::move(e.device));
 }
 
-int TOutputDevices::IndexOf(const QString& id) const {
+int OutputDevices::IndexOf(const QString& id) const {
   for (size_t i = 0; i < Items.size(); ++i)
     if (Items[i].Id == id) return int(i);
   return -1;
@@ -211,18 +213,18 @@ int TOutputDevices::IndexOf(const QString& id) const {
 
 // ---- the ring ----
 
-void TFrameRing::Reset(int channels, uint32_t capacityFrames) {
+void FrameRing::Reset(int channels, uint32_t capacityFrames) {
   if (channels < 1 || capacityFrames <= kHistory)
-    throw EOutputError(TOutputError::Failed, QStringLiteral("Invalid ring shape"));
+    throw OutputError(OutputErrorKind::Failed, QStringLiteral("Invalid ring shape"));
   Data.reset(new (std::nothrow) float[size_t(channels) * capacityFrames]());
-  if (!Data) throw EOutputError(TOutputError::OutOfMemory, QStringLiteral("Insufficient memory"));
+  if (!Data) throw OutputError(OutputErrorKind::OutOfMemory, QStringLiteral("Insufficient memory"));
   ChannelCount = channels;
   CapacityFrames = capacityFrames;
   WriteIndex.store(0);
   ReadIndex.store(0);
 }
 
-uint32_t TFrameRing::Free() const {
+uint32_t FrameRing::Free() const {
   // The consumer's acquire load pairs with its release in Consume: frames it
   // has moved past are no longer being read.
   const uint64_t used = WriteIndex.load(std::memory_order_relaxed) - Read();
@@ -230,14 +232,14 @@ uint32_t TFrameRing::Free() const {
   return used >= room ? 0 : uint32_t(room - used);
 }
 
-float* TFrameRing::WriteSpan(uint32_t maxFrames, uint32_t* frames) {
+float* FrameRing::WriteSpan(uint32_t maxFrames, uint32_t* frames) {
   const uint64_t w = WriteIndex.load(std::memory_order_relaxed);
   const uint32_t at = uint32_t(w % CapacityFrames);
   *frames = std::min({maxFrames, Free(), CapacityFrames - at});
   return Data.get() + size_t(at) * size_t(ChannelCount);
 }
 
-void TFrameRing::Commit(uint32_t frames) {
+void FrameRing::Commit(uint32_t frames) {
   WriteIndex.store(WriteIndex.load(std::memory_order_relaxed) + frames, std::memory_order_release);
 }
 
@@ -247,12 +249,12 @@ void TFrameRing::Commit(uint32_t frames) {
 // kernel of 2 x kHalf taps, tabulated at kPhases fractions of a frame and
 // interpolated linearly between them. The cut-off lies below the lower of
 // the two Nyquist frequencies, so nothing folds back either way.
-struct TResampler {
+struct Resampler {
   static constexpr int kHalf = 16;
   static constexpr int kTaps = 2 * kHalf;
   static constexpr int kPhases = 256;
 
-  TResampler(int sourceRate, int deviceRate)
+  Resampler(int sourceRate, int deviceRate)
       : Step(double(sourceRate) / double(deviceRate)), Table(size_t(kPhases + 1) * kTaps) {
     const double cutoff = 0.92 * std::min(1.0, double(deviceRate) / double(sourceRate));
     for (int p = 0; p <= kPhases; ++p) {
@@ -287,19 +289,19 @@ struct TResampler {
 
 // ---- what the callback plays ----
 
-TRingPlayback::TRingPlayback(int songRate, int songChannels, uint32_t capacityFrames,
+RingPlayback::RingPlayback(int songRate, int songChannels, uint32_t capacityFrames,
                              int deviceRate)
     : SongRate(songRate), DeviceRate(deviceRate) {
   if (songChannels < 1 || songChannels > 2 || songRate < 1000 || songRate > 384000)
-    throw EOutputError(TOutputError::Unsupported,
+    throw OutputError(OutputErrorKind::Unsupported,
                        QStringLiteral("Invalid sample rate or channel count"));
   Ring.Reset(songChannels, capacityFrames);
-  if (songRate != deviceRate) Convert = std::make_unique<TResampler>(songRate, deviceRate);
+  if (songRate != deviceRate) Convert = std::make_unique<Resampler>(songRate, deviceRate);
 }
 
-TRingPlayback::~TRingPlayback() = default;
+RingPlayback::~RingPlayback() = default;
 
-void TRingPlayback::Render(float* out, unsigned long frames, int outChannels) {
+void RingPlayback::Render(float* out, unsigned long frames, int outChannels) {
   const size_t total = size_t(frames) * size_t(outChannels);
   if (!Playing.load(std::memory_order_acquire)) {
     std::fill(out, out + total, 0.0f);
@@ -324,18 +326,18 @@ void TRingPlayback::Render(float* out, unsigned long frames, int outChannels) {
     for (; done < n; ++done) put(out + size_t(done) * size_t(outChannels), Ring.Frame(pos + done));
     pos += n;
   } else {
-    TResampler& r = *Convert;
-    float coef[TResampler::kTaps];
+    Resampler& r = *Convert;
+    float coef[Resampler::kTaps];
     float value[2];
     for (; done < frames; ++done) {
       // The kernel reaches kHalf frames ahead: wait until they are written.
-      if (pos + TResampler::kHalf >= end) break;
+      if (pos + Resampler::kHalf >= end) break;
       r.Kernel(r.Phase, coef);
       for (int c = 0; c < channels; ++c) {
         float sum = 0.0f;
-        for (int j = 0; j < TResampler::kTaps; ++j) {
+        for (int j = 0; j < Resampler::kTaps; ++j) {
           // Frames before the first of the play count as silence.
-          const int64_t k = int64_t(pos) + j - TResampler::kHalf + 1;
+          const int64_t k = int64_t(pos) + j - Resampler::kHalf + 1;
           if (k >= 0) sum += coef[j] * Ring.Frame(uint64_t(k))[c];
         }
         value[c] = sum;
@@ -357,7 +359,7 @@ void TRingPlayback::Render(float* out, unsigned long frames, int outChannels) {
 
 // ---- the output ----
 
-TAudioOutput::TAudioOutput(const QString& deviceId) : Id(deviceId) {
+AudioOutput::AudioOutput(const QString& deviceId) : Id(deviceId) {
   std::lock_guard<std::recursive_mutex> g(PaMutex());
   const PaError e = PaAcquire();
   if (e != paNoError) throw PaFailure(e);
@@ -371,7 +373,7 @@ TAudioOutput::TAudioOutput(const QString& deviceId) : Id(deviceId) {
   }
 }
 
-TAudioOutput::~TAudioOutput() {
+AudioOutput::~AudioOutput() {
   StopRetry();
   std::lock_guard<std::recursive_mutex> g(PaMutex());
   Expecting.store(false);
@@ -381,7 +383,7 @@ TAudioOutput::~TAudioOutput() {
   if (HoldsPortAudio) PaRelease();
 }
 
-void TAudioOutput::Resolve() {
+void AudioOutput::Resolve() {
   int index = paNoDevice;
   if (Id.isEmpty()) {
     index = Pa_GetDefaultOutputDevice();
@@ -392,21 +394,21 @@ void TAudioOutput::Resolve() {
       if (e.device.Id == Id) index = e.index;
   }
   if (index == paNoDevice)
-    throw EOutputError(TOutputError::NoDevice,
+    throw OutputError(OutputErrorKind::NoDevice,
                        Id.isEmpty() ? QStringLiteral("No output device")
                                     : QStringLiteral("No such output device: ") + Id);
   DeviceIndex = index;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
   const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
   Jack = api && api->type == paJACK;
-  Rest = Jack ? TRest::KeepRunning : TRest::Close;
+  Rest = Jack ? RestMode::KeepRunning : RestMode::Close;
 }
 
-void TAudioOutput::OpenStream() {
+void AudioOutput::OpenStream() {
   if (Stream) return;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(DeviceIndex);
   if (!info || info->maxOutputChannels <= 0)
-    throw EOutputError(TOutputError::NoDevice, QStringLiteral("No such output device: ") + Id);
+    throw OutputError(OutputErrorKind::NoDevice, QStringLiteral("No such output device: ") + Id);
   PaStreamParameters out{};
   out.device = DeviceIndex;
   out.channelCount = std::min(2, info->maxOutputChannels);
@@ -436,9 +438,9 @@ void TAudioOutput::OpenStream() {
   EndedByHost.store(false);
   PaStream* stream = nullptr;
   const PaError e = Pa_OpenStream(&stream, nullptr, &out, rate, paFramesPerBufferUnspecified,
-                                  paNoFlag, &TAudioOutput::Callback, this);
+                                  paNoFlag, &AudioOutput::Callback, this);
   if (e != paNoError) throw PaFailure(e);
-  Pa_SetStreamFinishedCallback(stream, &TAudioOutput::Finished);
+  Pa_SetStreamFinishedCallback(stream, &AudioOutput::Finished);
   const PaStreamInfo* si = Pa_GetStreamInfo(stream);
   Latency = si ? si->outputLatency : 0.0;
   Stream = stream;
@@ -446,7 +448,7 @@ void TAudioOutput::OpenStream() {
   ++Opened;
 }
 
-void TAudioOutput::CloseStream() {
+void AudioOutput::CloseStream() {
   if (!Stream) return;
   if (Jack && PaDeadJack.load()) {
     // PortAudio cannot close a stream of a JACK server that went away.
@@ -460,16 +462,16 @@ void TAudioOutput::CloseStream() {
   StreamStarted = false;
 }
 
-int TAudioOutput::Callback(const void*, void* output, unsigned long frames,
+int AudioOutput::Callback(const void*, void* output, unsigned long frames,
                            const PaStreamCallbackTimeInfo*, unsigned long statusFlags, void* user) {
-  auto* self = static_cast<TAudioOutput*>(user);
+  auto* self = static_cast<AudioOutput*>(user);
   auto* out = static_cast<float*>(output);
   self->Heartbeat.fetch_add(1, std::memory_order_relaxed);
   if (statusFlags & paOutputUnderflow) self->Underflows.fetch_add(1, std::memory_order_relaxed);
   // Pairs with Detach: either Detach sees this flag and waits, or this pass
   // sees the playback already taken away.
   self->InCallback.store(true);
-  if (TRingPlayback* p = self->Active.load())
+  if (RingPlayback* p = self->Active.load())
     p->Render(out, frames, self->OutChannels);
   else
     std::fill(out, out + size_t(frames) * size_t(self->OutChannels), 0.0f);
@@ -477,13 +479,13 @@ int TAudioOutput::Callback(const void*, void* output, unsigned long frames,
   return paContinue;
 }
 
-void TAudioOutput::Finished(void* user) {
+void AudioOutput::Finished(void* user) {
   // The callback always asks to go on: a stream that finishes without being
   // stopped was ended by its host (an error, a device that went away).
-  static_cast<TAudioOutput*>(user)->EndedByHost.store(true);
+  static_cast<AudioOutput*>(user)->EndedByHost.store(true);
 }
 
-void TAudioOutput::Detach() {
+void AudioOutput::Detach() {
   Active.store(nullptr);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (InCallback.load()) {
@@ -497,30 +499,30 @@ void TAudioOutput::Detach() {
   }
 }
 
-TRingPlayback& TAudioOutput::Prepare(int rate, int channels, uint32_t capacityFrames) {
+RingPlayback& AudioOutput::Prepare(int rate, int channels, uint32_t capacityFrames) {
   std::lock_guard<std::recursive_mutex> g(PaMutex());
-  if (IsLost.load()) throw EOutputError(TOutputError::Gone, LostReason());
+  if (IsLost.load()) throw OutputError(OutputErrorKind::Gone, LostReason());
   Expecting.store(false);
   IsStarted = false;
   Detach();
   Current.reset();
   if (!Stream) OpenStream();
-  auto playback = std::make_unique<TRingPlayback>(rate, channels, capacityFrames, Rate);
+  auto playback = std::make_unique<RingPlayback>(rate, channels, capacityFrames, Rate);
   playback->Gain.store(Db <= kSilentDb ? 0.0f : float(std::pow(10.0, Db / 20.0)));
   Current = std::move(playback);
   Active.store(Current.get());
   return *Current;
 }
 
-void TAudioOutput::Start() {
+void AudioOutput::Start() {
   std::lock_guard<std::recursive_mutex> g(PaMutex());
-  if (IsLost.load()) throw EOutputError(TOutputError::Gone, LostReason());
+  if (IsLost.load()) throw OutputError(OutputErrorKind::Gone, LostReason());
   if (!Current)
-    throw EOutputError(TOutputError::Failed, QStringLiteral("Nothing prepared to play"));
+    throw OutputError(OutputErrorKind::Failed, QStringLiteral("Nothing prepared to play"));
   if (!Stream) {
     OpenStream();
     if (Rate != Current->DeviceRate)
-      throw EOutputError(TOutputError::Unsupported, QStringLiteral("The device changed its rate"));
+      throw OutputError(OutputErrorKind::Unsupported, QStringLiteral("The device changed its rate"));
     Active.store(Current.get());
   }
   Current->Playing.store(true);
@@ -528,8 +530,8 @@ void TAudioOutput::Start() {
     const PaError e = Pa_StartStream(Stream);
     if (e != paNoError) {
       Current->Playing.store(false);
-      const EOutputError error = PaFailure(e);
-      if (error.Kind == TOutputError::Unavailable || error.Kind == TOutputError::Failed)
+      const OutputError error = PaFailure(e);
+      if (error.Kind == OutputErrorKind::Unavailable || error.Kind == OutputErrorKind::Failed)
         MarkLost(error.Message);
       throw error;
     }
@@ -541,32 +543,32 @@ void TAudioOutput::Start() {
   IsStarted = true;
 }
 
-void TAudioOutput::Pause(bool paused) {
+void AudioOutput::Pause(bool paused) {
   if (!Current || !IsStarted) return;
   Current->Playing.store(!paused);
 }
 
-void TAudioOutput::Stop() {
+void AudioOutput::Stop() {
   std::lock_guard<std::recursive_mutex> g(PaMutex());
   Expecting.store(false);
   IsStarted = false;
   if (Current) Current->Playing.store(false);
-  if (IsLost.load() || !Stream || Rest == TRest::KeepRunning) return;
+  if (IsLost.load() || !Stream || Rest == RestMode::KeepRunning) return;
   Detach();
   CloseStream();
 }
 
-bool TAudioOutput::StreamRunning() const {
+bool AudioOutput::StreamRunning() const {
   std::lock_guard<std::recursive_mutex> g(PaMutex());
   return Stream && StreamStarted && !(Jack && PaDeadJack.load()) && Pa_IsStreamActive(Stream) == 1;
 }
 
-void TAudioOutput::SetGainDb(double db) {
+void AudioOutput::SetGainDb(double db) {
   Db = db;
   if (Current) Current->Gain.store(db <= kSilentDb ? 0.0f : float(std::pow(10.0, db / 20.0)));
 }
 
-bool TAudioOutput::CheckAlive() {
+bool AudioOutput::CheckAlive() {
   if (IsLost.load()) return false;
   if (!Expecting.load()) return true;
   if (EndedByHost.load()) {
@@ -587,7 +589,7 @@ bool TAudioOutput::CheckAlive() {
   return true;
 }
 
-void TAudioOutput::MarkLost(const QString& reason) {
+void AudioOutput::MarkLost(const QString& reason) {
   {
     std::lock_guard<std::mutex> g(ReasonLock);
     if (IsLost.load()) return;
@@ -597,12 +599,12 @@ void TAudioOutput::MarkLost(const QString& reason) {
   IsLost.store(true);
 }
 
-QString TAudioOutput::LostReason() const {
+QString AudioOutput::LostReason() const {
   std::lock_guard<std::mutex> g(ReasonLock);
   return Reason;
 }
 
-bool TAudioOutput::TryReopen() {
+bool AudioOutput::TryReopen() {
   std::lock_guard<std::recursive_mutex> g(PaMutex());
   if (!IsLost.load()) return true;
   IsStarted = false;
@@ -645,7 +647,7 @@ bool TAudioOutput::TryReopen() {
       }
       // At rest again until the next play.
       CloseStream();
-    } catch (const EOutputError&) {
+    } catch (const OutputError&) {
       CloseStream();
       // The device may come back under another index (a card plugged in
       // again, a server started anew): when nothing else holds PortAudio,
@@ -656,7 +658,7 @@ bool TAudioOutput::TryReopen() {
         if (HoldsPortAudio) {
           try {
             Resolve();
-          } catch (const EOutputError&) {
+          } catch (const OutputError&) {
           }
         }
       }
@@ -668,12 +670,12 @@ bool TAudioOutput::TryReopen() {
   return true;
 }
 
-bool TAudioOutput::Reopen() {
+bool AudioOutput::Reopen() {
   StopRetry();
   return TryReopen();
 }
 
-void TAudioOutput::StartRetry() {
+void AudioOutput::StartRetry() {
   StopRetry();
   {
     std::lock_guard<std::mutex> g(RetryLock);
@@ -694,7 +696,7 @@ void TAudioOutput::StartRetry() {
   });
 }
 
-void TAudioOutput::StopRetry() {
+void AudioOutput::StopRetry() {
   {
     std::lock_guard<std::mutex> g(RetryLock);
     RetryQuit = true;
@@ -702,3 +704,5 @@ void TAudioOutput::StopRetry() {
   RetryWake.notify_all();
   if (Retry.joinable()) Retry.join();
 }
+
+}  // namespace corvella

@@ -1,9 +1,9 @@
 #pragma once
 // The sound output layer over PortAudio: the list of output devices, and an
-// output (TAudioOutput) that owns one PortAudio stream on one device and
+// output (AudioOutput) that owns one PortAudio stream on one device and
 // plays what a producer thread writes into a ring of frames.
 //
-// The ring (TFrameRing) holds the song's frames at the song's rate and
+// The ring (FrameRing) holds the song's frames at the song's rate and
 // channel count (one or two). It has one producer (the player's refill
 // thread) and one consumer (the stream callback); both sides only move
 // their own monotonic frame index, an std::atomic, so neither ever waits
@@ -39,7 +39,7 @@
 // lock and allocates nothing. PortAudio itself is not thread-safe: every
 // call into it from this layer holds one process-wide lock.
 //
-// Failures raise EOutputError, which carries PortAudio's own message.
+// Failures raise OutputError, which carries PortAudio's own message.
 
 #include <QString>
 #include <atomic>
@@ -56,8 +56,10 @@
 typedef void PaStream;
 struct PaStreamCallbackTimeInfo;
 
+namespace corvella {
+
 // What kind of failure an output call met.
-enum class TOutputError {
+enum class OutputErrorKind {
   NoDevice,     // no such device, or no output at all
   Unavailable,  // the device or its server cannot be reached now
   Busy,         // another program holds the device
@@ -67,13 +69,13 @@ enum class TOutputError {
   Failed,  // any other failure PortAudio reports
 };
 
-class EOutputError : public std::exception {
+class OutputError : public std::exception {
  public:
   // Message: PortAudio's own text (and the host's, where it gave one).
-  EOutputError(TOutputError kind, const QString& message, int paCode = 0);
+  OutputError(OutputErrorKind kind, const QString& message, int paCode = 0);
   const char* what() const noexcept override { return Utf8.c_str(); }
 
-  TOutputError Kind;
+  OutputErrorKind Kind;
   QString Message;
   int PaCode;  // PortAudio's error code; 0 when the layer itself refused
 
@@ -82,13 +84,13 @@ class EOutputError : public std::exception {
 };
 
 // The kind of a PortAudio error code.
-TOutputError OutputErrorKindOf(int paError);
+OutputErrorKind OutputErrorKindOf(int paError);
 // PortAudio's text for an error code, with the host's own text (ALSA's,
 // for example "Connection refused") when the code is a host error.
 QString PortAudioErrorText(int paError);
 
 // One output device of the list.
-struct TOutputDeviceInfo {
+struct OutputDeviceInfo {
   // Stable across runs: "<host API>/<device name>", "#2", "#3" ... after the
   // name for same-named devices of one host API; empty for the system's
   // default output.
@@ -110,30 +112,30 @@ bool IsAliasDeviceName(const QString& name);
 // default sink), then every device with output channels in PortAudio's
 // order. Aliases are listed only with showAll, or when one is keepId (a
 // device the user chose before, which must still be found).
-class TOutputDevices {
+class OutputDevices {
  public:
   // Never fails: without PortAudio or devices only the default item remains.
   // PortAudio scans the system only when nothing else holds it open, so a
   // list made while an output is open shows the devices of that scan.
   void Enumerate(bool showAll = false, const QString& keepId = QString());
   int Count() const { return int(Items.size()); }
-  const TOutputDeviceInfo& GetItem(int index) const { return Items.at(size_t(index)); }
+  const OutputDeviceInfo& GetItem(int index) const { return Items.at(size_t(index)); }
   // The index of the device with that identifier; -1 when not listed.
   int IndexOf(const QString& id) const;
 
  private:
-  std::vector<TOutputDeviceInfo> Items;
+  std::vector<OutputDeviceInfo> Items;
 };
 
 // A single-producer, single-consumer ring of interleaved float frames.
-class TFrameRing {
+class FrameRing {
  public:
   // Frames behind the read index that the producer never overwrites: the
   // rate converter looks back that far.
   static constexpr uint32_t kHistory = 32;
 
   // Sets the shape and empties the ring; neither side may run meanwhile.
-  // Throws EOutputError(OutOfMemory).
+  // Throws OutputError(OutOfMemory).
   void Reset(int channels, uint32_t capacityFrames);
   int Channels() const { return ChannelCount; }
   uint32_t Capacity() const { return CapacityFrames; }
@@ -168,16 +170,16 @@ class TFrameRing {
   std::atomic<uint64_t> ReadIndex{0};
 };
 
-struct TResampler;
+struct Resampler;
 
 // What the callback plays: a ring at the song's rate, with its converter,
 // gain and counters. Render is the callback's work; it is public so that it
 // can be checked without a device.
-class TRingPlayback {
+class RingPlayback {
  public:
-  TRingPlayback(int songRate, int songChannels, uint32_t capacityFrames, int deviceRate);
-  ~TRingPlayback();
-  TFrameRing Ring;
+  RingPlayback(int songRate, int songChannels, uint32_t capacityFrames, int deviceRate);
+  ~RingPlayback();
+  FrameRing Ring;
   // Fills frames device frames of outChannels interleaved channels: the
   // ring's published frames while Playing, silence for every other frame.
   void Render(float* out, unsigned long frames, int outChannels);
@@ -190,35 +192,35 @@ class TRingPlayback {
   const int DeviceRate;
 
  private:
-  std::unique_ptr<TResampler> Convert;
+  std::unique_ptr<Resampler> Convert;
 };
 
 // An output on one device.
-class TAudioOutput {
+class AudioOutput {
  public:
   static constexpr double kAlsaLatency = 0.050;
   // A started stream whose callback has not run for this long is lost.
   static constexpr double kWatchdogSeconds = 1.5;
 
   // Finds the device by identifier (empty: the system default) and checks
-  // that it plays float at some rate. Raises EOutputError (NoDevice when it
+  // that it plays float at some rate. Raises OutputError (NoDevice when it
   // is not there).
-  explicit TAudioOutput(const QString& deviceId);
+  explicit AudioOutput(const QString& deviceId);
   // Stops and closes the stream, ends the retry, gives PortAudio back.
-  ~TAudioOutput();
-  TAudioOutput(const TAudioOutput&) = delete;
-  TAudioOutput& operator=(const TAudioOutput&) = delete;
+  ~AudioOutput();
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
 
   const QString& DeviceId() const { return Id; }
 
   // Sets up a new ring for a play of a song at rate with channels (1 or 2),
   // holding capacityFrames, and opens the stream if it is closed. The output
-  // must not be playing. Raises EOutputError.
-  TRingPlayback& Prepare(int rate, int channels, uint32_t capacityFrames);
+  // must not be playing. Raises OutputError.
+  RingPlayback& Prepare(int rate, int channels, uint32_t capacityFrames);
   // The ring of the last Prepare (nullptr before).
-  TRingPlayback* Playback() const { return Current.get(); }
+  RingPlayback* Playback() const { return Current.get(); }
   // Starts playing the ring (starting the stream if needed). Raises
-  // EOutputError; a device that went away also marks the output lost.
+  // OutputError; a device that went away also marks the output lost.
   void Start();
   // Holds the ring where it is (silence) or goes on; the stream keeps going.
   void Pause(bool paused);
@@ -227,9 +229,9 @@ class TAudioOutput {
   bool Started() const { return IsStarted; }
   // What Stop does with the stream: close it (on every host but JACK), or
   // keep it running, silent (JACK).
-  enum class TRest { Close, KeepRunning };
-  TRest RestPolicy() const { return Rest; }
-  void SetRestPolicy(TRest policy) { Rest = policy; }
+  enum class RestMode { Close, KeepRunning };
+  RestMode RestPolicy() const { return Rest; }
+  void SetRestPolicy(RestMode policy) { Rest = policy; }
 
   // Playback level in decibels; at or below kSilentDb nothing is heard.
   static constexpr double kSilentDb = -100.0;
@@ -288,12 +290,12 @@ class TAudioOutput {
   double Latency = 0;
   int Opened = 0;
   bool IsStarted = false;
-  TRest Rest = TRest::Close;
+  RestMode Rest = RestMode::Close;
   double Db = 0.0;
-  std::unique_ptr<TRingPlayback> Current;
+  std::unique_ptr<RingPlayback> Current;
 
   // Shared with the callback.
-  std::atomic<TRingPlayback*> Active{nullptr};
+  std::atomic<RingPlayback*> Active{nullptr};
   std::atomic<bool> InCallback{false};
   std::atomic<int64_t> Heartbeat{0};
   std::atomic<int64_t> Underflows{0};
@@ -313,3 +315,5 @@ class TAudioOutput {
   std::condition_variable RetryWake;
   bool RetryQuit = false;
 };
+
+}  // namespace corvella

@@ -12,21 +12,23 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "playback/threadpriority.h"
+
+namespace corvella {
 
 namespace playmath {
 
-uint32_t SegmentBytesFor(const WAVEFORMATEX& format) {
-  const uint32_t align = format.nBlockAlign;
-  uint32_t bytes = align * format.nSamplesPerSec / 20;
+uint32_t SegmentBytesFor(const AudioFormat& format) {
+  const uint32_t align = uint32_t(format.FrameBytes());
+  uint32_t bytes = align * uint32_t(format.rate) / 20;
   if (align != 0 && bytes % align != 0) bytes += align - bytes % align;
   return bytes;
 }
 
-uint32_t BytesForMs(const WAVEFORMATEX& format, int ms) {
-  const uint32_t align = format.nBlockAlign;
-  const uint64_t frames = std::max<uint64_t>(1, uint64_t(format.nSamplesPerSec) * uint64_t(ms) / 1000);
+uint32_t BytesForMs(const AudioFormat& format, int ms) {
+  const uint32_t align = uint32_t(format.FrameBytes());
+  const uint64_t frames = std::max<uint64_t>(1, uint64_t(format.rate) * uint64_t(ms) / 1000);
   return uint32_t(frames * align);
 }
 
@@ -54,14 +56,14 @@ int64_t LoopedFrame(int64_t fed, int64_t firstPass, int64_t loopStart, int64_t l
   return loopStart + (fed - firstPass - pass * loopFrames);
 }
 
-void TLead::Reset(int64_t nowMs) {
+void AdaptiveLead::Reset(int64_t nowMs) {
   Lead = kLeadMs;
   Armed = true;
   LastTrouble = LastShrink = nowMs;
   Grown = 0;
 }
 
-double TLead::Look(int64_t nowMs, double queuedMs, bool starved) {
+double AdaptiveLead::Look(int64_t nowMs, double queuedMs, bool starved) {
   if (starved || queuedMs < Lead / 4) {
     if (Armed && Lead < kMaxLeadMs) {
       Lead = std::min<double>(Lead * 2, kMaxLeadMs);
@@ -108,8 +110,8 @@ int64_t ThreadCpuNs() {
 
 }  // namespace
 
-TPlayer::TPlayer(const QString& deviceId)
-    : Output(std::make_unique<TAudioOutput>(deviceId)), Owner(std::make_unique<QObject>()) {
+StreamPlayer::StreamPlayer(const QString& deviceId)
+    : Output(std::make_unique<AudioOutput>(deviceId)), Owner(std::make_unique<QObject>()) {
   BindOutput();
   ReportTimer = new QTimer(Owner.get());
   ReportTimer->setInterval(kReportPollMs);
@@ -118,7 +120,7 @@ TPlayer::TPlayer(const QString& deviceId)
   Refiller = std::thread([this] { RefillLoop(); });
 }
 
-TPlayer::~TPlayer() {
+StreamPlayer::~StreamPlayer() {
   // The owner is being torn down too: nobody is left to hear reports.
   OnPlay = nullptr;
   OnPlayStatus = nullptr;
@@ -138,12 +140,12 @@ TPlayer::~TPlayer() {
   Owner.reset();
 }
 
-void TPlayer::ApplyVolume() {
+void StreamPlayer::ApplyVolume() {
   // At kVolumeMin the output's gain is silence.
-  if (Output) Output->SetGainDb(Volume <= kVolumeMin ? TAudioOutput::kSilentDb - 1 : Volume / 100.0);
+  if (Output) Output->SetGainDb(Volume <= kVolumeMin ? AudioOutput::kSilentDb - 1 : Volume / 100.0);
 }
 
-void TPlayer::BindOutput() {
+void StreamPlayer::BindOutput() {
   ApplyVolume();
   // Runs on the output's retry thread: handed to the owner's thread.
   Output->OnBack = [this] {
@@ -156,12 +158,12 @@ void TPlayer::BindOutput() {
   };
 }
 
-bool TPlayer::Reopen() {
+bool StreamPlayer::Reopen() {
   if (!Output) return false;
   return Output->Reopen();
 }
 
-void TPlayer::SetDevice(const QString& deviceId) {
+void StreamPlayer::SetDevice(const QString& deviceId) {
   Stop(true);
   {
     std::lock_guard<std::mutex> g(Lock);
@@ -169,18 +171,18 @@ void TPlayer::SetDevice(const QString& deviceId) {
     OutputPlayback = nullptr;
     Prepared = false;
     IsPlaying = false;
-    Output = std::make_unique<TAudioOutput>(deviceId);
+    Output = std::make_unique<AudioOutput>(deviceId);
     BindOutput();
   }
   if (OnPlayStatus) OnPlayStatus(false);
 }
 
-void TPlayer::Halt() {
+void StreamPlayer::Halt() {
   Active = false;
   ++Generation;
 }
 
-void TPlayer::Prepare(ProcessedSource* source, const WAVEFORMATEX& format, int64_t start,
+void StreamPlayer::Prepare(ProcessedSource* source, const AudioFormat& format, int64_t start,
                       int64_t count, int64_t loopStart) {
   StopAndRelease();
   std::lock_guard<std::mutex> g(Lock);
@@ -213,7 +215,7 @@ void TPlayer::Prepare(ProcessedSource* source, const WAVEFORMATEX& format, int64
   // (it has a second of audio in hand).
   Reader->StartDecodeAhead([] {
     pthread_setname_np(pthread_self(), "corvella-decode");
-    TPriorityWish wish;
+    PriorityWish wish;
     wish.realtime = 0;
     wish.nice = -5;
     wish.useDbus = false;
@@ -222,12 +224,11 @@ void TPlayer::Prepare(ProcessedSource* source, const WAVEFORMATEX& format, int64
   });
 
   Prepared = false;
-  if (!Output) throw EOutputError(TOutputError::NoDevice, QStringLiteral("No output device"));
-  if (format.wBitsPerSample != 32 || format.nChannels < 1 || format.nChannels > 2 ||
-      format.nBlockAlign != format.nChannels * 4u)
-    throw EOutputError(TOutputError::Unsupported, QStringLiteral("Sample format not supported"));
-  OutputPlayback = &Output->Prepare(int(format.nSamplesPerSec), format.nChannels,
-                                    BufferBytes / format.nBlockAlign);
+  if (!Output) throw OutputError(OutputErrorKind::NoDevice, QStringLiteral("No output device"));
+  if (format.channels < 1 || format.channels > 2 || format.rate <= 0)
+    throw OutputError(OutputErrorKind::Unsupported, QStringLiteral("Sample format not supported"));
+  OutputPlayback = &Output->Prepare(format.rate, format.channels,
+                                    BufferBytes / uint32_t(format.FrameBytes()));
   Prepared = true;
   SeenStarved = 0;
 
@@ -240,8 +241,8 @@ void TPlayer::Prepare(ProcessedSource* source, const WAVEFORMATEX& format, int64
   TopUp();
 }
 
-uint32_t TPlayer::Fill(uint32_t bytes) {
-  const uint32_t align = PlayFormat.nBlockAlign;
+uint32_t StreamPlayer::Fill(uint32_t bytes) {
+  const uint32_t align = uint32_t(PlayFormat.FrameBytes());
   uint32_t frames = 0;
   float* at = OutputPlayback->Ring.WriteSpan(bytes / align, &frames);
   if (frames == 0) return 0;
@@ -258,8 +259,8 @@ uint32_t TPlayer::Fill(uint32_t bytes) {
   return n;
 }
 
-uint32_t TPlayer::Silence(uint32_t bytes) {
-  const uint32_t align = PlayFormat.nBlockAlign;
+uint32_t StreamPlayer::Silence(uint32_t bytes) {
+  const uint32_t align = uint32_t(PlayFormat.FrameBytes());
   uint32_t frames = 0;
   float* at = OutputPlayback->Ring.WriteSpan(bytes / align, &frames);
   std::memset(at, 0, size_t(frames) * align);
@@ -267,7 +268,7 @@ uint32_t TPlayer::Silence(uint32_t bytes) {
   return frames * align;
 }
 
-void TPlayer::TopUp(int64_t limit) {
+void StreamPlayer::TopUp(int64_t limit) {
   // The queued audio stays between the lead and the lead plus one write:
   // little enough for a change of the wanted values to be heard soon, and
   // written often enough that the output never runs dry.
@@ -286,11 +287,11 @@ void TPlayer::TopUp(int64_t limit) {
   }
 }
 
-void TPlayer::Advance() {
-  PlayedBytes = int64_t(OutputPlayback->Ring.Read()) * PlayFormat.nBlockAlign;
+void StreamPlayer::Advance() {
+  PlayedBytes = int64_t(OutputPlayback->Ring.Read()) * PlayFormat.FrameBytes();
 }
 
-void TPlayer::Play() {
+void StreamPlayer::Play() {
   if (IsPlaying) Stop(false);
   bool started = false;
   {
@@ -315,17 +316,17 @@ void TPlayer::Play() {
   if (OnPlayStatus) OnPlayStatus(started);
 }
 
-void TPlayer::RefillLoop() {
+void StreamPlayer::RefillLoop() {
   // The lead is short, so the refill thread asks for a real-time policy
   // (below the sound server's own threads), else a larger share of the
   // processor than the window's threads; it sleeps between writes, so it
   // cannot starve them.
   pthread_setname_np(pthread_self(), "corvella-refill");
-  TPriorityWish wish;
+  PriorityWish wish;
   wish.realtime = 3;
   wish.nice = -11;
   wish.who = "refill thread";
-  const TThreadPriority got = RaiseThisThread(wish);
+  const ThreadPriority got = RaiseThisThread(wish);
   std::unique_lock<std::mutex> lk(Lock);
   int64_t lastLook = 0;
   PriorityText = got.Describe();
@@ -355,7 +356,7 @@ void TPlayer::RefillLoop() {
   }
 }
 
-void TPlayer::Lose() {
+void StreamPlayer::Lose() {
   Active = false;
   Post([this] {
     Stop(false);
@@ -372,7 +373,7 @@ void TPlayer::Lose() {
   });
 }
 
-void TPlayer::Service() {
+void StreamPlayer::Service() {
   if (!OutputPlayback || !Reader || !Output) return;
   if (!Output->CheckAlive()) {
     Lose();
@@ -380,7 +381,7 @@ void TPlayer::Service() {
   }
   if (!Reader->Opened) {
     Active = false;
-    Report(TReport::End, 0);
+    Report(PlayerReport::End, 0);
     return;
   }
   Advance();
@@ -388,19 +389,19 @@ void TPlayer::Service() {
   // Trouble since the last look widens the lead at once; calm narrows it
   // slowly. Only how much is written from now on changes.
   const int64_t starved = OutputPlayback->Starved.load();
-  const double bytesPerMs = double(PlayFormat.nSamplesPerSec) * PlayFormat.nBlockAlign / 1000.0;
+  const double bytesPerMs = double(PlayFormat.rate) * PlayFormat.FrameBytes() / 1000.0;
   const double queuedMs =
       double(std::max<int64_t>(0, FilledBytes - PlayedBytes.load())) / bytesPerMs;
   const double leadMs = Lead.Look(NowMs(), queuedMs, !EndOfData && starved > SeenStarved);
   SeenStarved = starved;
-  LeadBytes =
-      uint32_t(std::llround(leadMs * bytesPerMs / PlayFormat.nBlockAlign)) * PlayFormat.nBlockAlign;
+  const uint32_t frameBytes = uint32_t(PlayFormat.FrameBytes());
+  LeadBytes = uint32_t(std::llround(leadMs * bytesPerMs / frameBytes)) * frameBytes;
   LeadNowMs = int(std::lround(leadMs));
 
   if (Finished && segments > ReportedSegments) {
     // The segment holding the last real audio has been played.
     Active = false;
-    Report(TReport::End, 0);
+    Report(PlayerReport::End, 0);
     return;
   }
   TopUp(int64_t(BytesForMs(PlayFormat, kBurstMs)));
@@ -414,29 +415,29 @@ void TPlayer::Service() {
   // One report for every segment end passed, each with the frame heard now.
   if (segments > ReportedSegments) {
     const int64_t heard = HeardFrame();
-    for (; ReportedSegments < segments; ++ReportedSegments) Report(TReport::Position, heard);
+    for (; ReportedSegments < segments; ++ReportedSegments) Report(PlayerReport::Position, heard);
   }
 }
 
-int64_t TPlayer::HeardFrame() const {
+int64_t StreamPlayer::HeardFrame() const {
   // What is queued in the ring and not played yet, and what the device
   // holds after it (its granted latency), lie between the processing step's
   // position and the ear.
   const int64_t deviceBytes =
-      int64_t(Output->GrantedLatency() * PlayFormat.nSamplesPerSec) * PlayFormat.nBlockAlign;
+      int64_t(Output->GrantedLatency() * PlayFormat.rate) * PlayFormat.FrameBytes();
   const int64_t queued =
       std::clamp<int64_t>(WrittenBytes - PlayedBytes + deviceBytes, 0, BufferBytes);
-  const int64_t fed = Source->FrameAtLatency(queued / PlayFormat.nBlockAlign);
+  const int64_t fed = Source->FrameAtLatency(queued / PlayFormat.FrameBytes());
   return LoopedFrame(fed, FirstPassFrames, LoopStartFrame, LoopFrames, Reader->LoopWraps.load());
 }
 
-void TPlayer::Report(TReport::Kind kind, int64_t value) {
+void StreamPlayer::Report(PlayerReport::Kind kind, int64_t value) {
   const int64_t wall = WallNs();
   const uint64_t head = ReportHead.load(std::memory_order_relaxed);
   if (head - ReportTail.load(std::memory_order_acquire) >= Reports.size()) {
     // The window is seconds behind: a position can wait for the next
     // segment; the end must arrive.
-    if (kind == TReport::End) Post([this] { Stop(false); });
+    if (kind == PlayerReport::End) Post([this] { Stop(false); });
     return;
   }
   Reports[head % Reports.size()] = {Generation, kind, value};
@@ -444,14 +445,14 @@ void TPlayer::Report(TReport::Kind kind, int64_t value) {
   if (WallNs() - wall > LongestPostNs.load()) LongestPostNs = WallNs() - wall;
 }
 
-void TPlayer::DeliverReports() {
+void StreamPlayer::DeliverReports() {
   uint64_t tail = ReportTail.load(std::memory_order_relaxed);
   while (tail != ReportHead.load(std::memory_order_acquire)) {
-    const TReport r = Reports[tail % Reports.size()];
+    const PlayerReport r = Reports[tail % Reports.size()];
     ReportTail.store(++tail, std::memory_order_release);
     // A later Prepare, Play, Stop or pause has made this report stale.
     if (r.generation != Generation || !IsPlaying || IsPaused) continue;
-    if (r.kind == TReport::Position) {
+    if (r.kind == PlayerReport::Position) {
       if (OnPlay) OnPlay(r.value);
     } else {
       Stop(false);
@@ -459,13 +460,13 @@ void TPlayer::DeliverReports() {
   }
 }
 
-void TPlayer::Post(std::function<void()> f) {
+void StreamPlayer::Post(std::function<void()> f) {
   const int64_t wall = WallNs();
   PostNow(std::move(f));
   if (WallNs() - wall > LongestPostNs.load()) LongestPostNs = WallNs() - wall;
 }
 
-void TPlayer::PostNow(std::function<void()> f) {
+void StreamPlayer::PostNow(std::function<void()> f) {
   const uint64_t generation = Generation;
   QMetaObject::invokeMethod(
       Owner.get(),
@@ -477,7 +478,7 @@ void TPlayer::PostNow(std::function<void()> f) {
       Qt::QueuedConnection);
 }
 
-void TPlayer::Stop(bool release) {
+void StreamPlayer::Stop(bool release) {
   ReportTimer->stop();
   {
     std::lock_guard<std::mutex> g(Lock);
@@ -501,18 +502,18 @@ void TPlayer::Stop(bool release) {
   if (Reader && OnPlay) OnPlay(0);
 }
 
-QString TPlayer::RefillPriority() {
+QString StreamPlayer::RefillPriority() {
   std::unique_lock<std::mutex> lk(Lock);
   Wake.wait_for(lk, std::chrono::seconds(5), [this] { return !PriorityText.isEmpty(); });
   return PriorityText;
 }
 
-void TPlayer::SetVolume(int32_t hundredthsOfDb) {
+void StreamPlayer::SetVolume(int32_t hundredthsOfDb) {
   Volume = std::clamp(hundredthsOfDb, kVolumeMin, kVolumeMax);
   ApplyVolume();
 }
 
-void TPlayer::PauseResume() {
+void StreamPlayer::PauseResume() {
   {
     std::lock_guard<std::mutex> g(Lock);
     if (!IsPlaying || !OutputPlayback || !Output) return;
@@ -522,8 +523,10 @@ void TPlayer::PauseResume() {
   Wake.notify_all();
 }
 
-void TPlayer::SetLoop(bool on) {
+void StreamPlayer::SetLoop(bool on) {
   std::lock_guard<std::mutex> g(Lock);
   LoopOn = on;
   if (Reader && IsPlaying) Reader->Looping.store(on);
 }
+
+}  // namespace corvella

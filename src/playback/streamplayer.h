@@ -1,13 +1,13 @@
 #pragma once
-// TPlayer streams processed audio from a chain of its owner's
-// (ProcessedSource, dsp/processedsource) to an output (TAudioOutput) through
+// StreamPlayer streams processed audio from a chain of its owner's
+// (ProcessedSource, dsp/processedsource) to an output (AudioOutput) through
 // its ring of frames, sized like 16 segments of 50 ms.
 //
 // Only a short lead of processed audio is kept queued ahead of the play
 // cursor (LeadBytesFor: 100 ms), so that a new tempo, pitch or timbre
 // is heard within a tenth of a second; the rest of the ring stays unused
 // until the cursor gets there. When the machine does not keep up the lead
-// grows (TLead), and shrinks back once it does; a new lead only changes how
+// grows (AdaptiveLead), and shrinks back once it does; a new lead only changes how
 // much is written next, never what was written. The refill thread asks for
 // a real-time policy (threadpriority.h). Prepare writes the first lead straight from
 // ProcessedSource::read; from Play on, the player's refill thread
@@ -30,14 +30,14 @@
 // only writes wanted values (atomics) meanwhile. Every control call waits
 // for a top-up in progress to finish (a few milliseconds) and leaves the
 // refill thread idle until playback goes on, so the caller may reset the
-// chain after a stop. Output failures raise EOutputError to the caller; a
+// chain after a stop. Output failures raise OutputError to the caller; a
 // failure during a refill stops playback and is reported through OnError;
 // a device that goes away stops playback and is reported through
 // OnDeviceLost, and OnDeviceBack follows once it can be opened again.
 //
 // Loop: with the loop on, the reader's main stream goes on from the loop
 // start whenever it reaches the range's end (ProcessedSource::ArmLoop,
-// TcbMP3FileReader1::ArmLoop), inside the stretcher's feed; positions are reported in the wrapped
+// SongReader::ArmLoop), inside the stretcher's feed; positions are reported in the wrapped
 // source, and the loop start is the range's start, or the song's start for
 // a range played without a selection (Prepare's loopStart).
 //
@@ -55,13 +55,16 @@
 #include <mutex>
 #include <thread>
 
-#include "base/waveformat.h"
+#include "base/audioformat.h"
 #include "dsp/processedsource.h"
 #include "playback/audiooutput.h"
 
 class QObject;
 class QTimer;
-class TBufferedReader;
+
+namespace corvella {
+
+class ProcessedReader;
 
 // The player's arithmetic, kept apart so it can be checked without a device.
 namespace playmath {
@@ -80,13 +83,13 @@ inline constexpr int kPollMs = 4;
 // How often the owner's thread takes the refill thread's reports (ms).
 inline constexpr int kReportPollMs = 4;
 
-// Bytes of one 50 ms segment: block align x rate / 20 (truncating), rounded
+// Bytes of one 50 ms segment: frame bytes x rate / 20 (truncating), rounded
 // up to whole frames.
-uint32_t SegmentBytesFor(const WAVEFORMATEX& format);
+uint32_t SegmentBytesFor(const AudioFormat& format);
 // Bytes of whole frames for ms milliseconds (at least one frame).
-uint32_t BytesForMs(const WAVEFORMATEX& format, int ms);
-inline uint32_t LeadBytesFor(const WAVEFORMATEX& format) { return BytesForMs(format, kLeadMs); }
-inline uint32_t ChunkBytesFor(const WAVEFORMATEX& format) { return BytesForMs(format, kChunkMs); }
+uint32_t BytesForMs(const AudioFormat& format, int ms);
+inline uint32_t LeadBytesFor(const AudioFormat& format) { return BytesForMs(format, kLeadMs); }
+inline uint32_t ChunkBytesFor(const AudioFormat& format) { return BytesForMs(format, kChunkMs); }
 // Bytes the play cursor advanced from last to cursor in a ring of bufferBytes.
 uint32_t CursorAdvance(uint32_t cursor, uint32_t last, uint32_t bufferBytes);
 // True when, while draining, the cursor has reached the segment holding the
@@ -111,7 +114,7 @@ int64_t LoopedFrame(int64_t fed, int64_t firstPass, int64_t loopStart, int64_t l
 // play silence since the last look. The lead doubles at trouble (up to
 // kMaxLeadMs), once until the new lead has been queued; after 20 s without
 // trouble it shrinks by 10 % a second, down to kLeadMs. Times in ms.
-class TLead {
+class AdaptiveLead {
  public:
   static constexpr int64_t kCalmMs = 20000;
   static constexpr int64_t kShrinkEveryMs = 1000;
@@ -134,32 +137,32 @@ class TLead {
 
 }  // namespace playmath
 
-class TPlayer {
+class StreamPlayer {
  public:
   // Opens the output device (empty identifier: the system default). Raises
-  // EOutputError, e.g. of kind NoDevice when there is no output at all.
-  explicit TPlayer(const QString& deviceId);
+  // OutputError, e.g. of kind NoDevice when there is no output at all.
+  explicit StreamPlayer(const QString& deviceId);
   // Stops and frees the buffer, ends the refill thread, then frees the
   // device; makes no reports.
-  virtual ~TPlayer();
-  TPlayer(const TPlayer&) = delete;
-  TPlayer& operator=(const TPlayer&) = delete;
+  virtual ~StreamPlayer();
+  StreamPlayer(const StreamPlayer&) = delete;
+  StreamPlayer& operator=(const StreamPlayer&) = delete;
 
   // Stops with release, frees the device and opens the one with that
   // identifier, then reports status false. If opening fails the error is
   // raised and the player holds no device until a later SetDevice succeeds;
-  // meanwhile Prepare raises EOutputError (NoDevice) and Play reports
+  // meanwhile Prepare raises OutputError (NoDevice) and Play reports
   // status false.
   void SetDevice(const QString& deviceId);
   // Sets up the output's ring for frames start .. start + count - 1 of
   // source (seeked, which drops what its chain held, and range set) in
-  // format (32-bit float) and writes the first lead. loopStart is where a
+  // format (float frames) and writes the first lead. loopStart is where a
   // loop goes on from (a frame at or before start; negative: start). Raises
-  // EOutputError; nothing is then prepared.
-  void Prepare(ProcessedSource* source, const WAVEFORMATEX& format, int64_t start, int64_t count,
+  // OutputError; nothing is then prepared.
+  void Prepare(ProcessedSource* source, const AudioFormat& format, int64_t start, int64_t count,
                int64_t loopStart = -1);
   // Starts what was prepared and reports status true; without it reports
-  // status false. Raises EOutputError when the output cannot start.
+  // status false. Raises OutputError when the output cannot start.
   void Play();
   // Pauses playback or resumes it where it paused (no report).
   void PauseResume();
@@ -193,13 +196,13 @@ class TPlayer {
   // report then).
   bool Reopen();
 
-  TAudioOutput* Device() const { return Output.get(); }
+  AudioOutput* Device() const { return Output.get(); }
   // What the output plays for this player (nullptr outside playback).
-  TRingPlayback* Playback() const { return OutputPlayback; }
+  RingPlayback* Playback() const { return OutputPlayback; }
   // Times the output had to play silence because the refills fell behind,
   // since Prepare.
   int64_t StarvedCount() const { return OutputPlayback ? OutputPlayback->Starved.load() : 0; }
-  const WAVEFORMATEX& Format() const { return PlayFormat; }
+  const AudioFormat& Format() const { return PlayFormat; }
 
   // The lead now kept queued (ms), and how the refill thread is scheduled
   // ("real-time priority 3 (SCHED_RR, set directly)", "nice -11 (...)", ...;
@@ -265,21 +268,21 @@ class TPlayer {
   // refill thread never takes a lock or allocates for them (a lock held by
   // a thread of lower priority, preempted by a busy machine, would hold up
   // the real-time refill: measured 72 ms under load).
-  struct TReport {
+  struct PlayerReport {
     enum Kind { Position, End };
     uint64_t generation;
     Kind kind;
     int64_t value;
   };
-  void Report(TReport::Kind kind, int64_t value);
+  void Report(PlayerReport::Kind kind, int64_t value);
   void DeliverReports();
   void Halt();  // the refill thread leaves the buffer alone (Lock held)
 
-  std::unique_ptr<TAudioOutput> Output;
-  TRingPlayback* OutputPlayback = nullptr;  // owned by Output
+  std::unique_ptr<AudioOutput> Output;
+  RingPlayback* OutputPlayback = nullptr;  // owned by Output
   ProcessedSource* Source = nullptr;
-  TBufferedReader* Reader = nullptr;  // the source's reader
-  WAVEFORMATEX PlayFormat{};
+  ProcessedReader* Reader = nullptr;  // the source's reader
+  AudioFormat PlayFormat{};
   bool IsPlaying = false;
   bool IsPaused = false;
   int32_t Volume = kDefaultVolume;
@@ -292,7 +295,7 @@ class TPlayer {
   // The refill thread and what it shares with the owner's thread.
   std::unique_ptr<QObject> Owner;  // lives on the owner's thread; receives posted calls
   QTimer* ReportTimer = nullptr;   // child of Owner: polls the reports while playing
-  std::array<TReport, 256> Reports{};
+  std::array<PlayerReport, 256> Reports{};
   std::atomic<uint64_t> ReportHead{0};  // written by the refill thread
   std::atomic<uint64_t> ReportTail{0};  // written by the owner's thread
   std::mutex Lock;
@@ -300,9 +303,11 @@ class TPlayer {
   bool Active = false;   // the refill thread services the buffer
   bool Quit = false;
   uint64_t Generation = 0;  // bumped by Prepare, Play and Stop; stale posts are dropped
-  playmath::TLead Lead;
+  playmath::AdaptiveLead Lead;
   std::atomic<int> LeadNowMs{playmath::kLeadMs};
   int64_t SeenStarved = 0;  // the output's starved count at the last look
   QString PriorityText;     // what the refill thread obtained; empty until it asked
   std::thread Refiller;
 };
+
+}  // namespace corvella

@@ -13,6 +13,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace corvella {
+
 namespace {
 
 #ifndef SCHED_RESET_ON_FORK
@@ -48,9 +50,9 @@ int CurrentNice() {
 }
 
 // One RealtimeKit call; true when the service answered without error.
-class TRealtimeKit {
+class RealtimeKit {
  public:
-  TRealtimeKit() : Bus(QDBusConnection::systemBus()) {}
+  RealtimeKit() : Bus(QDBusConnection::systemBus()) {}
   bool Available() const { return Bus.isConnected(); }
   qlonglong Property(const char* name, qlonglong otherwise) {
     QDBusMessage m =
@@ -76,8 +78,8 @@ class TRealtimeKit {
   QDBusConnection Bus;
 };
 
-TThreadPriority Obtain(const TPriorityWish& wish) {
-  TThreadPriority got;
+ThreadPriority Obtain(const PriorityWish& wish) {
+  ThreadPriority got;
   if (wish.realtime > 0) {
     rlimit r{};
     int level = wish.realtime;
@@ -86,11 +88,11 @@ TThreadPriority Obtain(const TPriorityWish& wish) {
     // Without the limit's leave the call still succeeds for a process
     // holding the right to raise priorities.
     if (SetRealtime(level))
-      return {TThreadPriority::Kind::Realtime, level, QStringLiteral("directly")};
+      return {ThreadPriority::Kind::Realtime, level, QStringLiteral("directly")};
   }
-  std::unique_ptr<TRealtimeKit> kit;
+  std::unique_ptr<RealtimeKit> kit;
   if (wish.useDbus) {
-    kit = std::make_unique<TRealtimeKit>();
+    kit = std::make_unique<RealtimeKit>();
     if (!kit->Available()) kit.reset();
   }
   if (kit && wish.realtime > 0) {
@@ -105,20 +107,20 @@ TThreadPriority Obtain(const TPriorityWish& wish) {
     rlimit limited{most, most};
     const bool limitSet = setrlimit(RLIMIT_RTTIME, &limited) == 0;
     if (limitSet && level > 0 && kit->Call("MakeThreadRealtime", QVariant::fromValue(uint(level))))
-      return {TThreadPriority::Kind::Realtime, level, QStringLiteral("RealtimeKit")};
+      return {ThreadPriority::Kind::Realtime, level, QStringLiteral("RealtimeKit")};
     if (limitSet)
       setrlimit(RLIMIT_RTTIME, &old);  // lowering the hard limit sticks without privilege
   }
   const int now = CurrentNice();
   const int wanted = std::max(wish.nice, LowestNiceAllowed());
   if (wish.nice < now && SetNice(wish.nice))
-    return {TThreadPriority::Kind::Nice, wish.nice, QStringLiteral("directly")};
+    return {ThreadPriority::Kind::Nice, wish.nice, QStringLiteral("directly")};
   if (wanted < now && SetNice(wanted))
-    return {TThreadPriority::Kind::Nice, wanted, QStringLiteral("directly")};
+    return {ThreadPriority::Kind::Nice, wanted, QStringLiteral("directly")};
   if (kit && wish.nice < now) {
     const int level = int(std::max<qlonglong>(wish.nice, kit->Property("MinNiceLevel", wish.nice)));
     if (level < now && kit->Call("MakeThreadHighPriority", QVariant::fromValue(int(level))))
-      return {TThreadPriority::Kind::Nice, level, QStringLiteral("RealtimeKit")};
+      return {ThreadPriority::Kind::Nice, level, QStringLiteral("RealtimeKit")};
   }
   got.level = now;
   return got;
@@ -126,7 +128,7 @@ TThreadPriority Obtain(const TPriorityWish& wish) {
 
 }  // namespace
 
-QString TThreadPriority::Describe() const {
+QString ThreadPriority::Describe() const {
   switch (kind) {
     case Kind::Realtime:
       return QStringLiteral("real-time priority %1 (SCHED_RR, %2)")
@@ -142,9 +144,11 @@ QString TThreadPriority::Describe() const {
   return QStringLiteral("normal, nice %1 (no raise allowed)").arg(level);
 }
 
-TThreadPriority RaiseThisThread(const TPriorityWish& wish) {
-  const TThreadPriority got = Obtain(wish);
+ThreadPriority RaiseThisThread(const PriorityWish& wish) {
+  const ThreadPriority got = Obtain(wish);
   if (std::getenv("CORVELLA_AUDIO_DEBUG"))
     std::fprintf(stderr, "corvella audio: %s runs at %s\n", wish.who, qPrintable(got.Describe()));
   return got;
 }
+
+}  // namespace corvella

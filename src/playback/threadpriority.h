@@ -19,7 +19,9 @@
 
 #include <QString>
 
-struct TThreadPriority {
+namespace corvella {
+
+struct ThreadPriority {
   enum class Kind { Normal, Nice, Realtime };
   Kind kind = Kind::Normal;
   int level = 0;  // the real-time priority, or the nice value
@@ -29,11 +31,13 @@ struct TThreadPriority {
   QString Describe() const;
 };
 
-struct TPriorityWish {
+struct PriorityWish {
   int realtime = 10;  // 0: no real-time policy
   int nice = -11;     // the nice value wanted when no real-time policy is had
   bool useDbus = true;
   const char* who = "thread";  // named in the debug line
 };
 
-TThreadPriority RaiseThisThread(const TPriorityWish& wish);
+ThreadPriority RaiseThisThread(const PriorityWish& wish);
+
+}  // namespace corvella

@@ -16,6 +16,8 @@
 // hand keeps the linker from dropping them.
 static void InitUpdatePictures() { Q_INIT_RESOURCE(corvella_update); }
 
+namespace corvella {
+
 namespace {
 
 const QColor kSkyBlue(166, 202, 240);
@@ -42,7 +44,7 @@ QLabel* PictureLabel(const QIcon& icon, int size, QWidget* parent) {
 
 QIcon ProgramIcon() { return Picture(QStringLiteral("corvella"), {16, 32, 48, 64, 128, 256}); }
 
-TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
   QFont f = font();
   f.setUnderline(true);
   setFont(f);
@@ -52,13 +54,13 @@ TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, pare
   setCursor(Qt::PointingHandCursor);
 }
 
-void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick)
     OnClick();
 }
 
-TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
+AboutDialog::AboutDialog(VersionCheck& checker, QWidget* parent)
     : QDialog(parent), Checker(checker) {
   setWindowTitle(QStringLiteral("About Corvella"));
   setWindowIcon(ProgramIcon());
@@ -108,10 +110,10 @@ TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
   const QIcon info = Picture(QStringLiteral("info"), {16, 32});
   const QIcon update = Picture(QStringLiteral("update"), {16, 32});
   InfoPicture = PictureLabel(info, 16, infoGroup);
-  InfoLabel = new TLinkLabel(QStringLiteral("Product Information"), infoGroup);
+  InfoLabel = new LinkLabel(QStringLiteral("Product Information"), infoGroup);
   InfoLabel->OnClick = [this] { InfoLabelClick(); };
   UpdatePicture = PictureLabel(update, 16, infoGroup);
-  UpdateLabel = new TLinkLabel(QStringLiteral("Check now for a newer version"), infoGroup);
+  UpdateLabel = new LinkLabel(QStringLiteral("Check now for a newer version"), infoGroup);
   UpdateLabel->OnClick = [this] { UpdateLabelClick(); };
 
   versionLabel = new QLabel(QStringLiteral("Product Version: ") + Checker.FileVersion() +
@@ -161,7 +163,7 @@ TAboutForm::TAboutForm(TVersionCheck& checker, QWidget* parent)
   ProductPage = ReadUpdateAddresses().ProductPage;
 }
 
-void TAboutForm::FitToText() {
+void AboutDialog::FitToText() {
   // The licence wraps at the window's width; the height follows from it.
   layout()->activate();
   const int width = std::max(kClientWidth, layout()->minimumSize().width());
@@ -169,7 +171,7 @@ void TAboutForm::FitToText() {
   setFixedSize(width, height);
 }
 
-void TAboutForm::showEvent(QShowEvent* e) {
+void AboutDialog::showEvent(QShowEvent* e) {
   // A link with no address configured would only say that it has none.
   const bool page = IsWebAddress(ProductPage);
   const bool service = !Checker.ServiceURL.trimmed().isEmpty();
@@ -181,9 +183,11 @@ void TAboutForm::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
 }
 
-void TAboutForm::InfoLabelClick() { Checker.OpenAddress(ProductPage); }
+void AboutDialog::InfoLabelClick() { Checker.OpenAddress(ProductPage); }
 
-void TAboutForm::UpdateLabelClick() {
+void AboutDialog::UpdateLabelClick() {
   Checker.NoUpdatesDlg = true;
   Checker.Check();
 }
+
+}  // namespace corvella

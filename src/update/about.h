@@ -11,7 +11,10 @@
 
 class QGroupBox;
 class QPushButton;
-class TVersionCheck;
+
+namespace corvella {
+
+class VersionCheck;
 
 // The program's picture at every size the desktop asks for (16 to 256 pixels);
 // also the window icon of every window.
@@ -19,20 +22,20 @@ QIcon ProgramIcon();
 
 // A label that acts as a link: blue, underlined, hand cursor; OnClick runs on
 // a left-button click.
-class TLinkLabel : public QLabel {
+class LinkLabel : public QLabel {
  public:
-  TLinkLabel(const QString& text, QWidget* parent);
+  LinkLabel(const QString& text, QWidget* parent);
   std::function<void()> OnClick;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-class TAboutForm : public QDialog {
+class AboutDialog : public QDialog {
  public:
   // checker: the main window's update checker (not owned; it outlives this
   // window). ProductPage is read from the settings store.
-  explicit TAboutForm(TVersionCheck& checker, QWidget* parent = nullptr);
+  explicit AboutDialog(VersionCheck& checker, QWidget* parent = nullptr);
 
   QString ProductPage;  // opened by "Product Information" when it is a web address
 
@@ -40,8 +43,8 @@ class TAboutForm : public QDialog {
   QLabel* titleLabel;        // "Corvella"
   QLabel* subtitleLabel;        // the subtitle
   QGroupBox* infoGroup;  // "  Program's Information  "
-  TLinkLabel* InfoLabel;
-  TLinkLabel* UpdateLabel;
+  LinkLabel* InfoLabel;
+  LinkLabel* UpdateLabel;
   QLabel* versionLabel;  // "Product Version: ..."
   QLabel* licenceLabel;  // the licence and the libraries the program is built with
   QPushButton* closeButton;  // "Close"
@@ -58,7 +61,9 @@ class TAboutForm : public QDialog {
  private:
   // Sizes the window to its texts (and the links shown).
   void FitToText();
-  TVersionCheck& Checker;
+  VersionCheck& Checker;
   QLabel* InfoPicture = nullptr;
   QLabel* UpdatePicture = nullptr;
 };
+
+}  // namespace corvella

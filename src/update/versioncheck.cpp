@@ -20,6 +20,8 @@
 #include "corvella_version.h"
 #include "widgets/messagebox.h"
 
+namespace corvella {
+
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
@@ -60,7 +62,7 @@ bool VersionParts(const QString& text, std::vector<quint64>& parts) {
 
 // Proxies as the desktop configures them (environment variables on Linux);
 // used only for this checker's own network manager.
-class TSystemProxyFactory : public QNetworkProxyFactory {
+class SystemProxyFactory : public QNetworkProxyFactory {
  public:
   QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
     return systemProxyForQuery(query);
@@ -146,8 +148,8 @@ QString CheckFailureMessage(const QString& contacted, const QString& reason) {
          (contacted.isEmpty() ? QStringLiteral("(no address)") : contacted) + kCrLf + reason;
 }
 
-TUpdateAddresses ReadUpdateAddresses(QSettings& settings) {
-  TUpdateAddresses a;
+UpdateAddresses ReadUpdateAddresses(QSettings& settings) {
+  UpdateAddresses a;
   settings.beginGroup(QStringLiteral("Settings"));
   a.ServiceURL = settings.value(QStringLiteral("updateservice")).toString();
   a.URLCurrVerFile = settings.value(QStringLiteral("versionfile")).toString();
@@ -158,12 +160,12 @@ TUpdateAddresses ReadUpdateAddresses(QSettings& settings) {
   return a;
 }
 
-TUpdateAddresses ReadUpdateAddresses() {
+UpdateAddresses ReadUpdateAddresses() {
   QSettings settings(QStringLiteral("Quillsonic"), QStringLiteral("Corvella"));
   return ReadUpdateAddresses(settings);
 }
 
-void ConfigureVersionCheck(TVersionCheck& checker, const TUpdateAddresses& addresses) {
+void ConfigureVersionCheck(VersionCheck& checker, const UpdateAddresses& addresses) {
   checker.ServiceURL = addresses.ServiceURL;
   checker.URLCurrVerFile = addresses.URLCurrVerFile;
   checker.DownloadURL = addresses.DownloadURL;
@@ -172,7 +174,7 @@ void ConfigureVersionCheck(TVersionCheck& checker, const TUpdateAddresses& addre
   checker.DownloadDlg = true;
 }
 
-bool StartupUpdateCheck(TVersionCheck& checker, bool updates) {
+bool StartupUpdateCheck(VersionCheck& checker, bool updates) {
   ConfigureVersionCheck(checker, ReadUpdateAddresses());
   // Without a configured service there is nothing to ask; a failure message at
   // every start would only nag.
@@ -183,15 +185,15 @@ bool StartupUpdateCheck(TVersionCheck& checker, bool updates) {
 }
 
 // ---------------------------------------------------------------------------
-// TVersionCheck
+// VersionCheck
 
-TVersionCheck::TVersionCheck(QObject* owner) : QObject(owner), OpenURL(OpenWithDesktop) {
+VersionCheck::VersionCheck(QObject* owner) : QObject(owner), OpenURL(OpenWithDesktop) {
   GetVersionInfo();
 }
 
-TVersionCheck::~TVersionCheck() { EndCheck(); }
+VersionCheck::~VersionCheck() { EndCheck(); }
 
-bool TVersionCheck::GetVersionInfo() {
+bool VersionCheck::GetVersionInfo() {
   QStringList parts = QStringLiteral(CORVELLA_FILE_VERSION).split(QLatin1Char('.'));
   while (parts.size() < 4) parts << QString();
   bool numeric = true;
@@ -208,64 +210,64 @@ bool TVersionCheck::GetVersionInfo() {
   return fVersionInfoPresent;
 }
 
-void TVersionCheck::EndCheck() {
+void VersionCheck::EndCheck() {
   if (!fDownload) return;
   fDownload->Terminate();
   fDownload->wait();
   fDownload.reset();
 }
 
-void TVersionCheck::Check() {
+void VersionCheck::Check() {
   EndCheck();
-  fDownload = std::make_unique<TVInfoDownload>(this, FailureDlg, URLCurrVerFile, ServiceURL,
+  fDownload = std::make_unique<VersionDownload>(this, FailureDlg, URLCurrVerFile, ServiceURL,
                                                TimeLimit);
   fDownload->start();
 }
 
-bool TVersionCheck::Checking() const { return fDownload && !fDownload->isFinished(); }
+bool VersionCheck::Checking() const { return fDownload && !fDownload->isFinished(); }
 
-void TVersionCheck::ProcessAnswer(const QString& v) {
+void VersionCheck::ProcessAnswer(const QString& v) {
   if (!fVersionInfoPresent) return;
-  QPointer<TVersionCheck> self(this);
+  QPointer<VersionCheck> self(this);
   if (OnGetURL) OnGetURL(this, v, DownloadURL);
   if (!self) return;
   if (IsNewerVersion(TrimAnswer(v), fFileVersion)) {
     if (!DownloadDlg) return;
-    const TMsgResult r =
-        ShowMessage(TMsgIcon::Question,
+    const MessageResult r =
+        ShowMessage(MessageIcon::Question,
                     QStringLiteral("There is a new version ") + v +
                         QStringLiteral(" of this program") + kCrLf +
                         QStringLiteral("available at ") + SiteName + kCrLf +
                         QStringLiteral("Do you want to download it now?"),
-                    {}, TMsgButtons::YesNo);
-    if (self && r == TMsgResult::Yes) OpenAddress(DownloadURL);
+                    {}, MessageButtons::YesNo);
+    if (self && r == MessageResult::Yes) OpenAddress(DownloadURL);
   } else if (NoUpdatesDlg) {
-    ShowMessage(TMsgIcon::Question, QStringLiteral("You already have the latest version ") +
+    ShowMessage(MessageIcon::Question, QStringLiteral("You already have the latest version ") +
                                         fFileVersion + QStringLiteral(" of this program"));
   }
 }
 
-bool TVersionCheck::OpenAddress(const QString& address) {
+bool VersionCheck::OpenAddress(const QString& address) {
   if (IsWebAddress(address) && OpenURL && OpenURL(QUrl(address.trimmed(), QUrl::StrictMode)))
     return true;
-  ShowMessage(TMsgIcon::Error, QStringLiteral("Could not open the address: ") + kCrLf + address);
+  ShowMessage(MessageIcon::Error, QStringLiteral("Could not open the address: ") + kCrLf + address);
   return false;
 }
 
 // ---------------------------------------------------------------------------
-// TVInfoDownload
+// VersionDownload
 
 // The result's way to the GUI thread. Shared by the worker and the queued call
 // so that a call still queued after its thread was ended and freed finds only
 // the cancelled flag.
-struct TVInfoDownload::THandOver {
+struct VersionDownload::HandOverState {
   std::mutex lock;
   std::condition_variable changed;
   bool done = false;       // the GUI thread has processed the result
   bool cancelled = false;  // the owner ended the check; drop the result
 };
 
-TVInfoDownload::TVInfoDownload(TVersionCheck* owner, bool failureDlg,
+VersionDownload::VersionDownload(VersionCheck* owner, bool failureDlg,
                                const QString& urlCurrVerFile, const QString& serviceUrl,
                                int timeLimitMs)
     : Owner(owner),
@@ -273,14 +275,14 @@ TVInfoDownload::TVInfoDownload(TVersionCheck* owner, bool failureDlg,
       URLCurrVerFile(urlCurrVerFile),
       ServiceURL(serviceUrl),
       TimeLimit(timeLimitMs),
-      fHandOver(std::make_shared<THandOver>()) {}
+      fHandOver(std::make_shared<HandOverState>()) {}
 
-TVInfoDownload::~TVInfoDownload() {
+VersionDownload::~VersionDownload() {
   Terminate();
   wait();
 }
 
-void TVInfoDownload::Terminate() {
+void VersionDownload::Terminate() {
   requestInterruption();
   {
     std::lock_guard<std::mutex> g(fHandOver->lock);
@@ -289,7 +291,7 @@ void TVInfoDownload::Terminate() {
   fHandOver->changed.notify_all();
 }
 
-void TVInfoDownload::run() {
+void VersionDownload::run() {
   Fetch();
   if (isInterruptionRequested()) return;
   HandOver();
@@ -306,7 +308,7 @@ QString Sentence(QString clause) {
 
 }  // namespace
 
-void TVInfoDownload::Fetch() {
+void VersionDownload::Fetch() {
   fFailed = true;
   fAnswer.clear();
   QString refusal;
@@ -322,7 +324,7 @@ void TVInfoDownload::Fetch() {
   if (IsLoopbackHost(url.host()))
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   else
-    manager.setProxyFactory(new TSystemProxyFactory);
+    manager.setProxyFactory(new SystemProxyFactory);
 
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
@@ -350,9 +352,9 @@ void TVInfoDownload::Fetch() {
                      if (!errors.isEmpty()) certificate = errors.first().errorString();
                    });
   const auto readSome = [&] {
-    if (reply->isOpen() && body.size() < TVersionCheck::kMaxAnswerBytes)
-      body += reply->read(TVersionCheck::kMaxAnswerBytes - body.size());
-    if (body.size() >= TVersionCheck::kMaxAnswerBytes) loop.quit();
+    if (reply->isOpen() && body.size() < VersionCheck::kMaxAnswerBytes)
+      body += reply->read(VersionCheck::kMaxAnswerBytes - body.size());
+    if (body.size() >= VersionCheck::kMaxAnswerBytes) loop.quit();
   };
   QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, readSome);
   QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -372,7 +374,7 @@ void TVInfoDownload::Fetch() {
 
   const bool complete = reply->isFinished();
   if (complete) readSome();
-  const bool capped = body.size() >= TVersionCheck::kMaxAnswerBytes;
+  const bool capped = body.size() >= VersionCheck::kMaxAnswerBytes;
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const bool statusOk = status.isValid() && status.toInt() >= 200 && status.toInt() < 300;
   const QNetworkReply::NetworkError error = reply->error();
@@ -420,13 +422,13 @@ void TVInfoDownload::Fetch() {
   if (fFailed) fReason = Sentence(QStringLiteral("the service's answer was empty"));
 }
 
-void TVInfoDownload::HandOver() {
-  const std::shared_ptr<THandOver> h = fHandOver;
+void VersionDownload::HandOver() {
+  const std::shared_ptr<HandOverState> h = fHandOver;
   const bool failed = fFailed;
   const QString answer = fAnswer;
   const bool failureDlg = FailureDlg;
   const QString message = CheckFailureMessage(fContacted, fReason);
-  QPointer<TVersionCheck> owner(Owner);
+  QPointer<VersionCheck> owner(Owner);
 
   QMetaObject::invokeMethod(
       Owner,
@@ -436,7 +438,7 @@ void TVInfoDownload::HandOver() {
           if (h->cancelled) return;
         }
         if (failed) {
-          if (failureDlg) ShowMessage(TMsgIcon::Error, message);
+          if (failureDlg) ShowMessage(MessageIcon::Error, message);
         } else if (owner) {
           owner->ProcessAnswer(answer);
         }
@@ -451,3 +453,5 @@ void TVInfoDownload::HandOver() {
   std::unique_lock<std::mutex> g(h->lock);
   h->changed.wait(g, [&] { return h->done || h->cancelled; });
 }
+
+}  // namespace corvella

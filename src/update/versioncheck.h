@@ -3,8 +3,8 @@
 // compares it with the version compiled into the program and offers the
 // download when a newer one exists.
 //
-// Threads: TVersionCheck lives on the GUI thread and is used only there. Each
-// Check runs one TVInfoDownload worker thread that does the HTTP request with
+// Threads: VersionCheck lives on the GUI thread and is used only there. Each
+// Check runs one VersionDownload worker thread that does the HTTP request with
 // a network manager of its own; the worker hands its result to the GUI thread
 // and waits until it has been processed, so every message box, OnGetURL and
 // the opening of the download address run on the GUI thread.
@@ -18,15 +18,18 @@
 #include <memory>
 
 class QSettings;
-class TVersionCheck;
-class TVInfoDownload;
+
+namespace corvella {
+
+class VersionCheck;
+class VersionDownload;
 
 // Called with the checker, the service's version text and the checker's DownloadURL.
-using TOnGetURLEvent =
-    std::function<void(TVersionCheck* Sender, QString CurrentVersion, QString DownloadURL)>;
+using UrlResultHandler =
+    std::function<void(VersionCheck* Sender, QString CurrentVersion, QString DownloadURL)>;
 
 // Hands a web address to the desktop; returns false when nothing could open it.
-using TUrlOpener = std::function<bool(const QUrl& url)>;
+using UrlOpener = std::function<bool(const QUrl& url)>;
 
 // True when remote names a later version than local. Both are dot-separated
 // decimal numbers compared part by part, a missing part counting as 0. A text
@@ -52,7 +55,7 @@ bool IsWebAddress(const QString& address);
 // The addresses the checker and the About window use, kept in the settings
 // store beside the other settings (group "Settings"); every one is empty when
 // not stored.
-struct TUpdateAddresses {
+struct UpdateAddresses {
   QString ServiceURL;      // "updateservice": base address of the update service
   QString URLCurrVerFile;  // "versionfile": the product's version description file
   QString DownloadURL;     // "downloadurl": the installer, opened when an offer is accepted
@@ -65,21 +68,21 @@ struct TUpdateAddresses {
 QString CheckFailureMessage(const QString& contacted, const QString& reason);
 
 // Reads the addresses from settings (opened at its root).
-TUpdateAddresses ReadUpdateAddresses(QSettings& settings);
+UpdateAddresses ReadUpdateAddresses(QSettings& settings);
 // Reads the addresses from the program's settings store.
-TUpdateAddresses ReadUpdateAddresses();
+UpdateAddresses ReadUpdateAddresses();
 
 // Start-up configuration of the main window's checker: the addresses, and
 // FailureDlg and DownloadDlg on.
-void ConfigureVersionCheck(TVersionCheck& checker, const TUpdateAddresses& addresses);
+void ConfigureVersionCheck(VersionCheck& checker, const UpdateAddresses& addresses);
 
 // The main window's start-up step: configures checker from the settings store
 // and, when updates is on and a service address is configured, starts a check
 // that stays silent when the program is up to date. Returns true when a check
 // was started.
-bool StartupUpdateCheck(TVersionCheck& checker, bool updates);
+bool StartupUpdateCheck(VersionCheck& checker, bool updates);
 
-class TVersionCheck : public QObject {
+class VersionCheck : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString URLCurrVerFile MEMBER URLCurrVerFile)
   Q_PROPERTY(QString SiteName MEMBER SiteName)
@@ -99,9 +102,9 @@ class TVersionCheck : public QObject {
   static constexpr int kMaxAnswerBytes = 1024;
 
   // owner: the Qt parent (the main window), which deletes the checker.
-  explicit TVersionCheck(QObject* owner = nullptr);
+  explicit VersionCheck(QObject* owner = nullptr);
   // Ends a running check and waits for its thread.
-  ~TVersionCheck() override;
+  ~VersionCheck() override;
 
   QString URLCurrVerFile;  // only its path is sent to the service
   QString SiteName;
@@ -111,8 +114,8 @@ class TVersionCheck : public QObject {
   bool DownloadDlg = true;    // offer the download when a newer version exists
   bool NoUpdatesDlg = true;   // tell the user when no newer version exists
   int TimeLimit = kDefaultTimeLimit;  // ms a check may take before it counts as failed
-  TOnGetURLEvent OnGetURL;
-  TUrlOpener OpenURL;  // QDesktopServices::openUrl unless replaced
+  UrlResultHandler OnGetURL;
+  UrlOpener OpenURL;  // QDesktopServices::openUrl unless replaced
 
   const QString& FileVersion() const { return fFileVersion; }
   const QString& ProductName() const { return fProductName; }
@@ -125,7 +128,7 @@ class TVersionCheck : public QObject {
   // True from Check until the check's result has been processed.
   bool Checking() const;
   // The running or last finished check thread, or nullptr.
-  TVInfoDownload* Download() const { return fDownload.get(); }
+  VersionDownload* Download() const { return fDownload.get(); }
 
   // Fills the version facts from the version compiled into the program;
   // returns VersionInfoPresent.
@@ -146,18 +149,18 @@ class TVersionCheck : public QObject {
   QString fProductName;
   QString fProductDescription;
   bool fVersionInfoPresent = false;
-  std::unique_ptr<TVInfoDownload> fDownload;
+  std::unique_ptr<VersionDownload> fDownload;
 };
 
-// One update check's worker thread. Created and freed by its TVersionCheck.
-class TVInfoDownload : public QThread {
+// One update check's worker thread. Created and freed by its VersionCheck.
+class VersionDownload : public QThread {
   Q_OBJECT
 
  public:
-  TVInfoDownload(TVersionCheck* owner, bool failureDlg, const QString& urlCurrVerFile,
+  VersionDownload(VersionCheck* owner, bool failureDlg, const QString& urlCurrVerFile,
                  const QString& serviceUrl, int timeLimitMs);
   // Ends the thread (Terminate) and waits for it.
-  ~TVInfoDownload() override;
+  ~VersionDownload() override;
 
   // Asks the thread to end (GUI thread): the request is abandoned and a result
   // not yet processed is dropped. Wait for the thread afterwards.
@@ -176,11 +179,11 @@ class TVInfoDownload : public QThread {
   void run() override;
 
  private:
-  struct THandOver;
+  struct HandOverState;
   void Fetch();
   void HandOver();
 
-  TVersionCheck* const Owner;
+  VersionCheck* const Owner;
   const bool FailureDlg;
   const QString URLCurrVerFile;
   const QString ServiceURL;
@@ -189,5 +192,7 @@ class TVInfoDownload : public QThread {
   bool fFailed = true;
   QString fContacted;
   QString fReason;
-  std::shared_ptr<THandOver> fHandOver;
+  std::shared_ptr<HandOverState> fHandOver;
 };
+
+}  // namespace corvella

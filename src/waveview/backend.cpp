@@ -11,26 +11,28 @@
 #include <cmath>
 #include <cstring>
 
+namespace corvella {
+
 namespace {
 
 int Nearest(double v) { return int(std::lrint(v)); }
 
 }  // namespace
 
-TPalette MakePalette() {
-  TPalette p;
+ViewPalette MakePalette() {
+  ViewPalette p;
   p.RulerFace = QApplication::palette().color(QPalette::Button);
   return p;
 }
 
-TGBackend::TGBackend(const TPalette& colours, int layerWidth, int layerHeight, int marginWidth,
+DrawBackend::DrawBackend(const ViewPalette& colours, int layerWidth, int layerHeight, int marginWidth,
                      int rulerHeight)
     : palette(colours), MarginWidth(marginWidth), RulerHeight(rulerHeight) {
   ResizeLayers(layerWidth, layerHeight);
   SelShown = false;
 }
 
-void TGBackend::ResizeLayers(int w, int h) {
+void DrawBackend::ResizeLayers(int w, int h) {
   w = std::max(w, 1);
   h = std::max(h, 1);
   if (w == width && h == height && !BackLayer.isNull()) return;
@@ -44,9 +46,9 @@ void TGBackend::ResizeLayers(int w, int h) {
   TintLayer.fill(palette.SelectionTint);
 }
 
-void TGBackend::BlitTo(QPainter& p) const { p.drawImage(QPoint(0, 0), FrontLayer); }
+void DrawBackend::BlitTo(QPainter& p) const { p.drawImage(QPoint(0, 0), FrontLayer); }
 
-void TGBackend::DrawBackground(int lanes, uint16_t mask, double half, int x1, int x2) {
+void DrawBackend::DrawBackground(int lanes, double half, int x1, int x2) {
   QPainter p(&BackLayer);
   p.fillRect(QRect(0, 0, width, RulerHeight), palette.RulerFace);
   p.fillRect(QRect(QPoint(width - MarginWidth, RulerHeight), QPoint(width - 1, height - 1)), palette.RulerFace);
@@ -55,14 +57,10 @@ void TGBackend::DrawBackground(int lanes, uint16_t mask, double half, int x1, in
     const int h = Nearest((2 * i + 2) * half);
     const QRect lane(QPoint(x1, RulerHeight + prev), QPoint(x2 - 1, RulerHeight + h - 1));
     if (lane.isValid()) {
-      if (mask & (1u << i)) {
-        QLinearGradient g(0, lane.top(), 0, lane.bottom() + 1);
-        g.setColorAt(0, palette.LaneTop);
-        g.setColorAt(1, palette.LaneBottom);
-        p.fillRect(lane, g);
-      } else {
-        p.fillRect(lane, Qt::black);
-      }
+      QLinearGradient g(0, lane.top(), 0, lane.bottom() + 1);
+      g.setColorAt(0, palette.LaneTop);
+      g.setColorAt(1, palette.LaneBottom);
+      p.fillRect(lane, g);
     }
     prev = h;
   }
@@ -71,21 +69,21 @@ void TGBackend::DrawBackground(int lanes, uint16_t mask, double half, int x1, in
   p.drawLine(width - MarginWidth, RulerHeight, width - MarginWidth, height);
 }
 
-void TGBackend::DrawEmptyGrid() {
+void DrawBackend::DrawEmptyGrid() {
   const int d = (width - MarginWidth) / 10;
-  TLineArray lines;
+  LineArray lines;
   for (int k = 0; k <= 10; ++k) lines.push_back({k * d, RulerHeight + 1, k * d, height});
   DrawLines(lines, palette.GridColour);
 }
 
-void TGBackend::ComposeSelection(const QRect& rect, bool shown) {
+void DrawBackend::ComposeSelection(const QRect& rect, bool shown) {
   SelRect = rect;
   SelShown = shown;
   std::memcpy(FrontLayer.bits(), BackLayer.constBits(), size_t(BackLayer.sizeInBytes()));
   if (shown) BlendTint(rect);
 }
 
-void TGBackend::BlendTint(const QRect& rect) {
+void DrawBackend::BlendTint(const QRect& rect) {
   const QRect r = rect.intersected(FrontLayer.rect());
   if (r.width() <= 0 || r.height() <= 0) return;
   QPainter p(&FrontLayer);
@@ -93,7 +91,7 @@ void TGBackend::BlendTint(const QRect& rect) {
   p.drawImage(r.topLeft(), TintLayer, r);
 }
 
-void TGBackend::RestoreStrip(int x, int w) {
+void DrawBackend::RestoreStrip(int x, int w) {
   const int left = std::max(0, x - w);
   const int right = std::min(width, x + w);
   if (right <= left) return;
@@ -107,7 +105,7 @@ void TGBackend::RestoreStrip(int x, int w) {
   }
 }
 
-void TGBackend::DrawCursorLine(int x) {
+void DrawBackend::DrawCursorLine(int x) {
   const int R = RulerHeight;
   const int H = height;
   QPainter p(&FrontLayer);
@@ -119,7 +117,7 @@ void TGBackend::DrawCursorLine(int x) {
   p.drawPolyline(bottom, 4);
 }
 
-void TGBackend::SetFont(const QString& name, int pointSize) {
+void DrawBackend::SetFont(const QString& name, int pointSize) {
   if (name == fontName && pointSize == fontPoints) return;
   fontName = name;
   fontPoints = pointSize;
@@ -129,42 +127,42 @@ void TGBackend::SetFont(const QString& name, int pointSize) {
   font.setStyleHint(QFont::SansSerif);
 }
 
-int TGBackend::TextHeight(const QString& text) const {
+int DrawBackend::TextHeight(const QString& text) const {
   return text.isEmpty() ? 0 : QFontMetrics(font, &BackLayer).height();
 }
 
-int TGBackend::TextWidth(const QString& text) const {
+int DrawBackend::TextWidth(const QString& text) const {
   return QFontMetrics(font, &BackLayer).horizontalAdvance(text);
 }
 
-void TGBackend::TextOut(int x, int y, const QString& text) {
+void DrawBackend::TextOut(int x, int y, const QString& text) {
   QPainter p(&BackLayer);
   p.setFont(font);
   p.setPen(palette.Ink);
   p.drawText(x, y + QFontMetrics(font, &BackLayer).ascent(), text);
 }
 
-void TGBackend::DrawLines(const TLineArray& lines, const QColor& colour) {
+void DrawBackend::DrawLines(const LineArray& lines, const QColor& colour) {
   if (lines.empty()) return;
   QPainter p(&BackLayer);
   p.setPen(colour);
-  for (const TLinePoints& l : lines) p.drawLine(l.x1, l.y1, l.x2, l.y2);
+  for (const LinePoints& l : lines) p.drawLine(l.x1, l.y1, l.x2, l.y2);
 }
 
-void TGBackend::DrawSeparators(const TLineArray& lines) { DrawLines(lines, palette.SeparatorColour); }
-void TGBackend::DrawZeroLines(const TLineArray& lines) { DrawLines(lines, palette.ZeroLineColour); }
-void TGBackend::DrawTimeGrid(const TLineArray& lines) { DrawLines(lines, palette.GridColour); }
-void TGBackend::DrawAmplitudeGrid(const TLineArray& lines) { DrawLines(lines, palette.GridColour); }
-void TGBackend::DrawRulerTicks(const TLineArray& lines) { DrawLines(lines, palette.Ink); }
+void DrawBackend::DrawSeparators(const LineArray& lines) { DrawLines(lines, palette.SeparatorColour); }
+void DrawBackend::DrawZeroLines(const LineArray& lines) { DrawLines(lines, palette.ZeroLineColour); }
+void DrawBackend::DrawTimeGrid(const LineArray& lines) { DrawLines(lines, palette.GridColour); }
+void DrawBackend::DrawAmplitudeGrid(const LineArray& lines) { DrawLines(lines, palette.GridColour); }
+void DrawBackend::DrawRulerTicks(const LineArray& lines) { DrawLines(lines, palette.Ink); }
 
-void TGBackend::DrawWaveform(int lanes, uint16_t mask, double half, const TBiarray& polylines, int count,
-                             int dotRadius) {
+void DrawBackend::DrawWaveform(int lanes, double half, const PointPair& polylines, int count,
+                               int dotRadius) {
   QPainter p(&BackLayer);
   const int e = Nearest(half);
   for (int i = 0; i < lanes && i < int(polylines.size()); ++i) {
     const int c = Nearest((2 * i + 1) * half) + RulerHeight;
     p.setClipRect(QRect(QPoint(0, c - e + 1), QPoint(width - MarginWidth - 1, c + e - 2)));
-    const QColor colour = (mask & (1u << i)) ? palette.WaveActive : palette.WaveInactive;
+    const QColor colour = palette.WaveActive;
     p.setPen(colour);
     const int n = std::min<int>(count, int(polylines[i].size()));
     if (n > 0) p.drawPolyline(polylines[i].data(), n);
@@ -179,3 +177,5 @@ void TGBackend::DrawWaveform(int lanes, uint16_t mask, double half, const TBiarr
     p.setClipping(false);
   }
 }
+
+}  // namespace corvella

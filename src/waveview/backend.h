@@ -26,7 +26,9 @@
 
 class QPainter;
 
-struct TPalette {
+namespace corvella {
+
+struct ViewPalette {
   QColor LaneTop{65, 108, 153};
   QColor LaneBottom{32, 64, 102};
   QColor RulerFace{240, 240, 240};
@@ -35,29 +37,28 @@ struct TPalette {
   QColor Ink{0, 0, 0};
   QColor GridColour{111, 135, 159};
   QColor CursorColour{255, 0, 0};
-  QColor WaveInactive{161, 161, 161};
   QColor SeparatorColour{255, 255, 255};
   QColor ZeroLineColour{140, 23, 23};
 };
 
 // The palette with RulerFace taken from the application style's button colour.
-TPalette MakePalette();
+ViewPalette MakePalette();
 
 // One segment from (x1, y1) to (x2, y2).
-struct TLinePoints {
+struct LinePoints {
   int32_t x1, y1, x2, y2;
 };
-using TLineArray = std::vector<TLinePoints>;
+using LineArray = std::vector<LinePoints>;
 
 // Pixel polylines of the waveform, one slot per channel (always two slots).
-using TBiarray = std::array<std::vector<QPoint>, 2>;
+using PointPair = std::array<std::vector<QPoint>, 2>;
 
 // Constant opacity of the selection tint, out of 255.
 constexpr int kTintOpacity = 110;
 
-class TGBackend {
+class DrawBackend {
  public:
-  TGBackend(const TPalette& palette, int width, int height, int marginWidth, int rulerHeight);
+  DrawBackend(const ViewPalette& palette, int width, int height, int marginWidth, int rulerHeight);
 
   // Resizes the three layers (contents undefined except TintLayer, refilled).
   void ResizeLayers(int width, int height);
@@ -65,9 +66,9 @@ class TGBackend {
   void BlitTo(QPainter& p) const;
 
   // Ruler strip and margin in RulerFace; lanes 0..lanes−1 between x1 and x2 as
-  // vertical gradients (black when the lane's mask bit is clear); the border
-  // lines under the ruler and left of the margin. half: half a lane's height.
-  void DrawBackground(int lanes, uint16_t mask, double half, int x1, int x2);
+  // vertical gradients; the border lines under the ruler and left of the
+  // margin. half: half a lane's height.
+  void DrawBackground(int lanes, double half, int x1, int x2);
   // Eleven grid lines evenly across the wave area, below the ruler.
   void DrawEmptyGrid();
 
@@ -86,17 +87,17 @@ class TGBackend {
   int TextWidth(const QString& text) const;
   void TextOut(int x, int y, const QString& text);
 
-  void DrawSeparators(const TLineArray& lines);
-  void DrawZeroLines(const TLineArray& lines);
-  void DrawTimeGrid(const TLineArray& lines);
-  void DrawAmplitudeGrid(const TLineArray& lines);
-  void DrawRulerTicks(const TLineArray& lines);
+  void DrawSeparators(const LineArray& lines);
+  void DrawZeroLines(const LineArray& lines);
+  void DrawTimeGrid(const LineArray& lines);
+  void DrawAmplitudeGrid(const LineArray& lines);
+  void DrawRulerTicks(const LineArray& lines);
 
   // One polyline per lane (the first count points of its slot), clipped to the
-  // lane's interior, in WaveActive or WaveInactive by the lane's mask bit.
+  // lane's interior, in WaveActive.
   // With dotRadius > 0 each point also gets a dot of that radius (the
   // samples themselves, when zoomed in far enough to tell them apart).
-  void DrawWaveform(int lanes, uint16_t mask, double half, const TBiarray& polylines, int count,
+  void DrawWaveform(int lanes, double half, const PointPair& polylines, int count,
                     int dotRadius = 0);
 
   int Width() const { return width; }
@@ -109,9 +110,9 @@ class TGBackend {
   bool SelShown = false;
 
  private:
-  void DrawLines(const TLineArray& lines, const QColor& colour);
+  void DrawLines(const LineArray& lines, const QColor& colour);
 
-  const TPalette& palette;
+  const ViewPalette& palette;
   int width = 0;
   int height = 0;
   int MarginWidth;
@@ -120,3 +121,5 @@ class TGBackend {
   QString fontName;
   int fontPoints = 0;
 };
+
+}  // namespace corvella

@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "audio/peakcache.h"
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "waveview/viewmath.h"
 
-TColumnRange ReuseColumns(TColumnCache& cache, int64_t viewStart, double spp, int waveWidth) {
+namespace corvella {
+
+ColumnRange ReuseColumns(ColumnCache& cache, int64_t viewStart, double spp, int waveWidth) {
   const int W = waveWidth;
   const int64_t shift = int64_t(std::trunc(double(viewStart) / spp)) - int64_t(std::trunc(double(cache.CachedStart) / spp));
   if (cache.CachedSpp != spp || std::llabs(shift) >= W) return {0, W};
@@ -28,10 +30,10 @@ TColumnRange ReuseColumns(TColumnCache& cache, int64_t viewStart, double spp, in
       }
     }
   }
-  return shift > 0 ? TColumnRange{W - s, W} : TColumnRange{0, s};
+  return shift > 0 ? ColumnRange{W - s, W} : ColumnRange{0, s};
 }
 
-int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewStart, int64_t viewLength,
+int ComputeColumns(ColumnCache& cache, SongReader& reader, int64_t viewStart, int64_t viewLength,
                    double spp, int waveWidth, int channels) {
   const int W = std::max(waveWidth, 0);
   const int ch = std::max(channels, 1);
@@ -39,7 +41,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
   int count = 0;
 
   if (spp > 1) {
-    const TFilter* peaks = reader.PeakCache.get();
+    const PeakCache* peaks = reader.Peaks.get();
     const bool fromPeaks = spp >= 1024;
     if (fromPeaks) {
       const int64_t pairs = peaks ? peaks->PairCount() : 0;
@@ -52,7 +54,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
     // Between 64 and 1024 frames per column the fine pairs serve once the
     // analysis pass has published them past the window; before that the
     // samples are read, which give the same extremes.
-    constexpr int kFine = TFilter::kFineFrames;
+    constexpr int kFine = PeakCache::kFineFrames;
     bool fromFine = false;
     if (!fromPeaks && spp >= kFine && peaks) {
       const int64_t end = int64_t(std::trunc((double(W) * spp + double(viewStart)) / kFine));
@@ -62,7 +64,7 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
     const int64_t rawStep = std::max<int64_t>(1, int64_t(std::trunc(spp)) / 250);
 
     for (auto& slot : cache.Columns) slot.resize(size_t(2 * W));
-    const TColumnRange r = ReuseColumns(cache, viewStart, spp, W);
+    const ColumnRange r = ReuseColumns(cache, viewStart, spp, W);
     cache.ComputedFrom = r.from;
     cache.ComputedTo = r.to;
 
@@ -120,3 +122,5 @@ int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewS
   cache.CachedStart = viewStart;
   return count;
 }
+
+}  // namespace corvella

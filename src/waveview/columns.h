@@ -12,32 +12,34 @@
 // keeps the markers −999 (maximum) and 999 (minimum).
 //
 // GUI thread only. The peak cache may be growing on the analysis thread
-// meanwhile: only its published pairs are read (TFilter::GetPeaks), and
+// meanwhile: only its published pairs are read (PeakCache::GetPeaks), and
 // columns computed from it are recomputed once more pairs have been published.
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-class TcbMP3FileReader1;
-class TFilter;
+namespace corvella {
 
-struct TPointFY {
+class SongReader;
+class PeakCache;
+
+struct PointFY {
   int32_t x;  // column
   float y;    // sample value
 };
-using TBiarrayF = std::array<std::vector<TPointFY>, 2>;
+using PointPairF = std::array<std::vector<PointFY>, 2>;
 
 // Marker extremes of a column with no data.
 constexpr float kNoMax = -999.0f;
 constexpr float kNoMin = 999.0f;
 
-struct TColumnCache {
-  TBiarrayF Columns;
+struct ColumnCache {
+  PointPairF Columns;
   double CachedSpp = 0;  // −1: recompute every column
   int64_t CachedStart = 0;
   // The peak cache and its published pair count the columns were read from.
-  const TFilter* CachedPeaks = nullptr;
+  const PeakCache* CachedPeaks = nullptr;
   int64_t CachedPairs = -1;
   // Columns [ComputedFrom, ComputedTo) were read by the last ComputeColumns
   // (zoomed out); zoomed in, every point is read and these span [0, count).
@@ -45,7 +47,7 @@ struct TColumnCache {
   int ComputedTo = 0;
 };
 
-struct TColumnRange {
+struct ColumnRange {
   int from = 0;
   int to = 0;
 };
@@ -55,10 +57,12 @@ struct TColumnRange {
 // scale or a scroll by a whole window or more, the exposed edge after a
 // smaller scroll, nothing when unmoved. Only for spp > 1; the slots must hold
 // 2 × waveWidth points.
-TColumnRange ReuseColumns(TColumnCache& cache, int64_t viewStart, double spp, int waveWidth);
+ColumnRange ReuseColumns(ColumnCache& cache, int64_t viewStart, double spp, int waveWidth);
 
 // Fills cache.Columns for the window starting at viewStart, viewLength frames
 // long, at spp frames per column over waveWidth columns, and returns the
 // number of points per slot. reader must be opened with `channels` channels.
-int ComputeColumns(TColumnCache& cache, TcbMP3FileReader1& reader, int64_t viewStart, int64_t viewLength,
+int ComputeColumns(ColumnCache& cache, SongReader& reader, int64_t viewStart, int64_t viewLength,
                    double spp, int waveWidth, int channels);
+
+}  // namespace corvella

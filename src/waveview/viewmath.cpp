@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace corvella {
+
 namespace {
 
 constexpr int64_t kColumnLimit = int64_t(1) << 30;
@@ -26,7 +28,7 @@ int64_t FramesToMs(int64_t p, int rate) {
   return Nearest(double(p) / double(rate) * 1000.0);
 }
 
-void NormalizeWindow(TViewWindow& w, int64_t frameCount) {
+void NormalizeWindow(ViewWindow& w, int64_t frameCount) {
   if (w.ViewStart >= frameCount || w.ViewStart < 0) w.ViewStart = 0;
   if (w.ViewEnd >= frameCount || w.ViewEnd < 0) w.ViewEnd = frameCount - 1;
   w.ViewLength = w.ViewEnd + 1 - w.ViewStart;
@@ -42,17 +44,17 @@ double SamplesPerPixelFor(int64_t viewLength, int waveWidth) {
   return spp > 0 ? spp : 0.00001;
 }
 
-TVisibleRange ClampRange(int64_t start, int64_t count, int64_t frameCount, int64_t minCount) {
+ViewRange ClampRange(int64_t start, int64_t count, int64_t frameCount, int64_t minCount) {
   if (frameCount <= 0) return {};
   const int64_t c = std::clamp<int64_t>(count, std::min(std::max<int64_t>(minCount, 1), frameCount), frameCount);
   return {std::clamp<int64_t>(start, 0, frameCount - c), c};
 }
 
-TVisibleRange ZoomRange(TVisibleRange r, double factor, int64_t anchor, int x, int waveWidth, int64_t frameCount,
+ViewRange ZoomRange(ViewRange r, double factor, int64_t anchor, int x, int waveWidth, int64_t frameCount,
                         int64_t minCount) {
   if (!(factor > 0)) factor = 1;
   const int64_t count = std::llrint(std::min(double(r.Count) / factor, 4e18));
-  const TVisibleRange sized = ClampRange(0, count, frameCount, minCount);
+  const ViewRange sized = ClampRange(0, count, frameCount, minCount);
   const double spp = SamplesPerPixelFor(sized.Count, waveWidth);
   const int column = std::clamp(x, 0, std::max(waveWidth, 0));
   return ClampRange(anchor - Nearest(double(column) * spp), sized.Count, frameCount, minCount);
@@ -86,9 +88,9 @@ int64_t RoundStep10(int64_t f) {
   return ((f + v / 2) / v) * v;
 }
 
-TRulerStep RulerStep(int labelWidth, int64_t span, int waveWidth, int sampleRate, int64_t viewStart,
+RulerSpacing RulerStep(int labelWidth, int64_t span, int waveWidth, int sampleRate, int64_t viewStart,
                      int64_t viewEnd, double spp) {
-  TRulerStep r;
+  RulerSpacing r;
   const int labels = std::max(1, labelWidth > 0 ? waveWidth / (4 * labelWidth) : 1);
   const int64_t step10 = RoundStep10(span / labels);
   r.Step = std::max<int64_t>(1, Nearest(double(step10) * sampleRate / 10000.0));
@@ -101,8 +103,8 @@ TRulerStep RulerStep(int labelWidth, int64_t span, int waveWidth, int sampleRate
   return r;
 }
 
-TAmplitudeSteps AmplitudeSteps(int amplitudePixels, int halfText) {
-  TAmplitudeSteps a;
+AmplitudeScale AmplitudeSteps(int amplitudePixels, int halfText) {
+  AmplitudeScale a;
   if (amplitudePixels <= 4 * halfText || halfText < 0) return a;
   const int n = std::max(2, halfText > 0 ? amplitudePixels / (4 * halfText) : 2);
   const double d = 1.0 / n;
@@ -132,3 +134,5 @@ QString FormatAmplitude(double v) {
 }
 
 int RulerLabelLeft(int tickX, int labelWidth) { return std::max(0, tickX - labelWidth / 2); }
+
+}  // namespace corvella

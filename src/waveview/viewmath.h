@@ -10,6 +10,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace corvella {
+
 // Column of frame p: Trunc(p / spp) − Trunc(viewStart / spp), each quotient
 // truncated toward zero on its own. Kept within ±2^30 so that callers may
 // hand far-away columns to the painter without overflowing it.
@@ -22,7 +24,7 @@ int64_t XToFrame(int x, int64_t viewStart, double spp);
 int64_t FramesToMs(int64_t p, int rate);
 
 // The visible window [ViewStart, ViewEnd] (inclusive) of a file of frameCount frames.
-struct TViewWindow {
+struct ViewWindow {
   int64_t ViewStart = 0;
   int64_t ViewEnd = 0;
   int64_t ViewLength = 0;
@@ -32,17 +34,17 @@ struct TViewWindow {
 // out-of-range end becomes frameCount − 1; an empty result with a non-empty
 // file becomes the whole file. With frameCount 0 the window ends at −1 with
 // length 0 (the empty state).
-void NormalizeWindow(TViewWindow& w, int64_t frameCount);
+void NormalizeWindow(ViewWindow& w, int64_t frameCount);
 
 // Frames per pixel for a window of viewLength frames over waveWidth columns:
 // (viewLength − 1) / waveWidth, replaced by 0.00001 when not positive.
 double SamplesPerPixelFor(int64_t viewLength, int waveWidth);
 
 // The visible range as the view publishes it: Count frames from Start.
-struct TVisibleRange {
+struct ViewRange {
   int64_t Start = 0;
   int64_t Count = 0;
-  bool operator==(const TVisibleRange&) const = default;
+  bool operator==(const ViewRange&) const = default;
 };
 
 // The narrowest window the view zooms to: a handful of frames, each one many
@@ -52,13 +54,13 @@ constexpr int64_t kMinVisibleFrames = 10;
 // count frames from start, pulled into a file of frameCount frames: count
 // within [min(minCount, frameCount), frameCount], then start within
 // [0, frameCount − count]. {0, 0} for an empty file.
-TVisibleRange ClampRange(int64_t start, int64_t count, int64_t frameCount, int64_t minCount = kMinVisibleFrames);
+ViewRange ClampRange(int64_t start, int64_t count, int64_t frameCount, int64_t minCount = kMinVisibleFrames);
 
 // The window after zooming r by factor (above 1 zooms in) so that frame anchor
 // stays at column x of a wave area waveWidth columns wide (x is pulled into
 // [0, waveWidth]); clamped as by ClampRange, which may move the anchor when
 // the window meets an end of the file.
-TVisibleRange ZoomRange(TVisibleRange r, double factor, int64_t anchor, int x, int waveWidth, int64_t frameCount,
+ViewRange ZoomRange(ViewRange r, double factor, int64_t anchor, int x, int waveWidth, int64_t frameCount,
                         int64_t minCount = kMinVisibleFrames);
 
 // "hh:mm:ss.mmm" with hours not wrapped and at least two digits each
@@ -76,7 +78,7 @@ int RulerLabelLeft(int tickX, int labelWidth);
 // The time ruler's major ticks: every Step frames starting at First (at or
 // before the window's first frame); Count further ticks lie before the
 // window's last frame; MinorPixels is the spacing of the nine minor ticks.
-struct TRulerStep {
+struct RulerSpacing {
   int64_t Step = 1;
   int64_t First = 0;
   int64_t Count = 0;
@@ -89,20 +91,22 @@ int64_t RoundStep10(int64_t f);
 
 // Chooses the ruler's major step so that about waveWidth / (4 × labelWidth)
 // labels fit; span is the window's duration in tenths of a millisecond.
-TRulerStep RulerStep(int labelWidth, int64_t span, int waveWidth, int sampleRate, int64_t viewStart,
+RulerSpacing RulerStep(int labelWidth, int64_t span, int waveWidth, int sampleRate, int64_t viewStart,
                      int64_t viewEnd, double spp);
 
 // The amplitude scale of one lane: Count labelled grid lines on each side of
 // the zero line, Step apart in sample value (full scale 1.0) and Pixels apart
 // on the screen. Count is 0 when amplitudePixels leaves no room for labels
 // of half-height halfText.
-struct TAmplitudeSteps {
+struct AmplitudeScale {
   int Count = 0;
   double Step = 0;
   double Pixels = 0;
 };
-TAmplitudeSteps AmplitudeSteps(int amplitudePixels, int halfText);
+AmplitudeScale AmplitudeSteps(int amplitudePixels, int halfText);
 
 // Label of an amplitude grid line: two decimals in the user's locale with its
 // group and decimal separators; a '+' before positive values.
 QString FormatAmplitude(double v);
+
+}  // namespace corvella

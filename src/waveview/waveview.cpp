@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cmath>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
+
+namespace corvella {
 
 namespace {
 
@@ -49,14 +51,13 @@ constexpr int kLabelPoints = 7;
 
 }  // namespace
 
-TWaveView::TWaveView(QWidget* parent) : QWidget(parent) {
+WaveView::WaveView(QWidget* parent) : QWidget(parent) {
   const int dpi = logicalDpiX();
   RulerHeight = ScaleDpi(20, dpi);
   MarginWidth = ScaleDpi(35, dpi);
   Tolerance = ScaleDpi(4, dpi);
   TickHeight = ScaleDpi(6, dpi);
 
-  Mask = 0xFFFF;
 
   // The view paints every pixel itself from its composite image.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -67,52 +68,52 @@ TWaveView::TWaveView(QWidget* parent) : QWidget(parent) {
   Cache.CachedSpp = 0;
   resize(698, 250);
 
-  Palette = std::make_unique<TPalette>(MakePalette());
-  Backend = std::make_unique<TGBackend>(*Palette, width(), height(), MarginWidth, RulerHeight);
+  Palette = std::make_unique<ViewPalette>(MakePalette());
+  Backend = std::make_unique<DrawBackend>(*Palette, width(), height(), MarginWidth, RulerHeight);
   WaveWidth = width() - MarginWidth;
   WaveHeight = height() - RulerHeight;
   setFocusPolicy(Qt::StrongFocus);
 
   AutoScrollTimer.setInterval(kAutoScrollMs);
-  connect(&AutoScrollTimer, &QTimer::timeout, this, &TWaveView::AutoScrollTick);
+  connect(&AutoScrollTimer, &QTimer::timeout, this, &WaveView::AutoScrollTick);
   GrowthTimer.setInterval(kGrowthPollMs);
-  connect(&GrowthTimer, &QTimer::timeout, this, &TWaveView::GrowthCheck);
+  connect(&GrowthTimer, &QTimer::timeout, this, &WaveView::GrowthCheck);
   GrowthTimer.start();
   RulerClickTimer.setSingleShot(true);
-  connect(&RulerClickTimer, &QTimer::timeout, this, &TWaveView::RulerClick);
+  connect(&RulerClickTimer, &QTimer::timeout, this, &WaveView::RulerClick);
 }
 
-TWaveView::~TWaveView() {
+WaveView::~WaveView() {
   AutoScrollTimer.stop();
   GrowthTimer.stop();
 }
 
-bool TWaveView::IsOpened() const { return Reader && Reader->Opened; }
+bool WaveView::IsOpened() const { return Reader && Reader->Opened; }
 
-int64_t TWaveView::FileFrames() const { return IsOpened() ? Reader->FrameCount : 0; }
+int64_t WaveView::FileFrames() const { return IsOpened() ? Reader->FrameCount : 0; }
 
-int TWaveView::FrameToX(int64_t p) const { return ::FrameToX(p, ViewStart, SamplesPerPixel); }
+int WaveView::FrameToX(int64_t p) const { return corvella::FrameToX(p, ViewStart, SamplesPerPixel); }
 
-int64_t TWaveView::XToFrame(int x) const { return ::XToFrame(x, ViewStart, SamplesPerPixel); }
+int64_t WaveView::XToFrame(int x) const { return corvella::XToFrame(x, ViewStart, SamplesPerPixel); }
 
-int64_t TWaveView::FramesToMs(int64_t p) const { return ::FramesToMs(p, Reader ? Reader->SampleRate : 0); }
+int64_t WaveView::FramesToMs(int64_t p) const { return corvella::FramesToMs(p, Reader ? Reader->SampleRate : 0); }
 
-void TWaveView::NormalizeWindow() {
-  TViewWindow w{ViewStart, ViewEnd, ViewLength};
-  ::NormalizeWindow(w, FileFrames());
+void WaveView::NormalizeWindow() {
+  ViewWindow w{ViewStart, ViewEnd, ViewLength};
+  corvella::NormalizeWindow(w, FileFrames());
   ViewStart = w.ViewStart;
   ViewEnd = w.ViewEnd;
   ViewLength = w.ViewLength;
 }
 
-int64_t TWaveView::ScrollUnit() const { return 1 + FileFrames() / (int64_t(1) << 30); }
+int64_t WaveView::ScrollUnit() const { return 1 + FileFrames() / (int64_t(1) << 30); }
 
-void TWaveView::UpdateScrollBar() {
+void WaveView::UpdateScrollBar() {
   if (!ScrollBar) return;
   if (BoundBar != ScrollBar) {
     disconnect(BarConnection);
     BoundBar = ScrollBar;
-    BarConnection = connect(ScrollBar, &QScrollBar::valueChanged, this, &TWaveView::ScrollBarMoved);
+    BarConnection = connect(ScrollBar, &QScrollBar::valueChanged, this, &WaveView::ScrollBarMoved);
   }
   const int64_t n = FileFrames();
   const bool zoomed = IsOpened() && ViewLength > 0 && ViewLength < n;
@@ -137,58 +138,58 @@ void TWaveView::UpdateScrollBar() {
     ScrollBar->setVisible(zoomed);
 }
 
-void TWaveView::ScrollBarMoved(int value) {
+void WaveView::ScrollBarMoved(int value) {
   if (!IsOpened() || !ScrollBar || ViewLength <= 0) return;
   const int64_t n = FileFrames();
   const int64_t start = value >= ScrollBar->maximum() ? n - ViewLength : int64_t(value) * ScrollUnit();
   if (start != ViewStart) ShowRange(ClampRange(start, ViewLength, n, 1));
 }
 
-void TWaveView::ShowRange(TVisibleRange range) {
+void WaveView::ShowRange(ViewRange range) {
   ViewStart = range.Start;
   ViewLength = range.Count;
   ViewEnd = range.Start + range.Count - 1;
   Repaint();
 }
 
-TVisibleRange TWaveView::VisibleRange() const {
+ViewRange WaveView::VisibleRange() const {
   if (!IsOpened() || ViewLength <= 0) return {};
   return {ViewStart, ViewLength};
 }
 
-void TWaveView::SetVisibleRange(int64_t start, int64_t count) {
+void WaveView::SetVisibleRange(int64_t start, int64_t count) {
   if (!IsOpened() || FileFrames() <= 0) return;
   ShowRange(ClampRange(start, count, FileFrames()));
 }
 
-void TWaveView::ZoomAt(int x, double factor) {
+void WaveView::ZoomAt(int x, double factor) {
   if (!IsOpened() || ViewLength <= 0 || FileFrames() <= 0) return;
   const int column = std::clamp(x, 0, WaveWidth);
   ShowRange(ZoomRange(VisibleRange(), factor, XToFrame(column), column, WaveWidth, FileFrames()));
 }
 
-void TWaveView::ZoomAroundCursor(double factor) {
+void WaveView::ZoomAroundCursor(double factor) {
   if (!IsOpened() || ViewLength <= 0 || FileFrames() <= 0) return;
   const bool inView = ViewStart <= CursorPos && CursorPos <= ViewEnd;
   const int column = inView ? std::clamp(FrameToX(CursorPos), 0, WaveWidth) : WaveWidth / 2;
   ShowRange(ZoomRange(VisibleRange(), factor, CursorPos, column, WaveWidth, FileFrames()));
 }
 
-void TWaveView::ZoomToSelection() {
+void WaveView::ZoomToSelection() {
   if (!IsOpened() || !Selected || SelEnd <= SelStart) return;
   SetVisibleRange(SelStart, SelEnd - SelStart + 1);
 }
 
-void TWaveView::ScrollBy(int64_t frames) {
+void WaveView::ScrollBy(int64_t frames) {
   if (!IsOpened() || ViewLength <= 0 || frames == 0) return;
-  const TVisibleRange r = ClampRange(ViewStart + frames, ViewLength, FileFrames(), 1);
+  const ViewRange r = ClampRange(ViewStart + frames, ViewLength, FileFrames(), 1);
   if (r.Start != ViewStart) ShowRange(r);
 }
 
 // ---------------------------------------------------------------------------
 // Public operations
 
-void TWaveView::StartPlayback() {
+void WaveView::StartPlayback() {
   if (!IsOpened()) return;
   int64_t count;
   if (Selected) {
@@ -201,24 +202,24 @@ void TWaveView::StartPlayback() {
   if (OnPlayRange) OnPlayRange(PlayStart, count);
 }
 
-void TWaveView::PausePlayback() {
+void WaveView::PausePlayback() {
   if (PlayerPlaying && OnPauseResume) OnPauseResume();
 }
 
-void TWaveView::StopPlayback() {
+void WaveView::StopPlayback() {
   if (PlayerPlaying && OnStop) OnStop();
   PlayStart = 0;
 }
 
-void TWaveView::InvalidateCache() { Cache.CachedSpp = -1.0; }
+void WaveView::InvalidateCache() { Cache.CachedSpp = -1.0; }
 
-void TWaveView::ShowWholeFile() {
+void WaveView::ShowWholeFile() {
   if (!IsOpened()) return;
   const int64_t n = FileFrames();
   ShowRange({0, n});
 }
 
-void TWaveView::Repaint() {
+void WaveView::Repaint() {
   update();
   NormalizeWindow();
   const int64_t n = FileFrames();
@@ -243,21 +244,21 @@ void TWaveView::Repaint() {
   RedrawAll();
   Compose();
   UpdateScrollBar();
-  const TVisibleRange now = VisibleRange();
+  const ViewRange now = VisibleRange();
   if (now != Published) {
     Published = now;
     emit VisibleRangeChanged(now.Start, now.Count);
   }
 }
 
-void TWaveView::SetCursorPos(int64_t p) {
+void WaveView::SetCursorPos(int64_t p) {
   CursorPos = p;
   CursorMs = FramesToMs(p);
   UpdateCursor();
   if (OnCursor) OnCursor(this, CursorPos, CursorMs);
 }
 
-void TWaveView::SetSelection(bool sel, int64_t start, int64_t stop) {
+void WaveView::SetSelection(bool sel, int64_t start, int64_t stop) {
   if (start == SelStart && stop == SelEnd && sel == Selected) return;
   LastCursorX = CursorX - 1;
   SelStart = start;
@@ -271,13 +272,7 @@ void TWaveView::SetSelection(bool sel, int64_t start, int64_t stop) {
   if (OnSelect) OnSelect(this, SelStart, SelEnd, FramesToMs(SelStart), FramesToMs(SelEnd), sel);
 }
 
-void TWaveView::SetChannelMask(uint16_t mask) {
-  const bool changed = mask != Mask;
-  Mask = mask;
-  if (Reader && changed) Repaint();
-}
-
-void TWaveView::PlayPosition(int64_t pos) {
+void WaveView::PlayPosition(int64_t pos) {
   const int64_t n = FileFrames();
   const int64_t p = PlayStart + pos;
   int64_t start = ViewStart;
@@ -302,7 +297,7 @@ void TWaveView::PlayPosition(int64_t pos) {
   }
 }
 
-void TWaveView::PlayStatus(bool action) {
+void WaveView::PlayStatus(bool action) {
   PlayerPlaying = action;
   if (OnPlayStatus) OnPlayStatus(action);
   ResumePlay = action;
@@ -311,24 +306,24 @@ void TWaveView::PlayStatus(bool action) {
 // ---------------------------------------------------------------------------
 // Painting
 
-void TWaveView::paintEvent(QPaintEvent* e) {
+void WaveView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   const QRect r = e->rect();
   p.drawImage(r.topLeft(), Backend->FrontLayer, r);
 }
 
-void TWaveView::resizeEvent(QResizeEvent* e) {
+void WaveView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   if (!Backend) return;
   InvalidateCache();
   Repaint();
 }
 
-void TWaveView::RedrawAll() {
+void WaveView::RedrawAll() {
   if (ViewLength == 0) {
     const int lanes = IsOpened() ? std::max(Reader->Channels, 1) : 1;
     if (int(LaneCentre.size()) < lanes) LaneCentre.resize(size_t(lanes), LaneCentre.empty() ? 0 : LaneCentre[0]);
-    Backend->DrawBackground(lanes, Mask, LaneHalfHeight, 0, WaveWidth);
+    Backend->DrawBackground(lanes, LaneHalfHeight, 0, WaveWidth);
     DrawAmplitudeScale(lanes, 0, WaveWidth);
     Backend->DrawEmptyGrid();
     return;
@@ -337,16 +332,16 @@ void TWaveView::RedrawAll() {
   const int count =
       ComputeColumns(Cache, *Reader, ViewStart, ViewLength, SamplesPerPixel, WaveWidth, Reader->Channels);
   ColumnsToPolylines(count);
-  Backend->DrawBackground(lanes, Mask, LaneHalfHeight, 0, WaveWidth);
+  Backend->DrawBackground(lanes, LaneHalfHeight, 0, WaveWidth);
   DrawTimeRuler(0, WaveWidth);
   DrawAmplitudeScale(lanes, 0, WaveWidth);
   // Zoomed in until the samples stand apart (6 pixels or more), each one
   // is marked with a dot on the line that joins them.
   const int dots = SamplesPerPixel > 0 && SamplesPerPixel <= 1.0 / kDotSpacing ? 2 : 0;
-  Backend->DrawWaveform(lanes, Mask, LaneHalfHeight, Polylines, count, dots);
+  Backend->DrawWaveform(lanes, LaneHalfHeight, Polylines, count, dots);
 }
 
-void TWaveView::ColumnsToPolylines(int count) {
+void WaveView::ColumnsToPolylines(int count) {
   for (size_t j = 0; j < Polylines.size(); ++j) {
     Polylines[j].resize(size_t(count));
     if (j >= LaneCentre.size()) continue;
@@ -358,7 +353,7 @@ void TWaveView::ColumnsToPolylines(int count) {
   }
 }
 
-QRect TWaveView::SelectionRect() const {
+QRect WaveView::SelectionRect() const {
   int x1 = 0, x2 = 0;
   if (Selected && IsOpened() && ViewLength > 0) {
     const bool touches = (SelStart >= ViewStart && SelStart <= ViewEnd) ||
@@ -371,19 +366,19 @@ QRect TWaveView::SelectionRect() const {
   return QRect(QPoint(x1, RulerHeight), QPoint(x2 - 1, WaveHeight + RulerHeight - 1));
 }
 
-void TWaveView::Compose() {
+void WaveView::Compose() {
   Backend->ComposeSelection(SelectionRect(), Selected);
   DrawCursor();
   update();
 }
 
-void TWaveView::DrawCursor() {
+void WaveView::DrawCursor() {
   if (!IsOpened() || !(ViewStart < CursorPos && CursorPos < ViewEnd)) return;
   CursorX = LastCursorX = FrameToX(CursorPos);
   Backend->DrawCursorLine(CursorX);
 }
 
-void TWaveView::UpdateCursor() {
+void WaveView::UpdateCursor() {
   CursorX = ViewLength != 0 ? FrameToX(CursorPos) : 0;
   if (LastCursorX == CursorX) return;
   Backend->RestoreStrip(LastCursorX, Tolerance);
@@ -396,13 +391,13 @@ void TWaveView::UpdateCursor() {
   update(QRect(CursorX - reach, 0, 2 * reach, height()));
 }
 
-void TWaveView::GrowthCheck() {
-  if (!IsOpened() || !Reader->PeakCache || ViewLength == 0 || SamplesPerPixel < 1024) return;
-  if (Reader->PeakCache->PairCount() != Cache.CachedPairs || Reader->PeakCache.get() != Cache.CachedPeaks)
+void WaveView::GrowthCheck() {
+  if (!IsOpened() || !Reader->Peaks || ViewLength == 0 || SamplesPerPixel < 1024) return;
+  if (Reader->Peaks->PairCount() != Cache.CachedPairs || Reader->Peaks.get() != Cache.CachedPeaks)
     Repaint();
 }
 
-void TWaveView::DrawTimeRuler(int x1, int x2) {
+void WaveView::DrawTimeRuler(int x1, int x2) {
   ViewLength = ViewEnd - ViewStart + 1;
   if (ViewLength <= 0) return;
   const int rate = Reader->SampleRate;
@@ -412,10 +407,10 @@ void TWaveView::DrawTimeRuler(int x1, int x2) {
   const int64_t fileTenths = std::llrint(double(FileFrames()) / rate * 10000.0);
   // Zoomed in to steps under a millisecond, the labels gain a digit; the
   // step is chosen for the wider label.
-  const TRulerStep coarse = RulerStep(Backend->TextWidth(FormatRulerTime(fileTenths)), span, WaveWidth, rate,
+  const RulerSpacing coarse = RulerStep(Backend->TextWidth(FormatRulerTime(fileTenths)), span, WaveWidth, rate,
                                       ViewStart, ViewEnd, SamplesPerPixel);
   const bool fine = coarse.Step * 1000 < int64_t(rate);
-  const TRulerStep rs =
+  const RulerSpacing rs =
       fine ? RulerStep(Backend->TextWidth(FormatRulerTimeFine(fileTenths * 10)), span, WaveWidth, rate, ViewStart,
                        ViewEnd, SamplesPerPixel)
            : coarse;
@@ -424,7 +419,7 @@ void TWaveView::DrawTimeRuler(int x1, int x2) {
                 : FormatRulerTime(FramesToMs(frame));
   };
 
-  TLineArray ticks;
+  LineArray ticks;
   int64_t t = rs.First;
   int x = FrameToX(t);
   for (int64_t i = 0; i <= rs.Count; ++i) {
@@ -444,7 +439,7 @@ void TWaveView::DrawTimeRuler(int x1, int x2) {
   }
   Backend->DrawRulerTicks(ticks);
 
-  TLineArray grid;
+  LineArray grid;
   t = rs.First;
   for (int64_t i = 0; i <= rs.Count; ++i) {
     const int gx = FrameToX(t);
@@ -454,14 +449,14 @@ void TWaveView::DrawTimeRuler(int x1, int x2) {
   Backend->DrawTimeGrid(grid);
 }
 
-void TWaveView::DrawAmplitudeScale(int lanes, int x1, int x2) {
+void WaveView::DrawAmplitudeScale(int lanes, int x1, int x2) {
   Backend->SetFont(kLabelFont, kLabelPoints);
   const int hh = Backend->TextHeight(QStringLiteral("0")) / 2;
   const int c = Nearest(LaneHalfHeight);
-  const TAmplitudeSteps a = AmplitudeSteps(AmplitudePixels, hh);
+  const AmplitudeScale a = AmplitudeSteps(AmplitudePixels, hh);
   const int n = std::min<int>(lanes, int(LaneCentre.size()));
 
-  TLineArray grid, zero, separators;
+  LineArray grid, zero, separators;
   for (int i = 0; i < n; ++i) {
     for (int k = 1; k <= a.Count; ++k) {
       if (!(c > k * a.Pixels + hh)) continue;
@@ -489,7 +484,7 @@ void TWaveView::DrawAmplitudeScale(int lanes, int x1, int x2) {
 // ---------------------------------------------------------------------------
 // Interaction
 
-bool TWaveView::event(QEvent* e) {
+bool WaveView::event(QEvent* e) {
   // The arrow keys, Home and End belong to the view while it has the focus,
   // even where the window binds them to shortcuts.
   if (e->type() == QEvent::ShortcutOverride) {
@@ -504,7 +499,7 @@ bool TWaveView::event(QEvent* e) {
   return QWidget::event(e);
 }
 
-bool TWaveView::ZoomKey(const QKeyEvent* e) {
+bool WaveView::ZoomKey(const QKeyEvent* e) {
   switch (ZoomKeyCode(*e)) {
     case Qt::Key_Plus:
       ZoomAroundCursor(kZoomStep);
@@ -523,7 +518,7 @@ bool TWaveView::ZoomKey(const QKeyEvent* e) {
   }
 }
 
-void TWaveView::keyPressEvent(QKeyEvent* e) {
+void WaveView::keyPressEvent(QKeyEvent* e) {
   if (ZoomKey(e)) return;
   const int64_t n = FileFrames();
   if (!IsOpened() || n <= 0) {
@@ -561,13 +556,13 @@ void TWaveView::keyPressEvent(QKeyEvent* e) {
   UpdatePointer(mapFromGlobal(QCursor::pos()).x());
 }
 
-void TWaveView::keyReleaseEvent(QKeyEvent* e) {
+void WaveView::keyReleaseEvent(QKeyEvent* e) {
   // Held keys repeat their presses only; the gesture ends at the real release.
   if (e->isAutoRepeat()) return;
   if (Selected) FinishSelection();
 }
 
-void TWaveView::MoveCursor(bool shift, int64_t oldPos, int64_t newPos) {
+void WaveView::MoveCursor(bool shift, int64_t oldPos, int64_t newPos) {
   if (!shift) {
     SetCursorPos(newPos);
     if (Selected) {
@@ -587,7 +582,7 @@ void TWaveView::MoveCursor(bool shift, int64_t oldPos, int64_t newPos) {
   }
 }
 
-void TWaveView::SeekTo(int64_t p) {
+void WaveView::SeekTo(int64_t p) {
   if (!IsOpened()) return;
   SetCursorPos(p);
   if (PlayerPlaying) {
@@ -604,7 +599,7 @@ void TWaveView::SeekTo(int64_t p) {
   if (OnSelect) OnSelect(this, 0, 0, 0, 0, false);
 }
 
-void TWaveView::ExtendSelection(int64_t p) {
+void WaveView::ExtendSelection(int64_t p) {
   if (!IsOpened() || !Selecting) return;
   const int64_t n = FileFrames();
   if (p < 0) p = 0;
@@ -623,7 +618,7 @@ void TWaveView::ExtendSelection(int64_t p) {
   }
 }
 
-void TWaveView::FinishSelection() {
+void WaveView::FinishSelection() {
   if (!IsOpened()) return;
   Selecting = false;
   if (SelStart != SelEnd || EdgeGrabbed) {
@@ -635,7 +630,7 @@ void TWaveView::FinishSelection() {
   }
 }
 
-void TWaveView::mousePressEvent(QMouseEvent* e) {
+void WaveView::mousePressEvent(QMouseEvent* e) {
   if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
   if (!IsOpened() || e->button() != Qt::LeftButton) return;
   if (e->position().y() < RulerHeight && !DoubleClicked) {
@@ -647,13 +642,13 @@ void TWaveView::mousePressEvent(QMouseEvent* e) {
   PressAt(int(e->position().x()));
 }
 
-void TWaveView::RulerClick() {
+void WaveView::RulerClick() {
   if (!IsOpened()) return;
   PressAt(RulerPressX);
   ReleaseSelecting();
 }
 
-void TWaveView::PressAt(int x) {
+void WaveView::PressAt(int x) {
   if (SamplesPerPixel < 1) x = FrameToX(XToFrame(x));
   x = std::min(x, WaveWidth);
   const int sx = FrameToX(SelStart);
@@ -676,7 +671,7 @@ void TWaveView::PressAt(int x) {
   }
 }
 
-void TWaveView::mouseMoveEvent(QMouseEvent* e) {
+void WaveView::mouseMoveEvent(QMouseEvent* e) {
   const int x = int(e->position().x());
   if (RulerPending && (e->buttons() & Qt::LeftButton) &&
       std::abs(x - RulerPressX) >= QApplication::startDragDistance()) {
@@ -687,7 +682,7 @@ void TWaveView::mouseMoveEvent(QMouseEvent* e) {
   MoveAt(x);
 }
 
-void TWaveView::UpdatePointer(int x) {
+void WaveView::UpdatePointer(int x) {
   const int sx = FrameToX(SelStart);
   const int ex = FrameToX(SelEnd);
   const bool overEdge = Selected && ((sx - Tolerance <= x && x <= sx + Tolerance) ||
@@ -698,7 +693,7 @@ void TWaveView::UpdatePointer(int x) {
     unsetCursor();
 }
 
-void TWaveView::MoveAt(int x) {
+void WaveView::MoveAt(int x) {
   const int64_t n = FileFrames();
   if (!IsOpened() || n <= 0) return;
   const int sx = FrameToX(SelStart);
@@ -725,9 +720,9 @@ void TWaveView::MoveAt(int x) {
   }
 }
 
-void TWaveView::AutoScrollTick() { MoveAt(mapFromGlobal(QCursor::pos()).x()); }
+void WaveView::AutoScrollTick() { MoveAt(mapFromGlobal(QCursor::pos()).x()); }
 
-void TWaveView::ReleaseSelecting() {
+void WaveView::ReleaseSelecting() {
   if (!MouseSelecting) return;
   FinishSelection();
   MouseSelecting = false;
@@ -737,7 +732,7 @@ void TWaveView::ReleaseSelecting() {
   }
 }
 
-void TWaveView::mouseReleaseEvent(QMouseEvent*) {
+void WaveView::mouseReleaseEvent(QMouseEvent*) {
   AutoScrollTimer.stop();
   if (!IsOpened()) return;
   if (RulerPending) {
@@ -757,7 +752,7 @@ void TWaveView::mouseReleaseEvent(QMouseEvent*) {
   }
 }
 
-void TWaveView::mouseDoubleClickEvent(QMouseEvent* e) {
+void WaveView::mouseDoubleClickEvent(QMouseEvent* e) {
   // On the ruler a double click shows the whole file; below it, it selects it.
   if (e->button() == Qt::LeftButton && e->position().y() < RulerHeight && IsOpened()) {
     // The first click of the pair has not acted yet: cursor and selection stay.
@@ -770,7 +765,7 @@ void TWaveView::mouseDoubleClickEvent(QMouseEvent* e) {
   mousePressEvent(e);
 }
 
-void TWaveView::wheelEvent(QWheelEvent* e) {
+void WaveView::wheelEvent(QWheelEvent* e) {
   if (!IsOpened() || ViewLength <= 0) {
     e->ignore();
     return;
@@ -792,12 +787,12 @@ void TWaveView::wheelEvent(QWheelEvent* e) {
   ScrollBy(frames);
 }
 
-void TWaveView::showEvent(QShowEvent* e) {
+void WaveView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   WatchWindow();
 }
 
-void TWaveView::WatchWindow() {
+void WaveView::WatchWindow() {
   QWidget* w = window();
   if (w == this || w == WatchedWindow) return;
   if (WatchedWindow) WatchedWindow->removeEventFilter(this);
@@ -805,9 +800,11 @@ void TWaveView::WatchWindow() {
   w->installEventFilter(this);
 }
 
-bool TWaveView::eventFilter(QObject* watched, QEvent* e) {
+bool WaveView::eventFilter(QObject* watched, QEvent* e) {
   // Key presses that reach the window were not used by the widget with the
   // focus; the zoom keys among them are the view's.
   if (watched == WatchedWindow && e->type() == QEvent::KeyPress && ZoomKey(static_cast<QKeyEvent*>(e))) return true;
   return QWidget::eventFilter(watched, e);
 }
+
+}  // namespace corvella

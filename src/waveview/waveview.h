@@ -1,5 +1,5 @@
 #pragma once
-// TWaveView: the waveform view in the middle of the main window.
+// WaveView: the waveform view in the middle of the main window.
 //
 // Shows the open file's waveform, one lane per channel, with a time ruler, an
 // amplitude scale, a cursor and a selection; answers the keyboard and the
@@ -47,16 +47,19 @@
 #include "waveview/viewmath.h"
 
 class QScrollBar;
-class TBufferedReader;
 
-class TWaveView : public QWidget {
+namespace corvella {
+
+class ProcessedReader;
+
+class WaveView : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TWaveView(QWidget* parent = nullptr);
-  ~TWaveView() override;
+  explicit WaveView(QWidget* parent = nullptr);
+  ~WaveView() override;
 
-  TBufferedReader* Reader = nullptr;  // not owned
+  ProcessedReader* Reader = nullptr;  // not owned
   // Not owned. The view sets its range, steps, value and visibility and
   // follows its moves.
   QScrollBar* ScrollBar = nullptr;
@@ -78,7 +81,7 @@ class TWaveView : public QWidget {
   void ShowWholeFile();
 
   // The window shown: Count frames from Start; {0, 0} without a file.
-  TVisibleRange VisibleRange() const;
+  ViewRange VisibleRange() const;
   // Shows count frames from start, pulled into the file (ClampRange), and
   // redraws. Without an opened file nothing happens.
   void SetVisibleRange(int64_t start, int64_t count);
@@ -98,8 +101,6 @@ class TWaveView : public QWidget {
   void SetCursorPos(int64_t p);
   // Shows or hides the selection [start, stop] and raises OnSelect.
   void SetSelection(bool sel, int64_t start, int64_t stop);
-  void SetChannelMask(uint16_t mask);
-  uint16_t ChannelMask() const { return Mask; }
 
   // The player's reports: position in source frames since the start of
   // playback, and its status (true: started, false: stopped).
@@ -114,9 +115,9 @@ class TWaveView : public QWidget {
   int64_t XToFrame(int x) const;
   int64_t FramesToMs(int64_t p) const;
 
-  std::function<void(TWaveView* sender, int64_t position, int64_t positions)> OnCursor;
+  std::function<void(WaveView* sender, int64_t position, int64_t positions)> OnCursor;
   std::function<void(bool action)> OnPlayStatus;
-  std::function<void(TWaveView* sender, int64_t start, int64_t stop, int64_t startms, int64_t stopms,
+  std::function<void(WaveView* sender, int64_t start, int64_t stop, int64_t startms, int64_t stopms,
                      bool selected)>
       OnSelect;
   // The user's intentions for playback, bound by the transport: play count
@@ -155,13 +156,13 @@ class TWaveView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  friend class TWaveViewInspector;
+  friend class WaveViewInspector;
 
   int64_t FileFrames() const;
   bool IsOpened() const;
   void NormalizeWindow();
   // Window := range (already clamped), then a full redraw.
-  void ShowRange(TVisibleRange range);
+  void ShowRange(ViewRange range);
   // Range, steps, value and visibility of the scroll bar from the window.
   void UpdateScrollBar();
   void ScrollBarMoved(int value);
@@ -196,8 +197,8 @@ class TWaveView : public QWidget {
   // A single click on the ruler, once no double click followed it.
   void RulerClick();
 
-  std::unique_ptr<TPalette> Palette;
-  std::unique_ptr<TGBackend> Backend;
+  std::unique_ptr<ViewPalette> Palette;
+  std::unique_ptr<DrawBackend> Backend;
 
   // The empty window: the first redraw with a file shows the whole file.
   int64_t ViewStart = 0;
@@ -225,15 +226,14 @@ class TWaveView : public QWidget {
   bool PlayerPlaying = false;
   bool DoubleClicked = false;
   int64_t PlayStart = 0;
-  TVisibleRange Published;  // the range last announced by VisibleRangeChanged
+  ViewRange Published;  // the range last announced by VisibleRangeChanged
   int WheelRest = 0;        // wheel angle not yet spent on a scroll step
   QPointer<QScrollBar> BoundBar;
   QMetaObject::Connection BarConnection;
   QPointer<QWidget> WatchedWindow;
 
-  TColumnCache Cache;
-  TBiarray Polylines;
-  uint16_t Mask = 0xFFFF;
+  ColumnCache Cache;
+  PointPair Polylines;
 
   QTimer AutoScrollTimer;  // repeats the drag while the pointer is held past an edge
   QTimer GrowthTimer;      // redraws while the analysis pass publishes peak pairs
@@ -244,3 +244,5 @@ class TWaveView : public QWidget {
   bool RulerPending = false;
   int RulerPressX = 0;
 };
+
+}  // namespace corvella

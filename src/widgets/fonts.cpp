@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace corvella {
+
 QFont UiFont(int pixelHeight, bool bold) {
   QFont f;
   f.setFamilies({"Tahoma", "Verdana", "DejaVu Sans", "Liberation Sans", "Noto Sans", "Sans Serif"});
@@ -21,3 +23,5 @@ QFont DisplayFont(int pixelHeight) {
   f.setStyleHint(QFont::SansSerif);
   return f;
 }
+
+}  // namespace corvella

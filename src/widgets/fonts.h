@@ -5,7 +5,11 @@
 
 #include <QFont>
 
+namespace corvella {
+
 // Tahoma, or a plain sans serif of similar metrics.
 QFont UiFont(int pixelHeight, bool bold = false);
 // Impact, or the heaviest condensed sans serif available.
 QFont DisplayFont(int pixelHeight);
+
+}  // namespace corvella

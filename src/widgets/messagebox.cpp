@@ -8,61 +8,65 @@
 #include <atomic>
 #include <mutex>
 
+namespace corvella {
+
 namespace {
 
 std::mutex handlerLock;
-TMessageHandler handler;
+MessageHandler handler;
 std::atomic<bool> ended{false};
 
-TMsgResult ShowBox(const TMessage& m) {
+MessageResult ShowBox(const MessageContent& m) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (m.icon) {
-    case TMsgIcon::None: icon = QMessageBox::NoIcon; break;
-    case TMsgIcon::Information: icon = QMessageBox::Information; break;
-    case TMsgIcon::Warning: icon = QMessageBox::Warning; break;
-    case TMsgIcon::Error: icon = QMessageBox::Critical; break;
-    case TMsgIcon::Question: icon = QMessageBox::Question; break;
+    case MessageIcon::None: icon = QMessageBox::NoIcon; break;
+    case MessageIcon::Information: icon = QMessageBox::Information; break;
+    case MessageIcon::Warning: icon = QMessageBox::Warning; break;
+    case MessageIcon::Error: icon = QMessageBox::Critical; break;
+    case MessageIcon::Question: icon = QMessageBox::Question; break;
   }
-  const bool yesNo = m.buttons == TMsgButtons::YesNo;
+  const bool yesNo = m.buttons == MessageButtons::YesNo;
   QMessageBox box(icon, m.caption.isEmpty() ? QApplication::applicationName() : m.caption, m.text,
                   yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
                   QApplication::activeWindow());
   const int r = box.exec();
-  if (!yesNo) return TMsgResult::Ok;
-  return r == QMessageBox::Yes ? TMsgResult::Yes : TMsgResult::No;
+  if (!yesNo) return MessageResult::Ok;
+  return r == QMessageBox::Yes ? MessageResult::Yes : MessageResult::No;
 }
 
-TMsgResult DefaultHandler(const TMessage& m) {
-  if (ended.load()) return m.buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::Ok;
+MessageResult DefaultHandler(const MessageContent& m) {
+  if (ended.load()) return m.buttons == MessageButtons::YesNo ? MessageResult::No : MessageResult::Ok;
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app) {  // headless: the message goes to standard error
     std::fprintf(stderr, "%s\n", m.text.toLocal8Bit().constData());
-    return m.buttons == TMsgButtons::YesNo ? TMsgResult::No : TMsgResult::Ok;
+    return m.buttons == MessageButtons::YesNo ? MessageResult::No : MessageResult::Ok;
   }
   if (QThread::currentThread() == app->thread()) return ShowBox(m);
-  TMsgResult r = TMsgResult::Ok;
+  MessageResult r = MessageResult::Ok;
   QMetaObject::invokeMethod(app, [&] { r = ShowBox(m); }, Qt::BlockingQueuedConnection);
   return r;
 }
 
 }  // namespace
 
-TMsgResult ShowMessage(TMsgIcon icon, const QString& text, const QString& caption,
-                       TMsgButtons buttons) {
-  TMessageHandler h;
+MessageResult ShowMessage(MessageIcon icon, const QString& text, const QString& caption,
+                       MessageButtons buttons) {
+  MessageHandler h;
   {
     std::lock_guard<std::mutex> g(handlerLock);
     h = handler;
   }
-  const TMessage m{icon, caption, text, buttons};
+  const MessageContent m{icon, caption, text, buttons};
   return h ? h(m) : DefaultHandler(m);
 }
 
 void EndMessageBoxes() { ended.store(true); }
 
-TMessageHandler SetMessageHandler(TMessageHandler h) {
+MessageHandler SetMessageHandler(MessageHandler h) {
   std::lock_guard<std::mutex> g(handlerLock);
-  TMessageHandler old = std::move(handler);
+  MessageHandler old = std::move(handler);
   handler = std::move(h);
   return old;
 }
+
+}  // namespace corvella

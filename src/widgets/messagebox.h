@@ -9,21 +9,23 @@
 #include <QString>
 #include <functional>
 
-enum class TMsgIcon { None, Information, Warning, Error, Question };
-enum class TMsgButtons { Ok, YesNo };
-enum class TMsgResult { Ok, Yes, No };
+namespace corvella {
 
-struct TMessage {
-  TMsgIcon icon = TMsgIcon::None;
+enum class MessageIcon { None, Information, Warning, Error, Question };
+enum class MessageButtons { Ok, YesNo };
+enum class MessageResult { Ok, Yes, No };
+
+struct MessageContent {
+  MessageIcon icon = MessageIcon::None;
   QString caption;  // empty: the application title
   QString text;
-  TMsgButtons buttons = TMsgButtons::Ok;
+  MessageButtons buttons = MessageButtons::Ok;
 };
 
-using TMessageHandler = std::function<TMsgResult(const TMessage&)>;
+using MessageHandler = std::function<MessageResult(const MessageContent&)>;
 
-TMsgResult ShowMessage(TMsgIcon icon, const QString& text, const QString& caption = {},
-                       TMsgButtons buttons = TMsgButtons::Ok);
+MessageResult ShowMessage(MessageIcon icon, const QString& text, const QString& caption = {},
+                       MessageButtons buttons = MessageButtons::Ok);
 
 // The program is ending (a quit signal): from now on the default handler
 // shows no box and answers at once (Ok, or No to a question), so that code
@@ -31,4 +33,6 @@ TMsgResult ShowMessage(TMsgIcon icon, const QString& text, const QString& captio
 void EndMessageBoxes();
 
 // Installs h (an empty function restores the default) and returns the previous handler.
-TMessageHandler SetMessageHandler(TMessageHandler h);
+MessageHandler SetMessageHandler(MessageHandler h);
+
+}  // namespace corvella

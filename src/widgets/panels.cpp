@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-TPanel::TPanel(QWidget* parent, const QColor& color) : QWidget(parent) {
+namespace corvella {
+
+Panel::Panel(QWidget* parent, const QColor& color) : QWidget(parent) {
   if (color.isValid()) {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, color);
@@ -13,17 +15,17 @@ TPanel::TPanel(QWidget* parent, const QColor& color) : QWidget(parent) {
   }
 }
 
-void TPanel::AnchorRight(QWidget* child) {
+void Panel::AnchorRight(QWidget* child) {
   lastWidth = width();
   rightAnchored.push_back(child);
 }
 
-void TPanel::AnchorLeftRight(QWidget* child) {
+void Panel::AnchorLeftRight(QWidget* child) {
   lastWidth = width();
   stretched.push_back(child);
 }
 
-void TPanel::resizeEvent(QResizeEvent* e) {
+void Panel::resizeEvent(QResizeEvent* e) {
   // Resize events of hidden widgets arrive without the old size, so the
   // width of the last placement is kept here.
   if (lastWidth >= 0 && width() != lastWidth) {
@@ -35,16 +37,16 @@ void TPanel::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
 }
 
-TGridPanel::TGridPanel(QWidget* parent, std::vector<double> s)
+GridPanel::GridPanel(QWidget* parent, std::vector<double> s)
     : QWidget(parent), shares(std::move(s)), cells(shares.size()) {}
 
-void TGridPanel::SetCell(int column, QWidget* w, bool fill) {
-  cells.at(size_t(column)) = TCell{w, fill};
+void GridPanel::SetCell(int column, QWidget* w, bool fill) {
+  cells.at(size_t(column)) = Cell{w, fill};
   if (w->parentWidget() != this) w->setParent(this);
   Arrange();
 }
 
-QRect TGridPanel::CellRect(int column) const {
+QRect GridPanel::CellRect(int column) const {
   double left = 0;
   for (int i = 0; i < column; ++i) left += shares[size_t(i)];
   const int x0 = int(std::lround(width() * left / 100.0));
@@ -53,7 +55,7 @@ QRect TGridPanel::CellRect(int column) const {
   return QRect(x0, 0, x1 - x0, height());
 }
 
-void TGridPanel::Arrange() {
+void GridPanel::Arrange() {
   for (size_t i = 0; i < cells.size(); ++i) {
     QWidget* w = cells[i].widget;
     if (!w) continue;
@@ -67,7 +69,9 @@ void TGridPanel::Arrange() {
   }
 }
 
-void TGridPanel::resizeEvent(QResizeEvent* e) {
+void GridPanel::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   Arrange();
 }
+
+}  // namespace corvella

@@ -8,14 +8,16 @@
 #include <QWidget>
 #include <vector>
 
+namespace corvella {
+
 // A plain panel. Children keep the geometry they are given. When the panel's
 // width changes by d, children marked with AnchorRight move by d (they keep
 // their distance to the right edge) and children marked with
 // AnchorLeftRight grow by d (they keep both distances).
-class TPanel : public QWidget {
+class Panel : public QWidget {
   Q_OBJECT
  public:
-  explicit TPanel(QWidget* parent = nullptr, const QColor& color = QColor());
+  explicit Panel(QWidget* parent = nullptr, const QColor& color = QColor());
   void AnchorRight(QWidget* child);
   void AnchorLeftRight(QWidget* child);
 
@@ -31,10 +33,10 @@ class TPanel : public QWidget {
 // One row of cells; column i gets Shares[i] percent of the width (the last
 // column takes what rounding leaves). A cell's widget either fills the cell
 // or keeps its own size and is centred in it.
-class TGridPanel : public QWidget {
+class GridPanel : public QWidget {
   Q_OBJECT
  public:
-  TGridPanel(QWidget* parent, std::vector<double> shares);
+  GridPanel(QWidget* parent, std::vector<double> shares);
   void SetCell(int column, QWidget* w, bool fill);
   const std::vector<double>& Shares() const { return shares; }
   QRect CellRect(int column) const;
@@ -45,10 +47,12 @@ class TGridPanel : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
-  struct TCell {
+  struct Cell {
     QWidget* widget = nullptr;
     bool fill = false;
   };
   std::vector<double> shares;
-  std::vector<TCell> cells;
+  std::vector<Cell> cells;
 };
+
+}  // namespace corvella

@@ -5,6 +5,9 @@
 #include "app/notices.h"
 #include "app/settings.h"
 
+namespace corvella {}
+using namespace corvella;
+
 void TSettingsSandbox::SetUp() {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, temp.path());
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, temp.path());
@@ -13,7 +16,7 @@ void TSettingsSandbox::SetUp() {
   hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", QFile::encodeName(temp.file("data")));
   QLocale::setDefault(QLocale::c());
-  TNotices::Instance().Clear();
+  Notices::Instance().Clear();
   KeepUserStoresInMemory(false);
   background = std::make_unique<fixtures::TMessageObserver>();
 }

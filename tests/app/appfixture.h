@@ -9,6 +9,9 @@
 
 #include "fixtures.h"
 
+namespace corvella {}
+using namespace corvella;
+
 class TSettingsSandbox : public ::testing::Test {
  protected:
   void SetUp() override;

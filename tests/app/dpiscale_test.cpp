@@ -6,9 +6,12 @@
 
 #include "app/mainwindow.h"
 #include "appfixture.h"
-#include "widgets/gpbutton.h"
-#include "widgets/gppanel.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientbutton.h"
+#include "widgets/gradientpanel.h"
+#include "widgets/gradientslider.h"
+
+namespace corvella {}
+using namespace corvella;
 
 TEST(DpiFactor, HalfStepsWithHalvesToEven) {
   const struct {
@@ -28,7 +31,7 @@ using Skin = TSettingsSandbox;
 // halves to even; labels also their font height; panels are left alone.
 TEST_F(Skin, ScalesButtonsLabelsAndSliders) {
   QuietStart();
-  TPlayerForm w;
+  MainWindow w;
   ASSERT_EQ(w.OpenButton->geometry(), QRect(30, 15, 97, 28));
   // The time read-out is centred on column 70 of its panel, at row 14.
   ASSERT_NEAR(w.TimeLabel->geometry().center().x(), 70, 1);

@@ -18,11 +18,14 @@
 #include <cstdint>
 #include <random>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "export/companion.h"
 #include "export/outputfile.h"
 #include "fixtures.h"
 #include "update/versioncheck.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -89,7 +92,7 @@ QByteArray Mutate(QByteArray b, std::mt19937& rng) {
 
 // Everything the program does with an opened file, bounded in work.
 void Exercise(const QString& path) {
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(path);
   if (!reader.Opened) return;
   (void)CheckPlayable(reader);

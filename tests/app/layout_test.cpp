@@ -14,7 +14,10 @@
 #include "appfixture.h"
 #include "layoutcheck.h"
 #include "waveview/waveview.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientslider.h"
+
+namespace corvella {}
+using namespace corvella;
 
 using Layout = TSettingsSandbox;
 
@@ -30,7 +33,7 @@ TEST_F(Layout, MainWindowShowsAllItsTextAtDefaultAndMinimumSize) {
   QuietStart();
   const QString song = temp.file("a song with a rather long name.wav");
   fixtures::WriteWav(song, fixtures::Tone(440, 3.0, 44100, 2));
-  TPlayerForm w;
+  MainWindow w;
   w.show();
   ASSERT_TRUE(w.openfile(song));
   w.onCursor(0, 90000000);
@@ -54,9 +57,9 @@ TEST_F(Layout, MainWindowShowsAllItsTextAtDefaultAndMinimumSize) {
 }
 
 TEST_F(Layout, TargetDialogsShowAllTheirText) {
-  TBPMTargetForm bpm;
-  TPitchTargetForm pitch;
-  for (TTargetForm* form : {static_cast<TTargetForm*>(&bpm), static_cast<TTargetForm*>(&pitch)}) {
+  BpmTargetDialog bpm;
+  PitchTargetDialog pitch;
+  for (TargetDialog* form : {static_cast<TargetDialog*>(&bpm), static_cast<TargetDialog*>(&pitch)}) {
     form->show();
     // The dialog grows to a note once the window system has resized it.
     const auto fits = [&] { return fixtures::ClippedControls(form).isEmpty(); };
@@ -75,7 +78,7 @@ TEST_F(Layout, TargetDialogsShowAllTheirText) {
 
 TEST_F(Layout, SettingsWindowAndKeyHelpShowAllTheirText) {
   QuietStart();
-  TPlayerForm w;
+  MainWindow w;
   for (bool updates : {true, false}) {
     w.settingsform->SetUpdateCheckAvailable(updates);
     for (int page = 0; page < 2; ++page) {

@@ -31,12 +31,15 @@
 #include "waveview/waveview.h"
 #include "appfixture.h"
 #include "base/settingsrecord.h"
-#include "widgets/gpbutton.h"
-#include "widgets/gppanel.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientbutton.h"
+#include "widgets/gradientpanel.h"
+#include "widgets/gradientslider.h"
 #include "widgets/panels.h"
 
-class MainWindow : public TSettingsSandbox {
+namespace corvella {}
+using namespace corvella;
+
+class MainWindowTest : public TSettingsSandbox {
  protected:
   void SetUp() override {
     TSettingsSandbox::SetUp();
@@ -45,8 +48,8 @@ class MainWindow : public TSettingsSandbox {
 };
 
 // Every control of the design with its caption and hint.
-TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, ControlsHaveTheirCaptionsAndHints) {
+  MainWindow w;
   const struct {
     const char* name;
     const char* caption;
@@ -110,12 +113,12 @@ TEST_F(MainWindow, ControlsHaveTheirCaptionsAndHints) {
   EXPECT_EQ(w.TimbreBar->Maximum(), 120);
 }
 
-TEST_F(MainWindow, GridColumnsTakeTheirShares) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, GridColumnsTakeTheirShares) {
+  MainWindow w;
   w.show();
   QApplication::processEvents();
   const struct {
-    TGridPanel* grid;
+    GridPanel* grid;
     double first, second;
   } grids[] = {{w.topRow, 33.7, 33.4}, {w.sliderRow, 33.8, 33.3}, {w.transportRow, 34.0, 33.4}};
   for (const auto& g : grids) {
@@ -148,8 +151,8 @@ TEST_F(MainWindow, GridColumnsTakeTheirShares) {
 }
 
 // At the minimum size nothing overlaps and nothing is cut.
-TEST_F(MainWindow, NothingOverlapsAtTheMinimumSize) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, NothingOverlapsAtTheMinimumSize) {
+  MainWindow w;
   w.show();
   w.resize(w.minimumSize());
   QApplication::processEvents();
@@ -180,8 +183,8 @@ TEST_F(MainWindow, NothingOverlapsAtTheMinimumSize) {
 
 // OPEN offers the previous file's name selected, so typing replaces it; the
 // completer's popup does not outlive the dialog.
-TEST_F(MainWindow, OpenOffersThePreviousNameSelected) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, OpenOffersThePreviousNameSelected) {
+  MainWindow w;
   const QString song = temp.file("first song.wav");
   fixtures::WriteWav(song, fixtures::Tone(440, 0.3, 44100, 2));
   ASSERT_TRUE(w.openfile(song));
@@ -203,8 +206,8 @@ TEST_F(MainWindow, OpenOffersThePreviousNameSelected) {
   EXPECT_FALSE(popupAfter);
 }
 
-TEST_F(MainWindow, FourButtonsStartDisabled) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, FourButtonsStartDisabled) {
+  MainWindow w;
   for (QWidget* b : {static_cast<QWidget*>(w.SaveButton), static_cast<QWidget*>(w.PlayButton),
                      static_cast<QWidget*>(w.PauseButton), static_cast<QWidget*>(w.StopButton),
                      static_cast<QWidget*>(w.BPMTargetButton), static_cast<QWidget*>(w.PitchTargetButton)})
@@ -229,8 +232,8 @@ TEST_F(MainWindow, FourButtonsStartDisabled) {
 }
 
 // The slider tips speak the read-outs' units, not the slider's internal steps.
-TEST_F(MainWindow, SliderTipsShowTheUnitsOfTheReadouts) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, SliderTipsShowTheUnitsOfTheReadouts) {
+  MainWindow w;
   w.tempobar->SetPosition(702);
   EXPECT_EQ(w.tempobar->PositionText(), "+50.0 %");
   w.tempobar->SetPosition(-1200);
@@ -242,9 +245,9 @@ TEST_F(MainWindow, SliderTipsShowTheUnitsOfTheReadouts) {
   EXPECT_EQ(w.TimbreBar->toolTip(), "Timbre change in semitones");
 }
 
-TEST_F(MainWindow, OpenDialogFilterAndFolder) {
+TEST_F(MainWindowTest, OpenDialogFilterAndFolder) {
   Put("recent", temp.path());
-  TPlayerForm w;
+  MainWindow w;
   EXPECT_EQ(w.OpenDialog->nameFilters(),
             (QStringList{"All supported formats (*.mp3 *.mp2 *.wav *.wma *.flac *.ogg *.aiff *.aif "
                          "*.m4a *.mp4 *.aac)",
@@ -255,7 +258,7 @@ TEST_F(MainWindow, OpenDialogFilterAndFolder) {
 }
 
 // A window that records what reaches openfile instead of opening it.
-class TRecordingForm : public TPlayerForm {
+class TRecordingForm : public MainWindow {
  public:
   QStringList opened;
   bool openfile(const QString& path) override {
@@ -265,7 +268,7 @@ class TRecordingForm : public TPlayerForm {
   void Drop(QDropEvent* e) { dropEvent(e); }
 };
 
-TEST_F(MainWindow, DropOpensOnlyTheFirstFileWithItsWholePath) {
+TEST_F(MainWindowTest, DropOpensOnlyTheFirstFileWithItsWholePath) {
   TRecordingForm w;
   QString longDir = temp.path();
   while (longDir.size() < 300) longDir += "/a-rather-long-folder-name";
@@ -283,8 +286,8 @@ TEST_F(MainWindow, DropOpensOnlyTheFirstFileWithItsWholePath) {
 }
 
 // The three slider handlers and their read-outs.
-TEST_F(MainWindow, SliderReadouts) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, SliderReadouts) {
+  MainWindow w;
   w.FormShow();
   EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
   EXPECT_EQ(w.ScaleLabel->text(), "0.0 st");
@@ -313,8 +316,8 @@ TEST_F(MainWindow, SliderReadouts) {
   EXPECT_EQ(w.ScaleLabel->text(), "-3,5 st");
 }
 
-TEST_F(MainWindow, BpmReadout) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, BpmReadout) {
+  MainWindow w;
   w.Targets().showbpm();
   EXPECT_EQ(w.BpmLabel->text(), "—");
   w.Targets().bpm = 120;
@@ -325,8 +328,8 @@ TEST_F(MainWindow, BpmReadout) {
 }
 
 // The analysis result is rounded half to even and shown at once.
-TEST_F(MainWindow, PublishedResultIsRoundedHalfToEven) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, PublishedResultIsRoundedHalfToEven) {
+  MainWindow w;
   const struct {
     float result;
     int bpm;
@@ -343,8 +346,8 @@ TEST_F(MainWindow, PublishedResultIsRoundedHalfToEven) {
   EXPECT_EQ(w.BpmLabel->text(), "120 / 240.0");
 }
 
-TEST_F(MainWindow, BpmTarget) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, BpmTarget) {
+  MainWindow w;
   w.Targets().bpm = 120;
   w.Targets().showbpm();
   w.Targets().ApplyBPMTarget("128");
@@ -382,10 +385,10 @@ TEST_F(MainWindow, BpmTarget) {
 // SET BPM starts at the tempo heard now, says what a target does, keeps a
 // target it cannot take open with the reason, and takes a decimal comma or
 // point.
-TEST_F(MainWindow, BpmTargetDialogStartsAtTheCurrentTargetAndExplainsRefusals) {
-  TPlayerForm w;
-  TBPMTargetForm bpmForm(&w);
-  TPitchTargetForm pitchForm(&w);
+TEST_F(MainWindowTest, BpmTargetDialogStartsAtTheCurrentTargetAndExplainsRefusals) {
+  MainWindow w;
+  BpmTargetDialog bpmForm(&w);
+  PitchTargetDialog pitchForm(&w);
   w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
   w.Targets().bpm = 120;
   QString shown, note, refusal;
@@ -431,10 +434,10 @@ TEST_F(MainWindow, BpmTargetDialogStartsAtTheCurrentTargetAndExplainsRefusals) {
   EXPECT_EQ(seen.messages().size(), 1u);
 }
 
-TEST_F(MainWindow, PitchTarget) {
-  TPlayerForm w;
-  TBPMTargetForm bpmForm(&w);
-  TPitchTargetForm pitchForm(&w);
+TEST_F(MainWindowTest, PitchTarget) {
+  MainWindow w;
+  BpmTargetDialog bpmForm(&w);
+  PitchTargetDialog pitchForm(&w);
   w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
   const QString song = temp.file("song.wav");
   fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 44100, 2));
@@ -472,7 +475,7 @@ TEST_F(MainWindow, PitchTarget) {
     EXPECT_TRUE(seen.texts().isEmpty());
   }
   // A major key typed for a minor song: the dialog says where it goes before OK.
-  w.Targets().songKey = TMusicKey{9, true};  // Am
+  w.Targets().songKey = MusicKey{9, true};  // Am
   w.PitchBar->SetPosition(0);
   const struct {
     const char* typed;
@@ -498,8 +501,8 @@ TEST_F(MainWindow, PitchTarget) {
   }
 }
 
-TEST_F(MainWindow, TargetThatIsNotANumberSaysWhy) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, TargetThatIsNotANumberSaysWhy) {
+  MainWindow w;
   w.Targets().bpm = 120;
   fixtures::TMessageObserver seen;
   w.Targets().ApplyBPMTarget("-");
@@ -509,13 +512,13 @@ TEST_F(MainWindow, TargetThatIsNotANumberSaysWhy) {
             (QStringList{"\u201c-\u201d is not a number: type some digits (such as 128.5).", "Type a number.",
                          "'' is neither a pitch change nor a key. Type a change in semitones from "
                          "-12 to +12 (such as -3.5) or a key (such as A, F#m or Bb)."}));
-  for (const TMessage& m : seen.messages()) EXPECT_EQ(m.icon, TMsgIcon::Warning);
+  for (const MessageContent& m : seen.messages()) EXPECT_EQ(m.icon, MessageIcon::Warning);
   EXPECT_EQ(w.tempobar->Position(), 0);
   EXPECT_EQ(w.PitchBar->Position(), 0);
 }
 
-TEST_F(MainWindow, TimeReadoutFollowsTheCursorAndStopShowsTheCursor) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, TimeReadoutFollowsTheCursorAndStopShowsTheCursor) {
+  MainWindow w;
   w.onCursor(0, 3723000);
   EXPECT_EQ(w.TimeLabel->text(), "01:02:03.0");
   w.onCursor(0, 90000000);
@@ -554,9 +557,9 @@ TEST_F(MainWindow, TimeReadoutFollowsTheCursorAndStopShowsTheCursor) {
 
 // Without any sound output the window opens without a box and says where
 // to fix it; PLAY then tells the user once.
-TEST_F(MainWindow, StartsQuietlyWithoutSoundAndSaysWhereToFixIt) {
+TEST_F(MainWindowTest, StartsQuietlyWithoutSoundAndSaysWhereToFixIt) {
   Put("pcard", 0);
-  TPlayerForm w;
+  MainWindow w;
   if (w.transport->HasPlayer()) GTEST_SKIP() << "this machine has a sound output";
   EXPECT_TRUE(background->texts().isEmpty()) << background->texts().join('|').toStdString();
   EXPECT_EQ(w.statusNote->text(), kNoSoundOutput);
@@ -573,12 +576,12 @@ TEST_F(MainWindow, StartsQuietlyWithoutSoundAndSaysWhereToFixIt) {
 
 // Float faults are masked for the window's life and the previous
 // environment comes back when it is destroyed.
-TEST_F(MainWindow, FloatEnvironmentMaskedAndRestored) {
+TEST_F(MainWindowTest, FloatEnvironmentMaskedAndRestored) {
   std::fenv_t before;
   std::fegetenv(&before);
   std::fesetround(FE_TOWARDZERO);
   {
-    TPlayerForm w;
+    MainWindow w;
     EXPECT_EQ(fegetexcept(), 0);
     std::fesetround(FE_UPWARD);  // anything the run changes is undone at the end
   }
@@ -599,7 +602,7 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
 // Files that cannot be played are refused with their message (a warning);
 // the song that was open stays open, playable, with its read-outs and
 // sliders, and the cursor where it was.
-TEST_F(MainWindow, RefusedFilesShowTheirMessageAndKeepTheOpenSong) {
+TEST_F(MainWindowTest, RefusedFilesShowTheirMessageAndKeepTheOpenSong) {
   const QString good = temp.file("good 48k.wav");
   fixtures::WriteWav(good, fixtures::Tone(440, 0.5, 48000, 2));
   const QString high = temp.file("high.wav");
@@ -614,7 +617,7 @@ TEST_F(MainWindow, RefusedFilesShowTheirMessageAndKeepTheOpenSong) {
   const QString zero = temp.file("zero.mp3");
   WriteBytes(zero, "");
 
-  TPlayerForm w;
+  MainWindow w;
   const struct {
     QString path;
     QString message;
@@ -642,7 +645,7 @@ TEST_F(MainWindow, RefusedFilesShowTheirMessageAndKeepTheOpenSong) {
     EXPECT_FALSE(w.openfile(c.path));
     ASSERT_FALSE(seen.messages().empty()) << c.path.toStdString();
     EXPECT_EQ(seen.messages().back().text, c.message);
-    EXPECT_EQ(seen.messages().back().icon, TMsgIcon::Warning);
+    EXPECT_EQ(seen.messages().back().icon, MessageIcon::Warning);
     EXPECT_EQ(seen.messages().size(), 1u);  // one box per failure
     EXPECT_EQ(w.windowTitle(), "good 48k.wav - Corvella");
     EXPECT_TRUE(w.SaveButton->isEnabled() && w.PlayButton->isEnabled() && w.PauseButton->isEnabled() &&
@@ -659,12 +662,12 @@ TEST_F(MainWindow, RefusedFilesShowTheirMessageAndKeepTheOpenSong) {
 
 // Opening another song puts the cursor at its start, where the read-out
 // says it is and where the next PLAY starts.
-TEST_F(MainWindow, AnotherSongStartsWithTheCursorAtItsStart) {
+TEST_F(MainWindowTest, AnotherSongStartsWithTheCursorAtItsStart) {
   const QString a = temp.file("a.wav");
   const QString b = temp.file("b.wav");
   fixtures::WriteWav(a, fixtures::Tone(440, 3.0, 44100, 2));
   fixtures::WriteWav(b, fixtures::Tone(330, 3.0, 44100, 2));
-  TPlayerForm w;
+  MainWindow w;
   ASSERT_TRUE(w.openfile(a));
   w.view->SetCursorPos(2 * 44100);
   EXPECT_EQ(w.TimeLabel->text(), "00:00:02.0");
@@ -675,13 +678,13 @@ TEST_F(MainWindow, AnotherSongStartsWithTheCursorAtItsStart) {
 
 // A successful open remembers the folder, resets the sliders and the BPM
 // read-out, and enables the buttons.
-TEST_F(MainWindow, OpenRemembersFolderAndResetsReadouts) {
+TEST_F(MainWindowTest, OpenRemembersFolderAndResetsReadouts) {
   QString longDir = temp.path();
   while (longDir.size() < 300) longDir += "/another-long-folder-name";
   ASSERT_TRUE(QDir().mkpath(longDir));
   const QString song = longDir + "/mono.wav";
   fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 22050, 1));
-  TPlayerForm w;
+  MainWindow w;
   w.Targets().bpm = 120;
   w.PitchBar->SetPosition(30);
   fixtures::TMessageObserver seen;
@@ -714,10 +717,10 @@ class TChangeThreads : public QObject {
 
 }  // namespace
 
-TEST_F(MainWindow, DroppedFileIsMeasured) {
+TEST_F(MainWindowTest, DroppedFileIsMeasured) {
   const QString song = temp.file("clicks 120.wav");
   fixtures::WriteWav(song, fixtures::Clicks(22050, 12.0, 44100, 2));
-  TPlayerForm w;
+  MainWindow w;
   // The pass's result reaches the read-out on the GUI thread.
   TChangeThreads changes;
   w.BpmLabel->installEventFilter(&changes);
@@ -753,13 +756,13 @@ TEST_F(MainWindow, DroppedFileIsMeasured) {
 
 // Reopening and closing while a pass runs stop it first: nothing reads a
 // reader that is being reopened or freed.
-TEST_F(MainWindow, ReopenAndCloseDuringAPass) {
+TEST_F(MainWindowTest, ReopenAndCloseDuringAPass) {
   const QString first = temp.file("first.wav");
   const QString second = temp.file("second.wav");
   fixtures::WriteWav(first, fixtures::Noise(20.0, 44100, 2));
   fixtures::WriteWav(second, fixtures::Clicks(22050, 12.0, 44100, 1));
   {
-    TPlayerForm w;
+    MainWindow w;
     w.DropFiles({first});
     w.DropFiles({second});
     ASSERT_EQ(w.windowTitle(), "second.wav - Corvella");
@@ -772,8 +775,8 @@ TEST_F(MainWindow, ReopenAndCloseDuringAPass) {
 
 // LOOP and L turn the transport's loop on and off; the button is lit while
 // it is on, and stays inside the transport panel beside STOP.
-TEST_F(MainWindow, LoopButtonAndKeyToggleTheLoop) {
-  TPlayerForm w;
+TEST_F(MainWindowTest, LoopButtonAndKeyToggleTheLoop) {
+  MainWindow w;
   w.show();
   w.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
@@ -804,11 +807,11 @@ TEST_F(MainWindow, LoopButtonAndKeyToggleTheLoop) {
 
 // SAVE offers a name that says what was changed, and says when the file is
 // saved, with a way to its folder.
-TEST_F(MainWindow, SaveSuggestsANameAndSaysWhenItIsSaved) {
+TEST_F(MainWindowTest, SaveSuggestsANameAndSaysWhenItIsSaved) {
   const QString song = temp.file("my song.wav");
   fixtures::WriteWav(song, fixtures::Tone(440, 2.0, 44100, 2));
-  TPlayerForm w;
-  TProgressForm progress(&w);
+  MainWindow w;
+  ProgressWindow progress(&w);
   w.AttachWindows(nullptr, nullptr, nullptr, &progress);
   ASSERT_TRUE(w.openfile(song));
   const struct {
@@ -833,7 +836,7 @@ TEST_F(MainWindow, SaveSuggestsANameAndSaysWhenItIsSaved) {
   w.config.recentout = temp.path() + "/";
   QString offered;
   QTimer::singleShot(0, &w, [&] {
-    TSaveDialog& dialog = w.savecommand->Dialog();
+    SaveDialog& dialog = w.savecommand->Dialog();
     auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
     offered = edit ? edit->text() : QString();
     dialog.selectNameFilter("WAV File (*.wav)");
@@ -855,19 +858,19 @@ TEST_F(MainWindow, SaveSuggestsANameAndSaysWhenItIsSaved) {
 
 // Closing the window while a file is being saved asks first; yes cancels the
 // save (no file is left) and then closes, no keeps both going.
-TEST_F(MainWindow, ClosingDuringASaveAsksWhetherToCancelIt) {
+TEST_F(MainWindowTest, ClosingDuringASaveAsksWhetherToCancelIt) {
   const QString song = temp.file("long.wav");
   fixtures::WriteWav(song, fixtures::Tone(440, 60.0, 44100, 2));
   for (const bool cancel : {false, true}) {
-    TPlayerForm w;
-    TProgressForm progress(&w);
+    MainWindow w;
+    ProgressWindow progress(&w);
     w.AttachWindows(nullptr, nullptr, nullptr, &progress);
     w.show();
     ASSERT_TRUE(w.openfile(song));
     w.tempobar->SetPosition(300);
     w.config.recentout = temp.path() + "/";
     const QString out = temp.file(cancel ? "cancelled.wav" : "kept.wav");
-    fixtures::TMessageObserver answers(cancel ? TMsgResult::Yes : TMsgResult::No);
+    fixtures::TMessageObserver answers(cancel ? MessageResult::Yes : MessageResult::No);
     bool closedAtOnce = true;
     QTimer::singleShot(0, &w, [&] {
       w.savecommand->Dialog().selectNameFilter("WAV File (*.wav)");
@@ -881,7 +884,7 @@ TEST_F(MainWindow, ClosingDuringASaveAsksWhetherToCancelIt) {
     });
     w.SaveButtonClick();
     ASSERT_EQ(answers.messages().size(), 1u);
-    EXPECT_EQ(answers.messages()[0].icon, TMsgIcon::Question);
+    EXPECT_EQ(answers.messages()[0].icon, MessageIcon::Question);
     EXPECT_TRUE(answers.texts()[0].contains("being saved"));
     EXPECT_FALSE(closedAtOnce);  // not while the save ran
     EXPECT_EQ(w.isVisible(), !cancel);

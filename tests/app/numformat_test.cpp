@@ -3,6 +3,9 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+namespace corvella {}
+using namespace corvella;
+
 TEST(FormatPlayTime, HoursMinutesSecondsWithoutWrapping) {
   const struct {
     int64_t ms;
@@ -51,7 +54,7 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
 
 TEST(KeyReadout, TheSongsKeyAndTheKeyHeardNow) {
   const struct {
-    TMusicKey key;
+    MusicKey key;
     double pitchTenths;
     const char* text;
   } cases[] = {

@@ -12,10 +12,13 @@
 #include <cmath>
 
 #include "app/savecommand.h"
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "probe.h"
+
+namespace corvella {}
+using namespace corvella;
 
 using namespace exporttest;
 
@@ -32,11 +35,11 @@ namespace {
 // A main window's worth of collaborators around a real reader and the
 // window's own processing chain (the save builds a chain of its own).
 struct TWindowish {
-  TBufferedReader reader;
+  ProcessedReader reader;
   std::unique_ptr<ProcessedSource> playback;
-  TProgressForm progress;
+  ProgressWindow progress;
   std::vector<QString> calls;
-  TSaveContext ctx;
+  SaveContext ctx;
 
   explicit TWindowish(const QString& song) {
     reader.Open(song);
@@ -63,7 +66,7 @@ TEST(SaveCommand, SavesWholeSongBehindTheProgressWindow) {
   w.reader.Seek(1000);
   w.ctx.Chain.tempoSemitones = float(12.0 * std::log2(1.1));
   w.ctx.Chain.tempoPercent = 10.0f;
-  TSaveCommand cmd;
+  SaveCommand cmd;
   int lastValue = -1;
   QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastValue = v; });
   fixtures::TMessageObserver seen;
@@ -83,20 +86,20 @@ TEST(SaveCommand, ErrorsAreShownAfterTheWindowClosesAndMultichannelMp3IsRefused)
   fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
   {
     TWindowish w(src);
-    TSaveCommand cmd;
+    SaveCommand cmd;
     fixtures::TMessageObserver seen;
     EXPECT_FALSE(cmd.Save(w.ctx, dir.file("no/folder/out.mp3"), OutputType::Mp3));
     EXPECT_FALSE(w.progress.isVisible());
     ASSERT_EQ(seen.messages().size(), 1u);
     EXPECT_EQ(seen.messages()[0].text,
               QString("Cannot create file \"%1\": No such file or directory").arg(dir.file("no/folder/out.mp3")));
-    EXPECT_EQ(seen.messages()[0].icon, TMsgIcon::Error);
+    EXPECT_EQ(seen.messages()[0].icon, MessageIcon::Error);
   }
   {
     const QString six = dir.file("six.wav");
     fixtures::WriteWav(six, fixtures::Tone(440, 0.3, 44100, 6));
     TWindowish w(six);
-    TSaveCommand cmd;
+    SaveCommand cmd;
     fixtures::TMessageObserver seen;
     EXPECT_FALSE(cmd.Save(w.ctx, dir.file("six.mp3"), OutputType::Mp3));
     EXPECT_EQ(seen.texts(),
@@ -112,7 +115,7 @@ TEST(SaveCommand, CancelFromTheProgressWindowDeletesTheFile) {
   fixtures::WriteWav(src, fixtures::Noise(20.0));
   WriteAll(dir.file("song.cdg"), QByteArray(24 * 10, '\x09'));
   TWindowish w(src);
-  TSaveCommand cmd;
+  SaveCommand cmd;
   QObject::connect(w.progress.ProgressBar, &QProgressBar::valueChanged, &w.progress, [&] {
     w.progress.cancelButton->click();
   });
@@ -130,7 +133,7 @@ TEST(SaveCommand, ExecuteRunsTheDialogAndRemembersTheFolder) {
   const QString src = dir.file("song.wav");
   fixtures::WriteWav(src, fixtures::Tone(440, 0.5));
   TWindowish w(src);
-  TSaveCommand cmd;
+  SaveCommand cmd;
   RememberedSave remembered{dir.path(), 0};
   QDir().mkpath(dir.file("outdir"));
   QTimer::singleShot(0, &cmd.Dialog(), [&] {
@@ -145,4 +148,3 @@ TEST(SaveCommand, ExecuteRunsTheDialogAndRemembersTheFolder) {
   EXPECT_EQ(remembered.BitrateIndex, 3);  // the entry offered first, chosen with OK
   EXPECT_EQ(QFileInfo(remembered.Folder).canonicalFilePath(), QFileInfo(dir.file("outdir")).canonicalFilePath());
 }
-

@@ -16,9 +16,12 @@
 #include "probe.h"
 #include "export/outputtype.h"
 
-TEST(ProgressForm, LayoutAndTimeFigures) {
+namespace corvella {}
+using namespace corvella;
+
+TEST(ProgressWindow, LayoutAndTimeFigures) {
   QWidget owner;
-  TProgressForm form(&owner);
+  ProgressWindow form(&owner);
   EXPECT_EQ(form.windowTitle(), "Progress...");
   // The design size, grown where the font needs more room for the two times.
   EXPECT_GE(form.width(), 324);
@@ -53,17 +56,17 @@ TEST(ProgressForm, LayoutAndTimeFigures) {
   EXPECT_EQ(form.ProgressBar->value(), 1000);
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 03:01:02");
 
-  EXPECT_EQ(TProgressForm::RemainingMs(10000, 50), 9607);
-  EXPECT_EQ(TProgressForm::RemainingMs(1000, 1), 49000);
-  EXPECT_EQ(TProgressForm::FormatTime(25 * 3600 * 1000 + 1500), "01:00:01");  // a day wraps
+  EXPECT_EQ(ProgressWindow::RemainingMs(10000, 50), 9607);
+  EXPECT_EQ(ProgressWindow::RemainingMs(1000, 1), 49000);
+  EXPECT_EQ(ProgressWindow::FormatTime(25 * 3600 * 1000 + 1500), "01:00:01");  // a day wraps
 }
 
 // A long save shows its file and moves from its first second: the bar, the
 // elapsed and the remaining time follow the polled fraction between the
 // job's whole percents.
-TEST(ProgressForm, LongSaveShowsItsFileAndMovesFromTheFirstSecond) {
+TEST(ProgressWindow, LongSaveShowsItsFileAndMovesFromTheFirstSecond) {
   QWidget owner;
-  TProgressForm form(&owner);
+  ProgressWindow form(&owner);
   int64_t now = 1000;
   double done = 0;
   form.Clock = [&] { return now; };
@@ -96,13 +99,13 @@ TEST(ProgressForm, LongSaveShowsItsFileAndMovesFromTheFirstSecond) {
 }
 
 // At a large font both times stay whole and apart.
-TEST(ProgressForm, BothTimesReadableAtALargeFont) {
+TEST(ProgressWindow, BothTimesReadableAtALargeFont) {
   const QFont before = QApplication::font();
   QFont big = before;
   big.setPixelSize(22);
   QApplication::setFont(big);
   {
-    TProgressForm form;
+    ProgressWindow form;
     form.show();
     form.elapsedLabel->setText("Elapsed time: 23:59:59");
     form.remainingLabel->setText("Remaining time: 23:59:59");
@@ -118,8 +121,8 @@ TEST(ProgressForm, BothTimesReadableAtALargeFont) {
   QApplication::setFont(before);
 }
 
-TEST(ProgressForm, CancelLeavesItOpenUntilTheJobClosesIt) {
-  TProgressForm form;
+TEST(ProgressWindow, CancelLeavesItOpenUntilTheJobClosesIt) {
+  ProgressWindow form;
   int cancels = 0;
   form.OnCancel = [&] { ++cancels; };
   bool stillOpenAfterCancel = false;
@@ -140,7 +143,7 @@ TEST(ProgressForm, CancelLeavesItOpenUntilTheJobClosesIt) {
 }
 
 TEST(SaveDialog, ControlsAndTypeSwitch) {
-  TSaveDialog d;
+  SaveDialog d;
   EXPECT_EQ(d.windowTitle(), "Save As...");
   EXPECT_EQ(d.nameFilters(),
             QStringList({"MP3 File (*.mp3)", "WAV File (*.wav)", "FLAC File (*.flac)"}));
@@ -166,7 +169,7 @@ TEST(SaveDialog, RefusesTheSourceAndAsksBeforeReplacing) {
   const QString other = dir.file("other.wav");
   exporttest::WriteAll(source, "x");
   exporttest::WriteAll(other, "y");
-  TSaveDialog d;
+  SaveDialog d;
   d.SourceFile = source;
   d.BitrateBox->setCurrentIndex(4);
   {
@@ -175,20 +178,20 @@ TEST(SaveDialog, RefusesTheSourceAndAsksBeforeReplacing) {
     EXPECT_FALSE(d.FileOkClick(dir.file("song"), OutputType::Mp3));
     EXPECT_FALSE(d.FileOkClick(dir.file("./song.wav"), OutputType::Mp3));  // the extension becomes .mp3
     ASSERT_EQ(seen.texts().size(), 3);
-    for (const TMessage& m : seen.messages()) {
+    for (const MessageContent& m : seen.messages()) {
       EXPECT_EQ(m.text, "You cannot overwrite the original file. Please choose a different file name.");
-      EXPECT_EQ(m.icon, TMsgIcon::Warning);
+      EXPECT_EQ(m.icon, MessageIcon::Warning);
     }
   }
   {
-    fixtures::TMessageObserver seen(TMsgResult::No);
+    fixtures::TMessageObserver seen(MessageResult::No);
     EXPECT_FALSE(d.FileOkClick(dir.file("other.flac"), OutputType::Wav));
     ASSERT_EQ(seen.messages().size(), 1u);
-    EXPECT_EQ(seen.messages()[0].buttons, TMsgButtons::YesNo);
+    EXPECT_EQ(seen.messages()[0].buttons, MessageButtons::YesNo);
     EXPECT_TRUE(seen.messages()[0].text.contains("other.wav"));
   }
   {
-    fixtures::TMessageObserver seen(TMsgResult::Yes);
+    fixtures::TMessageObserver seen(MessageResult::Yes);
     EXPECT_TRUE(d.FileOkClick(dir.file("other.flac"), OutputType::Wav));
     EXPECT_EQ(d.FileName, other);
     EXPECT_EQ(d.FileType, OutputType::Wav);
@@ -205,7 +208,7 @@ TEST(SaveDialog, RefusesTheSourceAndAsksBeforeReplacing) {
 
 TEST(SaveDialog, ExecuteRemembersTypeAndBitrate) {
   fixtures::TTempDir dir;
-  TSaveDialog d;
+  SaveDialog d;
   d.FileType = OutputType::Mp3;
   QTimer::singleShot(0, &d, [&] {
     EXPECT_EQ(d.BitrateBox->currentText(), "128");  // the start-up item
@@ -240,23 +243,23 @@ TEST(SaveDialog, SameFileByIdentityAndTheCompanionQuestion) {
   ASSERT_EQ(::link(QFile::encodeName(source).constData(),
                    QFile::encodeName(dir.file("linked.flac")).constData()), 0);
   exporttest::WriteAll(dir.file("other.cdg"), "another song's graphics");
-  TSaveDialog d;
+  SaveDialog d;
   d.SourceFile = source;
   {
-    fixtures::TMessageObserver seen(TMsgResult::Yes);
+    fixtures::TMessageObserver seen(MessageResult::Yes);
     EXPECT_FALSE(d.FileOkClick(dir.file("linked.wav"), OutputType::Flac));  // .flac: the hard link
     ASSERT_EQ(seen.texts().size(), 1);
     EXPECT_TRUE(seen.texts()[0].startsWith("You cannot overwrite the original file"));
   }
   {
-    fixtures::TMessageObserver seen(TMsgResult::No);
+    fixtures::TMessageObserver seen(MessageResult::No);
     EXPECT_FALSE(d.FileOkClick(dir.file("other.wav"), OutputType::Wav));
     ASSERT_EQ(seen.messages().size(), 1u);
-    EXPECT_EQ(seen.messages()[0].buttons, TMsgButtons::YesNo);
+    EXPECT_EQ(seen.messages()[0].buttons, MessageButtons::YesNo);
     EXPECT_TRUE(seen.messages()[0].text.contains("other.cdg"));
   }
   {
-    fixtures::TMessageObserver seen(TMsgResult::Yes);
+    fixtures::TMessageObserver seen(MessageResult::Yes);
     EXPECT_TRUE(d.FileOkClick(dir.file("other.wav"), OutputType::Wav));
     EXPECT_EQ(seen.messages().size(), 1u);
     EXPECT_EQ(d.FileName, dir.file("other.wav"));
@@ -264,7 +267,7 @@ TEST(SaveDialog, SameFileByIdentityAndTheCompanionQuestion) {
   {
     // Without a companion of its own the song leaves others' graphics alone: no question.
     QFile::remove(dir.file("song.cdg"));
-    fixtures::TMessageObserver seen(TMsgResult::No);
+    fixtures::TMessageObserver seen(MessageResult::No);
     EXPECT_TRUE(d.FileOkClick(dir.file("other.wav"), OutputType::Wav));
     EXPECT_TRUE(seen.texts().isEmpty());
   }
@@ -280,10 +283,10 @@ TEST(SaveDialog, TypedExtensionChoosesTheType) {
     OutputType type;
   } cases[] = {{"x.wav", M, W}, {"x.WAV", M, W}, {"x.flac", W, F}, {"x.mp3", F, M},
                {"x", W, W},     {"x.ogg", M, M}, {"my.song", F, F}};
-  for (const auto& c : cases) EXPECT_EQ(TSaveDialog::TypeForName(c.name, c.selected), c.type) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(SaveDialog::TypeForName(c.name, c.selected), c.type) << c.name;
 
   fixtures::TTempDir dir;
-  TSaveDialog d;
+  SaveDialog d;
   d.FileType = OutputType::Mp3;
   QTimer::singleShot(0, &d, [&] {
     d.selectFile(dir.file("typed.wav"));

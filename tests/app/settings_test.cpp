@@ -16,6 +16,9 @@
 #include "appfixture.h"
 #include "base/settingsrecord.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 QString ProgramFolder() {
@@ -31,7 +34,7 @@ using Settings = TSettingsSandbox;
 // record and the device's identifier, the boolean as 1. No bitrate was
 // chosen yet, so none is stored.
 TEST_F(Settings, FirstStartUsesDefaultsAndWritesTheRecord) {
-  const TConfig c = LoadConfig();
+  const SettingsRecord c = LoadConfig();
   EXPECT_EQ(c.path, ProgramFolder());
   EXPECT_EQ(c.recent, DefaultMediaFolder());
   EXPECT_EQ(c.recentout, DefaultMediaFolder());
@@ -68,7 +71,7 @@ TEST_F(Settings, StoredValuesAreReadAndCarriedThrough) {
   Put("volume", 5000);
   Put("updates", 0);
   Put("pcard", 2);
-  const TConfig c = LoadConfig();
+  const SettingsRecord c = LoadConfig();
   EXPECT_EQ(c.path, "/opt/elsewhere/");
   EXPECT_EQ(c.recent, "/music/");
   EXPECT_EQ(c.recentout, "/out/");
@@ -76,7 +79,7 @@ TEST_F(Settings, StoredValuesAreReadAndCarriedThrough) {
   EXPECT_FALSE(c.updates);
   EXPECT_EQ(c.pcard, 2);
   SaveConfig(c);
-  const TConfig again = LoadConfig();
+  const SettingsRecord again = LoadConfig();
   EXPECT_EQ(again.volume, 5000);
   EXPECT_EQ(again.path, "/opt/elsewhere/");
   EXPECT_FALSE(again.updates);
@@ -100,7 +103,7 @@ TEST_F(Settings, WrongTypedValuesKeepTheDefault) {
   Put("path", QStringList{"a", "b"});
   Put("recent", "/music/");
   Put("recentout", 99999999999LL);  // a number is a valid folder text
-  const TConfig c = LoadConfig();
+  const SettingsRecord c = LoadConfig();
   EXPECT_EQ(c.volume, 10000);
   EXPECT_EQ(c.pcard, 0);
   EXPECT_TRUE(c.updates);
@@ -115,10 +118,10 @@ TEST_F(Settings, WrongTypedValuesKeepTheDefault) {
 
 // The window is filled from the record once, and the tree switches pages.
 TEST_F(Settings, WindowShowsRecordAndSwitchesPages) {
-  TConfig shown = DefaultConfig();
+  SettingsRecord shown = DefaultConfig();
   shown.updates = false;
   shown.pcard = 1;
-  TSettingsForm form(nullptr, shown, {"Default", "Card A", "Card B"});
+  SettingsDialog form(nullptr, shown, {"Default", "Card A", "Card B"});
   EXPECT_EQ(form.windowTitle(), "Settings");
   EXPECT_EQ(form.size(), QSize(471, 296));
   EXPECT_FALSE(form.CheckUpdates->isChecked());
@@ -143,9 +146,9 @@ TEST_F(Settings, WindowShowsRecordAndSwitchesPages) {
 // that the desktop's own sound settings route "System default"; every
 // control fits its page (also with a larger font).
 TEST_F(Settings, SoundCardPageSaysWhereRoutingIsDone) {
-  TConfig shown = DefaultConfig();
+  SettingsRecord shown = DefaultConfig();
   shown.pcardall = true;
-  TSettingsForm form(nullptr, shown, {"System default", "HDA Intel PCH: ALC892 Analog (hw:0,0)"});
+  SettingsDialog form(nullptr, shown, {"System default", "HDA Intel PCH: ALC892 Analog (hw:0,0)"});
   EXPECT_TRUE(form.ShowAllDevices->isChecked());
   EXPECT_EQ(form.ShowAllDevices->text(), "Show all devices");
   EXPECT_TRUE(form.RoutingNote->text().contains("desktop's sound settings"));
@@ -167,7 +170,7 @@ TEST_F(Settings, ShowAllDevicesIsStoredAndRefillsTheList) {
   QuietStart();
   Put("pcardall", 1);
   {
-    TPlayerForm w;
+    MainWindow w;
     EXPECT_TRUE(w.config.pcardall);
     EXPECT_TRUE(w.settingsform->ShowAllDevices->isChecked());
     const int all = w.settingsform->PCardBox->count();
@@ -183,7 +186,7 @@ TEST_F(Settings, ShowAllDevicesIsStoredAndRefillsTheList) {
 
 // Runs the settings window modally through the main window's button and
 // lets `act` work the controls while it is open.
-static void RunSettings(TPlayerForm& w, const std::function<void(TSettingsForm&)>& act) {
+static void RunSettings(MainWindow& w, const std::function<void(SettingsDialog&)>& act) {
   QTimer::singleShot(0, &w, [&] { act(*w.settingsform); });
   w.SettingsButtonClick();
 }
@@ -195,16 +198,16 @@ TEST_F(Settings, CancelThenOkStoresUpdatesOff) {
   {
     // updates starts true; no update service address is stored, so the
     // start-up check does not reach out.
-    auto w = std::make_unique<TPlayerForm>();
+    auto w = std::make_unique<MainWindow>();
     ASSERT_TRUE(w->config.updates);
     ASSERT_TRUE(w->settingsform->CheckUpdates->isChecked());
-    RunSettings(*w, [](TSettingsForm& f) {
+    RunSettings(*w, [](SettingsDialog& f) {
       f.CheckUpdates->setChecked(false);
       f.cancelButton->click();
     });
     EXPECT_TRUE(w->config.updates);
     EXPECT_FALSE(w->settingsform->CheckUpdates->isChecked());
-    RunSettings(*w, [](TSettingsForm& f) { f.okButton->click(); });
+    RunSettings(*w, [](SettingsDialog& f) { f.okButton->click(); });
     EXPECT_FALSE(w->config.updates);
   }
   auto s = Store();
@@ -218,13 +221,13 @@ TEST_F(Settings, DeviceIndexBeyondListFallsBackToZero) {
   QuietStart();
   Put("pcard", 1000);
   {
-    TPlayerForm w;
+    MainWindow w;
     EXPECT_EQ(w.config.pcard, 0);
     const int count = w.settingsform->PCardBox->count();
     EXPECT_EQ(count, w.DeviceDescriptions().size());
     EXPECT_EQ(w.settingsform->PCardBox->currentIndex(), count > 0 ? 0 : -1);
     // OK with the shown selection keeps device 0.
-    RunSettings(w, [](TSettingsForm& f) { f.okButton->click(); });
+    RunSettings(w, [](SettingsDialog& f) { f.okButton->click(); });
     EXPECT_EQ(w.config.pcard, 0);
   }
   EXPECT_EQ(Store()->value("Settings/pcard").toString(), "0");
@@ -235,17 +238,17 @@ TEST_F(Settings, DeviceIndexBeyondListFallsBackToZero) {
 TEST_F(Settings, BitrateChoiceSurvivesARestart) {
   QuietStart();
   {
-    TPlayerForm w;
+    MainWindow w;
     EXPECT_EQ(w.config.bitrateindex, 3);
     w.config.bitrateindex = 6;
   }
   EXPECT_EQ(Store()->value("Settings/bitrateindex").toString(), "6");
   {
-    TPlayerForm w;
+    MainWindow w;
     EXPECT_EQ(w.config.bitrateindex, 6);
   }
   Put("bitrateindex", 9);  // beyond the list: the default again
-  TPlayerForm w;
+  MainWindow w;
   EXPECT_EQ(w.config.bitrateindex, 3);
 }
 
@@ -253,14 +256,14 @@ TEST_F(Settings, BitrateChoiceSurvivesARestart) {
 // since the last run does not move the choice to another device.
 TEST_F(Settings, DeviceIsFoundByItsIdentifier) {
   QuietStart();
-  TOutputDevices devices;
+  OutputDevices devices;
   devices.Enumerate();
   if (devices.Count() < 2) GTEST_SKIP() << "one output device here";
   const int wanted = devices.Count() - 1;
   Put("pcard", 0);  // the index the list had before it changed
   Put("pcardname", devices.GetItem(wanted).Id);
   {
-    TPlayerForm w;
+    MainWindow w;
     EXPECT_EQ(w.config.pcard, wanted);
     EXPECT_EQ(w.settingsform->PCardBox->currentIndex(), wanted);
   }
@@ -268,7 +271,7 @@ TEST_F(Settings, DeviceIsFoundByItsIdentifier) {
   // An identifier no longer in the list falls back to the stored index.
   Put("pcard", 0);
   Put("pcardname", "Gone API/gone device");
-  TPlayerForm w;
+  MainWindow w;
   EXPECT_EQ(w.config.pcard, 0);
 }
 
@@ -277,12 +280,12 @@ TEST_F(Settings, SurviveARestart) {
   QuietStart();
   Put("volume", 4321);  // within the volume control's range
   {
-    TPlayerForm w;
+    MainWindow w;
     EXPECT_EQ(w.config.bitrateindex, 3);
     w.config.recent = "/somewhere/else/";
   }
   {
-    TPlayerForm w;
+    MainWindow w;
     EXPECT_EQ(w.config.recent, "/somewhere/else/");
     EXPECT_EQ(w.config.volume, 4321);
     EXPECT_FALSE(w.config.updates);

@@ -21,6 +21,9 @@
 #include "base/settingsrecord.h"
 #include "probe.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 QByteArray ReadBytes(const QString& path) {
@@ -66,11 +69,11 @@ TEST_F(SettingsStore, BadLinesAreKeptBeforeTheFirstWrite) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TNotices::Instance().Clear();
+    Notices::Instance().Clear();
     QDir(QFileInfo(File()).absolutePath()).removeRecursively();
     const QByteArray bytes = "[Settings]\nvolume=5000\n" + c.bad + "\n[Keep]\nmine=precious\n";
     WriteBytes(File(), bytes);
-    TConfig loaded = LoadConfig();
+    SettingsRecord loaded = LoadConfig();
     EXPECT_EQ(loaded.volume, 5000);
     SaveConfig(loaded);
     const QStringList copies = Copies(File());
@@ -79,28 +82,28 @@ TEST_F(SettingsStore, BadLinesAreKeptBeforeTheFirstWrite) {
         QRegularExpression(R"(^Corvella\.conf\.damaged-\d{8}-\d{6}$)").match(copies[0]).hasMatch())
         << copies[0].toStdString();
     EXPECT_EQ(ReadBytes(QFileInfo(File()).absolutePath() + "/" + copies[0]), bytes);
-    EXPECT_EQ(TNotices::Instance().Posted(),
+    EXPECT_EQ(Notices::Instance().Posted(),
               QStringList{"Some settings lines cannot be read: the file is kept as " + copies[0]});
     // Written back once by the program, the file reads whole: no new copy,
     // no new notice.
-    TNotices::Instance().Clear();
+    Notices::Instance().Clear();
     SaveConfig(LoadConfig());
     EXPECT_EQ(Copies(File()).size(), 1);
-    EXPECT_TRUE(TNotices::Instance().Posted().isEmpty())
-        << TNotices::Instance().Posted().join(" | ").toStdString();
+    EXPECT_TRUE(Notices::Instance().Posted().isEmpty())
+        << Notices::Instance().Posted().join(" | ").toStdString();
   }
   // A file of the program's own, and one with blanks and another order,
   // read whole: no copy, no notice.
   for (const QByteArray& bytes :
        {QByteArray("[Keep]\nmine=precious\n\n[Settings]\nvolume=5000\n"),
         QByteArray("\n[Settings]\n  volume = 5000\n\n[Keep]\nmine=precious\n")}) {
-    TNotices::Instance().Clear();
+    Notices::Instance().Clear();
     QDir(QFileInfo(File()).absolutePath()).removeRecursively();
     WriteBytes(File(), bytes);
     EXPECT_EQ(LoadConfig().volume, 5000);
     EXPECT_TRUE(Copies(File()).isEmpty());
-    EXPECT_TRUE(TNotices::Instance().Posted().isEmpty())
-        << TNotices::Instance().Posted().join(" | ").toStdString();
+    EXPECT_TRUE(Notices::Instance().Posted().isEmpty())
+        << Notices::Instance().Posted().join(" | ").toStdString();
   }
 }
 
@@ -119,13 +122,13 @@ TEST_F(SettingsStore, Utf16FileIsReadWhole) {
                          TCase{"big-endian with a mark", QStringConverter::Utf16BE, true},
                          TCase{"little-endian without a mark", QStringConverter::Utf16LE, false}}) {
     SCOPED_TRACE(c.name);
-    TNotices::Instance().Clear();
+    Notices::Instance().Clear();
     QDir(QFileInfo(File()).absolutePath()).removeRecursively();
     QStringEncoder encode(c.encoding,
                           c.bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
     const QByteArray bytes = encode(text);
     WriteBytes(File(), bytes);
-    const TConfig loaded = LoadConfig();
+    const SettingsRecord loaded = LoadConfig();
     EXPECT_EQ(loaded.volume, 5000);
     EXPECT_EQ(loaded.recent, "/home/ana/Música/");
     EXPECT_EQ(Store()->value("Keep/mine").toString(), "precious");
@@ -134,7 +137,7 @@ TEST_F(SettingsStore, Utf16FileIsReadWhole) {
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(ReadBytes(QFileInfo(File()).absolutePath() + "/" + copies[0]), bytes);
     EXPECT_EQ(
-        TNotices::Instance().Posted(),
+        Notices::Instance().Posted(),
         QStringList{"Settings file was in UTF-16: converted, the original kept as " + copies[0]});
     SaveConfig(loaded);
     EXPECT_EQ(Store()->value("Keep/mine").toString(), "precious");
@@ -147,19 +150,19 @@ TEST_F(SettingsStore, UnusableSettingsAreReportedOnce) {
   // A folder where the file should be.
   ASSERT_TRUE(QDir().mkpath(File()));
   WriteBytes(File() + "/inside", "mine");
-  TConfig c = LoadConfig();
+  SettingsRecord c = LoadConfig();
   EXPECT_EQ(c.volume, 10000);
   c.volume = 4000;
   SaveConfig(c);
   EXPECT_EQ(ReadBytes(File() + "/inside"), "mine");
   EXPECT_EQ(
-      TNotices::Instance().Posted(),
+      Notices::Instance().Posted(),
       QStringList{"Settings cannot be read (it is a folder): they are kept for this run only"});
   ASSERT_TRUE(QDir(File()).removeRecursively());
 
   // 100 MB of garbage: not read (it would take QSettings minutes), renamed
   // aside, the settings start afresh.
-  TNotices::Instance().Clear();
+  Notices::Instance().Clear();
   {
     QFile f(File());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -173,7 +176,7 @@ TEST_F(SettingsStore, UnusableSettingsAreReportedOnce) {
   ASSERT_EQ(Copies(File()).size(), 1);
   EXPECT_EQ(QFileInfo(QFileInfo(File()).absolutePath() + "/" + Copies(File())[0]).size(),
             qint64(100) << 20);
-  EXPECT_EQ(TNotices::Instance().Posted(),
+  EXPECT_EQ(Notices::Instance().Posted(),
             QStringList{"Settings file was damaged: kept as " + Copies(File())[0]});
 
   // A settings folder that cannot be made (its parent is a file) or written
@@ -196,10 +199,10 @@ TEST_F(SettingsStore, UnusableSettingsAreReportedOnce) {
                                               QString::fromLocal8Bit(std::strerror(EROFS)) + ")"});
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.folder.toStdString());
-    TNotices::Instance().Clear();
+    Notices::Instance().Clear();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, k.folder);
     EXPECT_EQ(LoadConfig().volume, 10000);
-    EXPECT_EQ(TNotices::Instance().Posted(), QStringList{k.notice});
+    EXPECT_EQ(Notices::Instance().Posted(), QStringList{k.notice});
   }
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, temp.path());
   if (!readOnly) GTEST_SKIP() << "no read-only tmpfs here: " << disk.Why().toStdString();
@@ -224,14 +227,14 @@ TEST_F(SettingsStore, WithoutAHomeNothingIsWrittenAtTheRoot) {
   Put("volume", 4000);
   const QByteArray before = ReadBytes(File());
   KeepUserStoresInMemory(true);
-  EXPECT_TRUE(TSongMemory::DefaultStoreFile().isEmpty());
-  TConfig c = LoadConfig();
+  EXPECT_TRUE(SongMemory::DefaultStoreFile().isEmpty());
+  SettingsRecord c = LoadConfig();
   EXPECT_EQ(c.volume, 10000) << "nothing read";
   c.volume = 3000;
   SaveConfig(c);
   EXPECT_EQ(ReadBytes(File()), before) << "nothing written";
-  TSongMemory memory(TSongMemory::DefaultStoreFile());
-  TSongState state;
+  SongMemory memory(SongMemory::DefaultStoreFile());
+  SongState state;
   state.tempo = 100;
   memory.Remember("song", state);
   EXPECT_EQ(memory.Recall("song")->tempo, 100);
@@ -250,7 +253,7 @@ TEST_F(SettingsStore, NoticesAreShownOnceEachInTurn) {
   };
   PostNotice("first");
   PostNotice("first");
-  TNoticeDisplay display(
+  NoticeDisplay display(
       nullptr, [&] { return strip.text(); }, show, 100);
   EXPECT_EQ(strip.text(), "first");
   PostNotice("second");

@@ -19,14 +19,17 @@
 #include "app/mainwindow.h"
 #include "app/settings.h"
 #include "app/transport.h"
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "appfixture.h"
 #include "base/settingsrecord.h"
 #include "fixtures.h"
 #include "probe.h"
 #include "waveview/waveview.h"
-#include "widgets/gpbutton.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientbutton.h"
+#include "widgets/gradientslider.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -42,8 +45,8 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
 }
 
 // A state with every field away from neutral, different for each n.
-TSongState Sample(int n) {
-  TSongState s;
+SongState Sample(int n) {
+  SongState s;
   s.tempo = 100.0 + n;
   s.pitch = -25 - n;
   s.timbre = 7;
@@ -108,13 +111,13 @@ TEST(SongMemoryStore, RemembersEveryFieldAcrossInstancesAndMoves) {
   fixtures::WriteWav(a, fixtures::Tone(440, 0.5));
   fixtures::WriteWav(b, fixtures::Tone(330, 0.5));
   {
-    TSongMemory memory(store);
+    SongMemory memory(store);
     memory.Remember(SongContentKey(a), Sample(3));
     ASSERT_TRUE(memory.Flush());
   }
   ASSERT_TRUE(QFile::rename(a, temp.file("moved.wav")));
-  TSongMemory memory(store);
-  const std::optional<TSongState> back = memory.Recall(SongContentKey(temp.file("moved.wav")));
+  SongMemory memory(store);
+  const std::optional<SongState> back = memory.Recall(SongContentKey(temp.file("moved.wav")));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, Sample(3));
   EXPECT_FALSE(memory.Recall(SongContentKey(b)).has_value());
@@ -124,10 +127,10 @@ TEST(SongMemoryStore, RemembersEveryFieldAcrossInstancesAndMoves) {
 // A neutral state is not kept, and Forget removes only its own song.
 TEST(SongMemoryStore, NeutralStatesAndForgottenSongsAreNotKept) {
   fixtures::TTempDir temp;
-  TSongMemory memory(temp.file("store.json"));
+  SongMemory memory(temp.file("store.json"));
   memory.Remember("one", Sample(1));
   memory.Remember("two", Sample(2));
-  memory.Remember("one", TSongState{});
+  memory.Remember("one", SongState{});
   EXPECT_FALSE(memory.Recall("one").has_value());
   memory.Remember("three", Sample(3));
   memory.Forget("two");
@@ -136,7 +139,7 @@ TEST(SongMemoryStore, NeutralStatesAndForgottenSongsAreNotKept) {
   EXPECT_EQ(memory.Recall("three"), Sample(3));
   EXPECT_EQ(memory.Count(), 1);
   ASSERT_TRUE(memory.Flush());
-  TSongMemory again(temp.file("store.json"));
+  SongMemory again(temp.file("store.json"));
   EXPECT_EQ(again.Count(), 1);
   EXPECT_EQ(again.Recall("three"), Sample(3));
 }
@@ -145,7 +148,7 @@ TEST(SongMemoryStore, NeutralStatesAndForgottenSongsAreNotKept) {
 // song again makes it the newest.
 TEST(SongMemoryStore, DropsTheSongsUsedLongestAgo) {
   fixtures::TTempDir temp;
-  TSongMemory memory(temp.file("store.json"), 4);
+  SongMemory memory(temp.file("store.json"), 4);
   for (int i = 1; i <= 6; ++i) memory.Remember(QString("song%1").arg(i), Sample(i));
   EXPECT_EQ(memory.Count(), 4);
   EXPECT_FALSE(memory.Recall("song1").has_value());
@@ -163,7 +166,7 @@ TEST(SongMemoryStore, DropsTheSongsUsedLongestAgo) {
   for (int i = 0; i < 500; ++i) full += QString(R"(%1{"key":"s%2","tempo":%3})").arg(i ? "," : "").arg(i).arg(i + 1).toUtf8();
   full += "]}";
   WriteBytes(temp.file("large.json"), full);
-  TSongMemory large(temp.file("large.json"));
+  SongMemory large(temp.file("large.json"));
   ASSERT_EQ(large.Count(), 500);
   for (int i = 500; i < 503; ++i) large.Remember(QString("s%1").arg(i), Sample(i));
   EXPECT_EQ(large.Count(), 500);
@@ -171,7 +174,7 @@ TEST(SongMemoryStore, DropsTheSongsUsedLongestAgo) {
   EXPECT_EQ(large.Recall("s3")->tempo, 4);
   EXPECT_TRUE(large.Recall("s502").has_value());
   ASSERT_TRUE(large.Flush());
-  TSongMemory reread(temp.file("large.json"));
+  SongMemory reread(temp.file("large.json"));
   EXPECT_EQ(reread.Count(), 500);
   EXPECT_FALSE(reread.Recall("s2").has_value());
   EXPECT_EQ(reread.Recall("s3")->tempo, 4);
@@ -183,7 +186,7 @@ TEST(SongMemoryStore, DropsTheSongsUsedLongestAgo) {
     over += QString(R"(%1{"key":"o%2","tempo":%3})").arg(i ? "," : "").arg(i).arg(i + 1).toUtf8();
   over += "]}";
   WriteBytes(temp.file("over.json"), over);
-  TSongMemory cut(temp.file("over.json"));
+  SongMemory cut(temp.file("over.json"));
   EXPECT_EQ(cut.Count(), 500);
   EXPECT_FALSE(cut.Recall("o699").has_value());
   EXPECT_EQ(cut.Recall("o700")->tempo, 701);
@@ -219,16 +222,16 @@ TEST(SongMemoryStore, DamagedStoreIsKeptAsideAndReplaced) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TNotices::Instance().Clear();
+    Notices::Instance().Clear();
     const QString folder = temp.file(c.name);
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString store = folder + "/songmemory.json";
     WriteBytes(store, c.bytes);
-    TSongMemory memory(store);
+    SongMemory memory(store);
     EXPECT_EQ(memory.Count(), c.survivors);
     EXPECT_FALSE(memory.Recall("other").has_value());
     if (c.survivors) {
-      const std::optional<TSongState> kept = memory.Recall("kept");
+      const std::optional<SongState> kept = memory.Recall("kept");
       ASSERT_TRUE(kept.has_value());
       EXPECT_EQ(kept->tempo, 250);
       EXPECT_EQ(kept->pitch, 0) << "a mistyped value keeps its neutral default";
@@ -236,9 +239,9 @@ TEST(SongMemoryStore, DamagedStoreIsKeptAsideAndReplaced) {
     memory.Remember("new", Sample(1));
     ASSERT_TRUE(memory.Flush());
     EXPECT_EQ(memory.Count(), c.survivors + 1);
-    EXPECT_EQ(TSongMemory(store).Count(), c.survivors + 1);
+    EXPECT_EQ(SongMemory(store).Count(), c.survivors + 1);
     const QStringList aside = QDir(folder).entryList({"songmemory.json.damaged-*"}, QDir::Files);
-    const QStringList notices = TNotices::Instance().Posted();
+    const QStringList notices = Notices::Instance().Posted();
     if (c.setAside) {
       ASSERT_EQ(aside.size(), 1);
       EXPECT_TRUE(QRegularExpression(R"(^songmemory\.json\.damaged-\d{8}-\d{6}$)")
@@ -257,7 +260,7 @@ TEST(SongMemoryStore, DamagedStoreIsKeptAsideAndReplaced) {
   // A store made well is left as it is.
   const QString store = temp.file("good.json");
   WriteBytes(store, good.toUtf8());
-  EXPECT_EQ(TSongMemory(store).Recall("kept")->selEnd, 20);
+  EXPECT_EQ(SongMemory(store).Recall("kept")->selEnd, 20);
   EXPECT_EQ(ReadBytes(store), good.toUtf8());
 }
 
@@ -268,7 +271,7 @@ TEST(SongMemoryStore, OneDamagedByteLosesNoOtherSong) {
   fixtures::TTempDir temp;
   const QString store = temp.file("songmemory.json");
   {
-    TSongMemory memory(store);
+    SongMemory memory(store);
     for (int i = 1; i <= 3; ++i) memory.Remember(QString("song%1").arg(i), Sample(i));
     ASSERT_TRUE(memory.Flush());
   }
@@ -281,7 +284,7 @@ TEST(SongMemoryStore, OneDamagedByteLosesNoOtherSong) {
   for (const TCase& c : {TCase{"a quote", '"', 2}, TCase{"a comma", ',', 2},
                          TCase{"a closing brace", '}', 2}, TCase{"a colon", ':', 2}}) {
     SCOPED_TRACE(c.name);
-    TNotices::Instance().Clear();
+    Notices::Instance().Clear();
     for (const QString& f : QDir(temp.path()).entryList({"songmemory.json.damaged-*"}, QDir::Files))
       QFile::remove(temp.file(f));
     const qsizetype second = whole.indexOf("song2");
@@ -290,7 +293,7 @@ TEST(SongMemoryStore, OneDamagedByteLosesNoOtherSong) {
     damaged.remove(damaged.indexOf(c.lost, second), 1);
     for (int run = 0; run < 2; ++run) {
       WriteBytes(store, damaged);
-      TSongMemory memory(store);
+      SongMemory memory(store);
       EXPECT_EQ(memory.Count(), c.recovered);
       EXPECT_EQ(memory.Recall("song1"), Sample(1));
       EXPECT_EQ(memory.Recall("song3"), Sample(3));
@@ -298,7 +301,7 @@ TEST(SongMemoryStore, OneDamagedByteLosesNoOtherSong) {
       for (int press = 0; press < 3; ++press) memory.Remember("opened", Sample(10 + press));
       ASSERT_TRUE(memory.Flush());
     }
-    TSongMemory after(store);
+    SongMemory after(store);
     EXPECT_EQ(after.Count(), c.recovered + 1);
     EXPECT_EQ(after.Recall("song1"), Sample(1));
     EXPECT_EQ(after.Recall("song3"), Sample(3));
@@ -307,7 +310,7 @@ TEST(SongMemoryStore, OneDamagedByteLosesNoOtherSong) {
         QDir(temp.path()).entryList({"songmemory.json.damaged-*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1) << "kept once";
     EXPECT_EQ(ReadBytes(temp.file(aside[0])), damaged);
-    const QStringList notices = TNotices::Instance().Posted();
+    const QStringList notices = Notices::Instance().Posted();
     ASSERT_EQ(notices.size(), 2) << notices.join(" | ").toStdString();
     EXPECT_EQ(notices[0], "Song memory was damaged: kept as " + aside[0] +
                               QString(" (%1 songs recovered)").arg(c.recovered));
@@ -359,10 +362,10 @@ TEST(SongMemoryStore, UnusableStoresAreReportedOnce) {
                          QString::fromLocal8Bit(std::strerror(EROFS)) + ")"});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TNotices::Instance().Clear();
+    Notices::Instance().Clear();
     const QString store = c.prepare();
     {
-      TSongMemory memory(store);
+      SongMemory memory(store);
       EXPECT_EQ(memory.Count(), 0);
       for (int i = 0; i < 3; ++i) {
         memory.Remember(QString("song%1").arg(i), Sample(i));
@@ -371,7 +374,7 @@ TEST(SongMemoryStore, UnusableStoresAreReportedOnce) {
       EXPECT_EQ(memory.Recall("song2"), Sample(2)) << "remembered for this run";
       EXPECT_EQ(memory.Flush(), QString(c.name) == "100 MB of garbage");
     }
-    const QStringList notices = TNotices::Instance().Posted();
+    const QStringList notices = Notices::Instance().Posted();
     ASSERT_EQ(notices.size(), 1) << notices.join(" | ").toStdString();
     EXPECT_TRUE(notices[0].startsWith(c.notice)) << notices[0].toStdString();
   }
@@ -387,7 +390,7 @@ TEST(SongMemoryStore, UnusableStoresAreReportedOnce) {
 TEST(SongMemoryStore, TwoWindowsDoNotUndoEachOther) {
   fixtures::TTempDir temp;
   const QString store = temp.file("songmemory.json");
-  TSongMemory one(store), two(store);
+  SongMemory one(store), two(store);
   ASSERT_EQ(one.Count(), 0);
   ASSERT_EQ(two.Count(), 0);
   one.Remember("a", Sample(1));
@@ -399,7 +402,7 @@ TEST(SongMemoryStore, TwoWindowsDoNotUndoEachOther) {
   ASSERT_TRUE(one.Flush());
   two.Remember("d", Sample(4));
   ASSERT_TRUE(two.Flush());
-  TSongMemory after(store);
+  SongMemory after(store);
   EXPECT_EQ(after.Count(), 3);
   EXPECT_FALSE(after.Recall("a").has_value());
   for (const auto& [key, n] : {std::pair{"b", 2}, std::pair{"c", 3}, std::pair{"d", 4}})
@@ -425,7 +428,7 @@ TEST(SongMemoryStore, KillMidWriteLeavesAWholeStore) {
     writer.kill();  // SIGKILL
     ASSERT_TRUE(writer.waitForFinished(10000));
     EXPECT_EQ(writer.exitStatus(), QProcess::CrashExit);
-    TSongMemory memory(store);
+    SongMemory memory(store);
     EXPECT_EQ(memory.Count(), 50);
   }
 }
@@ -435,8 +438,8 @@ TEST(SongMemoryStore, FullDiskKeepsThePreviousStore) {
   exporttest::TSmallDisk disk(64 * 1024);
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why().toStdString();
   const QString store = disk.file("songmemory.json");
-  TNotices::Instance().Clear();
-  TSongMemory memory(store);
+  Notices::Instance().Clear();
+  SongMemory memory(store);
   memory.Remember("first", Sample(1));
   ASSERT_TRUE(memory.Flush());
   // Fill the disk.
@@ -452,7 +455,7 @@ TEST(SongMemoryStore, FullDiskKeepsThePreviousStore) {
     failed = !memory.Flush();
   }
   EXPECT_TRUE(failed) << "the disk never filled";
-  const QStringList notices = TNotices::Instance().Posted();
+  const QStringList notices = Notices::Instance().Posted();
   ASSERT_EQ(notices.size(), 1) << notices.join(" | ").toStdString();
   EXPECT_TRUE(notices[0].startsWith("Song memory cannot be saved in " + disk.file("").chopped(1)))
       << notices[0].toStdString();
@@ -477,12 +480,12 @@ class SongMemoryWindow : public TSettingsSandbox {
   }
   QString StoreFile() const { return temp.file("data/Corvella/songmemory.json"); }
   // Sliders and selection of the window.
-  static void ExpectState(TPlayerForm& w, double tempo, double pitch, double timbre, bool selected,
+  static void ExpectState(MainWindow& w, double tempo, double pitch, double timbre, bool selected,
                           int64_t start = 0, int64_t end = 0) {
     EXPECT_EQ(w.tempobar->Position(), tempo);
     EXPECT_EQ(w.PitchBar->Position(), pitch);
     EXPECT_EQ(w.TimbreBar->Position(), timbre);
-    const TSongState s = w.CurrentSongState();
+    const SongState s = w.CurrentSongState();
     EXPECT_EQ(s.selected, selected);
     EXPECT_EQ(w.songInfo->text().contains("Selection"), selected) << w.songInfo->text().toStdString();
     if (selected) {
@@ -491,8 +494,8 @@ class SongMemoryWindow : public TSettingsSandbox {
     }
   }
   // The shown range; count 0: the whole song.
-  static void ExpectShown(TPlayerForm& w, int64_t start, int64_t count) {
-    const TVisibleRange shown = w.view->VisibleRange();
+  static void ExpectShown(MainWindow& w, int64_t start, int64_t count) {
+    const ViewRange shown = w.view->VisibleRange();
     if (count == 0) {
       EXPECT_EQ(shown.Start, 0);
       EXPECT_EQ(shown.Count, w.reader->FrameCount);
@@ -511,7 +514,7 @@ class SongMemoryWindow : public TSettingsSandbox {
 // shown the song whole and measured it.
 TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
   {
-    TPlayerForm w;
+    MainWindow w;
     w.DropFiles({songA});
     ASSERT_TRUE(fixtures::PumpUntil(60000, [&] { return w.Targets().bpm != 0; }));
     ASSERT_EQ(w.Targets().bpm, 120);
@@ -523,7 +526,7 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
     w.view->SetSelection(true, 22050, 88200);
     w.view->SetVisibleRange(44100, 176400);
     // Written shortly after the change, without leaving the song.
-    ASSERT_TRUE(fixtures::PumpUntil(10000, [&] { return TSongMemory(StoreFile()).Count() == 1; }));
+    ASSERT_TRUE(fixtures::PumpUntil(10000, [&] { return SongMemory(StoreFile()).Count() == 1; }));
 
     ASSERT_TRUE(w.openfile(songB));
     ExpectState(w, 0, 0, 0, false);
@@ -551,7 +554,7 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
     w.TimbreBar->SetPosition(15);
   }
   // Closing the window remembers the open song's last change.
-  TPlayerForm w;
+  MainWindow w;
   ASSERT_TRUE(w.openfile(temp.file("moved/renamed.wav")));
   ExpectState(w, -300, 25, -40, true, 22050, 88200);
   ExpectShown(w, 44100, 176400);
@@ -562,7 +565,7 @@ TEST_F(SongMemoryWindow, ReopenedSongComesBackAsItWasLeft) {
 
 // RESET returns the song to neutral and forgets it: it opens neutral again.
 TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
-  TPlayerForm w;
+  MainWindow w;
   EXPECT_FALSE(w.ResetButton->isEnabled());
   ASSERT_TRUE(w.openfile(songA));
   w.PublishResult(120.0f);  // as the analysis pass reports it
@@ -594,7 +597,7 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
   EXPECT_FALSE(w.transport->Loop());
   EXPECT_EQ(w.TempoLabel->text(), "0.0 %");
   ASSERT_TRUE(w.songMemory->Flush());  // written in the background
-  EXPECT_EQ(TSongMemory(StoreFile()).Count(), 0);
+  EXPECT_EQ(SongMemory(StoreFile()).Count(), 0);
   ASSERT_TRUE(w.openfile(songB));
   ASSERT_TRUE(w.openfile(songA));
   ExpectState(w, 0, 0, 0, false);
@@ -605,7 +608,7 @@ TEST_F(SongMemoryWindow, ResetReturnsToNeutralAndForgets) {
 // setting is stored with the others and set from the settings window.
 TEST_F(SongMemoryWindow, SettingOffNeitherRestoresNorRecords) {
   {
-    TPlayerForm w;
+    MainWindow w;
     ASSERT_TRUE(w.openfile(songA));
     w.tempobar->SetPosition(200);
     ASSERT_TRUE(w.openfile(songB));
@@ -624,7 +627,7 @@ TEST_F(SongMemoryWindow, SettingOffNeitherRestoresNorRecords) {
   }
   const QByteArray before = ReadBytes(StoreFile());
   {
-    TPlayerForm w;
+    MainWindow w;
     EXPECT_FALSE(w.config.songmemory);
     EXPECT_FALSE(w.settingsform->RememberSongs->isChecked());
     ASSERT_TRUE(w.openfile(songA));
@@ -635,7 +638,7 @@ TEST_F(SongMemoryWindow, SettingOffNeitherRestoresNorRecords) {
   EXPECT_EQ(ReadBytes(StoreFile()), before) << "nothing written while off";
   // Turned on again, the song remembered before comes back.
   Put("songmemory", 1);
-  TPlayerForm w;
+  MainWindow w;
   ASSERT_TRUE(w.openfile(songA));
   ExpectState(w, 200, 0, 0, false);
 }
@@ -644,7 +647,7 @@ TEST_F(SongMemoryWindow, SettingOffNeitherRestoresNorRecords) {
 // memory still recalls the songs that could be read out of it.
 TEST_F(SongMemoryWindow, DamagedStoreIsToldInTheStatusStrip) {
   {
-    TSongMemory memory(StoreFile());
+    SongMemory memory(StoreFile());
     memory.Remember(SongContentKey(songA), Sample(1));
     memory.Remember("other", Sample(2));
     ASSERT_TRUE(memory.Flush());
@@ -652,7 +655,7 @@ TEST_F(SongMemoryWindow, DamagedStoreIsToldInTheStatusStrip) {
   QByteArray damaged = ReadBytes(StoreFile());
   damaged.remove(damaged.indexOf("other") - 1, 1);  // a lost quote
   WriteBytes(StoreFile(), damaged);
-  TPlayerForm w;
+  MainWindow w;
   ASSERT_TRUE(fixtures::PumpUntil(10000, [&] {
     return w.statusNote->text().startsWith("Song memory was damaged");
   })) << w.statusNote->text().toStdString();
@@ -686,7 +689,7 @@ TEST_F(SongMemoryWindow, SongOpenedDuringTheReadIsRecalledAfterIt) {
   ASSERT_TRUE(QDir().mkpath(temp.file("data/Corvella")));
   WriteBytes(StoreFile(), store);
   {
-    TPlayerForm w;
+    MainWindow w;
     ASSERT_TRUE(w.openfile(songA));
     ASSERT_TRUE(fixtures::PumpUntil(20000, [&] { return w.songMemory->Loaded(); }));
     fixtures::Pump(50);
@@ -695,9 +698,9 @@ TEST_F(SongMemoryWindow, SongOpenedDuringTheReadIsRecalledAfterIt) {
     ASSERT_TRUE(w.songMemory->Flush());
   }
   // Trimmed to the 500 most recent as it was read, and written so.
-  EXPECT_EQ(TSongMemory(StoreFile()).Count(), 500);
+  EXPECT_EQ(SongMemory(StoreFile()).Count(), 500);
   {
-    TPlayerForm w;
+    MainWindow w;
     ASSERT_TRUE(w.openfile(songB));
     w.PitchBar->SetPosition(-10);  // the user's change wins over a late recall
     ASSERT_TRUE(fixtures::PumpUntil(20000, [&] { return w.songMemory->Loaded(); }));

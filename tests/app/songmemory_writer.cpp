@@ -9,11 +9,14 @@
 
 #include "app/songmemory.h"
 
+namespace corvella {}
+using namespace corvella;
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  TSongMemory memory(QString::fromLocal8Bit(argv[1]), 50);
+  SongMemory memory(QString::fromLocal8Bit(argv[1]), 50);
   for (long i = 0;; ++i) {
-    TSongState s;
+    SongState s;
     s.tempo = double(i % 1000 + 1);
     s.selected = true;
     s.selStart = i;

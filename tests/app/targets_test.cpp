@@ -12,6 +12,9 @@
 #include "app/pitchtargetdialog.h"
 #include "appfixture.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 QString Typed(QLineEdit* edit, const QString& keys) {
@@ -45,8 +48,8 @@ using TargetDialogs = TSettingsSandbox;
 // Typing into the dialogs' edits: 1 - 2 gives 12, one separator only, a
 // minus only first and once.
 TEST_F(TargetDialogs, EditsFilterTypedCharacters) {
-  TBPMTargetForm bpmForm;
-  TPitchTargetForm pitchForm;
+  BpmTargetDialog bpmForm;
+  PitchTargetDialog pitchForm;
   for (QLineEdit* edit : {bpmForm.bpmEdit, pitchForm.pitchEdit}) {
     EXPECT_EQ(Typed(edit, "1-2"), "12");
     EXPECT_EQ(Typed(edit, "1.5.2"), "1.52");
@@ -102,18 +105,18 @@ TEST_F(TargetDialogs, TargetNumbersTakeAPointOrACommaAndNothingElse) {
   }
   // Typing: the German edit takes "2,5" and "2.5" alike, one separator only,
   // and a refused character is named on the dialog's note line.
-  TPitchTargetForm form;
+  PitchTargetDialog form;
   EXPECT_EQ(Typed(form.pitchEdit, "2.5"), "2.5");
   EXPECT_EQ(Typed(form.pitchEdit, "2,5,"), "2,5");
-  TBPMTargetForm bpm;
+  BpmTargetDialog bpm;
   EXPECT_EQ(Typed(bpm.bpmEdit, "1e"), "1");
   EXPECT_TRUE(bpm.NoteLabel->text().startsWith("\u201ce\u201d cannot be typed here."))
       << bpm.NoteLabel->text().toStdString();
 }
 
 TEST_F(TargetDialogs, CaptionsAndLayout) {
-  TBPMTargetForm bpmForm;
-  TPitchTargetForm pitchForm;
+  BpmTargetDialog bpmForm;
+  PitchTargetDialog pitchForm;
   EXPECT_EQ(bpmForm.windowTitle(), "Modify BPM");
   EXPECT_EQ(pitchForm.windowTitle(), "Modify Pitch");
   EXPECT_EQ(bpmForm.GroupBox->title(), " Target BPM ");
@@ -136,10 +139,10 @@ TEST_F(TargetDialogs, CaptionsAndLayout) {
 // A text the dialog's check refuses keeps it open with the reason; one it
 // takes closes it.
 TEST_F(TargetDialogs, RefusedTextKeepsTheDialogOpenWithTheReason) {
-  TBPMTargetForm form;
+  BpmTargetDialog form;
   form.Check = [](const QString& text) {
-    return text == "128" ? TTargetCheck{true, "Tempo +6.7 %"}
-                         : TTargetCheck{false, "Choose a target between 60.0 and 240.0 BPM."};
+    return text == "128" ? TargetCheck{true, "Tempo +6.7 %"}
+                         : TargetCheck{false, "Choose a target between 60.0 and 240.0 BPM."};
   };
   form.show();
   form.setResult(-1);
@@ -167,7 +170,7 @@ TEST_F(TargetDialogs, EnterEscapeAndTabReachTheDialog) {
                {Qt::Key_Enter, Qt::KeypadModifier, QDialog::Accepted},
                {Qt::Key_Escape, Qt::NoModifier, QDialog::Rejected}};
   for (const auto& c : cases) {
-    TBPMTargetForm form;
+    BpmTargetDialog form;
     form.show();
     QApplication::setActiveWindow(&form);
     form.bpmEdit->setFocus();
@@ -178,7 +181,7 @@ TEST_F(TargetDialogs, EnterEscapeAndTabReachTheDialog) {
     EXPECT_FALSE(form.isVisible()) << c.key;
     EXPECT_EQ(form.bpmEdit->text(), "128") << c.key;
   }
-  TPitchTargetForm form;
+  PitchTargetDialog form;
   form.show();
   QApplication::setActiveWindow(&form);
   form.pitchEdit->setFocus();
@@ -191,8 +194,8 @@ TEST_F(TargetDialogs, EnterEscapeAndTabReachTheDialog) {
 // The pitch edit also takes a key; a key and a number never mix, and a
 // selection being typed over does not count.
 TEST_F(TargetDialogs, PitchEditTakesAKeyOrANumber) {
-  TPitchTargetForm pitchForm;
-  TBPMTargetForm bpmForm;
+  PitchTargetDialog pitchForm;
+  BpmTargetDialog bpmForm;
   const struct {
     const char* typed;
     const char* pitch;

@@ -10,12 +10,15 @@
 #include <stdexcept>
 
 #include "app/transport.h"
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "playback/streamplayer.h"
 #include "waveview/waveview.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -24,21 +27,21 @@ class TransportPlayback : public ::testing::Test {
   void SetUp() override {
     Server = std::make_unique<TJackServer>();
     ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
-    View = std::make_unique<TWaveView>();
-    Transport = std::make_unique<TTransport>(*View);
-    ASSERT_TRUE(Transport->SetDevice(kJackGuid)) << Transport->Failure().toStdString();
+    View = std::make_unique<WaveView>();
+    Player = std::make_unique<Transport>(*View);
+    ASSERT_TRUE(Player->SetDevice(kJackGuid)) << Player->Failure().toStdString();
     fixtures::TSignal s;
     s.rate = 44100;
     s.channels = 2;
     for (int i = 0; i < 44100 * 2; ++i) s.samples.insert(s.samples.end(), {0.2f, -0.2f});
     fixtures::WriteWav(Dir.file("input.wav"), s, 32, true);
-    Reader = std::make_unique<TBufferedReader>();
+    Reader = std::make_unique<ProcessedReader>();
     Reader->Open(Dir.file("input.wav"));
     ASSERT_TRUE(Reader->Opened);
     Dsp = std::make_unique<ProcessedSource>(*Reader);
-    Transport->SetSource(Dsp.get());
+    Player->SetSource(Dsp.get());
     View->Reader = Reader.get();
-    View->OnCursor = [this](TWaveView*, int64_t p, int64_t) { Cursors.push_back(p); };
+    View->OnCursor = [this](WaveView*, int64_t p, int64_t) { Cursors.push_back(p); };
     View->OnPlayStatus = [this](bool a) {
       Statuses.push_back(a);
       // What the main window does whenever playback stops.
@@ -50,7 +53,7 @@ class TransportPlayback : public ::testing::Test {
     View->Repaint();
   }
   void TearDown() override {
-    Transport.reset();
+    Player.reset();
     View.reset();
     Dsp.reset();
     Reader.reset();
@@ -66,10 +69,10 @@ class TransportPlayback : public ::testing::Test {
   fixtures::TMessageObserver Messages;
   fixtures::TTempDir Dir;
   std::unique_ptr<TJackServer> Server;
-  std::unique_ptr<TBufferedReader> Reader;
+  std::unique_ptr<ProcessedReader> Reader;
   std::unique_ptr<ProcessedSource> Dsp;
-  std::unique_ptr<TWaveView> View;
-  std::unique_ptr<TTransport> Transport;
+  std::unique_ptr<WaveView> View;
+  std::unique_ptr<Transport> Player;
   std::vector<int64_t> Cursors;
   std::vector<bool> Statuses;
 };
@@ -101,7 +104,7 @@ TEST_F(TransportPlayback, StopReturnsTheCursorToWherePlaybackBegan) {
   EXPECT_EQ(View->CursorPos, 22050);
   ASSERT_FALSE(Statuses.empty());
   EXPECT_FALSE(Statuses.back());
-  EXPECT_FALSE(Transport->player()->Playing());
+  EXPECT_FALSE(Player->player()->Playing());
 }
 
 TEST_F(TransportPlayback, PauseHoldsTheCursorAndResumeGoesOn) {
@@ -109,13 +112,13 @@ TEST_F(TransportPlayback, PauseHoldsTheCursorAndResumeGoesOn) {
   Play();
   ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return View->CursorPos > 4410; }));
   View->PausePlayback();
-  ASSERT_TRUE(Transport->player()->Paused());
+  ASSERT_TRUE(Player->player()->Paused());
   const int64_t held = View->CursorPos;
   fixtures::Pump(300);
   EXPECT_EQ(View->CursorPos, held);
   EXPECT_TRUE(View->Playing());  // paused still counts as playing
   View->PausePlayback();
-  EXPECT_FALSE(Transport->player()->Paused());
+  EXPECT_FALSE(Player->player()->Paused());
   ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return View->CursorPos > held + 4410; }));
 }
 
@@ -143,15 +146,15 @@ TEST_F(TransportPlayback, APressDuringPlaybackPlaysOnFromThePress) {
 TEST_F(TransportPlayback, TheLoopWithoutASelectionGoesOnFromTheSongsStart) {
   const int64_t from = 66150;  // 1.5 s of 2 s
   View->SetCursorPos(from);
-  Transport->SetLoop(true);
+  Player->SetLoop(true);
   Play();
   ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return View->CursorPos > from + 4410; }));
   // After the song's end the cursor is near the song's start.
   ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return View->CursorPos < 22050; }));
   EXPECT_TRUE(View->Playing());
   EXPECT_GE(*std::min_element(Cursors.begin(), Cursors.end()), 0);
-  Transport->SetLoop(false);
-  EXPECT_FALSE(Transport->Loop());
+  Player->SetLoop(false);
+  EXPECT_FALSE(Player->Loop());
   ASSERT_TRUE(fixtures::PumpUntil(6000, [&] { return !Statuses.empty() && !Statuses.back(); }));
   fixtures::Pump(50);
   EXPECT_EQ(View->CursorPos, from);
@@ -172,7 +175,7 @@ TEST_F(TransportPlayback, ARefillThatFailsStopsAndIsShown) {
   Play();
   ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return !Messages.texts().isEmpty(); }));
   EXPECT_EQ(Messages.texts().first(), "Playback stopped. The processing step gave up.");
-  EXPECT_EQ(Messages.messages().front().icon, TMsgIcon::Error);
+  EXPECT_EQ(Messages.messages().front().icon, MessageIcon::Error);
   EXPECT_FALSE(View->Playing());
   EXPECT_EQ(View->CursorPos, 0);
 }
@@ -191,20 +194,20 @@ TEST_F(TransportPlayback, TheVolumeSetsTheLevelHeardAndItsLowestIsSilence) {
   fixtures::WriteWav(Dir.file("tone.wav"), s, 32, true);
   Reader->Open(Dir.file("tone.wav"));
   ASSERT_TRUE(Reader->Opened);
-  Transport->SetSource(nullptr);
+  Player->SetSource(nullptr);
   Dsp = std::make_unique<ProcessedSource>(*Reader);
-  Transport->SetSource(Dsp.get());
+  Player->SetSource(Dsp.get());
   View->InvalidateCache();
   View->ShowWholeFile();
   const double sourceRms = 0.5 / std::sqrt(2.0);
 
   TJackRecorder rec(2, 6.0);
   ASSERT_TRUE(rec.Ok());
-  Transport->SetVolume(-3000);
-  EXPECT_EQ(Transport->Volume(), -3000);
+  Player->SetVolume(-3000);
+  EXPECT_EQ(Player->Volume(), -3000);
   // A first prepare opens the device's stream so that the recorder can be
   // connected before any audio plays; PLAY reuses that stream.
-  Transport->player()->Prepare(Dsp.get(), MakeFloatFormat(44100, 2, 32), 0, 1);
+  Player->player()->Prepare(Dsp.get(), AudioFormat{44100, 2}, 0, 1);
   ASSERT_TRUE(rec.ConnectPortAudio());
   rec.Start();
   View->SetCursorPos(0);
@@ -212,10 +215,10 @@ TEST_F(TransportPlayback, TheVolumeSetsTheLevelHeardAndItsLowestIsSilence) {
   ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return View->CursorPos > 22050; }));
   fixtures::Pump(400);
   const TClock::time_point louder = TClock::now();
-  Transport->SetVolume(-1000);
+  Player->SetVolume(-1000);
   fixtures::Pump(700);
   const TClock::time_point muted = TClock::now();
-  Transport->SetVolume(TPlayer::kVolumeMin);
+  Player->SetVolume(StreamPlayer::kVolumeMin);
   fixtures::Pump(600);
   const TClock::time_point stopped = TClock::now();
   ASSERT_TRUE(View->Playing()) << "the song ended before the test did";

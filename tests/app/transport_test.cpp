@@ -6,17 +6,20 @@
 #include <stdexcept>
 
 #include "app/transport.h"
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "fixtures.h"
 #include "playback/audiooutput.h"
 #include "waveview/waveview.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
 TEST(Transport, NoPlayerUntilADeviceOpens) {
   fixtures::TMessageObserver messages;
-  TWaveView view;
-  TTransport transport(view);
+  WaveView view;
+  Transport transport(view);
   EXPECT_FALSE(transport.HasPlayer());
   const bool opened = transport.SetDevice(QString());  // the system's default output
   EXPECT_EQ(opened, transport.HasPlayer());
@@ -32,8 +35,8 @@ TEST(Transport, NoPlayerUntilADeviceOpens) {
 
 TEST(Transport, UnknownDeviceLeavesTheViewWithoutPlayback) {
   fixtures::TMessageObserver messages;
-  TWaveView view;
-  TTransport transport(view);
+  WaveView view;
+  Transport transport(view);
   EXPECT_FALSE(transport.SetDevice(QStringLiteral("no such device/nowhere")));
   EXPECT_FALSE(transport.HasPlayer());
   EXPECT_EQ(transport.Failure(),
@@ -44,7 +47,7 @@ TEST(Transport, UnknownDeviceLeavesTheViewWithoutPlayback) {
   // Transport and interaction go on without a player; PLAY says why nothing plays.
   fixtures::TTempDir dir;
   fixtures::WriteWav(dir.file("in.wav"), fixtures::Tone(440, 0.5, 44100, 2));
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(dir.file("in.wav"));
   ASSERT_TRUE(reader.Opened);
   view.Reader = &reader;
@@ -62,25 +65,25 @@ TEST(Transport, UnknownDeviceLeavesTheViewWithoutPlayback) {
 // for what happened: a server that is gone is not called a format refusal.
 TEST(Transport, OutputFailuresInTheUsersWordsWithPortAudiosReason) {
   const struct {
-    EOutputError error;
+    OutputError error;
     const char* text;
   } cases[] = {
-      {EOutputError(TOutputError::NoDevice, "No such output device: ALSA/gone"),
+      {OutputError(OutputErrorKind::NoDevice, "No such output device: ALSA/gone"),
        "The sound device could not be opened (No such output device: ALSA/gone)."},
-      {EOutputError(TOutputError::Busy, "ALSA: Device or resource busy"),
+      {OutputError(OutputErrorKind::Busy, "ALSA: Device or resource busy"),
        "The sound device is in use by another program (ALSA: Device or resource busy)."},
-      {EOutputError(TOutputError::Unsupported, "Invalid sample rate"),
+      {OutputError(OutputErrorKind::Unsupported, "Invalid sample rate"),
        "The sound device does not accept this sample rate or channel count (Invalid sample rate)."},
-      {EOutputError(TOutputError::Unavailable, "ALSA: Connection refused"),
+      {OutputError(OutputErrorKind::Unavailable, "ALSA: Connection refused"),
        "The sound device cannot be reached (ALSA: Connection refused)."},
-      {EOutputError(TOutputError::Failed, ""), "The sound device reported an error."},
+      {OutputError(OutputErrorKind::Failed, ""), "The sound device reported an error."},
   };
   for (const auto& c : cases) {
     const QString text = OutputFailureReason(c.error);
     EXPECT_EQ(text, c.text);
   }
   // What PortAudio says for its codes reaches the user unchanged.
-  const EOutputError unreachable(OutputErrorKindOf(paDeviceUnavailable), PortAudioErrorText(paDeviceUnavailable),
+  const OutputError unreachable(OutputErrorKindOf(paDeviceUnavailable), PortAudioErrorText(paDeviceUnavailable),
                                  paDeviceUnavailable);
   EXPECT_EQ(OutputFailureReason(unreachable),
             QString("The sound device cannot be reached (%1).").arg(Pa_GetErrorText(paDeviceUnavailable)));
@@ -96,7 +99,7 @@ TEST(Transport, APlaybackStopNamesTheReasonWithoutClassNames) {
     std::exception_ptr error;
     const char* text;
   } cases[] = {
-      {std::make_exception_ptr(EOutputError(TOutputError::Busy, "ALSA: Device or resource busy")),
+      {std::make_exception_ptr(OutputError(OutputErrorKind::Busy, "ALSA: Device or resource busy")),
        "Playback stopped. The sound device is in use by another program (ALSA: Device or resource busy)."},
       {std::make_exception_ptr(std::runtime_error("Cannot read \"song.flac\": Input/output error")),
        "Playback stopped. Cannot read \"song.flac\": Input/output error"},
@@ -111,9 +114,9 @@ TEST(Transport, APlaybackStopNamesTheReasonWithoutClassNames) {
 }
 
 TEST(Transport, UnbindsTheViewWhenItGoes) {
-  TWaveView view;
+  WaveView view;
   {
-    TTransport transport(view);
+    Transport transport(view);
     EXPECT_TRUE(view.OnPlayRange && view.OnPauseResume && view.OnStop);
   }
   EXPECT_FALSE(view.OnPlayRange || view.OnPauseResume || view.OnStop);

@@ -22,8 +22,11 @@
 #include "playback/audiooutput.h"
 #include "playback/streamplayer.h"
 #include "waveview/waveview.h"
-#include "widgets/gpbutton.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientbutton.h"
+#include "widgets/gradientslider.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -40,7 +43,7 @@ class WindowKeys : public TSettingsSandbox {
     QApplication::processEvents();
   }
   // A stereo tone of the given length, opened in the window.
-  void OpenSong(TPlayerForm& w, double seconds) {
+  void OpenSong(MainWindow& w, double seconds) {
     const QString path = temp.file("song.wav");
     fixtures::WriteWav(path, fixtures::Tone(440, seconds));
     ASSERT_TRUE(w.openfile(path));
@@ -68,7 +71,7 @@ TEST_F(WindowKeys, VolumeComesFromTheStoredSettingClampedToItsRange) {
     SCOPED_TRACE(c.stored.toString().toStdString());
     Put("volume", c.stored);
     {
-      TPlayerForm w;
+      MainWindow w;
       EXPECT_DOUBLE_EQ(w.VolumeBar->Position(), c.db);
       EXPECT_EQ(w.transport->Volume(), c.hundredths);
       EXPECT_EQ(w.VolumeLabel->text(), c.label);
@@ -79,7 +82,7 @@ TEST_F(WindowKeys, VolumeComesFromTheStoredSettingClampedToItsRange) {
 
 TEST_F(WindowKeys, MovingTheVolumeIsStoredAndMMutesWhateverHasTheFocus) {
   {
-    TPlayerForm w;
+    MainWindow w;
     Activate(w);
     w.VolumeBar->SetPosition(-20.5);
     EXPECT_EQ(w.config.volume, 7375);
@@ -90,7 +93,7 @@ TEST_F(WindowKeys, MovingTheVolumeIsStoredAndMMutesWhateverHasTheFocus) {
       focus->setFocus();
       QTest::keyClick(focus, Qt::Key_M);
       EXPECT_TRUE(w.Volume().Muted());
-      EXPECT_EQ(w.transport->Volume(), TPlayer::kVolumeMin);
+      EXPECT_EQ(w.transport->Volume(), StreamPlayer::kVolumeMin);
       EXPECT_EQ(w.VolumeLabel->text(), "muted");
       EXPECT_EQ(w.config.volume, 7375);  // muting is not a volume setting
       QTest::keyClick(focus, Qt::Key_M);
@@ -111,28 +114,28 @@ TEST_F(WindowKeys, MovingTheVolumeIsStoredAndMMutesWhateverHasTheFocus) {
 
 // The tempo, pitch and timbre keys step from wherever the focus is.
 TEST_F(WindowKeys, SliderKeysStepFromAnyFocus) {
-  TPlayerForm w;
+  MainWindow w;
   Activate(w);
   const struct {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-    QLabel* TPlayerForm::*readout;
+    QLabel* MainWindow::*readout;
     const char* expected;
   } steps[] = {
-      {Qt::Key_W, Qt::NoModifier, &TPlayerForm::TempoLabel, "+1.0 %"},
-      {Qt::Key_W, Qt::NoModifier, &TPlayerForm::TempoLabel, "+2.0 %"},
-      {Qt::Key_Q, Qt::NoModifier, &TPlayerForm::TempoLabel, "+1.0 %"},
-      {Qt::Key_Q, Qt::NoModifier, &TPlayerForm::TempoLabel, "0.0 %"},
-      {Qt::Key_Q, Qt::NoModifier, &TPlayerForm::TempoLabel, "-1.0 %"},
-      {Qt::Key_R, Qt::NoModifier, &TPlayerForm::ScaleLabel, "+0.1 st"},
-      {Qt::Key_R, Qt::ShiftModifier, &TPlayerForm::ScaleLabel, "+1.1 st"},
-      {Qt::Key_E, Qt::ShiftModifier, &TPlayerForm::ScaleLabel, "+0.1 st"},
-      {Qt::Key_E, Qt::NoModifier, &TPlayerForm::ScaleLabel, "0.0 st"},
-      {Qt::Key_E, Qt::NoModifier, &TPlayerForm::ScaleLabel, "-0.1 st"},
-      {Qt::Key_F, Qt::NoModifier, &TPlayerForm::TimbreLabel, "+0.1 st"},
-      {Qt::Key_D, Qt::ShiftModifier, &TPlayerForm::TimbreLabel, "-0.9 st"},
-      {Qt::Key_F, Qt::ShiftModifier, &TPlayerForm::TimbreLabel, "+0.1 st"},
-      {Qt::Key_D, Qt::NoModifier, &TPlayerForm::TimbreLabel, "0.0 st"},
+      {Qt::Key_W, Qt::NoModifier, &MainWindow::TempoLabel, "+1.0 %"},
+      {Qt::Key_W, Qt::NoModifier, &MainWindow::TempoLabel, "+2.0 %"},
+      {Qt::Key_Q, Qt::NoModifier, &MainWindow::TempoLabel, "+1.0 %"},
+      {Qt::Key_Q, Qt::NoModifier, &MainWindow::TempoLabel, "0.0 %"},
+      {Qt::Key_Q, Qt::NoModifier, &MainWindow::TempoLabel, "-1.0 %"},
+      {Qt::Key_R, Qt::NoModifier, &MainWindow::ScaleLabel, "+0.1 st"},
+      {Qt::Key_R, Qt::ShiftModifier, &MainWindow::ScaleLabel, "+1.1 st"},
+      {Qt::Key_E, Qt::ShiftModifier, &MainWindow::ScaleLabel, "+0.1 st"},
+      {Qt::Key_E, Qt::NoModifier, &MainWindow::ScaleLabel, "0.0 st"},
+      {Qt::Key_E, Qt::NoModifier, &MainWindow::ScaleLabel, "-0.1 st"},
+      {Qt::Key_F, Qt::NoModifier, &MainWindow::TimbreLabel, "+0.1 st"},
+      {Qt::Key_D, Qt::ShiftModifier, &MainWindow::TimbreLabel, "-0.9 st"},
+      {Qt::Key_F, Qt::ShiftModifier, &MainWindow::TimbreLabel, "+0.1 st"},
+      {Qt::Key_D, Qt::NoModifier, &MainWindow::TimbreLabel, "0.0 st"},
   };
   for (QWidget* focus : std::initializer_list<QWidget*>{w.view, w.tempobar, w.PitchBar, w.OpenButton}) {
     SCOPED_TRACE(focus->objectName().toStdString());
@@ -170,7 +173,7 @@ TEST_F(WindowKeys, SliderKeysStepFromAnyFocus) {
 // The tempo slider's own keys step by whole percents: 1 % an arrow or a
 // wheel notch, 10 % a page, evenly, from any tempo and up to its ends.
 TEST_F(WindowKeys, TempoSliderKeysStepByWholePercents) {
-  TPlayerForm w;
+  MainWindow w;
   Activate(w);
   w.tempobar->setFocus();
   const struct {
@@ -199,10 +202,10 @@ TEST_F(WindowKeys, TempoSliderKeysStepByWholePercents) {
 }
 
 TEST_F(WindowKeys, DoubleClickResetsASliderFromItselfItsNameOrItsValue) {
-  TPlayerForm w;
+  MainWindow w;
   Activate(w);
   const struct {
-    TGPSlider* slider;
+    GradientSlider* slider;
     double position;
     std::vector<QWidget*> targets;
   } cases[] = {
@@ -223,7 +226,7 @@ TEST_F(WindowKeys, DoubleClickResetsASliderFromItselfItsNameOrItsValue) {
 }
 
 TEST_F(WindowKeys, CtrlArrowsMoveTheCursorBySecondsFromAnyFocus) {
-  TPlayerForm w;
+  MainWindow w;
   Activate(w);
   OpenSong(w, 12.0);
   const int64_t second = 44100;
@@ -262,7 +265,7 @@ TEST_F(WindowKeys, CtrlArrowsMoveTheCursorBySecondsFromAnyFocus) {
 // Each key the window binds appears in the help, and the help also names
 // the keys of the waveform view.
 TEST_F(WindowKeys, HelpListsEveryKey) {
-  TPlayerForm w;
+  MainWindow w;
   Activate(w);
   QTest::keyClick(w.view, Qt::Key_F1);
   ASSERT_NE(w.Keys().keyHelp, nullptr);
@@ -271,7 +274,7 @@ TEST_F(WindowKeys, HelpListsEveryKey) {
   ASSERT_NE(text, nullptr);
   // Every help line is shown.
   QStringList listed;
-  for (const TKeyHelpLine& l : KeyHelpLines()) {
+  for (const KeyHelpLine& l : KeyHelpLines()) {
     EXPECT_TRUE(text->text().contains(QString(l.keys).toHtmlEscaped())) << l.keys;
     EXPECT_TRUE(text->text().contains(QString(l.action).toHtmlEscaped())) << l.action;
     // "Ctrl+Left / Right" stands for Ctrl+Left and Ctrl+Right.
@@ -297,9 +300,9 @@ TEST_F(WindowKeys, HelpListsEveryKey) {
 
 // Typing into a dialog's edit reaches the edit, not the window's keys.
 TEST_F(WindowKeys, KeysStayWithTheEditOfADialog) {
-  TPlayerForm w;
+  MainWindow w;
   Activate(w);
-  TPitchTargetForm pitchForm(&w);
+  PitchTargetDialog pitchForm(&w);
   pitchForm.show();
   QApplication::setActiveWindow(&pitchForm);
   pitchForm.pitchEdit->setFocus();
@@ -315,7 +318,7 @@ TEST_F(WindowKeys, KeysStayWithTheEditOfADialog) {
 }
 
 TEST_F(WindowKeys, PitchTargetTakesAKeyAndMovesToItsNearestShift) {
-  TPlayerForm w;
+  MainWindow w;
   w.Targets().songKey = *ParseKey("Bm");
   const struct {
     const char* text;
@@ -360,8 +363,8 @@ TEST_F(WindowKeys, PitchTargetTakesAKeyAndMovesToItsNearestShift) {
   fixtures::WriteWav(song, fixtures::Tone(440, 0.5, 44100, 2));
   ASSERT_TRUE(w.openfile(song));
   w.Targets().songKey = *ParseKey("Bm");
-  TBPMTargetForm bpmForm(&w);
-  TPitchTargetForm pitchForm(&w);
+  BpmTargetDialog bpmForm(&w);
+  PitchTargetDialog pitchForm(&w);
   w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
   QTimer::singleShot(0, &w, [&] {
     pitchForm.pitchEdit->selectAll();
@@ -374,9 +377,9 @@ TEST_F(WindowKeys, PitchTargetTakesAKeyAndMovesToItsNearestShift) {
 }
 
 TEST_F(WindowKeys, BpmReadAtDoubleOrHalfIsWhatSetBpmUses) {
-  TPlayerForm w;
-  TBPMTargetForm bpmForm(&w);
-  TPitchTargetForm pitchForm(&w);
+  MainWindow w;
+  BpmTargetDialog bpmForm(&w);
+  PitchTargetDialog pitchForm(&w);
   w.AttachWindows(nullptr, &bpmForm, &pitchForm, nullptr);
   w.PublishResult(125.0f);
   EXPECT_EQ(w.Targets().SongBpm(), 125);
@@ -421,7 +424,7 @@ TEST_F(WindowKeys, BpmReadAtDoubleOrHalfIsWhatSetBpmUses) {
 }
 
 TEST_F(WindowKeys, ClickingTheBpmReadoutOffersDoubleAndHalf) {
-  TPlayerForm w;
+  MainWindow w;
   Activate(w);
   w.PublishResult(70.0f);
   bool opened = false;

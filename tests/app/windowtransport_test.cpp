@@ -11,8 +11,11 @@
 #include "base/settingsrecord.h"
 #include "jackharness.h"
 #include "waveview/waveview.h"
-#include "widgets/gpbutton.h"
-#include "widgets/gpslider.h"
+#include "widgets/gradientbutton.h"
+#include "widgets/gradientslider.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -34,7 +37,7 @@ class WindowTransportKeys : public TSettingsSandbox {
 };
 
 TEST_F(WindowTransportKeys, SpaceEnterAndEscapeDriveTheTransport) {
-  auto w = std::make_unique<TPlayerForm>();
+  auto w = std::make_unique<MainWindow>();
   ASSERT_EQ(w->config.pcardname, kJackGuid);
   ASSERT_TRUE(w->transport->HasPlayer());
   w->show();
@@ -42,7 +45,7 @@ TEST_F(WindowTransportKeys, SpaceEnterAndEscapeDriveTheTransport) {
   const QString path = temp.file("song.wav");
   fixtures::WriteWav(path, fixtures::Tone(440, 4.0));
   ASSERT_TRUE(w->openfile(path));
-  TWaveView& view = *w->view;
+  WaveView& view = *w->view;
   view.SetCursorPos(0);
   w->tempobar->setFocus();
 

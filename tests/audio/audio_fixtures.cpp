@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace audiotest {
 
 // The AAC encodings leave out perceptual noise substitution: its decoder fills
@@ -61,7 +64,7 @@ QString MakeFile(const fixtures::TTempDir& dir, const TFormatCase& c, double sec
   return out;
 }
 
-std::vector<float> ReadToEnd(TcbMP3FileReader1& reader, int64_t blockFrames) {
+std::vector<float> ReadToEnd(SongReader& reader, int64_t blockFrames) {
   std::vector<float> all;
   std::vector<float> block(size_t(blockFrames * reader.Channels));
   for (;;) {
@@ -72,7 +75,7 @@ std::vector<float> ReadToEnd(TcbMP3FileReader1& reader, int64_t blockFrames) {
   return all;
 }
 
-std::vector<float> ReadStream(TDecoder& stream, int64_t blockFrames) {
+std::vector<float> ReadStream(Decoder& stream, int64_t blockFrames) {
   std::vector<float> all;
   std::vector<float> block(size_t(blockFrames * stream.Channels()));
   for (;;) {

@@ -5,8 +5,11 @@
 #include <QStringList>
 #include <vector>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "fixtures.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace audiotest {
 
@@ -33,9 +36,9 @@ QString MakeFile(const fixtures::TTempDir& dir, const TFormatCase& c, double sec
 
 // Reads from the reader's current position to the range end in blocks of
 // blockFrames frames with ReadRaw.
-std::vector<float> ReadToEnd(TcbMP3FileReader1& reader, int64_t blockFrames = 2048);
+std::vector<float> ReadToEnd(SongReader& reader, int64_t blockFrames = 2048);
 // Reads a whole decoding stream from its current position.
-std::vector<float> ReadStream(TDecoder& stream, int64_t blockFrames = 2048);
+std::vector<float> ReadStream(Decoder& stream, int64_t blockFrames = 2048);
 
 // Largest absolute difference of two equally long runs.
 double MaxDiff(const float* a, const float* b, size_t n);

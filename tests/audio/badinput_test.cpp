@@ -6,11 +6,13 @@
 #include <QFile>
 #include <unistd.h>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "audio_fixtures.h"
 
-namespace {
+namespace corvella {}
+using namespace corvella;
 
+namespace {
 
 QString MakeWav(const fixtures::TTempDir& dir, const QString& name, int rate, int channels,
                 double seconds = 0.5) {
@@ -99,7 +101,7 @@ TEST_P(Refusals, EachGetsItsMessage) {
   const TRefusal& c = GetParam();
   const QString path = Make(c.name);
   fixtures::TMessageObserver messages;
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(path);
   EXPECT_EQ(reader.FileName, path);
   if (c.errorCode) {
@@ -137,7 +139,7 @@ TEST(BadInput, AnUnreadableFileIsRefused) {
   const QString path = MakeWav(dir, "locked.wav", 44100, 2);
   QFile::setPermissions(path, QFileDevice::Permissions());
   fixtures::TMessageObserver messages;
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(path);
   EXPECT_FALSE(reader.Opened);
   EXPECT_EQ(reader.LastError, 2);
@@ -147,7 +149,7 @@ TEST(BadInput, AnUnreadableFileIsRefused) {
 TEST(BadInput, TheCheckOrderPutsTheRateBeforeTheChannels) {
   fixtures::TTempDir dir;
   fixtures::TMessageObserver messages;
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(MakeWav(dir, "hi6.wav", 96000, 6, 0.2));
   ASSERT_TRUE(reader.Opened);
   EXPECT_EQ(reader.Channels, 6);
@@ -180,7 +182,7 @@ TEST_P(DamagedFiles, OpenAndReadToTheAnnouncedLength) {
   const QString damaged = dir.file("damaged." + QString(c.ext));
   WriteBytes(damaged, bytes);
   fixtures::TMessageObserver messages;
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(damaged);
   ASSERT_TRUE(reader.Opened) << reader.LastError;
   EXPECT_GT(reader.FrameCount, 0);
@@ -218,7 +220,7 @@ TEST(BadInput, NamesWithSpacesAndNonAsciiCharactersOpen) {
   fixtures::Encode(path, dir.file(QString::fromUtf8("Ünïcødé tïtle ♪ – 01.flac")), {"-c:a", "flac"});
   for (const QString& p : {path, dir.file(QString::fromUtf8("Ünïcødé tïtle ♪ – 01.flac"))}) {
     fixtures::TMessageObserver messages;
-    TBufferedReader reader;
+    ProcessedReader reader;
     reader.Open(p);
     EXPECT_TRUE(reader.Opened) << p.toStdString();
     EXPECT_EQ(reader.FrameCount, 22050);
@@ -232,23 +234,23 @@ TEST(BadInput, NamesWithSpacesAndNonAsciiCharactersOpen) {
 TEST(BadInput, AFailedOpenKeepsThePreviousPeakCacheAndWindow) {
   fixtures::TTempDir dir;
   fixtures::TMessageObserver messages;
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(MakeWav(dir, "good.wav", 44100, 2));
   ASSERT_TRUE(reader.Opened);
   std::vector<float> block(2048 * 2);
   auto stream = reader.OpenAnalysisStream();
   stream->Read(block.data(), uint32_t(block.size() * 4));
-  reader.PeakCache->AppendBlock(block.data(), uint32_t(block.size() * 4));
-  reader.PeakCache->Finish();
-  TFilter* cache = reader.PeakCache.get();
+  reader.Peaks->AppendBlock(block.data(), uint32_t(block.size() * 4));
+  reader.Peaks->Finish();
+  PeakCache* cache = reader.Peaks.get();
   const float sample = reader.getraw(2000);
   const int64_t peekStart = reader.PeekStart;
 
   reader.Open(dir.file("missing.mp3"));
   EXPECT_FALSE(reader.Opened);
   EXPECT_EQ(reader.FileName, dir.file("missing.mp3"));
-  EXPECT_EQ(reader.PeakCache.get(), cache);
-  EXPECT_EQ(reader.PeakCache->PairCount(), 2);
+  EXPECT_EQ(reader.Peaks.get(), cache);
+  EXPECT_EQ(reader.Peaks->PairCount(), 2);
   EXPECT_EQ(reader.PeekStart, peekStart);
   EXPECT_EQ(reader.getraw(2000), sample);
   EXPECT_EQ(reader.OpenAnalysisStream(), nullptr);
@@ -261,8 +263,8 @@ TEST(BadInput, AFailedOpenKeepsThePreviousPeakCacheAndWindow) {
   EXPECT_EQ(reader.Channels, 1);
   EXPECT_EQ(reader.SampleRate, 22050);
   EXPECT_EQ(reader.FrameCount, 22050);
-  EXPECT_NE(reader.PeakCache.get(), nullptr);
-  EXPECT_EQ(reader.PeakCache->PairCount(), 0);
+  EXPECT_NE(reader.Peaks.get(), nullptr);
+  EXPECT_EQ(reader.Peaks->PairCount(), 0);
   EXPECT_EQ(reader.PeekStart, -1);
 }
 
@@ -278,7 +280,7 @@ TEST(BadInput, AFileRemovedOrReplacedWhileOpenKeepsReadingTheOpenedFile) {
   for (const bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "replaced" : "removed");
     const QString path = MakeWav(dir, "gone.wav", 44100, 2, 1.0);
-    TBufferedReader reader;
+    ProcessedReader reader;
     reader.Open(path);
     ASSERT_TRUE(reader.Opened);
     std::vector<float> first(2048 * 2), again(2048 * 2);
@@ -304,7 +306,7 @@ TEST(BadInput, AFileRemovedOrReplacedWhileOpenKeepsReadingTheOpenedFile) {
 TEST(BadInput, AFileChangedWhileOpenIsAnErrorNotSilence) {
   fixtures::TTempDir dir;
   const QString path = MakeWav(dir, "cut.wav", 44100, 2, 2.0);
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(path);
   ASSERT_TRUE(reader.Opened);
   std::vector<float> buf(4096 * 2);

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "audio_fixtures.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -86,7 +89,7 @@ class DecodeAheadTest : public ::testing::TestWithParam<TCase> {};
 
 // Reads frames frames (0: until a read gives nothing) from both readers in
 // blocks of varying size, comparing as it goes.
-void ReadBoth(TcbMP3FileReader1& ahead, TcbMP3FileReader1& direct, int64_t frames, int* blockTurn) {
+void ReadBoth(SongReader& ahead, SongReader& direct, int64_t frames, int* blockTurn) {
   static const int kBlocks[] = {4096, 1000, 37, 20000, 441, 8192};
   const int ch = ahead.Channels;
   std::vector<float> x(20000 * size_t(ch)), y(x.size());
@@ -112,7 +115,7 @@ TEST_P(DecodeAheadTest, ReadsExactlyWhatDirectReadsGive) {
   const TCase& c = GetParam();
   fixtures::TTempDir dir;
   const QString path = audiotest::MakeFile(dir, *c.format, 2.5);
-  TBufferedReader ahead, direct;
+  ProcessedReader ahead, direct;
   ahead.Open(path);
   direct.Open(path);
   ASSERT_TRUE(ahead.Opened && direct.Opened);
@@ -121,7 +124,7 @@ TEST_P(DecodeAheadTest, ReadsExactlyWhatDirectReadsGive) {
   for (const TStep& s : c.scenario->steps) {
     switch (s.kind) {
       case TStep::Prepare:
-        for (TBufferedReader* r : {&ahead, &direct}) {
+        for (ProcessedReader* r : {&ahead, &direct}) {
           r->Seek(s.a);
           r->SetRange(s.a, std::min(s.b, r->FrameCount));
           r->ArmLoop(s.c < 0 ? s.a : s.c, s.c >= 0);
@@ -165,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeAheadTest, ::testing::ValuesIn(Cases()),
 TEST(DecodeAhead, ALoopTurnedOnAfterTheEndWasDecodedStillWraps) {
   fixtures::TTempDir dir;
   const QString path = audiotest::MakeFile(dir, audiotest::FormatCases().front(), 1.0);
-  TBufferedReader ahead, direct;
-  for (TBufferedReader* r : {&ahead, &direct}) {
+  ProcessedReader ahead, direct;
+  for (ProcessedReader* r : {&ahead, &direct}) {
     r->Open(path);
     ASSERT_TRUE(r->Opened);
     r->Seek(1000);

@@ -2,7 +2,7 @@
 // and reads that stop at the range end.
 #include <gtest/gtest.h>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "audio_fixtures.h"
 
 extern "C" {
@@ -11,6 +11,9 @@ extern "C" {
 #include <libavutil/version.h>
 #include <libswresample/version.h>
 }
+
+namespace corvella {}
+using namespace corvella;
 
 using audiotest::FormatCases;
 using audiotest::MaxDiff;
@@ -31,7 +34,7 @@ class FormatTable : public ::testing::TestWithParam<TFormatCase> {
   fixtures::TTempDir dir;
   fixtures::TMessageObserver messages;
   QString path;
-  TBufferedReader reader;
+  ProcessedReader reader;
   std::vector<float> whole;  // the full sequential decode
 };
 
@@ -41,15 +44,11 @@ TEST_P(FormatTable, FactsMatchTheSource) {
   EXPECT_EQ(reader.SampleRate, c.rate);
   EXPECT_EQ(reader.SourceBits, c.sourceBits);
   EXPECT_EQ(reader.RangeEnd, reader.FrameCount);
-  EXPECT_EQ(reader.Format.wFormatTag, 3);
-  EXPECT_EQ(reader.Format.nChannels, c.channels);
-  EXPECT_EQ(reader.Format.nSamplesPerSec, uint32_t(c.rate));
-  EXPECT_EQ(reader.Format.nBlockAlign, c.channels * 4);
-  EXPECT_EQ(reader.Format.nAvgBytesPerSec, uint32_t(c.rate * c.channels * 4));
-  EXPECT_EQ(reader.Format.wBitsPerSample, 32);
-  ASSERT_NE(reader.PeakCache, nullptr);
-  EXPECT_EQ(reader.PeakCache->Channels, c.channels);
-  EXPECT_EQ(reader.PeakCache->PairCount(), 0);
+  EXPECT_EQ(reader.Format, (AudioFormat{c.rate, c.channels}));
+  EXPECT_EQ(reader.Format.FrameBytes(), c.channels * 4);
+  ASSERT_NE(reader.Peaks, nullptr);
+  EXPECT_EQ(reader.Peaks->Channels, c.channels);
+  EXPECT_EQ(reader.Peaks->PairCount(), 0);
   EXPECT_EQ(CheckPlayable(reader), "");
   // The encoders add at most a few thousand frames of delay and padding.
   EXPECT_NEAR(double(reader.FrameCount), 3.0 * c.rate, 4096.0);

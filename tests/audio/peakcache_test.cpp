@@ -11,6 +11,9 @@
 
 #include "audio/peakcache.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 // Interleaved stereo frames where channel 0 of frame f is f / 100000 and
@@ -24,7 +27,7 @@ std::vector<float> Ramp(int64_t frames) {
   return v;
 }
 
-void AppendInBlocks(TFilter& cache, const std::vector<float>& v, int channels, int64_t blockFrames) {
+void AppendInBlocks(PeakCache& cache, const std::vector<float>& v, int channels, int64_t blockFrames) {
   const int64_t frames = int64_t(v.size()) / channels;
   for (int64_t f = 0; f < frames; f += blockFrames) {
     const int64_t n = std::min(blockFrames, frames - f);
@@ -33,7 +36,7 @@ void AppendInBlocks(TFilter& cache, const std::vector<float>& v, int channels, i
 }
 
 TEST(PeakCache, TenThousandFramesInBlocksOf2048GiveTenPairs) {
-  TFilter cache(2, 10000);
+  PeakCache cache(2, 10000);
   const auto v = Ramp(10000);
   AppendInBlocks(cache, v, 2, 2048);
   EXPECT_EQ(cache.PairCount(), 9);  // the last full and the partial block wait for more data or Finish
@@ -64,7 +67,7 @@ TEST(PeakCache, FinePairsSummariseEach64Frames) {
   for (const auto& c : cases) {
     std::vector<float> v(size_t(c.frames * c.channels));
     for (auto& x : v) x = u(gen);
-    TFilter cache(c.channels, c.frames);
+    PeakCache cache(c.channels, c.frames);
     AppendInBlocks(cache, v, c.channels, 777);
     cache.Finish();
     const int64_t fine = (c.frames + 63) / 64;
@@ -103,7 +106,7 @@ TEST(PeakCache, FinePairsSummariseEach64Frames) {
 // A file longer than expected: fine pairs go on in the overflow chunks.
 TEST(PeakCache, FinePairsBeyondTheExpectedLength) {
   const int64_t frames = 70000 * 1024 + 100;  // past the first store and into a second chunk
-  TFilter cache(1, 1024);
+  PeakCache cache(1, 1024);
   std::vector<float> block(1024 * 64);
   for (int64_t f = 0; f < frames;) {
     const int64_t n = std::min<int64_t>(int64_t(block.size()), frames - f);
@@ -122,7 +125,7 @@ TEST(PeakCache, FinePairsBeyondTheExpectedLength) {
 }
 
 TEST(PeakCache, ExactMultipleOfTheBlockGetsItsLastPairFromFinish) {
-  TFilter cache(2, 4096);
+  PeakCache cache(2, 4096);
   AppendInBlocks(cache, Ramp(4096), 2, 2048);
   EXPECT_EQ(cache.PairCount(), 3);
   EXPECT_FALSE(cache.Finished());
@@ -146,7 +149,7 @@ TEST_P(PeakCachePairs, StartValuesAndTrueExtremes) {
   std::vector<float> v(1024);
   for (size_t i = 0; i < v.size(); i++)
     v[i] = c.low + (c.high - c.low) * float(i % 7) / 6.0f;
-  TFilter cache(1, 1024);
+  PeakCache cache(1, 1024);
   cache.AppendBlock(v.data(), uint32_t(v.size() * 4));
   cache.Finish();
   ASSERT_EQ(cache.PairCount(), 1);
@@ -164,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A mono cache of `pairs` pairs in which only pair `special` reaches 5.0 / -5.0;
 // every other pair spans 0.1 / -0.1.
-std::unique_ptr<TFilter> Probe(int64_t pairs, int64_t special) {
-  auto cache = std::make_unique<TFilter>(1, pairs * 1024);
+std::unique_ptr<PeakCache> Probe(int64_t pairs, int64_t special) {
+  auto cache = std::make_unique<PeakCache>(1, pairs * 1024);
   std::vector<float> v(size_t(pairs * 1024));
   for (size_t f = 0; f < v.size(); f++) {
     const float a = int64_t(f / 1024) == special ? 5.0f : 0.1f;
@@ -213,7 +216,7 @@ TEST(PeakCache, FirstEqualLastExaminesNothing) {
 }
 
 TEST(PeakCache, EmptyCacheExaminesNothing) {
-  TFilter cache(2, 0);
+  PeakCache cache(2, 0);
   float maxs[2] = {-999, -999}, mins[2] = {999, 999};
   cache.GetPeaks(1, mins, 0, 100, maxs);
   EXPECT_EQ(maxs[0], -999.0f);
@@ -223,7 +226,7 @@ TEST(PeakCache, EmptyCacheExaminesNothing) {
 
 TEST(PeakCache, MoreFramesThanExpectedStillGetPairs) {
   // Expected 2048 frames, but 300 000 arrive (the overflow chunks take them).
-  TFilter cache(1, 2048);
+  PeakCache cache(1, 2048);
   std::vector<float> v(300000);
   for (size_t i = 0; i < v.size(); i++) v[i] = float(i / 1024) / 1000.0f;
   cache.AppendBlock(v.data(), uint32_t(v.size() * 4));
@@ -236,7 +239,7 @@ TEST(PeakCache, ReaderSeesOnlyCompletePairsWhileAnotherThreadAppends) {
   // Every pair of channel 0 is (k, -k) for block k; a reader that ever sees
   // a pair other than that read storage not yet written.
   const int64_t blocks = 3000;
-  TFilter cache(2, 1024 * 100);  // far too small: growth happens during the reads
+  PeakCache cache(2, 1024 * 100);  // far too small: growth happens during the reads
   std::atomic<bool> done{false};
   std::atomic<int64_t> bad{0}, checks{0};
   std::thread reader([&] {
@@ -247,7 +250,7 @@ TEST(PeakCache, ReaderSeesOnlyCompletePairsWhileAnotherThreadAppends) {
       // Last = n - 1 keeps the examined pairs (0 … n - 2) fixed even when the
       // writer publishes more between the two loads of the count.
       cache.GetPeaks(1, mins, 0, n - 1, maxs);
-      const Tindextype last = cache.Pair(0, n - 1);
+      const PeakPair last = cache.Pair(0, n - 1);
       if (last.max != float(n - 1) || last.min != -float(n - 1)) bad++;
       if (n > 1 && maxs[0] != float(n - 2)) bad++;
       checks++;

@@ -23,8 +23,11 @@
 
 #include <cstring>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "audio_fixtures.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -37,7 +40,7 @@ const audiotest::TFormatCase& Case(const char* name) {
 class SeekTest : public ::testing::TestWithParam<const char*> {};
 
 // Frames read with ReadRaw from the reader's position, up to `frames`.
-std::vector<float> ReadFrames(TcbMP3FileReader1& r, int64_t frames) {
+std::vector<float> ReadFrames(SongReader& r, int64_t frames) {
   std::vector<float> got(size_t(frames * r.Channels));
   got.resize(size_t(r.ReadRaw(got.data(), frames) * r.Channels));
   return got;
@@ -46,7 +49,7 @@ std::vector<float> ReadFrames(TcbMP3FileReader1& r, int64_t frames) {
 TEST_P(SeekTest, SeekGivesTheSamplesOfADecodeFromTheStart) {
   fixtures::TTempDir dir;
   const QString path = audiotest::MakeFile(dir, Case(GetParam()), 4.0);
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(path);
   ASSERT_TRUE(reader.Opened) << "error " << reader.LastError;
   const int ch = reader.Channels;
@@ -54,7 +57,7 @@ TEST_P(SeekTest, SeekGivesTheSamplesOfADecodeFromTheStart) {
   ASSERT_GT(n, 3 * 44100);
 
   // Decoding from the start: a fresh reader reads everything in order.
-  TBufferedReader fresh;
+  ProcessedReader fresh;
   fresh.Open(path);
   const std::vector<float> whole = audiotest::ReadToEnd(fresh);
   ASSERT_EQ(int64_t(whole.size()), n * ch);
@@ -86,11 +89,11 @@ TEST_P(SeekTest, SeekGivesTheSamplesOfADecodeFromTheStart) {
 TEST_P(SeekTest, SetRangeStartsAtItsStart) {
   fixtures::TTempDir dir;
   const QString path = audiotest::MakeFile(dir, Case(GetParam()), 4.0);
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(path);
   ASSERT_TRUE(reader.Opened) << "error " << reader.LastError;
   const int ch = reader.Channels;
-  TBufferedReader fresh;
+  ProcessedReader fresh;
   fresh.Open(path);
   const std::vector<float> whole = audiotest::ReadToEnd(fresh);
 

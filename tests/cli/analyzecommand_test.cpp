@@ -12,6 +12,9 @@
 #include "cli/analyzecommand.h"
 #include "fixtures.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 fixtures::TSignal Beat(double bpm, double seconds, int channels = 2) {

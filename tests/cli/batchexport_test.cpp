@@ -23,6 +23,9 @@
 #include "fixtures.h"
 #include "probe.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace exporttest;
 
 namespace {
@@ -320,7 +323,7 @@ struct TScreen {
 TEST(BatchDisplay, LiveLinesBelowTheFinishedOnesOnATerminal) {
   TScreen screen;
   const int width = 40;
-  TBatchDisplay d([&](const QByteArray& b) { screen.Feed(b); }, true, width, 3);
+  BatchDisplay d([&](const QByteArray& b) { screen.Feed(b); }, true, width, 3);
   d.Started(0, "first.mp3");
   d.Started(1, "a very long name that does not fit on one terminal row.flac");
   d.Progress(0, 50);
@@ -351,7 +354,7 @@ TEST(BatchDisplay, LiveLinesBelowTheFinishedOnesOnATerminal) {
 
 TEST(BatchDisplay, PlainLinesOnlyForFinishedFilesElsewhere) {
   QByteArray all;
-  TBatchDisplay d([&](const QByteArray& b) { all += b; }, false, 80, 2);
+  BatchDisplay d([&](const QByteArray& b) { all += b; }, false, 80, 2);
   d.Started(0, "a.wav");
   d.Progress(0, 40);
   d.Started(1, "b.wav");

@@ -30,6 +30,9 @@
 #include "fixtures.h"
 #include "probe.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 struct TRun {

@@ -18,11 +18,14 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/processingchain.h"
 #include "cli/exportcommand.h"
 #include "fixtures.h"
 #include "probe.h"
+
+namespace corvella {}
+using namespace corvella;
 
 using namespace exporttest;
 
@@ -253,7 +256,7 @@ TEST(ExportCommand, NonFiniteSamplesDoNotSilenceTheRestOfTheSong) {
   const QString src = dir.file("bad.wav");
   fixtures::WriteWav(src, s, 32, true);
 
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(src);
   ASSERT_TRUE(reader.Opened);
   std::vector<float> raw(size_t(reader.FrameCount) * 2);

@@ -9,6 +9,9 @@
 #include <random>
 #include <stdexcept>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace fixtures {
 
 TSignal Tone(double hz, double seconds, int rate, int channels, float amp) {
@@ -118,15 +121,15 @@ TTempDir::TTempDir() {
 
 struct TMessageObserver::State {
   mutable std::mutex lock;
-  std::vector<TMessage> seen;
+  std::vector<MessageContent> seen;
 };
 
-TMessageObserver::TMessageObserver(TMsgResult answer) : state(new State) {
+TMessageObserver::TMessageObserver(MessageResult answer) : state(new State) {
   State* st = state;
-  previous = SetMessageHandler([st, answer](const TMessage& m) {
+  previous = SetMessageHandler([st, answer](const MessageContent& m) {
     std::lock_guard<std::mutex> g(st->lock);
     st->seen.push_back(m);
-    return m.buttons == TMsgButtons::YesNo ? answer : TMsgResult::Ok;
+    return m.buttons == MessageButtons::YesNo ? answer : MessageResult::Ok;
   });
 }
 
@@ -135,14 +138,14 @@ TMessageObserver::~TMessageObserver() {
   delete state;
 }
 
-std::vector<TMessage> TMessageObserver::messages() const {
+std::vector<MessageContent> TMessageObserver::messages() const {
   std::lock_guard<std::mutex> g(state->lock);
   return state->seen;
 }
 
 QStringList TMessageObserver::texts() const {
   QStringList t;
-  for (const TMessage& m : messages()) t << m.text;
+  for (const MessageContent& m : messages()) t << m.text;
   return t;
 }
 

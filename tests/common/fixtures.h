@@ -16,6 +16,9 @@
 
 #include "widgets/messagebox.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace fixtures {
 
 // Processes Qt events for ms milliseconds, or until done() returns true;
@@ -73,15 +76,15 @@ class TTempDir {
 // Records every message box shown while it lives instead of showing it.
 class TMessageObserver {
  public:
-  explicit TMessageObserver(TMsgResult answer = TMsgResult::Ok);
+  explicit TMessageObserver(MessageResult answer = MessageResult::Ok);
   ~TMessageObserver();
-  std::vector<TMessage> messages() const;
+  std::vector<MessageContent> messages() const;
   QStringList texts() const;
 
  private:
   struct State;
   State* state;
-  TMessageHandler previous;
+  MessageHandler previous;
 };
 
 }  // namespace fixtures

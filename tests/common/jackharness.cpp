@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 jack_client_t* OpenClient(const char* name, const QString& server) {
@@ -106,7 +109,6 @@ TJackServer::~TJackServer() {
   else
     qunsetenv("JACK_DEFAULT_SERVER");
 }
-
 
 TJackRecorder::TJackRecorder(int channels, double maxSeconds) : Channels(channels) {
   jack_client_t* c = OpenClient("corvella-recorder", qEnvironmentVariable("JACK_DEFAULT_SERVER"));

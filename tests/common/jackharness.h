@@ -18,6 +18,9 @@
 #include <memory>
 #include <vector>
 
+namespace corvella {}
+using namespace corvella;
+
 using TClock = std::chrono::steady_clock;
 
 // PortAudio's device for the JACK server's system ports.

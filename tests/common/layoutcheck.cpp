@@ -13,6 +13,9 @@
 #include <QRadioButton>
 #include <QWidget>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace fixtures {
 
 namespace {

@@ -6,6 +6,9 @@
 
 #include <QStringList>
 
+namespace corvella {}
+using namespace corvella;
+
 class QWidget;
 
 namespace fixtures {

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 // A font configuration that includes the system's and then rejects every

@@ -9,28 +9,30 @@
 #include <QThread>
 #include <cmath>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/analysispass.h"
 #include "bpmpieces.h"
 #include "fixtures.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
-struct TBlock {
+struct DecodedBlock {
   int analysed;
   uint32_t bytes;
-  bool operator==(const TBlock&) const = default;
+  bool operator==(const DecodedBlock&) const = default;
 };
 
 struct TSplitCase {
   const char* name;
   int channels;
   int64_t frames;
-  std::vector<TBlock> blocks;
+  std::vector<DecodedBlock> blocks;
   int64_t pairs;
 };
 void PrintTo(const TSplitCase& c, std::ostream* os) { *os << c.name; }
-
 
 class PassSplit : public ::testing::TestWithParam<TSplitCase> {};
 
@@ -40,16 +42,16 @@ TEST_P(PassSplit, FullBlocksGoToTheAnalyserEveryBlockToTheCache) {
   fixtures::TSignal s = fixtures::Noise(double(c.frames) / 44100.0, 44100, c.channels);
   s.samples.resize(size_t(c.frames * c.channels));
   fixtures::WriteWav(dir.file("in.wav"), s, 16);
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(dir.file("in.wav"));
   ASSERT_TRUE(reader.Opened);
   ASSERT_EQ(reader.FrameCount, c.frames);
-  std::vector<TBlock> seen;
+  std::vector<DecodedBlock> seen;
   const std::atomic<bool> stop{false};
   EXPECT_EQ(RunAnalysisPass(reader, stop, [&](int a, uint32_t b) { seen.push_back({a, b}); }), 0.0f);
   EXPECT_EQ(seen, c.blocks);
-  EXPECT_EQ(reader.PeakCache->PairCount(), c.pairs);
-  EXPECT_TRUE(reader.PeakCache->Finished());
+  EXPECT_EQ(reader.Peaks->PairCount(), c.pairs);
+  EXPECT_TRUE(reader.Peaks->Finished());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +73,7 @@ fixtures::TSignal Beat(double bpm, double seconds, int channels = 2) {
 TEST(Pass, LeavesTheMainStreamAloneAndMeasuresTheTempo) {
   fixtures::TTempDir dir;
   fixtures::WriteWav(dir.file("beat.wav"), Beat(100, 12.0), 16);
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(dir.file("beat.wav"));
   ASSERT_TRUE(reader.Opened);
   reader.Seek(22050);
@@ -83,7 +85,7 @@ TEST(Pass, LeavesTheMainStreamAloneAndMeasuresTheTempo) {
 }
 
 TEST(Pass, NothingOpenGivesZero) {
-  TBufferedReader reader;
+  ProcessedReader reader;
   const std::atomic<bool> stop{false};
   EXPECT_EQ(RunAnalysisPass(reader, stop), 0.0f);
 }
@@ -91,15 +93,15 @@ TEST(Pass, NothingOpenGivesZero) {
 TEST(Thread, ResultArrivesOnTheGuiThreadAfterTheCacheIsFinished) {
   fixtures::TTempDir dir;
   fixtures::WriteWav(dir.file("beat.wav"), Beat(128, 12.0), 16);
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(dir.file("beat.wav"));
   ASSERT_TRUE(reader.Opened);
   std::optional<float> got;
   bool onGui = false, cacheDone = false;
-  TBPM pass(&reader, [&](float bpm) {
+  AnalysisPass pass(&reader, [&](float bpm) {
     got = bpm;
     onGui = QThread::currentThread() == QCoreApplication::instance()->thread();
-    cacheDone = reader.PeakCache->Finished();
+    cacheDone = reader.Peaks->Finished();
   });
   pass.start();
   ASSERT_TRUE(fixtures::PumpUntil(20000, [&] { return got.has_value(); }));
@@ -113,18 +115,18 @@ TEST(Thread, StopAndWaitBeforeReopenDropsTheResult) {
   fixtures::TTempDir dir;
   fixtures::WriteWav(dir.file("long.wav"), fixtures::Noise(60.0, 44100, 2), 16);
   fixtures::WriteWav(dir.file("next.wav"), fixtures::Tone(440, 1.0), 16);
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(dir.file("long.wav"));
   ASSERT_TRUE(reader.Opened);
   const int64_t fullPairs = (reader.FrameCount + 1023) / 1024;
   bool called = false;
-  auto pass = std::make_unique<TBPM>(&reader, [&](float) { called = true; });
+  auto pass = std::make_unique<AnalysisPass>(&reader, [&](float) { called = true; });
   pass->start();
   QThread::msleep(30);
   pass->RequestStop();
   ASSERT_TRUE(pass->wait(10000));
-  EXPECT_TRUE(reader.PeakCache->Finished());
-  EXPECT_LT(reader.PeakCache->PairCount(), fullPairs);
+  EXPECT_TRUE(reader.Peaks->Finished());
+  EXPECT_LT(reader.Peaks->PairCount(), fullPairs);
   pass.reset();
   reader.Open(dir.file("next.wav"));
   EXPECT_TRUE(reader.Opened);
@@ -135,11 +137,11 @@ TEST(Thread, StopAndWaitBeforeReopenDropsTheResult) {
 TEST(Thread, DestroyingARunningPassStopsIt) {
   fixtures::TTempDir dir;
   fixtures::WriteWav(dir.file("long.wav"), fixtures::Noise(60.0, 44100, 2), 16);
-  TBufferedReader reader;
+  ProcessedReader reader;
   reader.Open(dir.file("long.wav"));
   bool called = false;
   {
-    TBPM pass(&reader, [&](float) { called = true; });
+    AnalysisPass pass(&reader, [&](float) { called = true; });
     pass.start();
     QThread::msleep(10);
   }

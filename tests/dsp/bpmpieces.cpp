@@ -10,6 +10,9 @@
 #include <string>
 #include <utility>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace bpmpieces {
 
 namespace {
@@ -55,9 +58,9 @@ const TProgression& ProgressionOf(const TPiece& piece) {
   return piece.variant ? kFiftiesMajor : kPopMajor;
 }
 
-class TSong {
+class SongSlot {
  public:
-  TSong(double bpm, uint32_t seed, const TProgression& progression, int shift)
+  SongSlot(double bpm, uint32_t seed, const TProgression& progression, int shift)
       : bpm_(bpm), rng_(seed), progression_(&progression), shift_(shift) {}
 
   // The chord of a bar, moved to the song's key.
@@ -131,7 +134,7 @@ class TSong {
 enum Programs { kPiano = 0, kEPiano = 4, kOrgan = 16, kNylon = 24, kCleanGtr = 27, kDistGtr = 30,
                 kFingerBass = 33, kPickBass = 34, kAcousticBass = 32, kStrings = 48, kBrass = 61 };
 
-void Rock(TSong& s, int bars) {
+void Rock(SongSlot& s, int bars) {
   s.Program(0, kPickBass);
   s.Program(1, kDistGtr);
   for (int bar = 0; bar < bars; ++bar) {
@@ -149,7 +152,7 @@ void Rock(TSong& s, int bars) {
   }
 }
 
-void Funk(TSong& s, int bars) {
+void Funk(SongSlot& s, int bars) {
   s.Program(0, kFingerBass);
   s.Program(1, kCleanGtr);
   const double kicks[] = {0, 0.75, 1.5, 2.5, 3.25};
@@ -167,7 +170,7 @@ void Funk(TSong& s, int bars) {
   }
 }
 
-void Swing(TSong& s, int bars) {
+void Swing(SongSlot& s, int bars) {
   s.Program(0, kAcousticBass);
   s.Program(1, kPiano);
   const double swung = 2.0 / 3.0;
@@ -188,7 +191,7 @@ void Swing(TSong& s, int bars) {
   }
 }
 
-void Ballad(TSong& s, int bars) {
+void Ballad(SongSlot& s, int bars) {
   s.Program(0, kPiano);
   s.Program(1, kStrings);
   for (int bar = 0; bar < bars; ++bar) {
@@ -203,7 +206,7 @@ void Ballad(TSong& s, int bars) {
   }
 }
 
-void SlowPiano(TSong& s, int bars) {
+void SlowPiano(SongSlot& s, int bars) {
   s.Program(0, kEPiano);
   for (int bar = 0; bar < bars; ++bar) {
     const double b0 = bar * 4.0;
@@ -216,7 +219,7 @@ void SlowPiano(TSong& s, int bars) {
   }
 }
 
-void Waltz(TSong& s, int bars) {
+void Waltz(SongSlot& s, int bars) {
   s.Program(0, kAcousticBass);
   s.Program(1, kPiano);
   for (int bar = 0; bar < bars; ++bar) {
@@ -232,7 +235,7 @@ void Waltz(TSong& s, int bars) {
   }
 }
 
-void Punk(TSong& s, int bars) {
+void Punk(SongSlot& s, int bars) {
   s.Program(0, kPickBass);
   s.Program(1, kDistGtr);
   for (int bar = 0; bar < bars; ++bar) {
@@ -248,7 +251,7 @@ void Punk(TSong& s, int bars) {
   }
 }
 
-void Breakbeat(TSong& s, int bars) {
+void Breakbeat(SongSlot& s, int bars) {
   s.Program(0, kFingerBass);
   s.Program(1, kStrings);
   for (int bar = 0; bar < bars; ++bar) {
@@ -265,7 +268,7 @@ void Breakbeat(TSong& s, int bars) {
   }
 }
 
-void Disco(TSong& s, int bars) {
+void Disco(SongSlot& s, int bars) {
   s.Program(0, kPickBass);
   s.Program(1, kBrass);
   for (int bar = 0; bar < bars; ++bar) {
@@ -282,7 +285,7 @@ void Disco(TSong& s, int bars) {
   }
 }
 
-void Shuffle(TSong& s, int bars) {
+void Shuffle(SongSlot& s, int bars) {
   s.Program(0, kFingerBass);
   s.Program(1, kOrgan);
   for (int bar = 0; bar < bars; ++bar) {
@@ -302,7 +305,7 @@ void Shuffle(TSong& s, int bars) {
   }
 }
 
-void Bossa(TSong& s, int bars) {
+void Bossa(SongSlot& s, int bars) {
   s.Program(0, kAcousticBass);
   s.Program(1, kNylon);
   const double clave[] = {0, 0.75, 1.5, 2.5, 3.25};
@@ -321,7 +324,7 @@ void Bossa(TSong& s, int bars) {
   }
 }
 
-void Reggae(TSong& s, int bars) {
+void Reggae(SongSlot& s, int bars) {
   s.Program(0, kFingerBass);
   s.Program(1, kCleanGtr);
   for (int bar = 0; bar < bars; ++bar) {
@@ -337,7 +340,7 @@ void Reggae(TSong& s, int bars) {
   }
 }
 
-void PopBallad(TSong& s, int bars) {
+void PopBallad(SongSlot& s, int bars) {
   s.Program(0, kPiano);
   s.Program(1, kFingerBass);
   for (int bar = 0; bar < bars; ++bar) {
@@ -355,7 +358,7 @@ void PopBallad(TSong& s, int bars) {
   }
 }
 
-void SoulBallad(TSong& s, int bars) {
+void SoulBallad(SongSlot& s, int bars) {
   s.Program(0, kEPiano);
   s.Program(1, kFingerBass);
   for (int bar = 0; bar < bars; ++bar) {
@@ -377,7 +380,7 @@ void SoulBallad(TSong& s, int bars) {
   }
 }
 
-void HalfTime(TSong& s, int bars) {
+void HalfTime(SongSlot& s, int bars) {
   s.Program(0, kPickBass);
   s.Program(1, kCleanGtr);
   for (int bar = 0; bar < bars; ++bar) {
@@ -393,7 +396,7 @@ void HalfTime(TSong& s, int bars) {
   }
 }
 
-void DottedHalfTime(TSong& s, int bars) {
+void DottedHalfTime(SongSlot& s, int bars) {
   s.Program(0, kPickBass);
   s.Program(1, kDistGtr);
   for (int bar = 0; bar < bars; ++bar) {
@@ -411,7 +414,7 @@ void DottedHalfTime(TSong& s, int bars) {
   }
 }
 
-void HalfTimeShuffle(TSong& s, int bars) {
+void HalfTimeShuffle(SongSlot& s, int bars) {
   s.Program(0, kFingerBass);
   s.Program(1, kEPiano);
   const double third = 1.0 / 3;
@@ -499,7 +502,7 @@ const std::vector<TPiece>& KeyPieces() {
 }
 
 std::vector<uint8_t> WriteMidi(const TPiece& piece, double seconds, uint32_t seed) {
-  TSong song(piece.bpm, seed, ProgressionOf(piece), piece.tonic > 6 ? piece.tonic - 12 : piece.tonic);
+  SongSlot song(piece.bpm, seed, ProgressionOf(piece), piece.tonic > 6 ? piece.tonic - 12 : piece.tonic);
   const int beatsPerBar = piece.style == TStyle::Waltz ? 3 : 4;
   const int bars = std::max(1, int(std::ceil(seconds * piece.bpm / 60.0 / beatsPerBar)));
   switch (piece.style) {

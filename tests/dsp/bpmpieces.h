@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace bpmpieces {
 
 enum class TStyle {

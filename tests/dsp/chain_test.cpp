@@ -6,17 +6,20 @@
 
 #include <cmath>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/processedsource.h"
 #include "fixtures.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
 struct TChain {
   fixtures::TTempDir dir;
-  TBufferedReader reader;
+  ProcessedReader reader;
   std::unique_ptr<ProcessedSource> source;
-  const TensionDSP* dsp = nullptr;
+  const ProcessingChain* dsp = nullptr;
 
   explicit TChain(const fixtures::TSignal& s) {
     const QString path = dir.file("in.wav");
@@ -169,12 +172,12 @@ TEST(Chain, FrameAtLatencyUsesThisSourcesTempo) {
 }
 
 TEST(Chain, SettersComputeRatiosFromSemitones) {
-  TensionDSP dsp(44100, 1);
+  ProcessingChain dsp(44100, 1);
   dsp.SetTempo(-12.0f);
   EXPECT_EQ(dsp.tempo.load(), 2.0);
   dsp.SetTimbre(7.0f);
   EXPECT_DOUBLE_EQ(dsp.timbre.load(), std::pow(2.0, 7.0 / 12.0));
-  EXPECT_THROW(TensionDSP(44100, 6), ETensionError);
+  EXPECT_THROW(ProcessingChain(44100, 6), StretcherError);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "bpmpieces.h"
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
 #include "dsp/tempooctave.h"
 #include "fixtures.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -85,7 +88,7 @@ TEST(Convert, UnknownFormatWritesNothing) {
 // ---------------------------------------------------------------- BPM
 
 float Measure(const std::vector<float>& samples, int channels, int rate = 44100) {
-  TBPM2* b = NewBPM2(channels, rate);
+  BeatTrackState* b = NewBPM2(channels, rate);
   const size_t block = size_t(2048 * channels);
   for (size_t at = 0; at + block <= samples.size(); at += block) {
     BPM2_write(b, samples.data() + at, 2048);
@@ -140,9 +143,9 @@ TEST(Bpm, ToneBurstMetronomesMeasureTheirTempo) {
   };
   for (const TCase& c : cases) {
     const std::vector<float> audio = Metronome(c.bpm, c.hz, c.ms, 10.0, c.channels);
-    TBPM2* b = NewBPM2(c.channels, 44100);
+    BeatTrackState* b = NewBPM2(c.channels, 44100);
     BPM2_write(b, audio.data(), int(audio.size() / size_t(c.channels)));
-    const TTempoEvidence e = TrackTempo(b);
+    const TempoEvidence e = TrackTempo(b);
     const float bpm = BPM2_value(b, 250, 50);
     DeleteBPM2(b);
     EXPECT_NEAR(bpm, c.bpm, 0.01 * c.bpm)
@@ -153,7 +156,7 @@ TEST(Bpm, ToneBurstMetronomesMeasureTheirTempo) {
 }
 
 TEST(Bpm, TooLittleAudioIsUnknown) {
-  TBPM2* b = NewBPM2(2, 44100);
+  BeatTrackState* b = NewBPM2(2, 44100);
   EXPECT_EQ(BPM2_value(b, 250, 50), 0.0f);
   BPM2_write(b, nullptr, 0);
   EXPECT_EQ(BPM2_value(b, 250, 50), 0.0f);
@@ -165,7 +168,7 @@ TEST(Bpm, TooLittleAudioIsUnknown) {
 }
 
 TEST(Bpm, OctaveRuleFoldsIntoTheSearchRange) {
-  TTempoEvidence e;
+  TempoEvidence e;
   e.tempo = 300;
   EXPECT_NEAR(ChooseTempoOctave(e, 50, 250), 150, 1e-9);
   e.tempo = 40;
@@ -185,7 +188,7 @@ TEST(Bpm, OctaveRuleFollowsThePulseOfEqualOnsets) {
       {140, 0.95, 0.95, 1.0, 140},  // doubled it would leave the search range
   };
   for (const TCase& c : cases) {
-    TTempoEvidence e;
+    TempoEvidence e;
     e.tempo = c.tempo;
     e.percussive = 0.02;
     e.alternation = c.alternation;
@@ -214,7 +217,7 @@ TEST(Bpm, OctaveRuleHalvesAWeakAlternationWithDrums) {
       {"shuffle", 112, 0.48, 0.10, 0.42, 112},
   };
   for (const TCase& c : cases) {
-    TTempoEvidence e;
+    TempoEvidence e;
     e.tempo = c.tempo;
     e.percussive = 0.38;
     e.alternation = c.alternation;

@@ -12,6 +12,9 @@
 #include "dsp/musickey.h"
 #include "fixtures.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 TEST(MusicKey, NamesEveryKeyAsMusiciansSpellIt) {
@@ -21,8 +24,8 @@ TEST(MusicKey, NamesEveryKeyAsMusiciansSpellIt) {
     EXPECT_EQ(KeyName({t, false}), major[t]);
     EXPECT_EQ(KeyName({t, true}), minor[t]);
     // Every name reads back as the same key.
-    EXPECT_EQ(ParseKey(major[t]), (TMusicKey{t, false}));
-    EXPECT_EQ(ParseKey(minor[t]), (TMusicKey{t, true}));
+    EXPECT_EQ(ParseKey(major[t]), (MusicKey{t, false}));
+    EXPECT_EQ(ParseKey(minor[t]), (MusicKey{t, true}));
   }
   EXPECT_EQ(KeyName({}), "");
 }
@@ -30,13 +33,13 @@ TEST(MusicKey, NamesEveryKeyAsMusiciansSpellIt) {
 TEST(MusicKey, ReadsWhatUsersTypeAndTagsHold) {
   struct TCase {
     const char* text;
-    std::optional<TMusicKey> key;
+    std::optional<MusicKey> key;
   };
   const TCase cases[] = {
-      {"A", TMusicKey{9, false}},        {" f#m ", TMusicKey{6, true}},  {"Bb minor", TMusicKey{10, true}},
-      {"Ebmaj", TMusicKey{3, false}},     {"Gb", TMusicKey{6, false}},    {"A#m", TMusicKey{10, true}},
-      {"Cb", TMusicKey{11, false}},       {"E#", TMusicKey{5, false}},    {"D major", TMusicKey{2, false}},
-      {"C\u266Fm", TMusicKey{1, true}},  {"B\u266D", TMusicKey{10, false}},
+      {"A", MusicKey{9, false}},        {" f#m ", MusicKey{6, true}},  {"Bb minor", MusicKey{10, true}},
+      {"Ebmaj", MusicKey{3, false}},     {"Gb", MusicKey{6, false}},    {"A#m", MusicKey{10, true}},
+      {"Cb", MusicKey{11, false}},       {"E#", MusicKey{5, false}},    {"D major", MusicKey{2, false}},
+      {"C\u266Fm", MusicKey{1, true}},  {"B\u266D", MusicKey{10, false}},
       {"", std::nullopt},                 {"H", std::nullopt},            {"C##", std::nullopt},
       {"Am7", std::nullopt},              {"8A", std::nullopt},           {"m", std::nullopt},
   };
@@ -44,9 +47,9 @@ TEST(MusicKey, ReadsWhatUsersTypeAndTagsHold) {
 }
 
 TEST(MusicKey, TransposesAndFindsTheNearestShift) {
-  EXPECT_EQ(TransposeKey({11, true}, 2), (TMusicKey{1, true}));   // Bm -> C#m
-  EXPECT_EQ(TransposeKey({1, false}, -3), (TMusicKey{10, false})); // Db -> Bb
-  EXPECT_EQ(TransposeKey({0, false}, 24), (TMusicKey{0, false}));
+  EXPECT_EQ(TransposeKey({11, true}, 2), (MusicKey{1, true}));   // Bm -> C#m
+  EXPECT_EQ(TransposeKey({1, false}, -3), (MusicKey{10, false})); // Db -> Bb
+  EXPECT_EQ(TransposeKey({0, false}, 24), (MusicKey{0, false}));
   struct TCase {
     const char* from;
     const char* to;
@@ -60,7 +63,7 @@ TEST(MusicKey, TransposesAndFindsTheNearestShift) {
 }
 
 TEST(MusicKey, ScoresNearMissesOnTheUsualScale) {
-  const TMusicKey c{0, false}, am{9, true};
+  const MusicKey c{0, false}, am{9, true};
   EXPECT_EQ(KeyScore(c, c), 1.0);
   EXPECT_EQ(KeyScore({7, false}, c), 0.5);  // G for C: a fifth
   EXPECT_EQ(KeyScore({5, false}, c), 0.5);  // F for C
@@ -73,27 +76,27 @@ TEST(MusicKey, ScoresNearMissesOnTheUsualScale) {
 }
 
 TEST(KeyDetector, NamesNoKeyWhereThereIsNone) {
-  TKeyDetector silent(44100);
+  KeyDetector silent(44100);
   const std::vector<float> zeros(size_t(44100) * 2 * 10, 0.0f);
   silent.Write(zeros.data(), 44100 * 10, 2);
   EXPECT_FALSE(silent.Key().Valid());
 
-  TKeyDetector single(44100);
+  KeyDetector single(44100);
   const fixtures::TSignal a = fixtures::Tone(440, 20.0, 44100, 2);
   single.Write(a.samples.data(), int(a.frames()), 2);
   EXPECT_FALSE(single.Key().Valid());
 
-  TKeyDetector noise(44100);
+  KeyDetector noise(44100);
   const fixtures::TSignal n = fixtures::Noise(20.0, 44100, 2);
   noise.Write(n.samples.data(), int(n.frames()), 2);
   EXPECT_FALSE(noise.Key().Valid());
 
-  TKeyDetector clicks(44100);
+  KeyDetector clicks(44100);
   const fixtures::TSignal c = fixtures::Clicks(22050, 20.0, 44100, 2);
   clicks.Write(c.samples.data(), int(c.frames()), 2);
   EXPECT_FALSE(clicks.Key().Valid());
 
-  TKeyDetector brief(48000);
+  KeyDetector brief(48000);
   const fixtures::TSignal tone = fixtures::Tone(440, 3.0, 48000, 1);
   brief.Write(tone.samples.data(), int(tone.frames()), 1);
   EXPECT_FALSE(brief.Key().Valid());
@@ -111,7 +114,7 @@ TEST_P(RenderedKey, NamesTheWrittenKey) {
   fixtures::TTempDir dir;
   bpmpieces::Render(*piece, 30.0, dir.file("p.mid"), dir.file("p.wav"));
   const std::vector<float> audio = fixtures::FfmpegDecode(dir.file("p.wav"));
-  TKeyDetector d(44100);
+  KeyDetector d(44100);
   for (size_t at = 0; at + 4096 <= audio.size(); at += 4096) d.Write(audio.data() + at, 2048, 2);
   EXPECT_EQ(KeyName(d.Key()), KeyName({piece->tonic, piece->minor}));
 }

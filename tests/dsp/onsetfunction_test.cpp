@@ -14,6 +14,9 @@
 #include "dsp/onsetfunction.h"
 #include "dsp/realfft.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 std::vector<double> TestSignal(size_t n, double rate) {
@@ -44,14 +47,14 @@ TEST(RealFft, MatchesTheLibraryTransformAtEveryLength) {
     for (double& v : x) v = d(gen);
     FFTReal reference{int(n)};
     reference.forward(x.data(), wantRe.data(), wantIm.data());
-    TRealFft ours(n);
+    RealFft ours(n);
     ours.Forward(x.data(), re.data(), im.data());
     double worst = 0;
     for (unsigned k = 0; k <= n / 2; ++k)
       worst = std::max({worst, std::fabs(re[k] - wantRe[k]), std::fabs(im[k] - wantIm[k])});
     EXPECT_LT(worst, 1e-12 * n);
   }
-  EXPECT_THROW(TRealFft{1000}, std::invalid_argument);
+  EXPECT_THROW(RealFft{1000}, std::invalid_argument);
 }
 
 TEST(OnsetFunction, MatchesTheLibraryComplexDomainFunction) {
@@ -68,7 +71,7 @@ TEST(OnsetFunction, MatchesTheLibraryComplexDomainFunction) {
     config.whiteningRelaxCoeff = -1;
     config.whiteningFloor = -1;
     DetectionFunction reference(config);
-    TOnsetFunction ours(length);
+    OnsetFunction ours(length);
     double largest = 0, worst = 0, worstMag = 0;
     int frames = 0;
     for (size_t at = 0; at + length <= x.size(); at += step, ++frames) {

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace signaltools {
 
 int TVectorSource::Pull(float* buffer, int frames) {
@@ -17,10 +20,10 @@ int TVectorSource::Pull(float* buffer, int frames) {
 }
 
 std::vector<float> RunStream(const std::vector<float>& input, int channels, int blockFrames,
-                             const std::function<void(TTension&, int64_t)>& beforeBlock,
+                             const std::function<void(TimeStretcher&, int64_t)>& beforeBlock,
                              const std::function<void(int64_t, int64_t)>& afterBlock) {
   TVectorSource src{&input, channels, 0};
-  TTension t(channels, 44100);
+  TimeStretcher t(channels, 44100);
   src.Feed(t);
   int64_t reported = -1;
   t.OnPosition = [&reported](int64_t value) { reported = value; };

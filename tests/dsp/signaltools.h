@@ -6,7 +6,10 @@
 #include <functional>
 #include <vector>
 
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace signaltools {
 
@@ -17,7 +20,7 @@ struct TVectorSource {
   size_t position = 0;  // values handed out
   int Pull(float* buffer, int frames);
   // Binds it as t's source.
-  void Feed(TTension& t) {
+  void Feed(TimeStretcher& t) {
     t.OnPull = [this](float* buffer, int frames) { return Pull(buffer, frames); };
   }
 };
@@ -26,7 +29,7 @@ struct TVectorSource {
 // blockFrames, beforeBlock(t, outputSoFar) may change ratios; afterBlock gets
 // the output length and the last reported position. Returns the output.
 std::vector<float> RunStream(const std::vector<float>& input, int channels, int blockFrames,
-                             const std::function<void(TTension&, int64_t)>& beforeBlock = {},
+                             const std::function<void(TimeStretcher&, int64_t)>& beforeBlock = {},
                              const std::function<void(int64_t output, int64_t reported)>& afterBlock = {});
 
 // Frames of channel 0 where clicks lie: the largest sample within 5 ms after

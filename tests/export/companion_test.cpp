@@ -10,6 +10,9 @@
 #include "fixtures.h"
 #include "probe.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace exporttest;
 
 namespace {

@@ -13,28 +13,31 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "export/exportjob.h"
 #include "export/companion.h"
 #include "fixtures.h"
 #include "probe.h"
 #include "export/outputtype.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace exporttest;
 
 namespace {
 
-WAVEFORMATEX Out(const TcbMP3FileReader1& r, int bits) {
-  return MakeWaveFormat(1, r.SampleRate, r.Channels, bits);
+PcmFormat Out(const SongReader& r, int bits) {
+  return PcmFormat{r.SampleRate, r.Channels, bits};
 }
 
-void OpenPassThrough(TBufferedReader& reader, const QString& path) {
+void OpenPassThrough(ProcessedReader& reader, const QString& path) {
   reader.Open(path);
   ASSERT_TRUE(reader.Opened) << path.toStdString();
 }
 
 // The raw audio of reader as the "processed" audio of a job.
-std::function<int64_t(float*, int64_t)> PassThrough(TBufferedReader& reader) {
+std::function<int64_t(float*, int64_t)> PassThrough(ProcessedReader& reader) {
   return [&reader](float* b, int64_t frames) {
     return reader.ReadRaw(b, frames);
   };
@@ -46,7 +49,7 @@ struct TRun {
   bool finished = false;
 };
 
-TRun RunJob(TSaver& job) {
+TRun RunJob(ExportJob& job) {
   TRun run;
   std::mutex lock;
   job.OnProgress = [&](int p, int64_t) {
@@ -81,13 +84,13 @@ TEST(ExportJob, TwentyFourBitSourceSavedAsTwentyFourBitWavAndFlacAfterASelection
   const QString src = Flac24(dir, 2.3, &s);
   for (int type : {2, 3}) {
     SCOPED_TRACE(type);
-    TBufferedReader reader;
+    ProcessedReader reader;
     OpenPassThrough(reader, src);
     ASSERT_EQ(reader.SourceBits, 24);
     reader.SetRange(0, 4410);  // a played selection must not cut the export short
     reader.Seek(0);
     const QString out = dir.file(type == 2 ? "out.wav" : "out.flac");
-    TSaver job(reader, out, OutputType(type), Out(reader, 24));
+    ExportJob job(reader, out, OutputType(type), Out(reader, 24));
     job.ProcessBlock = PassThrough(reader);
     const TRun run = RunJob(job);
     EXPECT_TRUE(run.error.isEmpty()) << run.error.toStdString();
@@ -117,7 +120,7 @@ TEST(ExportJob, TwentyFourBitSourceSavedAsTwentyFourBitWavAndFlacAfterASelection
 TEST(ExportJob, SixteenBitOutputsAndShortSources) {
   // A source shorter than one block, one of exactly one block and an 8-bit
   // source (saved with 16 bits), to WAV, FLAC and MP3.
-  const int64_t block = TSaver::kBlockBytesPerChannel / 4;
+  const int64_t block = ExportJob::kBlockBytesPerChannel / 4;
   const struct {
     const char* name;
     int64_t frames;
@@ -133,10 +136,10 @@ TEST(ExportJob, SixteenBitOutputsAndShortSources) {
     for (int type : {1, 2, 3}) {
       if (type == 1 && c.frames != 1000) continue;  // MP3 once: the writer tests cover it
       SCOPED_TRACE(testing::Message() << c.name << " type " << type);
-      TBufferedReader reader;
+      ProcessedReader reader;
       OpenPassThrough(reader, src);
       const QString out = dir.file(QString("%1_out%2").arg(c.name).arg(type == 1 ? ".mp3" : type == 2 ? ".wav" : ".flac"));
-      TSaver job(reader, out, OutputType(type), Out(reader, 16));
+      ExportJob job(reader, out, OutputType(type), Out(reader, 16));
       job.ProcessBlock = PassThrough(reader);
       const TRun run = RunJob(job);
       ASSERT_TRUE(run.error.isEmpty()) << run.error.toStdString();
@@ -169,9 +172,9 @@ TEST(ExportJob, CancelDeletesTheOutputAndWritesNoCompanion) {
   const QString src = dir.file("song.wav");
   fixtures::WriteWav(src, fixtures::Noise(6.0));
   WriteAll(dir.file("song.cdg"), QByteArray(24 * 300, '\x09'));
-  TBufferedReader reader;
+  ProcessedReader reader;
   OpenPassThrough(reader, src);
-  TSaver job(reader, dir.file("out.flac"), OutputType::Flac, Out(reader, 16));
+  ExportJob job(reader, dir.file("out.flac"), OutputType::Flac, Out(reader, 16));
   job.ProcessBlock = PassThrough(reader);
   job.SourceFileName = src;
   job.OnProgress = [&job](int, int64_t) { job.Cancel(); };
@@ -192,9 +195,9 @@ TEST(ExportJob, CompanionAndTagsFollowACompletedSave) {
   QByteArray cdg;
   for (int i = 0; i < 200; ++i) cdg += QByteArray(24, char(i % 2 ? 9 : 1));
   WriteAll(dir.file("song.cdg"), cdg);
-  TBufferedReader reader;
+  ProcessedReader reader;
   OpenPassThrough(reader, src);
-  TSaver job(reader, dir.file("out.wav"), OutputType::Wav, Out(reader, 16));
+  ExportJob job(reader, dir.file("out.wav"), OutputType::Wav, Out(reader, 16));
   job.ProcessBlock = PassThrough(reader);
   job.SourceFileName = src;
   job.Chain.tempoPercent = 0;
@@ -232,9 +235,9 @@ TEST(ExportJob, ACompanionThatCannotBeCommittedKeepsTheAudioOut) {
         ASSERT_TRUE(QDir().mkpath(cdg));
     };
     if (!c.duringTheSave) obstacle();
-    TBufferedReader reader;
+    ProcessedReader reader;
     OpenPassThrough(reader, src);
-    TSaver job(reader, out, OutputType::Wav, Out(reader, 16));
+    ExportJob job(reader, out, OutputType::Wav, Out(reader, 16));
     job.ProcessBlock = PassThrough(reader);
     job.SourceFileName = src;
     job.Chain.tempoPercent = 10;
@@ -272,10 +275,10 @@ TEST(ExportJob, UnwritableFolderReportsTheWriterError) {
   } cases[] = {{1, "No such file or directory"}, {2, "No such file or directory"},
                {3, "No such file or directory"}};
   for (const auto& c : cases) {
-    TBufferedReader reader;
+    ProcessedReader reader;
     OpenPassThrough(reader, src);
     int reads = 0;
-    TSaver job(reader, dir.file(QString("no/such/folder/out%1").arg(OutputExtension(OutputType(c.type)))),
+    ExportJob job(reader, dir.file(QString("no/such/folder/out%1").arg(OutputExtension(OutputType(c.type)))),
                OutputType(c.type),
                Out(reader, 16));
     job.ProcessBlock = [&, pass = PassThrough(reader)](float* b, int64_t frames) {
@@ -317,9 +320,9 @@ TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
     const QString out = disk.file("out" + OutputExtension(OutputType(c.type)));
     WriteAll(out, "older song");
     WriteAll(disk.file("out.cdg"), "older graphics");
-    TBufferedReader reader;
+    ProcessedReader reader;
     OpenPassThrough(reader, c.source);
-    TSaver job(reader, out, OutputType(c.type), Out(reader, 16));
+    ExportJob job(reader, out, OutputType(c.type), Out(reader, 16));
     job.Mp3Bitrate = 320;
     job.ProcessBlock = PassThrough(reader);
     job.SourceFileName = c.source;
@@ -340,7 +343,7 @@ TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
 }
 
 TEST(ExportJob, HandOverEvents) {
-  TSyncEvent autoReset(false, false), manual(true, false);
+  SyncEvent autoReset(false, false), manual(true, false);
   autoReset.Set();
   EXPECT_TRUE(autoReset.Wait());
   EXPECT_FALSE(autoReset.IsSet());  // consumed by the one waiter
@@ -392,23 +395,23 @@ TEST(ExportJob, TwoChainsAtOnceGiveExactlyTheFilesOfSingleSaves) {
 
   // Alone, one after the other.
   for (const TCase& c : cases) {
-    TBufferedReader reader;
+    ProcessedReader reader;
     OpenPassThrough(reader, src);
-    TSaver job(reader, name(c, "alone"), c.type, Out(reader, 16), settings(c));
+    ExportJob job(reader, name(c, "alone"), c.type, Out(reader, 16), settings(c));
     const TRun run = RunJob(job);
     ASSERT_TRUE(run.error.isEmpty()) << run.error.toStdString();
   }
 
   // Together: both jobs are running before either ends.
   std::atomic<int> running{0}, mostAtOnce{0};
-  std::vector<std::unique_ptr<TBufferedReader>> readers;
-  std::vector<std::unique_ptr<TSaver>> jobs;
+  std::vector<std::unique_ptr<ProcessedReader>> readers;
+  std::vector<std::unique_ptr<ExportJob>> jobs;
   for (const TCase& c : cases) {
-    readers.push_back(std::make_unique<TBufferedReader>());
+    readers.push_back(std::make_unique<ProcessedReader>());
     OpenPassThrough(*readers.back(), src);
-    jobs.push_back(std::make_unique<TSaver>(*readers.back(), name(c, "together"), c.type,
+    jobs.push_back(std::make_unique<ExportJob>(*readers.back(), name(c, "together"), c.type,
                                             Out(*readers.back(), 16), settings(c)));
-    TSaver& job = *jobs.back();
+    ExportJob& job = *jobs.back();
     auto seen = std::make_shared<bool>(false);
     job.OnProgress = [&running, &mostAtOnce, seen](int, int64_t) {
       if (*seen) return;

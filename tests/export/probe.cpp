@@ -15,6 +15,9 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace exporttest {
 
 namespace {

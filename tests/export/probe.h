@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace exporttest {
 
 // The first audio stream of path as ffprobe reports it (codec_name,

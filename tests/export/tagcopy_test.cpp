@@ -26,13 +26,16 @@
 #include "fixtures.h"
 #include "probe.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace exporttest;
 
 namespace {
 
 // An adjustment of speed and pitch, every other field at its default.
-TTagAdjust Adjust(double speed, double pitchSemitones) {
-  TTagAdjust a;
+TagAdjustment Adjust(double speed, double pitchSemitones) {
+  TagAdjustment a;
   a.Speed = speed;
   a.PitchSemitones = pitchSemitones;
   return a;
@@ -197,7 +200,7 @@ TEST(TagCopy, M4aToWavWithPicture) {
     ASSERT_TRUE(f.save());
   }
   const QString out = MakeAudio(dir, "out.wav");
-  ASSERT_TRUE(CopyTags(src, out, TTagAdjust{}));
+  ASSERT_TRUE(CopyTags(src, out, TagAdjustment{}));
   ExpectCommon(out);
   TagLib::RIFF::WAV::File f(QFile::encodeName(out).constData());
   ASSERT_TRUE(f.hasInfoTag());
@@ -220,8 +223,8 @@ TEST(TagCopy, UntaggedSourceAndUnreadableFiles) {
   const QString out = MakeAudio(dir, "out.flac", {"-c:a", "flac"});
   EXPECT_TRUE(CopyTags(src, out, Adjust(1.2, 1.0)));
   EXPECT_EQ(fixtures::FfmpegDecode(out).size(), size_t(2 * 13230));
-  EXPECT_FALSE(CopyTags(dir.file("missing.mp3"), out, TTagAdjust{}));
-  EXPECT_FALSE(CopyTags(src, dir.file("missing.mp3"), TTagAdjust{}));
+  EXPECT_FALSE(CopyTags(dir.file("missing.mp3"), out, TagAdjustment{}));
+  EXPECT_FALSE(CopyTags(src, dir.file("missing.mp3"), TagAdjustment{}));
 }
 
 TEST(TagCopy, MeasuredKeyFillsInOnlyForASourceWithoutAKeyTag) {
@@ -248,7 +251,7 @@ TEST(TagCopy, MeasuredKeyFillsInOnlyForASourceWithoutAKeyTag) {
   };
   for (const auto& c : cases) {
     const QString out = MakeAudio(dir, "out.flac", {"-c:a", "flac"});
-    TTagAdjust adjust = Adjust(1.0, c.shift);
+    TagAdjustment adjust = Adjust(1.0, c.shift);
     adjust.MeasuredKey = c.measured;
     ASSERT_TRUE(CopyTags(*c.source, out, adjust));
     TagLib::FLAC::File f(QFile::encodeName(out).constData());
@@ -288,7 +291,7 @@ TEST(TagCopy, SongBpmFillsInAndAChosenOctaveReplacesTheSourcesTag) {
   };
   for (const auto& c : cases) {
     const QString out = MakeAudio(dir, "out.flac", {"-c:a", "flac"});
-    TTagAdjust adjust = Adjust(c.speed, 0.0);
+    TagAdjustment adjust = Adjust(c.speed, 0.0);
     adjust.SongBpm = c.songBpm;
     adjust.SongBpmChosen = c.chosen;
     ASSERT_TRUE(CopyTags(*c.source, out, adjust));

@@ -17,20 +17,14 @@
 #include "probe.h"
 #include "export/writerregistry.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace exporttest;
 
 namespace {
 
-WAVEFORMATEX Pcm(int rate, int channels, int bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = 1;
-  f.nChannels = uint16_t(channels);
-  f.nSamplesPerSec = uint32_t(rate);
-  f.nBlockAlign = uint16_t(bits / 8 * channels);
-  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-  f.wBitsPerSample = uint16_t(bits);
-  return f;
-}
+PcmFormat Pcm(int rate, int channels, int bits) { return PcmFormat{rate, channels, bits}; }
 
 QByteArray Hex(const char* h) { return QByteArray::fromHex(QByteArray(h).replace(' ', "")); }
 
@@ -68,7 +62,7 @@ TEST_P(WavHeader, WrittenByteForByteAndReadableByFfmpeg) {
   fixtures::TTempDir dir;
   const QString name = dir.file("out.wav");
   {
-    TWAVWriter w(name, Pcm(c.rate, c.channels, c.bits));
+    WavWriter w(name, Pcm(c.rate, c.channels, c.bits));
     const QByteArray data(int(c.dataBytes), '\x01');
     EXPECT_EQ(w.Write(data.constData(), c.dataBytes), int32_t(c.dataBytes));
     w.Close();
@@ -89,7 +83,7 @@ TEST(WavWriter, EmptySaveIsAValidFile) {
   fixtures::TTempDir dir;
   const QString name = dir.file("empty.wav");
   {
-    TWAVWriter w(name, Pcm(44100, 2, 16));
+    WavWriter w(name, Pcm(44100, 2, 16));
     w.Close();
   }
   const QByteArray file = ReadAll(name);
@@ -106,11 +100,11 @@ TEST(WavWriter, EmptySaveIsAValidFile) {
 TEST(WavWriter, StopsCleanlyAtTheSizeLimit) {
   fixtures::TTempDir dir;
   const QString name = dir.file("big.wav");
-  TWAVWriter w(name, Pcm(44100, 2, 16), 1000);  // limit: 250 whole frames
+  WavWriter w(name, Pcm(44100, 2, 16), 1000);  // limit: 250 whole frames
   const QByteArray block(600, '\0');
   EXPECT_EQ(w.Write(block.constData(), 600), 600);
-  EXPECT_THROW(w.Write(block.constData(), 600), EWriterError);
-  EXPECT_THROW(w.Write(block.constData(), 600), EWriterError);
+  EXPECT_THROW(w.Write(block.constData(), 600), WriterError);
+  EXPECT_THROW(w.Write(block.constData(), 600), WriterError);
   w.Close();
   const QByteArray file = ReadAll(name);
   ASSERT_EQ(file.size(), 44 + 1000);
@@ -122,9 +116,9 @@ TEST(WavWriter, CreateErrorNamesTheFile) {
   fixtures::TTempDir dir;
   const QString name = dir.file("missing/out.wav");
   try {
-    TWAVWriter w(name, Pcm(44100, 2, 16));
+    WavWriter w(name, Pcm(44100, 2, 16));
     FAIL() << "no error";
-  } catch (const EWriterError& e) {
+  } catch (const WriterError& e) {
     EXPECT_TRUE(e.Text().contains("out.wav")) << e.Text().toStdString();
   }
 }
@@ -174,7 +168,7 @@ TFrameHeader FirstFrame(const QByteArray& f) {
 }
 
 void SaveMp3(const QString& name, const fixtures::TSignal& s, int bitrate) {
-  TMP3Writer w(name, Pcm(s.rate, s.channels, 16), bitrate);
+  Mp3Writer w(name, Pcm(s.rate, s.channels, 16), bitrate);
   const QByteArray pcm = ToPcm(s.samples, 16);
   const int block = 4096 * s.channels;
   for (int at = 0; at < pcm.size(); at += block) {
@@ -246,16 +240,16 @@ TEST(Mp3Writer, ContentSurvivesEncoding) {
 TEST(Mp3Writer, CreateAndWriteFailures) {
   fixtures::TTempDir dir;
   try {
-    TMP3Writer w(dir.file("nofolder/out.mp3"), Pcm(44100, 2, 16));
+    Mp3Writer w(dir.file("nofolder/out.mp3"), Pcm(44100, 2, 16));
     FAIL() << "no error";
-  } catch (const EWriterError& e) {
+  } catch (const WriterError& e) {
     EXPECT_TRUE(e.Text().contains("out.mp3")) << e.Text().toStdString();
     EXPECT_TRUE(e.Text().contains("No such file or directory")) << e.Text().toStdString();
   }
   try {
-    TMP3Writer w(dir.file("six.mp3"), Pcm(44100, 6, 16));
+    Mp3Writer w(dir.file("six.mp3"), Pcm(44100, 6, 16));
     FAIL() << "no error";
-  } catch (const EWriterError& e) {
+  } catch (const WriterError& e) {
     EXPECT_EQ(e.Text(), "Error opening encoding stream");
   }
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -278,10 +272,10 @@ TEST(Writers, FullDiskRaisesTheReasonAndLeavesNothing) {
         for (int at = 0; at + 16384 <= pcm.size(); at += 16384) w->Write(pcm.constData() + at, 16384);
         w->Finish();
         FAIL() << "the whole file fitted";
-      } catch (const EWriterError& e) {
+      } catch (const WriterError& e) {
         error = e.Text();
       }
-      EXPECT_THROW(w->Write(pcm.constData(), 16384), EWriterError);
+      EXPECT_THROW(w->Write(pcm.constData(), 16384), WriterError);
       EXPECT_FALSE(QFileInfo::exists(name));
     }
     EXPECT_TRUE(error.contains(name)) << error.toStdString();
@@ -295,21 +289,21 @@ TEST(Writers, TemporaryFileUntilCommitThenTheFinalName) {
   const QString name = dir.file("song.wav");
   WriteAll(name, "older file");
   {
-    TWAVWriter w(name, Pcm(44100, 2, 16));
+    WavWriter w(name, Pcm(44100, 2, 16));
     const QString temp = w.TempName();
-    EXPECT_TRUE(TOutputFile::IsTempName(temp)) << temp.toStdString();
+    EXPECT_TRUE(OutputFile::IsTempName(temp)) << temp.toStdString();
     EXPECT_EQ(QFileInfo(temp).absolutePath(), QFileInfo(name).absolutePath());
     EXPECT_FALSE(temp.endsWith(".wav"));
     w.Write("\1\1\1\1", 4);
     w.Finish();
     EXPECT_TRUE(QFileInfo::exists(temp));
     EXPECT_EQ(ReadAll(name), "older file");  // until the commit
-    EXPECT_THROW(w.Commit(false), EWriterError);  // an existing file is kept without replace
+    EXPECT_THROW(w.Commit(false), WriterError);  // an existing file is kept without replace
     EXPECT_EQ(ReadAll(name), "older file");
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"song.wav"});
   {
-    TWAVWriter w(name, Pcm(44100, 2, 16));
+    WavWriter w(name, Pcm(44100, 2, 16));
     w.Write("\1\1\1\1", 4);
     w.Finish();
     w.Commit(true);
@@ -334,10 +328,10 @@ TEST(Writers, NamesUpToTheLongestAFolderTakes) {
   for (const QString& n : names) {
     const QString name = dir.file(n);
     SCOPED_TRACE(QFile::encodeName(n).size());
-    TWAVWriter w(name, Pcm(44100, 2, 16));
+    WavWriter w(name, Pcm(44100, 2, 16));
     const QByteArray temp = QFile::encodeName(QFileInfo(w.TempName()).fileName());
     EXPECT_LE(temp.size(), 255);
-    EXPECT_TRUE(TOutputFile::IsTempName(w.TempName()));
+    EXPECT_TRUE(OutputFile::IsTempName(w.TempName()));
     EXPECT_TRUE(temp.startsWith(QFile::encodeName("." + n.left(20))));
     EXPECT_TRUE(QString::fromUtf8(temp).toUtf8() == temp) << "cut inside a character";
     w.Write("\1\1\1\1", 4);
@@ -355,7 +349,7 @@ TEST(Writers, RollBackOfACommit) {
   const QString name = dir.file("out.cdg");
   auto entries = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); };
   {
-    TOutputFile f(name);
+    OutputFile f(name);
     f.Write("new", 3);
     f.Commit(true, true);
     EXPECT_EQ(ReadAll(name), "new");
@@ -364,7 +358,7 @@ TEST(Writers, RollBackOfACommit) {
   EXPECT_EQ(entries(), QStringList());
   WriteAll(name, "older graphics");
   {
-    TOutputFile f(name);
+    OutputFile f(name);
     f.Write("new", 3);
     f.Commit(true, true);
     EXPECT_EQ(ReadAll(name), "new");
@@ -374,7 +368,7 @@ TEST(Writers, RollBackOfACommit) {
   EXPECT_EQ(ReadAll(name), "older graphics");
   EXPECT_EQ(entries(), QStringList{"out.cdg"});
   {
-    TOutputFile f(name);
+    OutputFile f(name);
     f.Write("new", 3);
     f.Commit(true, true);
     f.DropPrevious();
@@ -391,7 +385,7 @@ TEST(FlacWriter, SixteenAndTwentyFourBitLossless) {
       const fixtures::TSignal s = fixtures::Noise(0.5, 48000, channels, 0.7f, uint32_t(bits + channels));
       const QByteArray pcm = ToPcm(s.samples, bits);
       const QString name = dir.file(QString("f%1_%2.flac").arg(bits).arg(channels));
-      TFLACWriter w(name, Pcm(48000, channels, bits));
+      FlacWriter w(name, Pcm(48000, channels, bits));
       // Blocks that split frames: the partial frame at the very end is dropped.
       const int frame = bits / 8 * channels;
       EXPECT_EQ(w.Write(pcm.constData(), uint32_t(pcm.size() / 2 / frame * frame)), 0);
@@ -417,9 +411,9 @@ TEST(FlacWriter, SixteenAndTwentyFourBitLossless) {
 TEST(FlacWriter, CannotCreate) {
   fixtures::TTempDir dir;
   try {
-    TFLACWriter w(dir.file("nofolder/out.flac"), Pcm(44100, 2, 16));
+    FlacWriter w(dir.file("nofolder/out.flac"), Pcm(44100, 2, 16));
     FAIL() << "no error";
-  } catch (const EWriterError& e) {
+  } catch (const WriterError& e) {
     EXPECT_TRUE(e.Text().contains("out.flac")) << e.Text().toStdString();
     EXPECT_TRUE(e.Text().contains("No such file or directory")) << e.Text().toStdString();
   }

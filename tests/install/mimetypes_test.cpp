@@ -13,6 +13,9 @@
 
 #include "app/mainwindow.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 QString ReadText(const QString& path) {

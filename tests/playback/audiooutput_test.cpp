@@ -13,13 +13,16 @@
 #include "jackharness.h"
 #include "playback/audiooutput.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 constexpr int kRate = 44100;
 
 // Writes frames of noise whose first frame is loud into the ring; returns
 // what was written.
-std::vector<float> WriteNoise(TFrameRing& ring, uint32_t frames, uint32_t seed = 7) {
+std::vector<float> WriteNoise(FrameRing& ring, uint32_t frames, uint32_t seed = 7) {
   std::vector<float> song(size_t(frames) * size_t(ring.Channels()));
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
@@ -50,11 +53,11 @@ class OutputTest : public ::testing::Test {
     Server.reset();
   }
   std::unique_ptr<TJackServer> Server;
-  std::unique_ptr<TAudioOutput> Output;
+  std::unique_ptr<AudioOutput> Output;
 };
 
 TEST_F(OutputTest, ListsTheJackOutputWithAStableIdentifier) {
-  TOutputDevices devices;
+  OutputDevices devices;
   devices.Enumerate();
   ASSERT_GE(devices.Count(), 2);
   EXPECT_TRUE(devices.GetItem(0).Id.isEmpty());
@@ -65,22 +68,22 @@ TEST_F(OutputTest, ListsTheJackOutputWithAStableIdentifier) {
   EXPECT_EQ(devices.GetItem(found).HostApi, "JACK Audio Connection Kit");
   EXPECT_FALSE(devices.GetItem(found).Alias);
 
-  TOutputDevices again;
+  OutputDevices again;
   again.Enumerate();
   ASSERT_EQ(again.Count(), devices.Count());
   for (int i = 0; i < devices.Count(); ++i) EXPECT_EQ(again.GetItem(i).Id, devices.GetItem(i).Id);
 
-  EXPECT_NO_THROW({ TAudioOutput byId(kJackGuid); });
-  EXPECT_NO_THROW({ TAudioOutput byDefault(QString{}); });
+  EXPECT_NO_THROW({ AudioOutput byId(kJackGuid); });
+  EXPECT_NO_THROW({ AudioOutput byDefault(QString{}); });
 }
 
 // The ring is heard sample for sample at the gain set, a pause holds it,
 // and it goes on from the same frame; the latency the server granted is
 // reported.
 TEST_F(OutputTest, PlaysTheRingAtItsGainAndAPauseHoldsIt) {
-  Output = std::make_unique<TAudioOutput>(kJackGuid);
+  Output = std::make_unique<AudioOutput>(kJackGuid);
   Output->SetGainDb(-10.0);
-  TRingPlayback& p = Output->Prepare(kRate, 2, 2 * kRate);
+  RingPlayback& p = Output->Prepare(kRate, 2, 2 * kRate);
   EXPECT_EQ(Output->StreamRate(), kRate);
   EXPECT_EQ(Output->StreamChannels(), 2);
   // What the server granted (the dummy driver counts no latency beyond its
@@ -130,13 +133,13 @@ TEST_F(OutputTest, PlaysTheRingAtItsGainAndAPauseHoldsIt) {
 // callback plays silence or the song, never what PortAudio's buffers held
 // before (values far above full scale were heard that way).
 TEST_F(OutputTest, EveryFirstCallbackIsSilenceOrTheSong) {
-  Output = std::make_unique<TAudioOutput>(kJackGuid);
-  Output->SetRestPolicy(TAudioOutput::TRest::Close);
+  Output = std::make_unique<AudioOutput>(kJackGuid);
+  Output->SetRestPolicy(AudioOutput::RestMode::Close);
   Output->SetGainDb(0.0);
   int bad = 0, heardSong = 0;
   for (int play = 0; play < 50; ++play) {
     SCOPED_TRACE(play);
-    TRingPlayback& p = Output->Prepare(kRate, 2, kRate / 2);
+    RingPlayback& p = Output->Prepare(kRate, 2, kRate / 2);
     const std::vector<float> song = WriteNoise(p.Ring, kRate / 10, uint32_t(play + 1));
     TJackRecorder rec(2, 1.0);
     ASSERT_TRUE(rec.ConnectPortAudio());
@@ -169,10 +172,10 @@ TEST_F(OutputTest, EveryFirstCallbackIsSilenceOrTheSong) {
 // it is closed and nothing runs; on JACK by default it keeps running so
 // that the ports keep their connections.
 TEST_F(OutputTest, AtRestTheStreamIsClosedOrKeptAsItsHostWants) {
-  Output = std::make_unique<TAudioOutput>(kJackGuid);
-  EXPECT_EQ(Output->RestPolicy(), TAudioOutput::TRest::KeepRunning);
-  Output->SetRestPolicy(TAudioOutput::TRest::Close);
-  TRingPlayback& p = Output->Prepare(kRate, 1, kRate);
+  Output = std::make_unique<AudioOutput>(kJackGuid);
+  EXPECT_EQ(Output->RestPolicy(), AudioOutput::RestMode::KeepRunning);
+  Output->SetRestPolicy(AudioOutput::RestMode::Close);
+  RingPlayback& p = Output->Prepare(kRate, 1, kRate);
   WriteNoise(p.Ring, kRate / 5);
   Output->Start();
   ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return p.Ring.Read() > 0; }));
@@ -185,7 +188,7 @@ TEST_F(OutputTest, AtRestTheStreamIsClosedOrKeptAsItsHostWants) {
   TJackRecorder probe(1, 0.1);
   EXPECT_TRUE(probe.PortsOf("^PortAudio:out_").isEmpty()) << "the closed stream left its ports";
   // The next play opens it again and is heard.
-  TRingPlayback& again = Output->Prepare(kRate, 1, kRate);
+  RingPlayback& again = Output->Prepare(kRate, 1, kRate);
   WriteNoise(again.Ring, kRate / 5);
   Output->Start();
   ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return again.Ring.Read() >= uint64_t(kRate / 5); }));
@@ -193,7 +196,7 @@ TEST_F(OutputTest, AtRestTheStreamIsClosedOrKeptAsItsHostWants) {
   Output->Stop();
 
   // JACK's own policy: the same stream, running, across plays.
-  Output->SetRestPolicy(TAudioOutput::TRest::KeepRunning);
+  Output->SetRestPolicy(AudioOutput::RestMode::KeepRunning);
   Output->Prepare(kRate, 1, kRate);
   Output->Start();
   Output->Stop();
@@ -212,9 +215,9 @@ TEST_F(OutputTest, AtRestTheStreamIsClosedOrKeptAsItsHostWants) {
 TEST(StarvedOutputTest, AConvertedRingNeverPlaysWhatWasNotWritten) {
   TJackServer server(48000);
   ASSERT_TRUE(server.Running()) << server.Error().toStdString();
-  TAudioOutput output(kJackGuid);
+  AudioOutput output(kJackGuid);
   output.SetGainDb(0.0);
-  TRingPlayback& p = output.Prepare(kRate, 2, 16 * 2205);
+  RingPlayback& p = output.Prepare(kRate, 2, 16 * 2205);
   ASSERT_EQ(output.StreamRate(), 48000);
   const auto write = [&](float value, uint32_t frames) {
     uint32_t done = 0;
@@ -227,7 +230,7 @@ TEST(StarvedOutputTest, AConvertedRingNeverPlaysWhatWasNotWritten) {
       done += n;
     }
   };
-  const uint32_t lap = 16 * 2205 - TFrameRing::kHistory;
+  const uint32_t lap = 16 * 2205 - FrameRing::kHistory;
   write(0.9f, lap);
   TJackRecorder rec(2, 3.0);
   ASSERT_TRUE(rec.ConnectPortAudio());

@@ -11,6 +11,9 @@
 
 #include "playback/audiooutput.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 // A value no correct output can hold: what PortAudio's buffers may contain
@@ -19,7 +22,7 @@ constexpr float kGarbage = 8.1e37f;
 
 // Writes frames [from, from + n) of a ramp (frame i of channel c is
 // (i + 1) * 1e-4 * (c + 1)) into the ring; returns the frames written.
-uint32_t WriteRamp(TFrameRing& ring, uint64_t from, uint32_t n) {
+uint32_t WriteRamp(FrameRing& ring, uint64_t from, uint32_t n) {
   uint32_t done = 0;
   while (done < n) {
     uint32_t got = 0;
@@ -38,10 +41,10 @@ uint32_t WriteRamp(TFrameRing& ring, uint64_t from, uint32_t n) {
 float Ramp(uint64_t frame, int c) { return float(frame + 1) * 1e-4f * float(c + 1); }
 
 TEST(FrameRingTest, KeepsRoomForTheConvertersHistoryAndWrapsAtItsEnd) {
-  TFrameRing ring;
+  FrameRing ring;
   ring.Reset(2, 100);
-  EXPECT_EQ(ring.Free(), 100u - TFrameRing::kHistory);
-  EXPECT_EQ(WriteRamp(ring, 0, 100), 100u - TFrameRing::kHistory)
+  EXPECT_EQ(ring.Free(), 100u - FrameRing::kHistory);
+  EXPECT_EQ(WriteRamp(ring, 0, 100), 100u - FrameRing::kHistory)
       << "the producer overran the history";
   EXPECT_EQ(ring.Free(), 0u);
   ring.Consume(50);
@@ -49,13 +52,13 @@ TEST(FrameRingTest, KeepsRoomForTheConvertersHistoryAndWrapsAtItsEnd) {
   // The next span ends at the ring's end; the one after starts at its start.
   uint32_t n = 0;
   float* a = ring.WriteSpan(1000, &n);
-  EXPECT_EQ(n, 100u - (100u - TFrameRing::kHistory));
+  EXPECT_EQ(n, 100u - (100u - FrameRing::kHistory));
   ring.Commit(n);
   float* b = ring.WriteSpan(1000, &n);
   EXPECT_EQ(b, ring.Frame(0));
   EXPECT_LT(b, a);
   EXPECT_EQ(ring.Written(), 100u);
-  EXPECT_THROW(ring.Reset(2, TFrameRing::kHistory), EOutputError);
+  EXPECT_THROW(ring.Reset(2, FrameRing::kHistory), OutputError);
 }
 
 // Every frame the callback is asked for is written, whatever the ring
@@ -79,7 +82,7 @@ TEST(RingPlaybackTest, WritesEveryFrameItIsAskedFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TRingPlayback p(c.songRate, c.songChannels, 4096, c.deviceRate);
+    RingPlayback p(c.songRate, c.songChannels, 4096, c.deviceRate);
     p.Playing = c.playing;
     WriteRamp(p.Ring, 0, c.written);
     const unsigned long frames = 256;
@@ -118,7 +121,7 @@ TEST(RingPlaybackTest, WritesEveryFrameItIsAskedFor) {
 TEST(RingPlaybackTest, PlaysOnlyPublishedFramesAndGoesOnWhereItWaited) {
   for (int deviceRate : {44100, 48000}) {
     SCOPED_TRACE(deviceRate);
-    TRingPlayback p(44100, 1, 4096, deviceRate);
+    RingPlayback p(44100, 1, 4096, deviceRate);
     p.Playing = true;
     WriteRamp(p.Ring, 0, 300);
     uint32_t n = 0;
@@ -146,7 +149,7 @@ TEST(RingPlaybackTest, PlaysOnlyPublishedFramesAndGoesOnWhereItWaited) {
 // One producer and the callback on two threads: every frame is played once,
 // in order, whatever the timing; a starved callback plays silence.
 TEST(RingPlaybackTest, ProducerAndCallbackOnTwoThreadsNeitherRepeatNorSkip) {
-  TRingPlayback p(44100, 1, 2048, 44100);
+  RingPlayback p(44100, 1, 2048, 44100);
   p.Playing = true;
   constexpr uint64_t kFrames = 400000;
   std::thread producer([&] {
@@ -176,25 +179,25 @@ TEST(RingPlaybackTest, ProducerAndCallbackOnTwoThreadsNeitherRepeatNorSkip) {
 TEST(OutputErrorTest, PortAudioFailuresKeepTheirOwnWords) {
   const struct {
     PaError pa;
-    TOutputError kind;
+    OutputErrorKind kind;
   } cases[] = {
-      {paInvalidDevice, TOutputError::NoDevice},
-      {paHostApiNotFound, TOutputError::NoDevice},
-      {paDeviceUnavailable, TOutputError::Unavailable},
-      {paTimedOut, TOutputError::Unavailable},
-      {paInvalidSampleRate, TOutputError::Unsupported},
-      {paInvalidChannelCount, TOutputError::Unsupported},
-      {paSampleFormatNotSupported, TOutputError::Unsupported},
-      {paInsufficientMemory, TOutputError::OutOfMemory},
-      {paInternalError, TOutputError::Failed},
-      {paUnanticipatedHostError, TOutputError::Failed},
+      {paInvalidDevice, OutputErrorKind::NoDevice},
+      {paHostApiNotFound, OutputErrorKind::NoDevice},
+      {paDeviceUnavailable, OutputErrorKind::Unavailable},
+      {paTimedOut, OutputErrorKind::Unavailable},
+      {paInvalidSampleRate, OutputErrorKind::Unsupported},
+      {paInvalidChannelCount, OutputErrorKind::Unsupported},
+      {paSampleFormatNotSupported, OutputErrorKind::Unsupported},
+      {paInsufficientMemory, OutputErrorKind::OutOfMemory},
+      {paInternalError, OutputErrorKind::Failed},
+      {paUnanticipatedHostError, OutputErrorKind::Failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Pa_GetErrorText(c.pa));
     EXPECT_EQ(OutputErrorKindOf(c.pa), c.kind);
     EXPECT_EQ(PortAudioErrorText(c.pa), QString::fromUtf8(Pa_GetErrorText(c.pa)));
   }
-  const EOutputError e(TOutputError::Unavailable, "Device unavailable", paDeviceUnavailable);
+  const OutputError e(OutputErrorKind::Unavailable, "Device unavailable", paDeviceUnavailable);
   EXPECT_STREQ(e.what(), "Device unavailable");
   EXPECT_EQ(e.PaCode, paDeviceUnavailable);
 }
@@ -245,7 +248,7 @@ class TNoJackServer {
       qunsetenv("JACK_DEFAULT_SERVER");
   }
   static bool OtherOutputExists() {
-    TOutputDevices d;
+    OutputDevices d;
     d.Enumerate(true);
     return d.Count() > 1;
   }
@@ -257,7 +260,7 @@ class TNoJackServer {
 
 TEST(NoSoundCardTest, DeviceListKeepsOnlyTheDefaultItem) {
   TNoJackServer none;
-  TOutputDevices devices;
+  OutputDevices devices;
   devices.Enumerate(true);
   if (devices.Count() > 1) GTEST_SKIP() << "this machine has a sound card";
   ASSERT_EQ(devices.Count(), 1);
@@ -269,20 +272,20 @@ TEST(NoSoundCardTest, OpeningTheDefaultDeviceSaysThereIsNone) {
   TNoJackServer none;
   if (TNoJackServer::OtherOutputExists()) GTEST_SKIP() << "this machine has a sound card";
   try {
-    TAudioOutput out(QString{});
+    AudioOutput out(QString{});
     FAIL() << "an output was opened without any device";
-  } catch (const EOutputError& e) {
-    EXPECT_EQ(e.Kind, TOutputError::NoDevice);
+  } catch (const OutputError& e) {
+    EXPECT_EQ(e.Kind, OutputErrorKind::NoDevice);
     EXPECT_FALSE(e.Message.isEmpty());
   }
 }
 
 TEST(NoSoundCardTest, UnknownDeviceSaysSoAndLeavesPortAudioUsable) {
   try {
-    TAudioOutput out(QStringLiteral("No host/no such device"));
+    AudioOutput out(QStringLiteral("No host/no such device"));
     FAIL();
-  } catch (const EOutputError& e) {
-    EXPECT_EQ(e.Kind, TOutputError::NoDevice);
+  } catch (const OutputError& e) {
+    EXPECT_EQ(e.Kind, OutputErrorKind::NoDevice);
     EXPECT_TRUE(e.Message.contains("No host/no such device")) << e.Message.toStdString();
   }
   // Every failed opening gave back its PortAudio reference.

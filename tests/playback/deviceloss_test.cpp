@@ -11,11 +11,14 @@
 
 #include <cmath>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "playback/streamplayer.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -28,11 +31,11 @@ class DeviceLossTest : public ::testing::Test {
     ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
     const QString path = Dir.file("tone.wav");
     fixtures::WriteWav(path, fixtures::Tone(440.0, 8.0, kRate, 2, 0.5f), 32, true);
-    Reader = std::make_unique<TBufferedReader>();
+    Reader = std::make_unique<ProcessedReader>();
     Reader->Open(path);
     ASSERT_TRUE(Reader->Opened);
     Dsp = std::make_unique<ProcessedSource>(*Reader);
-    Player = std::make_unique<TPlayer>(kJackGuid);
+    Player = std::make_unique<StreamPlayer>(kJackGuid);
     Player->OnPlayStatus = [this](bool action) {
       if (!action) {
         Dsp->Flush();
@@ -49,15 +52,15 @@ class DeviceLossTest : public ::testing::Test {
   }
   void Play() {
     Dsp->Flush();
-    Player->Prepare(Dsp.get(), MakeFloatFormat(kRate, 2, 32), 0, Reader->FrameCount);
+    Player->Prepare(Dsp.get(), AudioFormat{kRate, 2}, 0, Reader->FrameCount);
     Player->Play();
   }
 
   fixtures::TTempDir Dir;
   std::unique_ptr<TJackServer> Server;
-  std::unique_ptr<TBufferedReader> Reader;
+  std::unique_ptr<ProcessedReader> Reader;
   std::unique_ptr<ProcessedSource> Dsp;
-  std::unique_ptr<TPlayer> Player;
+  std::unique_ptr<StreamPlayer> Player;
   std::vector<QString> LostReasons;
   int Backs = 0;
 };
@@ -118,7 +121,7 @@ TEST_F(DeviceLossTest, AKilledJackServerIsSaidAndTheProcessEndsCleanly) {
   EXPECT_TRUE(Player->DeviceLostReason().contains("restart"))
       << Player->DeviceLostReason().toStdString();
   Player.reset();  // must not abort
-  TOutputDevices devices;
+  OutputDevices devices;
   devices.Enumerate();
   EXPECT_GE(devices.Count(), 1);
 }

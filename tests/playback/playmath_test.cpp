@@ -6,6 +6,9 @@
 
 #include <QtGlobal>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 using namespace playmath;
@@ -27,10 +30,10 @@ TEST(PlayMathTest, SegmentGeometry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const WAVEFORMATEX f = MakeFloatFormat(c.rate, c.channels, 32);
+    const AudioFormat f{c.rate, c.channels};
     const uint32_t seg = SegmentBytesFor(f);
     EXPECT_EQ(seg, c.segment);
-    EXPECT_EQ(seg % f.nBlockAlign, 0u);
+    EXPECT_EQ(seg % uint32_t(f.FrameBytes()), 0u);
     EXPECT_EQ(uint32_t(kSegments) * seg, c.buffer);
   }
 }
@@ -46,7 +49,7 @@ TEST(PlayMathTest, LeadAndWritesInWholeFrames) {
       {8000, 1, 800 * 4, 80 * 4},
   };
   for (const auto& c : cases) {
-    const WAVEFORMATEX f = MakeFloatFormat(c.rate, c.channels, 32);
+    const AudioFormat f{c.rate, c.channels};
     EXPECT_EQ(LeadBytesFor(f), c.lead) << c.rate;
     EXPECT_EQ(ChunkBytesFor(f), c.chunk) << c.rate;
     // Lead and one write fit the ring many times over.
@@ -132,14 +135,14 @@ TEST(PlayerWithoutSoundCardTest, CreationSaysThereIsNoDevice) {
   const bool had = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
   const QByteArray previous = qgetenv("JACK_DEFAULT_SERVER");
   qputenv("JACK_DEFAULT_SERVER", "corvella-no-such-server");
-  TOutputDevices devices;
+  OutputDevices devices;
   devices.Enumerate(true);
   if (devices.Count() == 1) {
     try {
-      TPlayer player(QString{});
+      StreamPlayer player(QString{});
       ADD_FAILURE() << "a player was created without any output";
-    } catch (const EOutputError& e) {
-      EXPECT_EQ(e.Kind, TOutputError::NoDevice);
+    } catch (const OutputError& e) {
+      EXPECT_EQ(e.Kind, OutputErrorKind::NoDevice);
       EXPECT_EQ(e.Message, "No output device");
     }
   }
@@ -156,7 +159,7 @@ TEST(PlayerWithoutSoundCardTest, CreationSaysThereIsNoDevice) {
 // 500 ms; shrinks by 10 % a second only after 20 s without trouble, and
 // never below 100 ms.
 TEST(PlayMathTest, LeadGrowsAtOnceAndShrinksSlowly) {
-  TLead lead;
+  AdaptiveLead lead;
   lead.Reset(0);
   EXPECT_EQ(lead.Look(10, 90.0, false), 100.0) << "a quiet look changes nothing";
   EXPECT_EQ(lead.Look(20, 26.0, false), 100.0) << "above a quarter of the lead is no trouble";

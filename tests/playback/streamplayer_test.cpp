@@ -11,11 +11,14 @@
 #include <cmath>
 #include <thread>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "playback/streamplayer.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -72,16 +75,16 @@ class PlayerTest : public ::testing::Test {
   void SetUp() override {
     Server = std::make_unique<TJackServer>(DeviceRate(), 1024, Clock());
     ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
-    Reader = std::make_unique<TBufferedReader>();
-    Player = std::make_unique<TPlayer>(kJackGuid);
+    Reader = std::make_unique<ProcessedReader>();
+    Player = std::make_unique<StreamPlayer>(kJackGuid);
     Player->OnPlay = [this](int64_t index) {
       // The n-th report belongs to the end of the n-th segment; how far the
       // cursor has gone beyond it tells how late the report is.
       int64_t late = 0;
-      if (TRingPlayback* b = Player->Playback()) {
-        const int64_t played = int64_t(b->Ring.Read()) * Player->Format().nBlockAlign;
+      if (RingPlayback* b = Player->Playback()) {
+        const int64_t played = int64_t(b->Ring.Read()) * Player->Format().FrameBytes();
         late = (played - int64_t(Reports.size() + 1) * Player->SegmentBytes) /
-               Player->Format().nBlockAlign;
+               Player->Format().FrameBytes();
       }
       Reports.push_back({TClock::now(), index, late});
     };
@@ -114,7 +117,7 @@ class PlayerTest : public ::testing::Test {
   // recorder listening from before the first frame.
   void Start(int64_t start, int64_t count, TJackRecorder& rec) {
     Dsp->Flush();
-    Player->Prepare(Dsp.get(), MakeFloatFormat(Source.rate, Source.channels, 32), start, count);
+    Player->Prepare(Dsp.get(), AudioFormat{Source.rate, Source.channels}, start, count);
     ASSERT_TRUE(rec.ConnectPortAudio());
     rec.Start();
     fixtures::Pump(60);
@@ -141,9 +144,9 @@ class PlayerTest : public ::testing::Test {
   fixtures::TTempDir Dir;
   fixtures::TSignal Source;
   std::unique_ptr<TJackServer> Server;
-  std::unique_ptr<TBufferedReader> Reader;
+  std::unique_ptr<ProcessedReader> Reader;
   std::unique_ptr<ProcessedSource> Dsp;
-  std::unique_ptr<TPlayer> Player;
+  std::unique_ptr<StreamPlayer> Player;
   std::vector<TStamped> Reports;
   std::vector<TStamped> Statuses;
   TClock::time_point PlayedAt;
@@ -373,11 +376,11 @@ TEST_F(PlayerTest, APitchChangeIsHeardWithinATenthAndAHalfOfASecond) {
   ASSERT_TRUE(rec.Ok());
   Start(0, Source.frames(), rec);
   // Every 700 ms the pitch goes up 5 semitones or back to 0.
-  struct TChange {
+  struct PendingChange {
     TClock::time_point at;
     double from, to;
   };
-  std::vector<TChange> changes;
+  std::vector<PendingChange> changes;
   fixtures::Pump(600);
   for (int i = 0; i < 12; ++i) {
     const bool up = i % 2 == 0;
@@ -565,15 +568,15 @@ TEST_F(PlayerTest, AFailedDeviceChangeLeavesNoDeviceUntilTheNextOneWorks) {
   try {
     Player->SetDevice(QStringLiteral("No host/no such device"));
     FAIL() << "a missing device was opened";
-  } catch (const EOutputError& e) {
-    EXPECT_EQ(e.Kind, TOutputError::NoDevice);
+  } catch (const OutputError& e) {
+    EXPECT_EQ(e.Kind, OutputErrorKind::NoDevice);
   }
   EXPECT_EQ(Player->Device(), nullptr);
   try {
     Player->Prepare(Dsp.get(), Reader->Format, 0, Reader->FrameCount);
     FAIL() << "prepared without a device";
-  } catch (const EOutputError& e) {
-    EXPECT_EQ(e.Kind, TOutputError::NoDevice);
+  } catch (const OutputError& e) {
+    EXPECT_EQ(e.Kind, OutputErrorKind::NoDevice);
   }
   EXPECT_EQ(Player->Playback(), nullptr);
   Statuses.clear();
@@ -708,7 +711,7 @@ TEST_F(PlayerTest, EveryPlayGoesOutThroughTheSamePorts) {
   TJackRecorder rec(2, 6.0);
   ASSERT_TRUE(rec.Ok());
   Dsp->Flush();
-  Player->Prepare(Dsp.get(), MakeFloatFormat(kRate, 2, 32), 0, kRate / 2);
+  Player->Prepare(Dsp.get(), AudioFormat{kRate, 2}, 0, kRate / 2);
   ASSERT_TRUE(rec.ConnectPortAudio());
   rec.Start();
   const QStringList ports = rec.PortsOf(QStringLiteral("^PortAudio:out_"));
@@ -718,7 +721,7 @@ TEST_F(PlayerTest, EveryPlayGoesOutThroughTheSamePorts) {
     SCOPED_TRACE(play);
     if (play > 0) {
       Dsp->Flush();
-      Player->Prepare(Dsp.get(), MakeFloatFormat(kRate, 2, 32), 0, kRate / 2);
+      Player->Prepare(Dsp.get(), AudioFormat{kRate, 2}, 0, kRate / 2);
     }
     const int64_t before = rec.Frames();
     Statuses.clear();

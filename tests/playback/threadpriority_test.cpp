@@ -16,29 +16,32 @@
 
 #include "playback/threadpriority.h"
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 // What the kernel says of the calling thread, in the form of a report.
-TThreadPriority Actual() {
-  TThreadPriority t;
+ThreadPriority Actual() {
+  ThreadPriority t;
   const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
   if (policy == SCHED_RR || policy == SCHED_FIFO) {
     sched_param p{};
     sched_getparam(0, &p);
-    t.kind = TThreadPriority::Kind::Realtime;
+    t.kind = ThreadPriority::Kind::Realtime;
     t.level = p.sched_priority;
     return t;
   }
   errno = 0;
   t.level = getpriority(PRIO_PROCESS, id_t(gettid()));
-  t.kind = t.level < 0 ? TThreadPriority::Kind::Nice : TThreadPriority::Kind::Normal;
+  t.kind = t.level < 0 ? ThreadPriority::Kind::Nice : ThreadPriority::Kind::Normal;
   return t;
 }
 
 TEST(ThreadPriorityTest, WhatIsReportedIsWhatTheThreadGot) {
-  TThreadPriority reported, actual;
+  ThreadPriority reported, actual;
   std::thread t([&] {
-    TPriorityWish wish;
+    PriorityWish wish;
     wish.realtime = 3;
     wish.nice = -7;
     reported = RaiseThisThread(wish);
@@ -47,10 +50,10 @@ TEST(ThreadPriorityTest, WhatIsReportedIsWhatTheThreadGot) {
   t.join();
   EXPECT_EQ(int(reported.kind), int(actual.kind)) << reported.Describe().toStdString();
   EXPECT_EQ(reported.level, actual.level) << reported.Describe().toStdString();
-  if (reported.kind == TThreadPriority::Kind::Realtime) {
+  if (reported.kind == ThreadPriority::Kind::Realtime) {
     EXPECT_LE(reported.level, 3);
   }
-  if (reported.kind == TThreadPriority::Kind::Nice) {
+  if (reported.kind == ThreadPriority::Kind::Nice) {
     EXPECT_GE(reported.level, -7);
   }
   std::printf("here: %s\n", qPrintable(reported.Describe()));
@@ -90,21 +93,21 @@ class ThreadPriorityLimitTest : public ::testing::TestWithParam<TLimitCase> {};
   r.rlim_cur = nice;
   setrlimit(RLIMIT_NICE, &r);
   DropRightToRaise();
-  TPriorityWish wish;
+  PriorityWish wish;
   wish.realtime = 3;
   wish.nice = -11;
-  const TThreadPriority got = RaiseThisThread(wish);
-  const TThreadPriority now = Actual();
+  const ThreadPriority got = RaiseThisThread(wish);
+  const ThreadPriority now = Actual();
   std::fprintf(stderr, "obtained: %s\n", qPrintable(got.Describe()));
   bool ok = got.kind == now.kind && got.level == now.level;
   if (rt >= 1) {
-    ok = ok && got.kind == TThreadPriority::Kind::Realtime &&
+    ok = ok && got.kind == ThreadPriority::Kind::Realtime &&
          got.level == int(std::min<rlim_t>(rt, 3));
   } else if (20 - int(nice) < 0) {
     ok =
-        ok && got.kind == TThreadPriority::Kind::Nice && got.level == std::max(-11, 20 - int(nice));
+        ok && got.kind == ThreadPriority::Kind::Nice && got.level == std::max(-11, 20 - int(nice));
   } else {
-    ok = ok && got.kind == TThreadPriority::Kind::Normal;
+    ok = ok && got.kind == ThreadPriority::Kind::Normal;
   }
   std::fflush(stderr);
   _exit(ok ? 0 : 1);

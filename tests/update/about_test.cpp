@@ -15,11 +15,14 @@
 #include "update/versioncheck.h"
 #include "updatetest.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace updatetest;
 
-TEST(AboutForm, TextsAndLayout) {
-  TVersionCheck checker;
-  TAboutForm about(checker);
+TEST(AboutDialog, TextsAndLayout) {
+  VersionCheck checker;
+  AboutDialog about(checker);
   EXPECT_EQ(about.windowTitle(), "About Corvella");
   EXPECT_FALSE(about.isModal());
   about.show();
@@ -46,7 +49,7 @@ TEST(AboutForm, TextsAndLayout) {
   EXPECT_TRUE(header->geometry().contains(about.subtitleLabel->geometry()));
 
   EXPECT_EQ(about.infoGroup->title(), "  Program's Information  ");
-  for (TLinkLabel* link : {about.InfoLabel, about.UpdateLabel}) {
+  for (LinkLabel* link : {about.InfoLabel, about.UpdateLabel}) {
     EXPECT_EQ(link->parentWidget(), about.infoGroup);
     EXPECT_TRUE(link->font().underline());
     EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(Qt::blue));
@@ -71,10 +74,10 @@ TEST(AboutForm, TextsAndLayout) {
 }
 
 // Links without an address are hidden; the licence and the libraries are named.
-TEST(AboutForm, LinksShowOnlyWithAnAddressAndTheLicenceIsNamed) {
-  TVersionCheck checker;
+TEST(AboutDialog, LinksShowOnlyWithAnAddressAndTheLicenceIsNamed) {
+  VersionCheck checker;
   checker.ServiceURL.clear();
-  TAboutForm about(checker);
+  AboutDialog about(checker);
   about.ProductPage.clear();
   about.show();
   EXPECT_FALSE(about.InfoLabel->isVisible());
@@ -101,7 +104,7 @@ TEST(AboutForm, LinksShowOnlyWithAnAddressAndTheLicenceIsNamed) {
   EXPECT_TRUE(fixtures::ClippedControls(&about).isEmpty()) << fixtures::ClippedControls(&about).join("\n").toStdString();
 }
 
-TEST(AboutForm, ProgramIconHasEverySize) {
+TEST(AboutDialog, ProgramIconHasEverySize) {
   const QIcon icon = ProgramIcon();
   ASSERT_FALSE(icon.isNull());
   for (int s : {16, 32, 48, 64, 128, 256}) {
@@ -114,12 +117,12 @@ TEST(AboutForm, ProgramIconHasEverySize) {
   }
 }
 
-TEST(AboutForm, CloseHidesTheModelessWindow) {
+TEST(AboutDialog, CloseHidesTheModelessWindow) {
   QWidget owner;
   owner.resize(897, 597);
   owner.show();
-  TVersionCheck checker;
-  TAboutForm about(checker, &owner);
+  VersionCheck checker;
+  AboutDialog about(checker, &owner);
   about.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
   EXPECT_TRUE(about.isVisible());
@@ -130,7 +133,7 @@ TEST(AboutForm, CloseHidesTheModelessWindow) {
   EXPECT_TRUE(about.isVisible());
 }
 
-TEST(AboutForm, ProductInformationOpensOnlyWebAddresses) {
+TEST(AboutDialog, ProductInformationOpensOnlyWebAddresses) {
   struct TCase {
     const char* page;
     bool opens;
@@ -147,7 +150,7 @@ TEST(AboutForm, ProductInformationOpensOnlyWebAddresses) {
     fixtures::TMessageObserver observer;
     std::vector<QUrl> opened;
     auto checker = MakeChecker({}, &opened);
-    TAboutForm about(*checker);
+    AboutDialog about(*checker);
     about.ProductPage = c.page;
     QTest::mouseClick(about.InfoLabel, Qt::LeftButton);
     if (c.opens) {
@@ -157,19 +160,19 @@ TEST(AboutForm, ProductInformationOpensOnlyWebAddresses) {
     } else {
       EXPECT_TRUE(opened.empty());
       ASSERT_EQ(observer.messages().size(), 1u);
-      EXPECT_EQ(observer.messages()[0].icon, TMsgIcon::Error);
+      EXPECT_EQ(observer.messages()[0].icon, MessageIcon::Error);
     }
     EXPECT_FALSE(checker->Checking());
   }
 }
 
-TEST(AboutForm, CheckUpdatesReportsAlsoWhenUpToDate) {
+TEST(AboutDialog, CheckUpdatesReportsAlsoWhenUpToDate) {
   TLocalHttpServer server;
   fixtures::TMessageObserver observer;
   auto checker = MakeChecker(server.base(), nullptr);
   server.Answer(checker->FileVersion().toUtf8());
   checker->NoUpdatesDlg = false;  // as left by the start-up check
-  TAboutForm about(*checker);
+  AboutDialog about(*checker);
   QTest::mouseClick(about.UpdateLabel, Qt::LeftButton);
   EXPECT_TRUE(checker->NoUpdatesDlg);
   ASSERT_TRUE(WaitForCheck(*checker));
@@ -178,10 +181,10 @@ TEST(AboutForm, CheckUpdatesReportsAlsoWhenUpToDate) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST(AboutForm, CheckUpdatesWithoutServiceShowsTheFailure) {
+TEST(AboutDialog, CheckUpdatesWithoutServiceShowsTheFailure) {
   fixtures::TMessageObserver observer;
   auto checker = MakeChecker({}, nullptr);
-  TAboutForm about(*checker);
+  AboutDialog about(*checker);
   QTest::mouseClick(about.UpdateLabel, Qt::LeftButton);
   ASSERT_TRUE(WaitForCheck(*checker));
   EXPECT_EQ(observer.texts(),
@@ -189,7 +192,7 @@ TEST(AboutForm, CheckUpdatesWithoutServiceShowsTheFailure) {
                                 "(no address)\r\nNo update service address is configured.")});
 }
 
-TEST(AboutForm, CheckUpdatesTwiceQuickly) {
+TEST(AboutDialog, CheckUpdatesTwiceQuickly) {
   TLocalHttpServer server;
   fixtures::TMessageObserver observer;
   auto checker = MakeChecker(server.base(), nullptr);
@@ -198,10 +201,10 @@ TEST(AboutForm, CheckUpdatesTwiceQuickly) {
     if (index == 0) return std::optional<TServedReply>();  // the first check is still waiting
     return std::optional<TServedReply>(TServedReply{200, own.toUtf8(), {}});
   });
-  TAboutForm about(*checker);
+  AboutDialog about(*checker);
   QTest::mouseClick(about.UpdateLabel, Qt::LeftButton);
   ASSERT_TRUE(WaitUntil([&] { return server.requests().size() == 1; }));
-  QPointer<TVInfoDownload> first = checker->Download();
+  QPointer<VersionDownload> first = checker->Download();
   ASSERT_FALSE(first.isNull());
   QObject::connect(
       first, &QThread::finished, first, [&] { server.Log("first check ended"); },

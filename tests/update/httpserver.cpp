@@ -4,6 +4,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+namespace corvella {}
+using namespace corvella;
+
 TLocalHttpServer::TLocalHttpServer(const QHostAddress& address,
                                    const std::optional<QSslConfiguration>& tls)
     : fAddress(address), fTls(tls) {

@@ -15,6 +15,9 @@
 #include <optional>
 #include <vector>
 
+namespace corvella {}
+using namespace corvella;
+
 struct TServedRequest {
   QByteArray method;
   QByteArray target;  // path and query as sent

@@ -7,6 +7,9 @@
 #include "fixtures.h"
 #include "update/versioncheck.h"
 
+namespace corvella {}
+using namespace corvella;
+
 TEST(IsNewerVersion, Table) {
   struct TCase {
     const char* remote;
@@ -123,7 +126,7 @@ TEST(UpdateAddresses, ReadFromTheSettingsGroup) {
     s.setValue("updateservice", "https://elsewhere.test");  // outside the group: ignored
   }
   QSettings s(file, QSettings::IniFormat);
-  const TUpdateAddresses a = ReadUpdateAddresses(s);
+  const UpdateAddresses a = ReadUpdateAddresses(s);
   EXPECT_EQ(a.ServiceURL, "https://updates.corvella.test");
   EXPECT_EQ(a.URLCurrVerFile, "https://www.corvella.test/pad/corvella.xml");
   EXPECT_EQ(a.DownloadURL, "https://www.corvella.test/setup");
@@ -131,7 +134,7 @@ TEST(UpdateAddresses, ReadFromTheSettingsGroup) {
   EXPECT_EQ(a.ProductPage, "https://www.corvella.test/corvella");
   EXPECT_EQ(s.group(), "");
 
-  TVersionCheck checker;
+  VersionCheck checker;
   ConfigureVersionCheck(checker, a);
   EXPECT_EQ(checker.ServiceURL, a.ServiceURL);
   EXPECT_EQ(checker.URLCurrVerFile, a.URLCurrVerFile);
@@ -141,7 +144,7 @@ TEST(UpdateAddresses, ReadFromTheSettingsGroup) {
   EXPECT_TRUE(checker.DownloadDlg);
 
   QSettings empty(dir.file("empty.ini"), QSettings::IniFormat);
-  const TUpdateAddresses none = ReadUpdateAddresses(empty);
+  const UpdateAddresses none = ReadUpdateAddresses(empty);
   EXPECT_TRUE(none.ServiceURL.isEmpty() && none.URLCurrVerFile.isEmpty() &&
               none.DownloadURL.isEmpty() && none.SiteName.isEmpty() && none.ProductPage.isEmpty());
 }

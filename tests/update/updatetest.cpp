@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace updatetest {
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {
@@ -18,7 +21,7 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-bool WaitForCheck(const TVersionCheck& checker, int ms) {
+bool WaitForCheck(const VersionCheck& checker, int ms) {
   return WaitUntil([&] { return !checker.Checking(); }, ms);
 }
 
@@ -41,9 +44,9 @@ QString Step(const QString& version, int delta) {
 QString OlderVersion(const QString& version) { return Step(version, -1); }
 QString NewerVersion(const QString& version) { return Step(version, +1); }
 
-std::unique_ptr<TVersionCheck> MakeChecker(const QString& service, std::vector<QUrl>* opened) {
-  auto checker = std::make_unique<TVersionCheck>();
-  ConfigureVersionCheck(*checker, TUpdateAddresses{service, kVersionFile, kDownload, kSite, {}});
+std::unique_ptr<VersionCheck> MakeChecker(const QString& service, std::vector<QUrl>* opened) {
+  auto checker = std::make_unique<VersionCheck>();
+  ConfigureVersionCheck(*checker, UpdateAddresses{service, kVersionFile, kDownload, kSite, {}});
   checker->OpenURL = [opened](const QUrl& url) {
     if (opened) opened->push_back(url);
     return true;

@@ -18,6 +18,9 @@
 #include "update/versioncheck.h"
 #include "updatetest.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace updatetest;
 
 namespace {
@@ -46,7 +49,7 @@ QString Requested(const QString& base) {
 }  // namespace
 
 TEST(VersionInfo, ComesFromTheBuild) {
-  TVersionCheck checker;
+  VersionCheck checker;
   EXPECT_TRUE(checker.VersionInfoPresent());
   EXPECT_EQ(checker.ProductName(), "Corvella");
   EXPECT_EQ(checker.ProductDescription(), CORVELLA_FILE_DESCRIPTION);
@@ -63,7 +66,7 @@ TEST(VersionInfo, ComesFromTheBuild) {
 }
 
 TEST(VersionInfo, PublishedDefaults) {
-  TVersionCheck checker;
+  VersionCheck checker;
   EXPECT_FALSE(checker.FailureDlg);
   EXPECT_TRUE(checker.DownloadDlg);
   EXPECT_TRUE(checker.NoUpdatesDlg);
@@ -83,34 +86,34 @@ struct TAnswerCase {
   QString version;       // the answer as the checker should see it
   bool noUpdatesDlg;
   bool downloadDlg;
-  TMsgResult reply;      // the user's answer to the offer
+  MessageResult reply;      // the user's answer to the offer
   QStringList messages;  // expected texts
   bool opens;            // the download address is opened
 };
 
 TEST(VersionCheck, AnswersOfTheService) {
-  TVersionCheck probe;
+  VersionCheck probe;
   const QString own = probe.FileVersion();
   const QString newer = NewerVersion(own);
   const QString older = OlderVersion(own);
   ASSERT_FALSE(older.isEmpty());
 
   const std::vector<TAnswerCase> cases = {
-      {"newer, declined", newer, newer, false, true, TMsgResult::No, {Offer(newer)}, false},
-      {"newer, accepted", newer, newer, false, true, TMsgResult::Yes, {Offer(newer)}, true},
-      {"newer, no offer wanted", newer, newer, true, false, TMsgResult::Yes, {}, false},
+      {"newer, declined", newer, newer, false, true, MessageResult::No, {Offer(newer)}, false},
+      {"newer, accepted", newer, newer, false, true, MessageResult::Yes, {Offer(newer)}, true},
+      {"newer, no offer wanted", newer, newer, true, false, MessageResult::Yes, {}, false},
       {"next major", QString::number(own.section('.', 0, 0).toInt() + 1) + ".0.0.0",
        QString::number(own.section('.', 0, 0).toInt() + 1) + ".0.0.0", false, true,
-       TMsgResult::No, {Offer(QString::number(own.section('.', 0, 0).toInt() + 1) + ".0.0.0")},
+       MessageResult::No, {Offer(QString::number(own.section('.', 0, 0).toInt() + 1) + ".0.0.0")},
        false},
-      {"equal, at start-up", own, own, false, true, TMsgResult::Ok, {}, false},
-      {"equal, on demand", own, own, true, true, TMsgResult::Ok, {UpToDate(own)}, false},
-      {"older, at start-up", older, older, false, true, TMsgResult::Ok, {}, false},
-      {"older, on demand", older, older, true, true, TMsgResult::Ok, {UpToDate(own)}, false},
-      {"blanks and a line break", "  \t" + newer + "\r\n", newer, false, true, TMsgResult::No,
+      {"equal, at start-up", own, own, false, true, MessageResult::Ok, {}, false},
+      {"equal, on demand", own, own, true, true, MessageResult::Ok, {UpToDate(own)}, false},
+      {"older, at start-up", older, older, false, true, MessageResult::Ok, {}, false},
+      {"older, on demand", older, older, true, true, MessageResult::Ok, {UpToDate(own)}, false},
+      {"blanks and a line break", "  \t" + newer + "\r\n", newer, false, true, MessageResult::No,
        {Offer(newer)}, false},
       {"not a version, on demand", "<html>unknown product</html>", "<html>unknown product</html>",
-       true, true, TMsgResult::Ok, {UpToDate(own)}, false},
+       true, true, MessageResult::Ok, {UpToDate(own)}, false},
   };
 
   TLocalHttpServer server;
@@ -124,7 +127,7 @@ TEST(VersionCheck, AnswersOfTheService) {
     checker->NoUpdatesDlg = c.noUpdatesDlg;
     checker->DownloadDlg = c.downloadDlg;
     int calls = 0;
-    checker->OnGetURL = [&](TVersionCheck* sender, QString current, QString download) {
+    checker->OnGetURL = [&](VersionCheck* sender, QString current, QString download) {
       ++calls;
       EXPECT_EQ(sender, checker.get());
       EXPECT_EQ(current, c.version);
@@ -137,9 +140,9 @@ TEST(VersionCheck, AnswersOfTheService) {
 
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(observer.texts(), c.messages);
-    for (const TMessage& m : observer.messages()) {
-      EXPECT_EQ(m.icon, TMsgIcon::Question);
-      EXPECT_EQ(m.buttons, m.text.startsWith("There is") ? TMsgButtons::YesNo : TMsgButtons::Ok);
+    for (const MessageContent& m : observer.messages()) {
+      EXPECT_EQ(m.icon, MessageIcon::Question);
+      EXPECT_EQ(m.buttons, m.text.startsWith("There is") ? MessageButtons::YesNo : MessageButtons::Ok);
     }
     if (c.opens) {
       ASSERT_EQ(opened.size(), 1u);
@@ -207,7 +210,7 @@ TEST(VersionCheck, FailuresNameTheAddressAndTheReason) {
       auto checker = MakeChecker(service, &opened);
       checker->FailureDlg = failureDlg;
       bool answered = false;
-      checker->OnGetURL = [&](TVersionCheck*, QString, QString) { answered = true; };
+      checker->OnGetURL = [&](VersionCheck*, QString, QString) { answered = true; };
       checker->Check();
       ASSERT_TRUE(WaitForCheck(*checker));
       EXPECT_FALSE(answered);
@@ -215,8 +218,8 @@ TEST(VersionCheck, FailuresNameTheAddressAndTheReason) {
       if (failureDlg) {
         ASSERT_EQ(observer.messages().size(), 1u);
         EXPECT_EQ(observer.messages()[0].text, Failure(c.contacted, c.reason));
-        EXPECT_EQ(observer.messages()[0].icon, TMsgIcon::Error);
-        EXPECT_EQ(observer.messages()[0].buttons, TMsgButtons::Ok);
+        EXPECT_EQ(observer.messages()[0].icon, MessageIcon::Error);
+        EXPECT_EQ(observer.messages()[0].buttons, MessageButtons::Ok);
       } else {
         EXPECT_TRUE(observer.messages().empty());
       }
@@ -243,17 +246,17 @@ TEST(VersionCheck, ServerThatNeverAnswersFailsAtTheTimeLimit) {
 }
 
 TEST(VersionCheck, ReadsAtMostOneKibibyteOfAnswer) {
-  TVersionCheck probe;
+  VersionCheck probe;
   const QString newer = NewerVersion(probe.FileVersion());
   // Read past its first KiB, the answer would hold "x" and be no version at
   // all; the first KiB is the newer version and blanks.
   const QByteArray body = newer.toUtf8() + QByteArray(2000, ' ') + "x" + QByteArray(4 << 20, ' ');
   TLocalHttpServer server;
   server.Answer(body);
-  fixtures::TMessageObserver observer(TMsgResult::No);
+  fixtures::TMessageObserver observer(MessageResult::No);
   auto checker = MakeChecker(server.base(), nullptr);
   QString seen;
-  checker->OnGetURL = [&](TVersionCheck*, QString current, QString) { seen = current; };
+  checker->OnGetURL = [&](VersionCheck*, QString current, QString) { seen = current; };
   checker->Check();
   ASSERT_TRUE(WaitForCheck(*checker));
   EXPECT_EQ(seen, newer);
@@ -266,10 +269,10 @@ TEST(VersionCheck, LongJunkAnswerIsCut) {
   fixtures::TMessageObserver observer;
   auto checker = MakeChecker(server.base(), nullptr);
   QString seen;
-  checker->OnGetURL = [&](TVersionCheck*, QString current, QString) { seen = current; };
+  checker->OnGetURL = [&](VersionCheck*, QString current, QString) { seen = current; };
   checker->Check();
   ASSERT_TRUE(WaitForCheck(*checker));
-  EXPECT_EQ(seen, QString(TVersionCheck::kMaxAnswerBytes, 'z'));
+  EXPECT_EQ(seen, QString(VersionCheck::kMaxAnswerBytes, 'z'));
   EXPECT_EQ(observer.texts(), QStringList{UpToDate(checker->FileVersion())});
 }
 
@@ -289,7 +292,7 @@ TEST(VersionCheck, DestructionEndsAHangingCheck) {
 }
 
 TEST(VersionCheck, DestructionWhileTheResultWaitsForTheWindowThread) {
-  TVersionCheck probe;
+  VersionCheck probe;
   TLocalHttpServer server;
   server.Answer(NewerVersion(probe.FileVersion()).toUtf8());
   fixtures::TMessageObserver observer;
@@ -341,7 +344,7 @@ TEST(VersionCheck, PlainHttpToAnotherComputerIsNeverSent) {
 
 TEST(VersionCheck, FollowsRedirectionsOnThisComputer) {
   TLocalHttpServer server;
-  const QString own = TVersionCheck().FileVersion();
+  const QString own = VersionCheck().FileVersion();
   server.SetResponder([&](const TServedRequest& r, int) {
     if (r.target == "/moved") return std::optional<TServedReply>(TServedReply{200, own.toUtf8(), {}});
     return std::optional<TServedReply>(TServedReply{302, {}, "Location: /moved\r\n"});
@@ -424,13 +427,13 @@ TEST(VersionCheck, HttpsChecksCertificateAndHostName) {
 }
 
 TEST(VersionCheck, DownloadAddressMustBeAWebAddress) {
-  TVersionCheck probe;
+  VersionCheck probe;
   const QString newer = NewerVersion(probe.FileVersion());
   TLocalHttpServer server;
   server.Answer(newer.toUtf8());
   for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "", "/usr/bin/xterm"}) {
     SCOPED_TRACE(address);
-    fixtures::TMessageObserver observer(TMsgResult::Yes);
+    fixtures::TMessageObserver observer(MessageResult::Yes);
     std::vector<QUrl> opened;
     auto checker = MakeChecker(server.base(), &opened);
     checker->DownloadURL = address;
@@ -439,21 +442,21 @@ TEST(VersionCheck, DownloadAddressMustBeAWebAddress) {
     EXPECT_TRUE(opened.empty());
     ASSERT_EQ(observer.messages().size(), 2u);
     EXPECT_EQ(observer.messages()[0].text, Offer(newer));
-    EXPECT_EQ(observer.messages()[1].icon, TMsgIcon::Error);
+    EXPECT_EQ(observer.messages()[1].icon, MessageIcon::Error);
     EXPECT_EQ(observer.messages()[1].text, "Could not open the address: " + kCrLf + address);
   }
 }
 
 TEST(VersionCheck, OpenerThatFailsIsReported) {
   fixtures::TMessageObserver observer;
-  TVersionCheck checker;
+  VersionCheck checker;
   checker.OpenURL = [](const QUrl&) { return false; };
   EXPECT_FALSE(checker.OpenAddress(kDownload));
   EXPECT_EQ(observer.texts(), QStringList{"Could not open the address: " + kCrLf + kDownload});
 }
 
 TEST(StartupCheck, ReadsTheSettingsAndStaysSilentWhenUpToDate) {
-  TVersionCheck probe;
+  VersionCheck probe;
   TLocalHttpServer server;
   QSettings settings("Quillsonic", "Corvella");
   settings.beginGroup("Settings");
@@ -486,8 +489,8 @@ TEST(StartupCheck, ReadsTheSettingsAndStaysSilentWhenUpToDate) {
     SCOPED_TRACE(c.name);
     server.Answer(c.answer);
     const size_t before = server.requests().size();
-    fixtures::TMessageObserver observer(TMsgResult::No);
-    TVersionCheck checker;
+    fixtures::TMessageObserver observer(MessageResult::No);
+    VersionCheck checker;
     checker.OpenURL = [](const QUrl&) { return true; };
     EXPECT_EQ(StartupUpdateCheck(checker, c.updates), c.started);
     EXPECT_EQ(checker.URLCurrVerFile, kVersionFile);
@@ -507,7 +510,7 @@ TEST(StartupCheck, ReadsTheSettingsAndStaysSilentWhenUpToDate) {
   settings.remove("Settings/updateservice");
   settings.sync();
   fixtures::TMessageObserver observer;
-  TVersionCheck checker;
+  VersionCheck checker;
   EXPECT_FALSE(StartupUpdateCheck(checker, true));
   EXPECT_FALSE(checker.Checking());
   QCoreApplication::processEvents();

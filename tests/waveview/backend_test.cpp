@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 constexpr int kW = 200, kH = 120, kMargin = 35, kRuler = 20;
@@ -24,13 +27,13 @@ QColor Blend(const QColor& dst, const QColor& src) {
 
 class BackendTest : public ::testing::Test {
  protected:
-  TPalette palette;
-  TGBackend b{palette, kW, kH, kMargin, kRuler};
+  ViewPalette palette;
+  DrawBackend b{palette, kW, kH, kMargin, kRuler};
   const double half = (kH - kRuler) / 4.0;  // two lanes of 50 pixels
 };
 
 TEST_F(BackendTest, BackgroundLanesRulerAndMargin) {
-  b.DrawBackground(2, 0x1, half, 0, kW - kMargin);
+  b.DrawBackground(2, half, 0, kW - kMargin);
   const QImage& img = b.BackLayer;
   EXPECT_EQ(At(img, 10, 5), palette.RulerFace);
   EXPECT_EQ(At(img, kW - 5, 60), palette.RulerFace);
@@ -40,16 +43,16 @@ TEST_F(BackendTest, BackgroundLanesRulerAndMargin) {
   const QColor mid = At(img, 50, kRuler + 25);
   EXPECT_LT(mid.blue(), palette.LaneTop.blue());
   EXPECT_GT(mid.blue(), palette.LaneBottom.blue());
-  // Lane 1 has its mask bit clear: solid black.
-  EXPECT_EQ(At(img, 50, kRuler + 60), QColor(Qt::black));
-  EXPECT_EQ(At(img, 50, kH - 1), QColor(Qt::black));
+  // Lane 1 is a gradient of its own, starting again at LaneTop.
+  EXPECT_TRUE(Near(At(img, 50, kRuler + 51), palette.LaneTop, 4));
+  EXPECT_TRUE(Near(At(img, 50, kH - 1), palette.LaneBottom, 4));
   // Border lines under the ruler and left of the margin.
   EXPECT_EQ(At(img, 50, kRuler), palette.Ink);
   EXPECT_EQ(At(img, kW - kMargin, 80), palette.Ink);
 }
 
 TEST_F(BackendTest, TintIsBlendedAtConstantOpacityOnlyInsideTheRectangle) {
-  b.DrawBackground(1, 0x1, 2 * half, 0, kW - kMargin);
+  b.DrawBackground(1, 2 * half, 0, kW - kMargin);
   const QRect sel(QPoint(40, kRuler), QPoint(79, kH - 1));
   b.ComposeSelection(sel, true);
   for (int y : {kRuler + 3, kRuler + 50, kH - 2}) {
@@ -67,7 +70,7 @@ TEST_F(BackendTest, TintIsBlendedAtConstantOpacityOnlyInsideTheRectangle) {
 }
 
 TEST_F(BackendTest, CursorLineWithTrianglesAndStripRestore) {
-  b.DrawBackground(1, 0x1, 2 * half, 0, kW - kMargin);
+  b.DrawBackground(1, 2 * half, 0, kW - kMargin);
   const QRect sel(QPoint(90, kRuler), QPoint(119, kH - 1));
   b.ComposeSelection(sel, true);
   const QImage before = b.FrontLayer.copy();
@@ -85,24 +88,24 @@ TEST_F(BackendTest, CursorLineWithTrianglesAndStripRestore) {
 }
 
 TEST_F(BackendTest, WaveformIsClippedToItsLane) {
-  b.DrawBackground(2, 0x3, half, 0, kW - kMargin);
-  TBiarray lines;
+  b.DrawBackground(2, half, 0, kW - kMargin);
+  PointPair lines;
   // A stroke per channel running far beyond both lanes.
   lines[0] = {QPoint(50, -500), QPoint(50, 500)};
   lines[1] = {QPoint(70, -500), QPoint(70, 500)};
-  b.DrawWaveform(2, 0x1, half, lines, 2);
+  b.DrawWaveform(2, half, lines, 2);
   const int c0 = 25 + kRuler, c1 = 75 + kRuler, e = 25;
   EXPECT_EQ(At(b.BackLayer, 50, c0), palette.WaveActive);
   EXPECT_EQ(At(b.BackLayer, 50, c0 - e + 1), palette.WaveActive);
   EXPECT_EQ(At(b.BackLayer, 50, c0 + e - 2), palette.WaveActive);
   EXPECT_NE(At(b.BackLayer, 50, c0 + e), palette.WaveActive);  // lane 1
   EXPECT_NE(At(b.BackLayer, 50, 5), palette.WaveActive);       // ruler
-  EXPECT_EQ(At(b.BackLayer, 70, c1), palette.WaveInactive);     // mask bit 1 clear
-  EXPECT_NE(At(b.BackLayer, 70, c0), palette.WaveInactive);
+  EXPECT_EQ(At(b.BackLayer, 70, c1), palette.WaveActive);  // lane 1's own stroke
+  EXPECT_NE(At(b.BackLayer, 70, c0), palette.WaveActive);  // clipped out of lane 0
 }
 
 TEST_F(BackendTest, LineFamiliesUseTheirColours) {
-  b.DrawBackground(1, 0x1, 2 * half, 0, kW - kMargin);
+  b.DrawBackground(1, 2 * half, 0, kW - kMargin);
   b.DrawZeroLines({{0, 40, 100, 40}});
   b.DrawSeparators({{0, 50, 100, 50}});
   b.DrawTimeGrid({{30, 21, 30, kH}});
@@ -114,7 +117,7 @@ TEST_F(BackendTest, LineFamiliesUseTheirColours) {
 }
 
 TEST_F(BackendTest, EmptyGridHasElevenLines) {
-  b.DrawBackground(1, 0x1, 2 * half, 0, kW - kMargin);
+  b.DrawBackground(1, 2 * half, 0, kW - kMargin);
   b.DrawEmptyGrid();
   const int d = (kW - kMargin) / 10;
   int lines = 0;
@@ -127,7 +130,7 @@ TEST_F(BackendTest, TextIsMeasuredAndDrawnInInk) {
   b.SetFont("Tahoma", 7);
   EXPECT_GT(b.TextWidth("00:00:00.000"), b.TextWidth("0"));
   EXPECT_GT(b.TextHeight("0"), 4);
-  b.DrawBackground(1, 0x1, 2 * half, 0, kW - kMargin);
+  b.DrawBackground(1, 2 * half, 0, kW - kMargin);
   b.TextOut(5, 2, "88");
   int ink = 0;
   for (int y = 0; y < kRuler; ++y)

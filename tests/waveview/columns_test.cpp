@@ -9,6 +9,9 @@
 #include "waveview/columns.h"
 #include "waveview/viewmath.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace waveviewtest;
 
 namespace {
@@ -48,8 +51,8 @@ class ColumnsTest : public ::testing::Test {
     view.Repaint();
   }
   fixtures::TMessageObserver messages;  // no box may wait for a click
-  TWaveView view;
-  TWaveViewInspector in{view};
+  WaveView view;
+  WaveViewInspector in{view};
 };
 
 TEST_F(ColumnsTest, WholeLongFileComesFromThePeakCache) {
@@ -58,7 +61,7 @@ TEST_F(ColumnsTest, WholeLongFileComesFromThePeakCache) {
   const int W = in.WaveWidth();
   const double spp = in.Spp();
   ASSERT_GE(spp, 1024.0);
-  const int64_t pairs = f->reader->PeakCache->PairCount();
+  const int64_t pairs = f->reader->Peaks->PairCount();
   const auto& cols = in.Cache().Columns;
   ASSERT_EQ(cols[0].size(), size_t(2 * W));
   for (int i = 0; i < W; ++i) {
@@ -96,7 +99,7 @@ TEST_F(ColumnsTest, ShortFileComesFromRangedExtremesOfSamples) {
     }
   }
   // The empty peak cache was not needed.
-  EXPECT_EQ(f->reader->PeakCache->PairCount(), 0);
+  EXPECT_EQ(f->reader->Peaks->PairCount(), 0);
 }
 
 // Extremes of fine pairs [first, last): whole 64-frame runs from −1 and 1.
@@ -202,7 +205,7 @@ TEST_F(ColumnsTest, ScrollingReadsOnlyTheExposedColumns) {
     ASSERT_DOUBLE_EQ(in.Spp(), double(spp));
   };
   auto fresh = [&](int64_t start) {
-    TColumnCache c;
+    ColumnCache c;
     ComputeColumns(c, *f->reader, start, length, double(spp), W, 2);
     return c.Columns;
   };
@@ -241,19 +244,19 @@ TEST_F(ColumnsTest, GrowingPeakCacheIsShownAsFarAsPublished) {
   auto f = OpenSignal(Envelope(1000000), false);
   view.Reader = f->reader.get();
   // The first part of the pass: 300 000 frames summarised so far.
-  std::unique_ptr<TDecoder> stream = f->reader->OpenAnalysisStream();
+  std::unique_ptr<Decoder> stream = f->reader->OpenAnalysisStream();
   std::vector<float> block(2048 * 2);
   int64_t done = 0;
   while (done < 300000) {
     const int64_t got = stream->Read(block.data(), uint32_t(block.size() * 4));
     ASSERT_GT(got, 0);
-    f->reader->PeakCache->AppendBlock(block.data(), uint32_t(got));
+    f->reader->Peaks->AppendBlock(block.data(), uint32_t(got));
     done += got / 8;
   }
   view.Repaint();
   const int W = in.WaveWidth();
   const double spp = in.Spp();
-  const int64_t pairs = f->reader->PeakCache->PairCount();
+  const int64_t pairs = f->reader->Peaks->PairCount();
   ASSERT_GT(pairs, 0);
   const int covered = int((pairs - 1) * 1024 / spp) - 1;  // columns wholly before the last published pair
   const int beyond = int(pairs * 1024 / spp) + 2;
@@ -266,9 +269,9 @@ TEST_F(ColumnsTest, GrowingPeakCacheIsShownAsFarAsPublished) {
   for (;;) {
     const int64_t got = stream->Read(block.data(), uint32_t(block.size() * 4));
     if (got <= 0) break;
-    f->reader->PeakCache->AppendBlock(block.data(), uint32_t(got));
+    f->reader->Peaks->AppendBlock(block.data(), uint32_t(got));
   }
-  f->reader->PeakCache->Finish();
+  f->reader->Peaks->Finish();
   view.Repaint();
   EXPECT_EQ(in.Cache().ComputedTo - in.Cache().ComputedFrom, W);
   for (int i = 0; i < W - 1; ++i) ASSERT_GT(in.Cache().Columns[0][2 * i].y, -1.5f) << i;

@@ -10,6 +10,9 @@
 #include "view_fixture.h"
 #include "waveview/viewmath.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace waveviewtest;
 
 namespace {
@@ -23,10 +26,10 @@ class InteractionTest : public ::testing::Test {
     file = OpenSignal(Constant(663 * 100 + 1, {0.3f, -0.3f}), false);
     view.resize(663 + view.MarginWidth, 250);
     view.Reader = file->reader.get();
-    view.OnSelect = [this](TWaveView*, int64_t s, int64_t e, int64_t sm, int64_t em, bool sel) {
+    view.OnSelect = [this](WaveView*, int64_t s, int64_t e, int64_t sm, int64_t em, bool sel) {
       selects.emplace_back(s, e, sm, em, sel);
     };
-    view.OnCursor = [this](TWaveView*, int64_t p, int64_t) { cursors.push_back(p); };
+    view.OnCursor = [this](WaveView*, int64_t p, int64_t) { cursors.push_back(p); };
     view.show();
     view.Repaint();
     ASSERT_EQ(in.WaveWidth(), 663);
@@ -42,8 +45,8 @@ class InteractionTest : public ::testing::Test {
 
   std::unique_ptr<TOpenFile> file;
   fixtures::TMessageObserver messages;
-  TWaveView view;
-  TWaveViewInspector in{view};
+  WaveView view;
+  WaveViewInspector in{view};
   std::vector<TSelect> selects;
   std::vector<int64_t> cursors;
 };
@@ -219,11 +222,11 @@ TEST_F(InteractionTest, DraggingPastTheRightEdgeScrollsAndRepeats) {
 }
 
 TEST_F(InteractionTest, NothingHappensWithoutAFile) {
-  TWaveView empty;
+  WaveView empty;
   empty.show();  // lays out and reports the cursor at 0 once
   int events = 0;
-  empty.OnCursor = [&](TWaveView*, int64_t, int64_t) { ++events; };
-  empty.OnSelect = [&](TWaveView*, int64_t, int64_t, int64_t, int64_t, bool) { ++events; };
+  empty.OnCursor = [&](WaveView*, int64_t, int64_t) { ++events; };
+  empty.OnSelect = [&](WaveView*, int64_t, int64_t, int64_t, int64_t, bool) { ++events; };
   QTest::mouseClick(&empty, Qt::LeftButton, {}, QPoint(100, 100));
   QTest::keyClick(&empty, Qt::Key_Right, Qt::ShiftModifier);
   QTest::mouseDClick(&empty, Qt::LeftButton, {}, QPoint(100, 100));

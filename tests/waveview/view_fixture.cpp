@@ -4,10 +4,13 @@
 #include <random>
 #include <stdexcept>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace waveviewtest {
 
-void FillPeaks(TBufferedReader& reader, int64_t maxFrames) {
-  std::unique_ptr<TDecoder> stream = reader.OpenAnalysisStream();
+void FillPeaks(ProcessedReader& reader, int64_t maxFrames) {
+  std::unique_ptr<Decoder> stream = reader.OpenAnalysisStream();
   if (!stream) throw std::runtime_error("no analysis stream");
   const int ch = reader.Channels;
   std::vector<float> block(size_t(2048 * ch));
@@ -25,10 +28,10 @@ void FillPeaks(TBufferedReader& reader, int64_t maxFrames) {
     }
     const int64_t got = stream->Read(block.data(), want);
     if (got <= 0) break;
-    reader.PeakCache->AppendBlock(block.data(), uint32_t(got));
+    reader.Peaks->AppendBlock(block.data(), uint32_t(got));
     done += got / (ch * 4);
   }
-  if (all) reader.PeakCache->Finish();
+  if (all) reader.Peaks->Finish();
 }
 
 std::unique_ptr<TOpenFile> OpenSignal(const fixtures::TSignal& s, bool fillPeaks) {
@@ -36,7 +39,7 @@ std::unique_ptr<TOpenFile> OpenSignal(const fixtures::TSignal& s, bool fillPeaks
   f->signal = s;
   const QString path = f->dir.file("input.wav");
   fixtures::WriteWav(path, s, 32, true);
-  f->reader = std::make_unique<TBufferedReader>();
+  f->reader = std::make_unique<ProcessedReader>();
   f->reader->Open(path);
   if (!f->reader->Opened) throw std::runtime_error("open failed");
   if (fillPeaks) FillPeaks(*f->reader);

@@ -7,13 +7,18 @@
 #include <memory>
 #include <vector>
 
-#include "audio/reader.h"
+#include "audio/songreader.h"
 #include "fixtures.h"
 #include "waveview/waveview.h"
 
-class TWaveViewInspector {
+namespace corvella {}
+using namespace corvella;
+
+// The view names this class its friend, so it lives in the program's namespace.
+namespace corvella {
+class WaveViewInspector {
  public:
-  explicit TWaveViewInspector(TWaveView& view) : v(view) {}
+  explicit WaveViewInspector(WaveView& view) : v(view) {}
   int64_t& ViewStart() { return v.ViewStart; }
   int64_t& ViewEnd() { return v.ViewEnd; }
   int64_t& ViewLength() { return v.ViewLength; }
@@ -33,10 +38,10 @@ class TWaveViewInspector {
   int CursorX() const { return v.CursorX; }
   int64_t CursorMs() const { return v.CursorMs; }
   bool AutoScrolling() const { return v.AutoScrollTimer.isActive(); }
-  TColumnCache& Cache() { return v.Cache; }
-  const TBiarray& Polylines() const { return v.Polylines; }
-  TGBackend& Backend() { return *v.Backend; }
-  const TPalette& Palette() const { return *v.Palette; }
+  ColumnCache& Cache() { return v.Cache; }
+  const PointPair& Polylines() const { return v.Polylines; }
+  DrawBackend& Backend() { return *v.Backend; }
+  const ViewPalette& Palette() const { return *v.Palette; }
   void MoveAt(int x) { v.MoveAt(x); }
   void RedrawAll() { v.RedrawAll(); }
   void UpdateCursor() { v.UpdateCursor(); }
@@ -47,8 +52,9 @@ class TWaveViewInspector {
   }
 
  private:
-  TWaveView& v;
+  WaveView& v;
 };
+}  // namespace corvella
 
 namespace waveviewtest {
 
@@ -56,7 +62,7 @@ namespace waveviewtest {
 struct TOpenFile {
   fixtures::TTempDir dir;
   fixtures::TSignal signal;
-  std::unique_ptr<TBufferedReader> reader;
+  std::unique_ptr<ProcessedReader> reader;
   float Sample(int64_t frame, int channel) const {
     return signal.samples[size_t(frame * signal.channels + channel)];
   }
@@ -69,7 +75,7 @@ std::unique_ptr<TOpenFile> OpenSignal(const fixtures::TSignal& s, bool fillPeaks
 
 // Appends the decoded blocks of the file to its peak cache, at most maxFrames
 // frames (all when negative), and finishes the cache when all were appended.
-void FillPeaks(TBufferedReader& reader, int64_t maxFrames = -1);
+void FillPeaks(ProcessedReader& reader, int64_t maxFrames = -1);
 
 // A signal whose per-frame extremes change from frame to frame: noise under a
 // rising envelope, channel 1 the negated envelope of other noise.

@@ -12,6 +12,9 @@
 #include "view_fixture.h"
 #include "waveview/viewmath.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace waveviewtest;
 
 namespace {
@@ -38,13 +41,13 @@ class ViewTest : public ::testing::Test {
   QImage Picture() { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); }
   QColor At(const QImage& img, int x, int y) { return QColor(img.pixel(x, y)); }
   fixtures::TMessageObserver messages;  // no box may wait for a click
-  TWaveView view;
-  TWaveViewInspector in{view};
+  WaveView view;
+  WaveViewInspector in{view};
 };
 
 TEST_F(ViewTest, EmptyViewResetsTheCursorAndDrawsOneLane) {
   std::vector<std::pair<int64_t, int64_t>> cursors;
-  view.OnCursor = [&](TWaveView* sender, int64_t p, int64_t ms) {
+  view.OnCursor = [&](WaveView* sender, int64_t p, int64_t ms) {
     EXPECT_EQ(sender, &view);
     cursors.push_back({p, ms});
   };
@@ -54,7 +57,7 @@ TEST_F(ViewTest, EmptyViewResetsTheCursorAndDrawsOneLane) {
   EXPECT_EQ(in.ViewLength(), 0);
   EXPECT_EQ(in.ViewEnd(), -1);
   const QImage img = Picture();
-  const TPalette& pal = in.Palette();
+  const ViewPalette& pal = in.Palette();
   // One lane with its zero line in the middle and the empty grid.
   EXPECT_EQ(At(img, 5, in.LaneCentre()[0]), pal.ZeroLineColour);
   EXPECT_EQ(in.LaneCentre()[0], std::lrint(in.WaveHeight() / 2.0) + view.RulerHeight);
@@ -68,7 +71,7 @@ TEST_F(ViewTest, StereoViewLanesZeroLinesSeparatorAndCursor) {
   auto f = OpenSignal(Constant(200000, {0.5f, -0.5f}));
   view.Reader = f->reader.get();
   view.Repaint();
-  const TPalette& pal = in.Palette();
+  const ViewPalette& pal = in.Palette();
   const QImage img = Picture();
   const int R = view.RulerHeight, W = in.WaveWidth(), H = view.height();
   const double half = in.LaneHalfHeight();
@@ -131,14 +134,14 @@ TEST_F(ViewTest, WholeWindowSelectionIsTintedFromZeroToWaveWidth) {
   view.Repaint();
   const QImage plain = Picture();
   std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t, bool>> selects;
-  view.OnSelect = [&](TWaveView*, int64_t s, int64_t e, int64_t sm, int64_t em, bool sel) {
+  view.OnSelect = [&](WaveView*, int64_t s, int64_t e, int64_t sm, int64_t em, bool sel) {
     selects.emplace_back(s, e, sm, em, sel);
   };
   view.SetSelection(true, 0, 199999);
   ASSERT_EQ(selects.size(), 1u);
   EXPECT_EQ(selects[0], std::make_tuple(int64_t(0), int64_t(199999), int64_t(0), FramesToMs(199999, 44100), true));
   const QImage img = Picture();
-  const TPalette& pal = in.Palette();
+  const ViewPalette& pal = in.Palette();
   const int W = in.WaveWidth(), R = view.RulerHeight;
   for (int y : {R + 3, in.LaneCentre()[0] + 10, view.height() - 2}) {
     EXPECT_TRUE(Near(At(img, 0, y), Tinted(At(plain, 0, y), pal.SelectionTint), 2)) << y;
@@ -158,18 +161,16 @@ TEST_F(ViewTest, WholeWindowSelectionIsTintedFromZeroToWaveWidth) {
   for (int x : {0, W / 2, W - 1}) EXPECT_EQ(At(outside, x, R + 3), At(in.Backend().BackLayer, x, R + 3));
 }
 
-TEST_F(ViewTest, MonoFileHasOneLaneAndMaskedLanesAreBlack) {
+TEST_F(ViewTest, MonoFileHasOneLaneFillingTheWaveArea) {
   auto f = OpenSignal(Constant(50000, {0.25f}));
   view.Reader = f->reader.get();
   view.Repaint();
   ASSERT_EQ(in.LaneCentre().size(), 1u);
   EXPECT_DOUBLE_EQ(in.LaneHalfHeight(), in.WaveHeight() / 2.0);
-  view.SetChannelMask(0);
   const QImage img = Picture();
-  const TPalette& pal = in.Palette();
-  EXPECT_EQ(At(img, 1, view.RulerHeight + 3), QColor(Qt::black));
+  const ViewPalette& pal = in.Palette();
   EXPECT_EQ(At(img, in.WaveWidth() / 2 + 1, in.LaneCentre()[0] - std::lrint(0.25 * 0.9 * in.LaneHalfHeight())),
-            pal.WaveInactive);
+            pal.WaveActive);
 }
 
 TEST_F(ViewTest, TooLittleRoomLeavesOnlyTheZeroLineLabel) {
@@ -178,7 +179,7 @@ TEST_F(ViewTest, TooLittleRoomLeavesOnlyTheZeroLineLabel) {
   view.resize(400, view.RulerHeight + 40);  // two lanes of 20 pixels
   view.Repaint();
   const QImage img = Picture();
-  const TPalette& pal = in.Palette();
+  const ViewPalette& pal = in.Palette();
   const int hh = in.Backend().TextHeight("0") / 2;
   ASSERT_LE(in.AmplitudePixels(), 4 * hh);
   // No amplitude grid line anywhere in the lanes: only zero lines, separator, wave.

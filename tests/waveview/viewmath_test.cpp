@@ -4,6 +4,9 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+namespace corvella {}
+using namespace corvella;
+
 namespace {
 
 struct TMapCase {
@@ -63,9 +66,9 @@ TEST(FramesToMs, RoundsToNearestAndZeroWithoutRate) {
 
 TEST(NormalizeWindow, PullsTheWindowIntoTheFile) {
   struct {
-    TViewWindow in;
+    ViewWindow in;
     int64_t n;
-    TViewWindow out;
+    ViewWindow out;
   } cases[] = {
       {{0, -1, 0}, 0, {0, -1, 0}},       // no file: the empty state
       {{0, 0, 0}, 0, {0, -1, 0}},
@@ -78,7 +81,7 @@ TEST(NormalizeWindow, PullsTheWindowIntoTheFile) {
       {{50, 49, 0}, 100, {0, 99, 100}},  // empty window: whole file
   };
   for (const auto& c : cases) {
-    TViewWindow w = c.in;
+    ViewWindow w = c.in;
     NormalizeWindow(w, c.n);
     EXPECT_EQ(w.ViewStart, c.out.ViewStart);
     EXPECT_EQ(w.ViewEnd, c.out.ViewEnd);
@@ -112,7 +115,7 @@ TEST(FormatRulerTimeFine, AddsTenthsOfAMillisecond) {
 TEST(ClampRange, PullsTheWindowIntoTheFile) {
   const struct {
     int64_t start, count, frames, minCount;
-    TVisibleRange r;
+    ViewRange r;
   } cases[] = {
       {100, 500, 1000, 10, {100, 500}},   {-5, 500, 1000, 10, {0, 500}},   {800, 500, 1000, 10, {500, 500}},
       {100, 5000, 1000, 10, {0, 1000}},   {100, 3, 1000, 10, {100, 10}},   {995, 3, 1000, 10, {990, 10}},
@@ -126,7 +129,7 @@ TEST(ClampRange, PullsTheWindowIntoTheFile) {
 TEST(ZoomRange, KeepsTheAnchorAtItsColumn) {
   const int64_t frames = 1000001;
   const struct {
-    TVisibleRange r;
+    ViewRange r;
     double factor;
     int x;
   } cases[] = {
@@ -136,17 +139,17 @@ TEST(ZoomRange, KeepsTheAnchorAtItsColumn) {
   for (const auto& c : cases) {
     const double spp = SamplesPerPixelFor(c.r.Count, 663);
     const int64_t anchor = XToFrame(c.x, c.r.Start, spp);
-    const TVisibleRange z = ZoomRange(c.r, c.factor, anchor, c.x, 663, frames);
+    const ViewRange z = ZoomRange(c.r, c.factor, anchor, c.x, 663, frames);
     EXPECT_EQ(z.Count, std::max<int64_t>(kMinVisibleFrames, std::llrint(double(c.r.Count) / c.factor)));
     EXPECT_EQ(XToFrame(c.x, z.Start, SamplesPerPixelFor(z.Count, 663)), anchor) << c.r.Start << " " << c.factor;
   }
   // Near the ends the window stops at the file's edge instead.
-  EXPECT_EQ(ZoomRange({0, 10001}, 0.5, 100, 600, 663, frames), (TVisibleRange{0, 20002}));
+  EXPECT_EQ(ZoomRange({0, 10001}, 0.5, 100, 600, 663, frames), (ViewRange{0, 20002}));
   EXPECT_EQ(ZoomRange({frames - 10001, 10001}, 0.5, frames - 100, 10, 663, frames),
-            (TVisibleRange{frames - 20002, 20002}));
-  EXPECT_EQ(ZoomRange({0, frames}, 0.5, 5000, 10, 663, frames), (TVisibleRange{0, frames}));
+            (ViewRange{frames - 20002, 20002}));
+  EXPECT_EQ(ZoomRange({0, frames}, 0.5, 5000, 10, 663, frames), (ViewRange{0, frames}));
   // The pointer beyond the wave area counts as its last column.
-  EXPECT_EQ(ZoomRange({1000, 10001}, 2, 11000, 900, 663, frames), (TVisibleRange{11000 - 4999, 5000}));
+  EXPECT_EQ(ZoomRange({1000, 10001}, 2, 11000, 900, 663, frames), (ViewRange{11000 - 4999, 5000}));
 }
 
 TEST(RulerStep, RoundsToOneSignificantDigit) {
@@ -159,7 +162,7 @@ TEST(RulerStep, RoundsToOneSignificantDigit) {
 TEST(RulerStep, TicksCoverTheWindow) {
   // 10 s at 44100 Hz over 663 columns with 60-pixel labels: 2 labels, 5 s apart.
   const double spp = 440999.0 / 663;
-  TRulerStep r = RulerStep(60, 100000, 663, 44100, 0, 440999, spp);
+  RulerSpacing r = RulerStep(60, 100000, 663, 44100, 0, 440999, spp);
   EXPECT_EQ(r.Step, 220500);
   EXPECT_EQ(r.First, 0);
   EXPECT_EQ(r.Count, 1);  // 220500 < 440999, 441000 is not
@@ -197,7 +200,7 @@ TEST(AmplitudeSteps, ChoosesRoundStepsThatFit) {
       {230, 5, 10, 0.1, 23},   // n = 11
   };
   for (const auto& c : cases) {
-    const TAmplitudeSteps a = AmplitudeSteps(c.pixels, c.half);
+    const AmplitudeScale a = AmplitudeSteps(c.pixels, c.half);
     EXPECT_EQ(a.Count, c.count) << c.pixels;
     EXPECT_NEAR(a.Step, c.step, 1e-12) << c.pixels;
     EXPECT_NEAR(a.Pixels, c.px, 1e-9) << c.pixels;

@@ -18,6 +18,9 @@
 #include "view_fixture.h"
 #include "waveview/viewmath.h"
 
+namespace corvella {}
+using namespace corvella;
+
 using namespace waveviewtest;
 
 namespace {
@@ -32,7 +35,7 @@ class ZoomTest : public ::testing::Test {
     file = OpenSignal(Envelope(kWidth * 100 + 1, 2), true);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    view = new TWaveView;
+    view = new WaveView;
     bar = new QScrollBar(Qt::Horizontal);
     bar->hide();
     button = new QPushButton(QStringLiteral("other"));
@@ -47,9 +50,9 @@ class ZoomTest : public ::testing::Test {
     ASSERT_EQ(in().WaveWidth(), kWidth);
     ASSERT_DOUBLE_EQ(in().Spp(), 100.0);
   }
-  TWaveViewInspector in() { return TWaveViewInspector(*view); }
+  WaveViewInspector in() { return WaveViewInspector(*view); }
   int64_t N() const { return file->signal.frames(); }
-  TVisibleRange Range() const { return view->VisibleRange(); }
+  ViewRange Range() const { return view->VisibleRange(); }
   double Spp() const { return SamplesPerPixelFor(Range().Count, kWidth); }
   // The frame a click at column x lands on.
   int64_t FrameAt(int x) const { return XToFrame(x, Range().Start, Spp()); }
@@ -59,12 +62,12 @@ class ZoomTest : public ::testing::Test {
                   Qt::NoButton, mods, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(view, &e);
   }
-  bool Touches(const TVisibleRange& r) const { return r.Start == 0 || r.Start + r.Count == N(); }
+  bool Touches(const ViewRange& r) const { return r.Start == 0 || r.Start + r.Count == N(); }
 
   std::unique_ptr<TOpenFile> file;
   fixtures::TMessageObserver messages;
   QWidget window;
-  TWaveView* view = nullptr;
+  WaveView* view = nullptr;
   QScrollBar* bar = nullptr;
   QPushButton* button = nullptr;
 };
@@ -79,10 +82,10 @@ TEST_F(ZoomTest, CtrlWheelKeepsTheFrameUnderThePointer) {
       {50, -480}, {650, -240}, {331, 60}, {200, -1200},
   };
   for (const auto& s : steps) {
-    const TVisibleRange before = Range();
+    const ViewRange before = Range();
     const int64_t anchor = FrameAt(s.x);
     Wheel(s.x, s.delta, Qt::ControlModifier);
-    const TVisibleRange after = Range();
+    const ViewRange after = Range();
     const int64_t wanted = std::llrint(double(before.Count) / std::pow(2.0, s.delta / 240.0));
     EXPECT_EQ(after.Count, std::clamp<int64_t>(wanted, kMinVisibleFrames, N())) << s.x << " " << s.delta;
     if (!Touches(after)) {
@@ -101,7 +104,7 @@ TEST_F(ZoomTest, CtrlWheelKeepsTheFrameUnderThePointer) {
 
 TEST_F(ZoomTest, PlusAndMinusZoomAroundTheCursor) {
   const struct {
-    TVisibleRange window;
+    ViewRange window;
     int64_t cursor;
     Qt::Key key;
     int64_t count;
@@ -143,17 +146,17 @@ TEST_F(ZoomTest, PlusAndMinusZoomAroundTheCursor) {
 TEST_F(ZoomTest, ZShowsTheSelectionAndZeroOrARulerDoubleClickTheWholeFile) {
   view->setFocus();
   QTest::keyClick(view, Qt::Key_Z);  // no selection: nothing to show
-  EXPECT_EQ(Range(), (TVisibleRange{0, N()}));
+  EXPECT_EQ(Range(), (ViewRange{0, N()}));
   view->SetSelection(true, 12345, 23456);
   QTest::keyClick(view, Qt::Key_Z);
-  EXPECT_EQ(Range(), (TVisibleRange{12345, 23456 - 12345 + 1}));
+  EXPECT_EQ(Range(), (ViewRange{12345, 23456 - 12345 + 1}));
   EXPECT_EQ(in().ViewEnd(), 23456);
   // The selection's ends lie on the window's edges.
   EXPECT_EQ(view->FrameToX(12345), 0);
   EXPECT_EQ(view->FrameToX(23456), kWidth);
   QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);  // not the view's key
   QTest::keyClick(view, Qt::Key_0);
-  EXPECT_EQ(Range(), (TVisibleRange{0, N()}));
+  EXPECT_EQ(Range(), (ViewRange{0, N()}));
   EXPECT_TRUE(in().Selected());
 
   // A double click on the ruler shows the whole file and selects nothing; below
@@ -165,7 +168,7 @@ TEST_F(ZoomTest, ZShowsTheSelectionAndZeroOrARulerDoubleClickTheWholeFile) {
   QTest::mouseRelease(view, Qt::LeftButton, {}, ruler);
   QTest::mouseDClick(view, Qt::LeftButton, {}, ruler);
   QTest::mouseRelease(view, Qt::LeftButton, {}, ruler);
-  EXPECT_EQ(Range(), (TVisibleRange{0, N()}));
+  EXPECT_EQ(Range(), (ViewRange{0, N()}));
   EXPECT_FALSE(in().Selected());
 
   // With a selection, the double click keeps it and the cursor where they
@@ -178,7 +181,7 @@ TEST_F(ZoomTest, ZShowsTheSelectionAndZeroOrARulerDoubleClickTheWholeFile) {
   QTest::mouseRelease(view, Qt::LeftButton, {}, ruler);
   QTest::mouseDClick(view, Qt::LeftButton, {}, ruler);
   QTest::mouseRelease(view, Qt::LeftButton, {}, ruler);
-  EXPECT_EQ(Range(), (TVisibleRange{0, N()}));
+  EXPECT_EQ(Range(), (ViewRange{0, N()}));
   QTest::qWait(QApplication::doubleClickInterval() + 100);
   EXPECT_TRUE(in().Selected());
   EXPECT_EQ(in().SelStart(), 12345);
@@ -204,7 +207,7 @@ TEST_F(ZoomTest, ZShowsTheSelectionAndZeroOrARulerDoubleClickTheWholeFile) {
 
 TEST_F(ZoomTest, TheWheelScrollsATenthOfTheWindowPerNotchWithinTheFile) {
   const struct {
-    TVisibleRange window;
+    ViewRange window;
     int delta;
     bool horizontal;
     int64_t start;
@@ -220,7 +223,7 @@ TEST_F(ZoomTest, TheWheelScrollsATenthOfTheWindowPerNotchWithinTheFile) {
   for (const auto& c : cases) {
     view->SetVisibleRange(c.window.Start, c.window.Count);
     Wheel(300, c.delta, Qt::NoModifier, c.horizontal);
-    EXPECT_EQ(Range(), (TVisibleRange{c.start, c.window.Count})) << c.window.Start << " " << c.delta;
+    EXPECT_EQ(Range(), (ViewRange{c.start, c.window.Count})) << c.window.Start << " " << c.delta;
   }
   // A fine wheel's small steps add up.
   view->SetVisibleRange(20000, 10000);
@@ -230,7 +233,7 @@ TEST_F(ZoomTest, TheWheelScrollsATenthOfTheWindowPerNotchWithinTheFile) {
 
 TEST_F(ZoomTest, TheScrollBarShowsWhileZoomedAndMovesTheWindow) {
   EXPECT_FALSE(bar->isVisibleTo(&window));
-  QSignalSpy changes(view, &TWaveView::VisibleRangeChanged);
+  QSignalSpy changes(view, &WaveView::VisibleRangeChanged);
   view->SetVisibleRange(10000, 20000);
   EXPECT_TRUE(bar->isVisibleTo(&window));
   EXPECT_EQ(bar->minimum(), 0);
@@ -243,9 +246,9 @@ TEST_F(ZoomTest, TheScrollBarShowsWhileZoomedAndMovesTheWindow) {
 
   // The user's moves of the bar move the window.
   bar->setValue(30000);
-  EXPECT_EQ(Range(), (TVisibleRange{30000, 20000}));
+  EXPECT_EQ(Range(), (ViewRange{30000, 20000}));
   bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-  EXPECT_EQ(Range(), (TVisibleRange{N() - 20000, 20000}));
+  EXPECT_EQ(Range(), (ViewRange{N() - 20000, 20000}));
   EXPECT_EQ(in().ViewEnd(), N() - 1);
   bar->triggerAction(QAbstractSlider::SliderToMinimum);
   EXPECT_EQ(Range().Start, 0);
@@ -264,7 +267,7 @@ TEST_F(ZoomTest, TheScrollBarShowsWhileZoomedAndMovesTheWindow) {
 
 TEST_F(ZoomTest, ClicksAndKeysMapThroughTheZoomedWindow) {
   const struct {
-    TVisibleRange window;
+    ViewRange window;
     int x;
   } cases[] = {
       {{30000, 6631}, 0}, {{30000, 6631}, 331}, {{30000, 6631}, 662},  // 10 frames per column
@@ -339,7 +342,7 @@ TEST_F(ZoomTest, ZoomStopsAtSingleFramesAndAtTheWholeFile) {
   EXPECT_LE(Range().Start, 33333);
   EXPECT_GT(Range().Start + Range().Count, 33333);
   // Each frame is its own point, at its own column, with its own value.
-  const TColumnCache& cache = in().Cache();
+  const ColumnCache& cache = in().Cache();
   ASSERT_EQ(cache.Columns[0].size(), size_t(kMinVisibleFrames));
   for (int64_t i = 0; i < kMinVisibleFrames; ++i) {
     EXPECT_FLOAT_EQ(cache.Columns[0][size_t(i)].y, file->Sample(Range().Start + i, 0));
@@ -368,12 +371,12 @@ TEST_F(ZoomTest, ZoomStopsAtSingleFramesAndAtTheWholeFile) {
   EXPECT_EQ(Range().Count, kMinVisibleFrames);
 
   for (int i = 0; i < 20; ++i) QTest::keyClick(view, Qt::Key_Minus);
-  EXPECT_EQ(Range(), (TVisibleRange{0, N()}));
+  EXPECT_EQ(Range(), (ViewRange{0, N()}));
 
   // Asked ranges are pulled into the file.
   const struct {
     int64_t start, count;
-    TVisibleRange shown;
+    ViewRange shown;
   } cases[] = {
       {-500, 1000, {0, 1000}},
       {N() - 10, 1000, {N() - 1000, 1000}},
@@ -397,18 +400,18 @@ TEST_F(ZoomTest, ZoomKeysReachTheViewFromItsWindow) {
   EXPECT_EQ(Range().Count, 33150);
   view->SetSelection(true, 1000, 5000);
   QTest::keyClick(button, Qt::Key_Z);
-  EXPECT_EQ(Range(), (TVisibleRange{1000, 4001}));
+  EXPECT_EQ(Range(), (ViewRange{1000, 4001}));
   QTest::keyClick(button, Qt::Key_Minus);
   EXPECT_EQ(Range().Count, 8002);
   QTest::keyClick(button, Qt::Key_0);
-  EXPECT_EQ(Range(), (TVisibleRange{0, N()}));
+  EXPECT_EQ(Range(), (ViewRange{0, N()}));
   EXPECT_EQ(QApplication::focusWidget(), button);
 }
 
 // Scrolled, the first tick of the ruler often lies before the window; its
 // label must not be drawn at the left edge over the next one.
 TEST_F(ZoomTest, NoRulerLabelLeftOfTheFirstVisibleTick) {
-  const TPalette& pal = in().Palette();
+  const ViewPalette& pal = in().Palette();
   const int R = view->RulerHeight, T = view->TickHeight;
   int longGaps = 0;
   for (int64_t start = 3000; start < 40000; start += 2777) {
@@ -430,16 +433,16 @@ TEST_F(ZoomTest, NoRulerLabelLeftOfTheFirstVisibleTick) {
 }
 
 TEST_F(ZoomTest, NoFileNoZoom) {
-  TWaveView empty;
+  WaveView empty;
   empty.show();
-  QSignalSpy changes(&empty, &TWaveView::VisibleRangeChanged);
+  QSignalSpy changes(&empty, &WaveView::VisibleRangeChanged);
   empty.SetVisibleRange(0, 1000);
   QTest::keyClick(&empty, Qt::Key_Plus);
   const QPointF pos(100, 100);
   QWheelEvent e(pos, empty.mapToGlobal(pos), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::ControlModifier,
                 Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(&empty, &e);
-  EXPECT_EQ(empty.VisibleRange(), TVisibleRange{});
+  EXPECT_EQ(empty.VisibleRange(), ViewRange{});
   EXPECT_EQ(changes.count(), 0);
 }
 

@@ -12,32 +12,35 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TTargetKeyFilter;
+
+namespace corvella {
+
+class TargetKeyFilter;
 
 // What a target text would do: ok with a note on its effect ("Tempo
 // +6.7 %"), or not ok with the reason.
-struct TTargetCheck {
+struct TargetCheck {
   bool ok = false;
   QString note;
 };
 
-class TTargetForm : public QDialog {
+class TargetDialog : public QDialog {
   Q_OBJECT
  public:
-  TTargetForm(QWidget* parent, const QString& caption, const QString& groupCaption,
+  TargetDialog(QWidget* parent, const QString& caption, const QString& groupCaption,
               const QString& editLabel, int editWidth, const QString& editObjectName);
 
   QGroupBox* GroupBox = nullptr;
   QLabel* EditLabel = nullptr;
   QLineEdit* Edit = nullptr;
   QLabel* NoteLabel = nullptr;  // the effect of the text, or why it is refused
-  TTargetKeyFilter* KeyFilter = nullptr;
+  TargetKeyFilter* KeyFilter = nullptr;
   QPushButton* okButton = nullptr;
   QPushButton* cancelButton = nullptr;
 
   // Judges the edit's text as it changes and at OK; OK with a text it
   // refuses keeps the dialog open with the reason. Unset: any text is taken.
-  std::function<TTargetCheck(const QString& text)> Check;
+  std::function<TargetCheck(const QString& text)> Check;
   // Shows the judgement of the current text (also called as it changes).
   void UpdateNote();
   // Shows a message on the note line (a refusal when error).
@@ -48,3 +51,5 @@ class TTargetForm : public QDialog {
  protected:
   void showEvent(QShowEvent*) override;
 };
+
+}  // namespace corvella

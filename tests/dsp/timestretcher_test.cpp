@@ -7,9 +7,12 @@
 #include <cmath>
 #include <numeric>
 
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
 #include "fixtures.h"
 #include "signaltools.h"
+
+namespace corvella {}
+using namespace corvella;
 
 using namespace signaltools;
 
@@ -25,7 +28,7 @@ struct TRatios {
   double pitch = 1, tempo = 1, timbre = 1;
 };
 
-void SetAll(TTension& t, const TRatios& r) {
+void SetAll(TimeStretcher& t, const TRatios& r) {
   t.SetPitch(r.pitch);
   t.SetTempo(r.tempo);
   t.SetTimbre(r.timbre);
@@ -33,7 +36,7 @@ void SetAll(TTension& t, const TRatios& r) {
 
 std::vector<float> Process(const std::vector<float>& in, int channels, const TRatios& r, int block = 2205) {
   bool sent = false;
-  return RunStream(in, channels, block, [&](TTension& t, int64_t) {
+  return RunStream(in, channels, block, [&](TimeStretcher& t, int64_t) {
     if (!sent) SetAll(t, r);
     sent = true;
   });
@@ -53,7 +56,6 @@ struct TClickCase {
   TRatios ratios;
 };
 void PrintTo(const TClickCase& c, std::ostream* os) { *os << c.name; }
-
 
 class ClickPlacement : public ::testing::TestWithParam<TClickCase> {};
 
@@ -220,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Tension, EndOfStreamKeepsReturningZero) {
   const fixtures::TSignal in = fixtures::Tone(440.0, 0.5, 44100, 1);
   signaltools::TVectorSource src{&in.samples, 1, 0};
-  TTension t(1, 44100);
+  TimeStretcher t(1, 44100);
   src.Feed(t);
   std::vector<float> block(4096);
   int64_t total = 0;
@@ -240,14 +242,14 @@ TEST(Tension, EmptySourceGivesNothing) {
 }
 
 TEST(Tension, RejectsBadFormatsAndIgnoresBadRatios) {
-  EXPECT_THROW(TTension(0, 44100), ETensionError);
-  EXPECT_THROW(TTension(3, 44100), ETensionError);
-  EXPECT_THROW(TTension(2, 0), ETensionError);
-  EXPECT_THROW(TTension(2, 400000), ETensionError);
+  EXPECT_THROW(TimeStretcher(0, 44100), StretcherError);
+  EXPECT_THROW(TimeStretcher(3, 44100), StretcherError);
+  EXPECT_THROW(TimeStretcher(2, 0), StretcherError);
+  EXPECT_THROW(TimeStretcher(2, 400000), StretcherError);
 
   const fixtures::TSignal in = fixtures::Tone(440.0, 1.0, 44100, 1);
   bool sent = false;
-  const std::vector<float> out = RunStream(in.samples, 1, 2048, [&](TTension& t, int64_t) {
+  const std::vector<float> out = RunStream(in.samples, 1, 2048, [&](TimeStretcher& t, int64_t) {
     if (sent) return;
     sent = true;
     for (double bad : {0.0, -1.0, double(NAN), double(INFINITY)}) {
@@ -279,7 +281,7 @@ TEST(Tension, ReportedPositionFollowsTheOutputAcrossTempoChanges) {
   std::vector<std::pair<int64_t, int64_t>> reports;
   const std::vector<float> out = RunStream(
       in.samples, 2, 2205,
-      [&](TTension& t, int64_t output) { t.SetTempo(tempi[std::min<int64_t>(5, output / 88200)]); },
+      [&](TimeStretcher& t, int64_t output) { t.SetTempo(tempi[std::min<int64_t>(5, output / 88200)]); },
       [&](int64_t output, int64_t reported) { reports.emplace_back(output, reported); });
   const std::vector<int64_t> clicks = FindClicks(out, 2, 600);
   const int64_t inputClicks = (in.frames() - offset + period - 1) / period;
@@ -307,7 +309,7 @@ TEST(Tension, FlushDropsPendingAudioRestartsTheCountAndKeepsTheRatios) {
   const int64_t period = 11025, offset = 500;
   const fixtures::TSignal in = fixtures::Clicks(period, 4.0, 44100, 1, 0.9f, offset);
   TVectorSource src{&in.samples, 1, 0};
-  TTension t(1, 44100);
+  TimeStretcher t(1, 44100);
   src.Feed(t);
   int64_t reported = -1;
   t.OnPosition = [&reported](int64_t v) { reported = v; };
@@ -342,7 +344,6 @@ struct TToneCase {
   double expectedHz;
 };
 void PrintTo(const TToneCase& c, std::ostream* os) { *os << c.name; }
-
 
 class TonePitch : public ::testing::TestWithParam<TToneCase> {};
 
@@ -415,7 +416,6 @@ struct TVowelCase {
   double tolerance; // relative
 };
 void PrintTo(const TVowelCase& c, std::ostream* os) { *os << c.name; }
-
 
 class VowelShift : public ::testing::TestWithParam<TVowelCase> {};
 

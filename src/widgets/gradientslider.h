@@ -13,10 +13,12 @@
 #include <QWidget>
 #include <functional>
 
-class TGPSlider : public QWidget {
+namespace corvella {
+
+class GradientSlider : public QWidget {
   Q_OBJECT
  public:
-  explicit TGPSlider(QWidget* parent = nullptr);
+  explicit GradientSlider(QWidget* parent = nullptr);
 
   double Position() const { return position; }
   void SetPosition(double value);
@@ -33,7 +35,7 @@ class TGPSlider : public QWidget {
   // Text shown by the value tooltip for the current position.
   QString PositionText() const;
 
-  std::function<void(TGPSlider* sender, double position)> OnPositionChanged;
+  std::function<void(GradientSlider* sender, double position)> OnPositionChanged;
   // When set, the keys and the wheel move by this instead of whole steps:
   // the position reached from position by steps (1 an arrow or a notch, 10
   // a page; negative down), before clamping to the range.
@@ -75,3 +77,5 @@ class TGPSlider : public QWidget {
   bool dragging = false;
   double grabOffset = 0;
 };
+
+}  // namespace corvella

@@ -1,4 +1,4 @@
-#include "app/targetform.h"
+#include "app/targetdialog.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -13,7 +13,9 @@
 #include "app/targetinput.h"
 #include "widgets/fonts.h"
 
-TTargetForm::TTargetForm(QWidget* parent, const QString& caption, const QString& groupCaption,
+namespace corvella {
+
+TargetDialog::TargetDialog(QWidget* parent, const QString& caption, const QString& groupCaption,
                          const QString& editLabel, int editWidth, const QString& editObjectName)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
@@ -29,7 +31,7 @@ TTargetForm::TTargetForm(QWidget* parent, const QString& caption, const QString&
   const QFontMetrics fm(font());
   Edit->setMinimumWidth(std::max(editWidth, fm.horizontalAdvance(QStringLiteral("0")) * 24));
   EditLabel->setBuddy(Edit);
-  KeyFilter = new TTargetKeyFilter(Edit);
+  KeyFilter = new TargetKeyFilter(Edit);
   NoteLabel = new QLabel(GroupBox);
   NoteLabel->setObjectName("noteLabel");
   NoteLabel->setWordWrap(true);
@@ -67,7 +69,7 @@ TTargetForm::TTargetForm(QWidget* parent, const QString& caption, const QString&
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TTargetForm::ShowNote(const QString& text, bool error) {
+void TargetDialog::ShowNote(const QString& text, bool error) {
   QPalette p = NoteLabel->palette();
   p.setColor(QPalette::WindowText, error ? QColor(176, 0, 0) : palette().color(QPalette::WindowText));
   NoteLabel->setPalette(p);
@@ -81,19 +83,19 @@ void TTargetForm::ShowNote(const QString& text, bool error) {
   }
 }
 
-void TTargetForm::UpdateNote() {
+void TargetDialog::UpdateNote() {
   if (!Check) {
     ShowNote(QString(), false);
     return;
   }
-  const TTargetCheck c = Check(Edit->text());
+  const TargetCheck c = Check(Edit->text());
   // While typing, an unfinished number is not an error yet.
   ShowNote(c.note, !c.ok && !Edit->text().trimmed().isEmpty());
 }
 
-void TTargetForm::accept() {
+void TargetDialog::accept() {
   if (Check) {
-    const TTargetCheck c = Check(Edit->text());
+    const TargetCheck c = Check(Edit->text());
     if (!c.ok) {
       ShowNote(c.note, true);
       Edit->setFocus();
@@ -103,9 +105,11 @@ void TTargetForm::accept() {
   QDialog::accept();
 }
 
-void TTargetForm::showEvent(QShowEvent* e) {
+void TargetDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   UpdateNote();
   Edit->setFocus();
   Edit->selectAll();
 }
+
+}  // namespace corvella

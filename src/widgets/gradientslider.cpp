@@ -1,4 +1,4 @@
-#include "widgets/gpslider.h"
+#include "widgets/gradientslider.h"
 
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -8,25 +8,27 @@
 #include <QWheelEvent>
 #include <cmath>
 
+namespace corvella {
+
 namespace {
 constexpr double kThumbWidth = 12;
 constexpr double kThumbHeight = 20;
 constexpr double kRulerHeight = 5;
 }  // namespace
 
-TGPSlider::TGPSlider(QWidget* parent) : QWidget(parent) {
+GradientSlider::GradientSlider(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
 }
 
-void TGPSlider::SetPosition(double value) {
+void GradientSlider::SetPosition(double value) {
   if (std::isnan(value) || value == position || value < minimum || value > maximum) return;
   position = value;
   update();
   if (OnPositionChanged) OnPositionChanged(this, position);
 }
 
-void TGPSlider::SetRange(double min, double max) {
+void GradientSlider::SetRange(double min, double max) {
   if (std::isnan(min) || std::isnan(max) || min > max) return;
   minimum = min;
   maximum = max;
@@ -34,21 +36,21 @@ void TGPSlider::SetRange(double min, double max) {
   update();
 }
 
-void TGPSlider::SetStep(double s) {
+void GradientSlider::SetStep(double s) {
   if (s > 0) step = s;
 }
 
-QString TGPSlider::PositionText() const {
+QString GradientSlider::PositionText() const {
   if (ToolTipText) return ToolTipText(position);
   return QString::asprintf(ToolTipFormat.toLatin1().constData(), position);
 }
 
-QSize TGPSlider::sizeHint() const { return QSize(150, 25); }
+QSize GradientSlider::sizeHint() const { return QSize(150, 25); }
 
-double TGPSlider::TrackLeft() const { return kThumbWidth / 2 + 1; }
-double TGPSlider::TrackRight() const { return width() - kThumbWidth / 2 - 1; }
+double GradientSlider::TrackLeft() const { return kThumbWidth / 2 + 1; }
+double GradientSlider::TrackRight() const { return width() - kThumbWidth / 2 - 1; }
 
-QRectF TGPSlider::ThumbRect() const {
+QRectF GradientSlider::ThumbRect() const {
   const double span = maximum - minimum;
   const double f = span > 0 ? (position - minimum) / span : 0;
   const double cx = TrackLeft() + f * (TrackRight() - TrackLeft());
@@ -56,7 +58,7 @@ QRectF TGPSlider::ThumbRect() const {
   return QRectF(cx - kThumbWidth / 2, (height() - h) / 2, kThumbWidth, h);
 }
 
-double TGPSlider::PositionAtX(double x) const {
+double GradientSlider::PositionAtX(double x) const {
   const double w = TrackRight() - TrackLeft();
   if (w <= 0) return position;
   const double f = std::clamp((x - TrackLeft()) / w, 0.0, 1.0);
@@ -64,19 +66,19 @@ double TGPSlider::PositionAtX(double x) const {
   return std::clamp(minimum + steps * step, minimum, maximum);
 }
 
-void TGPSlider::UserSet(double value) {
+void GradientSlider::UserSet(double value) {
   SetPosition(value);
   ShowValueTip();
 }
 
-void TGPSlider::ShowValueTip() {
+void GradientSlider::ShowValueTip() {
   if (!isVisible()) return;
   const QRectF t = ThumbRect();
   QToolTip::showText(mapToGlobal(QPoint(int(t.center().x()), int(t.top()) - 24)), PositionText(),
                      this);
 }
 
-void TGPSlider::MoveBySteps(double steps) {
+void GradientSlider::MoveBySteps(double steps) {
   if (StepTo) {
     UserSet(std::clamp(StepTo(position, int(steps)), minimum, maximum));
     return;
@@ -87,7 +89,7 @@ void TGPSlider::MoveBySteps(double steps) {
   UserSet(std::clamp(minimum + index * step, minimum, maximum));
 }
 
-void TGPSlider::mousePressEvent(QMouseEvent* e) {
+void GradientSlider::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   const QRectF t = ThumbRect();
   const double x = e->position().x();
@@ -96,21 +98,21 @@ void TGPSlider::mousePressEvent(QMouseEvent* e) {
   UserSet(PositionAtX(x - grabOffset));
 }
 
-void TGPSlider::mouseMoveEvent(QMouseEvent* e) {
+void GradientSlider::mouseMoveEvent(QMouseEvent* e) {
   if (dragging) UserSet(PositionAtX(e->position().x() - grabOffset));
 }
 
-void TGPSlider::mouseReleaseEvent(QMouseEvent* e) {
+void GradientSlider::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) dragging = false;
 }
 
-void TGPSlider::wheelEvent(QWheelEvent* e) {
+void GradientSlider::wheelEvent(QWheelEvent* e) {
   const int notches = e->angleDelta().y() / 120;
   if (notches != 0) MoveBySteps(notches);
   e->accept();
 }
 
-void TGPSlider::keyPressEvent(QKeyEvent* e) {
+void GradientSlider::keyPressEvent(QKeyEvent* e) {
   switch (e->key()) {
     case Qt::Key_Left:
     case Qt::Key_Down: MoveBySteps(-1); break;
@@ -125,7 +127,7 @@ void TGPSlider::keyPressEvent(QKeyEvent* e) {
   e->accept();
 }
 
-void TGPSlider::paintEvent(QPaintEvent*) {
+void GradientSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const double cy = height() / 2.0;
@@ -160,3 +162,5 @@ void TGPSlider::paintEvent(QPaintEvent*) {
     p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
   }
 }
+
+}  // namespace corvella

@@ -1,12 +1,12 @@
 #pragma once
 // The file readers.
 //
-// TcbMP3FileReader1 decodes one audio file (through TDecoder) into interleaved
+// SongReader decodes one audio file (through Decoder) into interleaved
 // 32-bit float frames and offers three kinds of access: sequential reads from
 // the main stream bounded by RangeEnd (the processing chain), random access to
 // single samples and short ranges through a second stream and a 128 KiB window
 // (the waveform view's drawing), and the file's facts and peak cache.
-// TBufferedReader is the reader a processing chain (dsp/processedsource)
+// ProcessedReader is the reader a processing chain (dsp/processedsource)
 // pulls from.
 //
 // Units: positions and lengths are frames (int64_t) of the source's own
@@ -18,7 +18,7 @@
 // Thread rules: the main stream (ReadRaw, Seek, SetRange) has
 // one user at a time. getraw/GetRawPeaks use their own stream and are called
 // from the GUI thread only. An analysis pass reads through its own stream from
-// OpenAnalysisStream() and fills PeakCache, which the GUI thread may query at
+// OpenAnalysisStream() and fills Peaks, which the GUI thread may query at
 // the same time. Open, and the destructor, run when no other thread uses the
 // reader. Decoder failures are returned (Opened false, LastError), never
 // shown or thrown here: the caller decides how to tell the user.
@@ -36,11 +36,13 @@
 
 #include "audio/peakcache.h"
 #include "audio/decoder.h"
-#include "base/waveformat.h"
+#include "base/audioformat.h"
 
-class TBaseReader {
+namespace corvella {
+
+class ReaderBase {
  public:
-  virtual ~TBaseReader();
+  virtual ~ReaderBase();
   virtual void Seek(int64_t frame) = 0;
   virtual void Open(const QString& fileName) = 0;
 
@@ -51,26 +53,26 @@ class TBaseReader {
   int64_t RangeEnd = 0;        // frames; ReadRaw never reads at or beyond it
   int64_t DecodePosition = 0;  // frames; position of the main stream (its user's view)
   std::atomic<int64_t> Position{0};  // frames: DecodePosition, readable from any thread
-  WAVEFORMATEX Format{};   // tag 3, 32-bit float, Channels, SampleRate
-  std::unique_ptr<TFilter> PeakCache;  // owned; a new empty one per successful Open
+  AudioFormat Format{};    // SampleRate and Channels of the float frames read
+  std::unique_ptr<PeakCache> Peaks;  // owned; a new empty one per successful Open
 
  protected:
-  TBaseReader() = default;
-  std::unique_ptr<TDecoder> Stream;      // main stream: sequential reads and seeks
-  std::unique_ptr<TDecoder> PeekStream;  // random-access stream
+  ReaderBase() = default;
+  std::unique_ptr<Decoder> Stream;      // main stream: sequential reads and seeks
+  std::unique_ptr<Decoder> PeekStream;  // random-access stream
 };
 
-class TDecodeAhead;
+class DecodeAhead;
 
-class TcbMP3FileReader1 : public TBaseReader {
+class SongReader : public ReaderBase {
  public:
   static constexpr int kPeekSamples = 0x8000;  // 32768 floats (128 KiB)
 
   // The decoding libraries' versions are checked once by the program's entry
   // (CheckDecoderLibraries); a reader on mismatched libraries refuses every
   // file with kDecWrongVersion.
-  TcbMP3FileReader1();
-  ~TcbMP3FileReader1() override;
+  SongReader();
+  ~SongReader() override;
 
   // Opens fileName. On failure sets Opened false and LastError (the decoder's
   // error code, which the window turns into a sentence naming the file and
@@ -139,7 +141,7 @@ class TcbMP3FileReader1 : public TBaseReader {
 
   // A new decoding stream of its own on the current file, at frame 0, for an
   // analysis pass on another thread; nullptr when nothing is open.
-  std::unique_ptr<TDecoder> OpenAnalysisStream() const;
+  std::unique_ptr<Decoder> OpenAnalysisStream() const;
 
   int64_t PeekStart = -1;  // first sample index held in the window; -1 when empty
   int64_t PeekEnd = -1;    // last sample index held (inclusive); -1 when empty
@@ -151,19 +153,20 @@ class TcbMP3FileReader1 : public TBaseReader {
   int64_t FrameBytes() const { return int64_t(std::max(1, Channels)) * 4; }
 
  private:
-  friend class TDecodeAhead;
+  friend class DecodeAhead;
   int64_t ReadDirect(float* buffer, int64_t count);
   void SetDecodePosition(int64_t frame);
-  std::unique_ptr<TDecodeAhead> Ahead;
+  std::unique_ptr<DecodeAhead> Ahead;
 };
 
-class TBufferedReader : public TcbMP3FileReader1 {
+class ProcessedReader : public SongReader {
  public:
-  TBufferedReader();
-  ~TBufferedReader() override;
+  ProcessedReader();
+  ~ProcessedReader() override;
 };
-
 
 // The main window's four checks on an opened reader, in order: "" when the
 // file can be played, else the refusal text of the first failing check.
-QString CheckPlayable(const TcbMP3FileReader1& reader);
+QString CheckPlayable(const SongReader& reader);
+
+}  // namespace corvella

@@ -1,4 +1,4 @@
-#include "audio/reader.h"
+#include "audio/songreader.h"
 
 #include <algorithm>
 #include <array>
@@ -7,24 +7,26 @@
 #include <cerrno>
 #include <cstring>
 
+namespace corvella {
+
 namespace {
 // Frames asked of the decoder in one call (its byte count is 32-bit).
 constexpr int64_t kMaxDecoderFrames = int64_t(1) << 20;
 }  // namespace
 
-TBaseReader::~TBaseReader() = default;
+ReaderBase::~ReaderBase() = default;
 
 // The queue between the decode-ahead thread (producer) and the reader's
 // user (consumer): a fixed pool of blocks handed back and forth by index,
 // so that neither side allocates while playing. Each block remembers the
 // stream position of its first frame, whether the stream went back to the
 // loop start just before it, and whether nothing follows it.
-class TDecodeAhead {
+class DecodeAhead {
  public:
   static constexpr int kBlocks = 16;
   static constexpr int kBlockFrames = 4096;
 
-  TDecodeAhead(TcbMP3FileReader1& reader, std::function<void()> setup)
+  DecodeAhead(SongReader& reader, std::function<void()> setup)
       : R(reader), Position(reader.DecodePosition) {
     const size_t samples = size_t(kBlockFrames) * size_t(std::max(1, reader.Channels));
     for (auto& b : Pool) b.data.resize(samples);
@@ -35,7 +37,7 @@ class TDecodeAhead {
       Run();
     });
   }
-  ~TDecodeAhead() {
+  ~DecodeAhead() {
     {
       std::lock_guard<std::mutex> g(M);
       Quit = true;
@@ -48,7 +50,7 @@ class TDecodeAhead {
   int64_t Read(float* buffer, int64_t count);
 
  private:
-  struct TBlock {
+  struct DecodedBlock {
     std::vector<float> data;  // interleaved frames
     int64_t used = 0;         // frames
     int64_t taken = 0;        // frames
@@ -58,12 +60,12 @@ class TDecodeAhead {
   };
   void Run();
   // Reads one block's worth on the producer thread (no lock held).
-  void Produce(TBlock& b, bool& pendingWrap, int64_t& pos);
+  void Produce(DecodedBlock& b, bool& pendingWrap, int64_t& pos);
 
-  TcbMP3FileReader1& R;
+  SongReader& R;
   std::mutex M;
   std::condition_variable Cv;
-  std::array<TBlock, kBlocks> Pool;
+  std::array<DecodedBlock, kBlocks> Pool;
   std::array<int, kBlocks> FreeList{};
   int FreeCount = 0;
   std::array<int, kBlocks> FullRing{};  // queue of filled blocks, oldest at FullHead
@@ -77,8 +79,8 @@ class TDecodeAhead {
   std::thread Thread;
 };
 
-void TDecodeAhead::Produce(TBlock& b, bool& pendingWrap, int64_t& pos) {
-  TDecoder& stream = *R.Stream;
+void DecodeAhead::Produce(DecodedBlock& b, bool& pendingWrap, int64_t& pos) {
+  Decoder& stream = *R.Stream;
   const int64_t frameBytes = R.FrameBytes();
   b.used = b.taken = 0;
   b.start = pos;
@@ -108,7 +110,7 @@ void TDecodeAhead::Produce(TBlock& b, bool& pendingWrap, int64_t& pos) {
   b.end = true;
 }
 
-void TDecodeAhead::Run() {
+void DecodeAhead::Run() {
   std::unique_lock<std::mutex> lk(M);
   int64_t pos = Position;
   bool pendingWrap = false;
@@ -133,7 +135,7 @@ void TDecodeAhead::Run() {
     if (Quit) break;
     const int index = FreeList[size_t(--FreeCount)];
     lk.unlock();
-    TBlock& b = Pool[size_t(index)];
+    DecodedBlock& b = Pool[size_t(index)];
     Produce(b, pendingWrap, pos);
     lk.lock();
     if (b.used == 0 && !b.end) {
@@ -147,7 +149,7 @@ void TDecodeAhead::Run() {
   }
 }
 
-int64_t TDecodeAhead::Read(float* buffer, int64_t count) {
+int64_t DecodeAhead::Read(float* buffer, int64_t count) {
   const int64_t ch = std::max(1, R.Channels);
   std::unique_lock<std::mutex> lk(M);
   int64_t total = 0;
@@ -175,7 +177,7 @@ int64_t TDecodeAhead::Read(float* buffer, int64_t count) {
       continue;
     }
     const int index = FullRing[size_t(FullHead)];
-    TBlock& b = Pool[size_t(index)];
+    DecodedBlock& b = Pool[size_t(index)];
     if (b.taken == 0 && b.wrapBefore && b.used > 0) {
       if (!R.Looping.load()) {
         // The loop was turned off before the stream got back to its
@@ -206,17 +208,17 @@ int64_t TDecodeAhead::Read(float* buffer, int64_t count) {
   return total;
 }
 
-TcbMP3FileReader1::TcbMP3FileReader1() = default;
+SongReader::SongReader() = default;
 
-TcbMP3FileReader1::~TcbMP3FileReader1() { Ahead.reset(); }
+SongReader::~SongReader() { Ahead.reset(); }
 
-void TcbMP3FileReader1::StartDecodeAhead(std::function<void()> setup) {
+void SongReader::StartDecodeAhead(std::function<void()> setup) {
   StopDecodeAhead();
   if (!Stream) return;
-  Ahead = std::make_unique<TDecodeAhead>(*this, std::move(setup));
+  Ahead = std::make_unique<DecodeAhead>(*this, std::move(setup));
 }
 
-void TcbMP3FileReader1::StopDecodeAhead() {
+void SongReader::StopDecodeAhead() {
   if (!Ahead) return;
   const int64_t at = Ahead->ConsumerPosition();
   Ahead.reset();
@@ -227,18 +229,18 @@ void TcbMP3FileReader1::StopDecodeAhead() {
   }
 }
 
-void TcbMP3FileReader1::SetDecodePosition(int64_t frame) {
+void SongReader::SetDecodePosition(int64_t frame) {
   DecodePosition = frame;
   Position = frame;
 }
 
-void TcbMP3FileReader1::Open(const QString& fileName) {
+void SongReader::Open(const QString& fileName) {
   StopDecodeAhead();
   FileName = fileName;
   int error = kDecOk;
   // The previous file's streams stay until the new file is known to open, so
   // that a failed open leaves the previous waveform drawable.
-  std::unique_ptr<TDecoder> stream = TDecoder::Open(fileName, error);
+  std::unique_ptr<Decoder> stream = Decoder::Open(fileName, error);
   if (!stream) {
     Opened = false;
     LastError = error;
@@ -253,20 +255,20 @@ void TcbMP3FileReader1::Open(const QString& fileName) {
   SourceBits = (bits > 0 && bits < 32) ? bits : 16;
   SampleRate = int(std::nearbyint(Stream->SampleRate()));
   Channels = Stream->Channels();
-  Format = MakeFloatFormat(SampleRate, Channels, 32);
+  Format = AudioFormat{SampleRate, Channels};
   FrameCount = Stream->GetLength() / FrameBytes();
   RangeEnd = FrameCount;
   Position = 0;
   DecodePosition = 0;
-  PeakCache.reset();
-  PeakCache = std::make_unique<TFilter>(Channels, FrameCount);
+  Peaks.reset();
+  Peaks = std::make_unique<PeakCache>(Channels, FrameCount);
   PeekStart = PeekEnd = -1;
   PeekBuffer.reset(new float[kPeekSamples]);
 }
 
-int TcbMP3FileReader1::SourceFd() const { return Stream ? Stream->Fd() : -1; }
+int SongReader::SourceFd() const { return Stream ? Stream->Fd() : -1; }
 
-QString TcbMP3FileReader1::StreamError() const {
+QString SongReader::StreamError() const {
   if (!Stream) return {};
   int code = Stream->Error();
   if (code == kDecOk && Stream->FileChanged()) code = kDecFileChanged;
@@ -278,21 +280,21 @@ QString TcbMP3FileReader1::StreamError() const {
   return QStringLiteral("Reading \"%1\" failed: %2").arg(FileName, reason);
 }
 
-void TcbMP3FileReader1::UpdatePosition() { SetDecodePosition(Stream->GetPosition() / FrameBytes()); }
+void SongReader::UpdatePosition() { SetDecodePosition(Stream->GetPosition() / FrameBytes()); }
 
-void TcbMP3FileReader1::SetRange(int64_t startFrame, int64_t endFrame) {
+void SongReader::SetRange(int64_t startFrame, int64_t endFrame) {
   StopDecodeAhead();
   RangeEnd = endFrame;
   Seek(startFrame);
 }
 
-int64_t TcbMP3FileReader1::ReadRaw(float* interleaved, int64_t frames) {
+int64_t SongReader::ReadRaw(float* interleaved, int64_t frames) {
   if (frames <= 0) return 0;
   if (Ahead) return Ahead->Read(interleaved, frames);
   return ReadDirect(interleaved, frames);
 }
 
-int64_t TcbMP3FileReader1::ReadDirect(float* buffer, int64_t count) {
+int64_t SongReader::ReadDirect(float* buffer, int64_t count) {
   if (!Stream) return 0;
   const int64_t frameBytes = FrameBytes();
   int64_t total = 0;
@@ -326,14 +328,14 @@ int64_t TcbMP3FileReader1::ReadDirect(float* buffer, int64_t count) {
   return total;
 }
 
-void TcbMP3FileReader1::ArmLoop(int64_t startFrame, bool on) {
+void SongReader::ArmLoop(int64_t startFrame, bool on) {
   StopDecodeAhead();
   LoopStartFrame = std::max<int64_t>(0, startFrame);
   LoopWraps.store(0);
   Looping.store(on);
 }
 
-void TcbMP3FileReader1::Seek(int64_t frame) {
+void SongReader::Seek(int64_t frame) {
   StopDecodeAhead();
   if (!Stream || SampleRate <= 0 || frame < 0) return;
   // The decoder positions sample-accurately (a container seek ahead of the
@@ -343,7 +345,7 @@ void TcbMP3FileReader1::Seek(int64_t frame) {
   UpdatePosition();
 }
 
-float TcbMP3FileReader1::getraw(int64_t index) {
+float SongReader::getraw(int64_t index) {
   if (PeekStart >= 0 && index >= PeekStart && index <= PeekEnd) return PeekBuffer[size_t(index - PeekStart)];
   const int64_t samples = FrameCount * Channels;
   if (!PeekStream || !PeekBuffer || index < 0 || index >= samples) return 0.0f;
@@ -359,7 +361,7 @@ float TcbMP3FileReader1::getraw(int64_t index) {
   return PeekBuffer[size_t(index - start)];
 }
 
-void TcbMP3FileReader1::GetRawPeaks(int64_t step, float* mins, int64_t firstFrame, int64_t lastFrame,
+void SongReader::GetRawPeaks(int64_t step, float* mins, int64_t firstFrame, int64_t lastFrame,
                                     float* maxs) {
   if (FrameCount <= 0 || Channels <= 0) return;
   if (step < 1) step = 1;
@@ -375,16 +377,16 @@ void TcbMP3FileReader1::GetRawPeaks(int64_t step, float* mins, int64_t firstFram
   }
 }
 
-std::unique_ptr<TDecoder> TcbMP3FileReader1::OpenAnalysisStream() const {
+std::unique_ptr<Decoder> SongReader::OpenAnalysisStream() const {
   if (!Opened || !Stream) return nullptr;
   return Stream->Duplicate();
 }
 
-TBufferedReader::TBufferedReader() = default;
+ProcessedReader::ProcessedReader() = default;
 
-TBufferedReader::~TBufferedReader() = default;
+ProcessedReader::~ProcessedReader() = default;
 
-QString CheckPlayable(const TcbMP3FileReader1& reader) {
+QString CheckPlayable(const SongReader& reader) {
   if (!reader.Opened) return "This audio format not supported";
   if (reader.FrameCount == 0) return "Audio file is empty.";
   if (reader.SampleRate > 48000) return "Sampling rates higher than 48000 Hz are not supported.";
@@ -392,3 +394,5 @@ QString CheckPlayable(const TcbMP3FileReader1& reader) {
     return "Multi-channel audio files are not supported. Please select only STEREO or MONO files.";
   return {};
 }
+
+}  // namespace corvella

@@ -1,6 +1,6 @@
 #pragma once
 // The processing library: time-stretching and pitch/timbre shifting of a
-// pulled stream (TTension, over Rubber Band), BPM measurement of a whole file
+// pulled stream (TimeStretcher, over Rubber Band), BPM measurement of a whole file
 // (a C-style surface with an opaque handle), and float -> integer PCM
 // conversion.
 //
@@ -16,13 +16,16 @@
 #include <stdexcept>
 #include <vector>
 
-struct TBPM2;
 namespace RubberBand {
 class RubberBandStretcher;
 }
 
+namespace corvella {
+
+struct BeatTrackState;
+
 // Thrown when no processor can be built for a format.
-class ETensionError : public std::runtime_error {
+class StretcherError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -38,22 +41,22 @@ class ETensionError : public std::runtime_error {
 // so far has reached, across tempo changes.
 //
 // Threads: one thread at a time (the one reading processed audio).
-class TTension {
+class TimeStretcher {
  public:
   // Pull: write up to frames * channels values into buffer (zeroed by the
   // caller), return the values read; 0 means the source is exhausted. A short
   // count is allowed; the processor asks again.
-  using TPull = std::function<int(float* buffer, int frames)>;
+  using PullCallback = std::function<int(float* buffer, int frames)>;
   // The source frame reached, counted from creation or the last Flush.
-  using TPosition = std::function<void(int64_t frame)>;
+  using PositionCallback = std::function<void(int64_t frame)>;
 
-  // A neutral processor (all ratios 1). Throws ETensionError for channels
+  // A neutral processor (all ratios 1). Throws StretcherError for channels
   // outside 1..2, a rate outside 8000..192000 Hz, or when the stretcher
   // cannot be built with the engine it needs.
-  TTension(int channels, int sampleRate);
-  ~TTension();
-  TTension(const TTension&) = delete;
-  TTension& operator=(const TTension&) = delete;
+  TimeStretcher(int channels, int sampleRate);
+  ~TimeStretcher();
+  TimeStretcher(const TimeStretcher&) = delete;
+  TimeStretcher& operator=(const TimeStretcher&) = delete;
 
   // Wanted ratios; each takes effect when the next Process starts and applies
   // to audio produced from then on. Non-finite or non-positive values are
@@ -78,11 +81,11 @@ class TTension {
   // Source values that were not finite and went in as silence, since creation.
   int64_t NonFiniteInput() const { return NonFinite; }
 
-  TPull OnPull;
-  TPosition OnPosition;
+  PullCallback OnPull;
+  PositionCallback OnPosition;
 
  private:
-  struct TSegment {
+  struct Segment {
     double source;  // first source frame of the segment
     double output;  // output frame that source frame maps to
     double ratio;   // output frames per source frame from there on
@@ -120,7 +123,7 @@ class TTension {
   int64_t OutputEnd = -1;   // total output length, known once ended
   int64_t NonFinite = 0;
 
-  std::array<TSegment, kMaxSegments> Segments{};
+  std::array<Segment, kMaxSegments> Segments{};
   size_t SegmentCount = 0;
 
   std::vector<float> Interleaved;                 // one block of pulled frames
@@ -130,15 +133,15 @@ class TTension {
 
 // Creates a BPM analyser for interleaved audio of the given format, or
 // nullptr for channels outside 1..8 or a rate outside 8000..192000 Hz.
-TBPM2* NewBPM2(int channels, int rate);
+BeatTrackState* NewBPM2(int channels, int rate);
 // Analyses frames more frames; 0 adds nothing. Memory grows only by the
 // detection function (one double per 512 frames at 44.1 kHz).
-void BPM2_write(TBPM2* b, const float* buffer, int frames);
+void BPM2_write(BeatTrackState* b, const float* buffer, int frames);
 // The tempo of everything written so far in BPM, searched between low and
 // high (either order); 0 when too little audio was written to tell.
-float BPM2_value(TBPM2* b, float high, float low);
+float BPM2_value(BeatTrackState* b, float high, float low);
 // Frees the analyser (nullptr allowed). Returns 0.
-int DeleteBPM2(TBPM2* b);
+int DeleteBPM2(BeatTrackState* b);
 
 // Output formats of convertFromFloat_SSE2.
 constexpr uint8_t kPcm16 = 1;  // signed 16-bit little-endian, TPDF-dithered
@@ -149,3 +152,5 @@ constexpr uint8_t kPcm24 = 2;  // signed 24-bit little-endian, packed 3 bytes pe
 // triangular dither from a fixed seed, so equal input gives equal output.
 // Unknown formats write nothing.
 void convertFromFloat_SSE2(const float* src, void* dst, uint8_t format, uint32_t count);
+
+}  // namespace corvella

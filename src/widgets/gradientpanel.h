@@ -5,10 +5,12 @@
 #include <QColor>
 #include <QWidget>
 
-class TGPPanel : public QWidget {
+namespace corvella {
+
+class GradientPanel : public QWidget {
   Q_OBJECT
  public:
-  explicit TGPPanel(QWidget* parent = nullptr);
+  explicit GradientPanel(QWidget* parent = nullptr);
 
   int CornerRadius = 30;  // radius of the corner arcs in pixels, at most half the height
   QColor GradientTop{255, 253, 240};      // cream
@@ -18,3 +20,5 @@ class TGPPanel : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
 };
+
+}  // namespace corvella

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <thread>
 
-#include "audio/reader.h"
-#include "base/waveformat.h"
+#include "audio/songreader.h"
+#include "base/audioformat.h"
 #include "audio_fixtures.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
@@ -40,7 +43,7 @@ class ReaderOnCounter : public ::testing::Test {
   const int64_t frames = 100000;
   fixtures::TTempDir dir;
   QString path;
-  TBufferedReader reader;
+  ProcessedReader reader;
 };
 
 TEST_F(ReaderOnCounter, OpenSetsTheFacts) {
@@ -104,7 +107,7 @@ TEST_F(ReaderOnCounter, GetRawReadsThroughItsWindowWithoutMovingTheMainStream) {
   const int64_t index = 70007 * 2 + 1;  // channel 1 of frame 70007
   EXPECT_EQ(reader.getraw(index), Pcm16(-0.007f));
   EXPECT_EQ(reader.PeekStart, 70007 * 2);  // the window starts at the frame that missed
-  EXPECT_EQ(reader.PeekEnd, 70007 * 2 + TcbMP3FileReader1::kPeekSamples - 1);
+  EXPECT_EQ(reader.PeekEnd, 70007 * 2 + SongReader::kPeekSamples - 1);
   EXPECT_EQ(reader.getraw(70123 * 2), Pcm16(0.123f));
   EXPECT_EQ(reader.PeekStart, 70007 * 2);  // inside the window: no refill
   const int64_t past = reader.PeekEnd + 1;  // the first sample past the window refills there
@@ -165,7 +168,7 @@ TEST_F(ReaderOnCounter, AnAnalysisPassRunsBesidePlaybackAndDrawing) {
   // this thread reads the main stream, peeks, and queries the cache.
   auto stream = reader.OpenAnalysisStream();
   ASSERT_NE(stream, nullptr);
-  TFilter* cache = reader.PeakCache.get();
+  PeakCache* cache = reader.Peaks.get();
   std::thread analysis([&] {
     std::vector<float> block(2048 * 2);
     for (;;) {
@@ -201,9 +204,8 @@ TEST_F(ReaderOnCounter, AnAnalysisPassRunsBesidePlaybackAndDrawing) {
   EXPECT_EQ(cache->Pair(0, 97).min, Pcm16(0.328f));
 }
 
-
 TEST(BufferedReader, NothingOpenReadsNothing) {
-  TBufferedReader reader;
+  ProcessedReader reader;
   EXPECT_FALSE(reader.Opened);
   EXPECT_EQ(reader.OpenAnalysisStream(), nullptr);
   float buf[8];
@@ -214,29 +216,6 @@ TEST(BufferedReader, NothingOpenReadsNothing) {
   EXPECT_EQ(maxs[0], -999.0f);
   reader.Seek(100);
   EXPECT_EQ(reader.DecodePosition, 0);
-}
-
-TEST(FormatRecords, FloatPcmAndExtensible) {
-  const WAVEFORMATEX f = MakeFloatFormat(44100, 2, 32);
-  EXPECT_EQ(f.wFormatTag, 3);
-  EXPECT_EQ(f.nChannels, 2);
-  EXPECT_EQ(f.nSamplesPerSec, 44100u);
-  EXPECT_EQ(f.nBlockAlign, 8);
-  EXPECT_EQ(f.nAvgBytesPerSec, 352800u);
-  EXPECT_EQ(f.wBitsPerSample, 32);
-  EXPECT_EQ(f.cbSize, 0);
-  const WAVEFORMATEX p = MakeWaveFormat(1, 48000, 1, 24);
-  EXPECT_EQ(p.wFormatTag, 1);
-  EXPECT_EQ(p.nBlockAlign, 3);
-  EXPECT_EQ(p.nAvgBytesPerSec, 144000u);
-  const WAVEFORMATEXTENSIBLE x = MakeExtensibleFormat(44100, 2, 32);
-  EXPECT_EQ(x.Format.wFormatTag, 0xFFFE);
-  EXPECT_EQ(x.Format.cbSize, 22);
-  EXPECT_EQ(x.Format.nBlockAlign, 8);
-  EXPECT_EQ(x.wValidBitsPerSample, 32);
-  EXPECT_EQ(x.dwChannelMask, 3u);
-  EXPECT_EQ(x.SubFormat[0], 3);
-  EXPECT_EQ(x.SubFormat[15], 0x71);
 }
 
 }  // namespace

@@ -1,51 +1,53 @@
-#include "widgets/gpbutton.h"
+#include "widgets/gradientbutton.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 
 #include "widgets/fonts.h"
 
-TGPButton::TGPButton(QWidget* parent) : QAbstractButton(parent) {
+namespace corvella {
+
+GradientButton::GradientButton(QWidget* parent) : QAbstractButton(parent) {
   setFont(UiFont(11, true));
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
 }
 
-void TGPButton::SetGradient(const QColor& t, const QColor& b) {
+void GradientButton::SetGradient(const QColor& t, const QColor& b) {
   top = t;
   bottom = b;
   update();
 }
 
-void TGPButton::SetTextColor(const QColor& c) {
+void GradientButton::SetTextColor(const QColor& c) {
   text = c;
   update();
 }
 
-void TGPButton::SetHoverColors(const QColor& background, const QColor& textColor) {
+void GradientButton::SetHoverColors(const QColor& background, const QColor& textColor) {
   hoverBack = background;
   hoverText = textColor;
   update();
 }
 
-void TGPButton::SetTransportStyle() {
+void GradientButton::SetTransportStyle() {
   SetGradient(QColor(0, 0, 0), QColor(42, 42, 42));
   SetTextColor(QColor(255, 255, 255));
   SetHoverColors(QColor(1, 56, 78), QColor(119, 206, 253));
 }
 
-void TGPButton::SetLit(bool on) {
+void GradientButton::SetLit(bool on) {
   if (lit == on) return;
   lit = on;
   update();
 }
 
-QSize TGPButton::sizeHint() const {
+QSize GradientButton::sizeHint() const {
   const QFontMetrics fm(font());
   return QSize(fm.horizontalAdvance(QAbstractButton::text()) + 24, fm.height() + 12);
 }
 
-void TGPButton::paintEvent(QPaintEvent*) {
+void GradientButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -77,14 +79,16 @@ void TGPButton::paintEvent(QPaintEvent*) {
   }
 }
 
-void TGPButton::enterEvent(QEnterEvent* e) {
+void GradientButton::enterEvent(QEnterEvent* e) {
   hovered = true;
   update();
   QAbstractButton::enterEvent(e);
 }
 
-void TGPButton::leaveEvent(QEvent* e) {
+void GradientButton::leaveEvent(QEvent* e) {
   hovered = false;
   update();
   QAbstractButton::leaveEvent(e);
 }
+
+}  // namespace corvella

@@ -1,4 +1,4 @@
-#include "widgets/gpslider.h"
+#include "widgets/gradientslider.h"
 
 #include <QTest>
 #include <cmath>
@@ -6,18 +6,21 @@
 #include <limits>
 #include <vector>
 
-#include "widgets/gpbutton.h"
-#include "widgets/gppanel.h"
+#include "widgets/gradientbutton.h"
+#include "widgets/gradientpanel.h"
+
+namespace corvella {}
+using namespace corvella;
 
 namespace {
 
 struct TSliderProbe {
-  TGPSlider slider;
+  GradientSlider slider;
   std::vector<double> events;
   TSliderProbe() {
     slider.SetRange(-120, 120);
     slider.resize(241 + 14, 25);
-    slider.OnPositionChanged = [this](TGPSlider* s, double p) {
+    slider.OnPositionChanged = [this](GradientSlider* s, double p) {
       EXPECT_EQ(s, &slider);
       EXPECT_EQ(s->Position(), p);  // stored before the event fires
       events.push_back(p);
@@ -30,7 +33,7 @@ struct TSliderProbe {
 // Equal, out-of-range and NaN values do nothing; others are stored and fire once.
 TEST(GPSlider, PositionRule) {
   TSliderProbe probe;
-  TGPSlider& s = probe.slider;
+  GradientSlider& s = probe.slider;
   s.SetPosition(0);  // equal to the start value
   s.SetPosition(121);
   s.SetPosition(-120.5);
@@ -50,7 +53,7 @@ TEST(GPSlider, PositionRule) {
 // Keys move in whole steps from the minimum and stop at the ends.
 TEST(GPSlider, KeysMoveInWholeSteps) {
   TSliderProbe probe;
-  TGPSlider& s = probe.slider;
+  GradientSlider& s = probe.slider;
   s.SetPosition(10.4);
   probe.events.clear();
   QTest::keyClick(&s, Qt::Key_Right);
@@ -69,7 +72,7 @@ TEST(GPSlider, KeysMoveInWholeSteps) {
 // Clicking and dragging land on whole steps.
 TEST(GPSlider, DraggingLandsOnWholeSteps) {
   TSliderProbe probe;
-  TGPSlider& s = probe.slider;
+  GradientSlider& s = probe.slider;
   s.show();
   for (int x = 0; x < s.width(); x += 7) {
     QTest::mouseClick(&s, Qt::LeftButton, Qt::NoModifier, QPoint(x, 12));
@@ -84,14 +87,14 @@ TEST(GPSlider, DraggingLandsOnWholeSteps) {
 }
 
 TEST(GPSlider, ToolTipShowsTwoDecimals) {
-  TGPSlider s;
+  GradientSlider s;
   s.SetRange(-1200, 1200);
   s.SetPosition(111.7288);
   EXPECT_EQ(s.PositionText(), "111.73");
 }
 
 TEST(GPButton, TransportStyle) {
-  TGPButton b;
+  GradientButton b;
   EXPECT_EQ(b.GradientTop(), QColor(255, 255, 255));
   EXPECT_TRUE(b.font().bold());
   b.SetTransportStyle();
@@ -109,7 +112,7 @@ TEST(GPButton, TransportStyle) {
 }
 
 TEST(GPPanel, PaintsRoundedCreamGradient) {
-  TGPPanel p;
+  GradientPanel p;
   p.resize(265, 55);
   QImage img(p.size(), QImage::Format_ARGB32);
   img.fill(Qt::transparent);

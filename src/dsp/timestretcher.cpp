@@ -27,7 +27,9 @@
 #include <cstring>
 #include <limits>
 
-#include "dsp/processinglib.h"
+#include "dsp/timestretcher.h"
+
+namespace corvella {
 
 namespace {
 
@@ -45,27 +47,27 @@ bool ValidRatio(double v) { return std::isfinite(v) && v > 0.0; }
 
 }  // namespace
 
-void TTension::ResetSegments() {
+void TimeStretcher::ResetSegments() {
   Segments[0] = {0.0, 0.0, AppliedTempo};
   SegmentCount = 1;
 }
 
-double TTension::OutputAt(double source) const {
+double TimeStretcher::OutputAt(double source) const {
   size_t i = SegmentCount - 1;
   while (i > 0 && Segments[i].source > source) --i;
-  const TSegment& s = Segments[i];
+  const Segment& s = Segments[i];
   return s.output + (source - s.source) * s.ratio;
 }
 
-double TTension::SourceAt(double output) const {
+double TimeStretcher::SourceAt(double output) const {
   size_t i = SegmentCount - 1;
   while (i > 0 && Segments[i].output > output) --i;
-  const TSegment& s = Segments[i];
+  const Segment& s = Segments[i];
   return s.source + (output - s.output) / s.ratio;
 }
 
 // Segments wholly behind the output handed out are never looked up again.
-void TTension::DropPassedSegments() {
+void TimeStretcher::DropPassedSegments() {
   size_t passed = 0;
   while (passed + 1 < SegmentCount && Segments[passed + 1].output <= double(OutputGiven)) ++passed;
   if (passed == 0) return;
@@ -73,29 +75,29 @@ void TTension::DropPassedSegments() {
   SegmentCount -= passed;
 }
 
-void TTension::AddTempoSegment(double ratio) {
+void TimeStretcher::AddTempoSegment(double ratio) {
   if (!Started) {
     // Nothing fed yet: the stream simply starts at this ratio.
     ResetSegments();
     return;
   }
-  const TSegment& last = Segments[SegmentCount - 1];
+  const Segment& last = Segments[SegmentCount - 1];
   const double at = std::max(last.source, double(SourceFed - Lag));
-  const TSegment seg{at, OutputAt(at), ratio};
+  const Segment seg{at, OutputAt(at), ratio};
   if (seg.source == last.source || SegmentCount == kMaxSegments) {
-    Segments[SegmentCount - 1] = last.source == seg.source ? TSegment{last.source, last.output, ratio} : seg;
+    Segments[SegmentCount - 1] = last.source == seg.source ? Segment{last.source, last.output, ratio} : seg;
   } else {
     Segments[SegmentCount++] = seg;
   }
 }
 
-void TTension::SetFormant() {
+void TimeStretcher::SetFormant() {
   // The stretcher's net envelope shift is pitch scale x formant scale; 0 means
   // "preserve" (1 / pitch), which is exactly timbre 1.
   Stretcher->setFormantScale(AppliedTimbre == 1.0 ? 0.0 : AppliedTimbre / AppliedPitch);
 }
 
-void TTension::ApplyRatios() {
+void TimeStretcher::ApplyRatios() {
   bool formant = false;
   if (Pitch != AppliedPitch) {
     AppliedPitch = Pitch;
@@ -114,7 +116,7 @@ void TTension::ApplyRatios() {
   }
 }
 
-void TTension::FeedSilence(int64_t frames) {
+void TimeStretcher::FeedSilence(int64_t frames) {
   for (auto& ch : InBuf) std::fill(ch.begin(), ch.end(), 0.0f);
   while (frames > 0) {
     const int n = int(std::min<int64_t>(frames, kBlock));
@@ -123,7 +125,7 @@ void TTension::FeedSilence(int64_t frames) {
   }
 }
 
-void TTension::StartStream() {
+void TimeStretcher::StartStream() {
   const int64_t pad = int64_t(Stretcher->getPreferredStartPad());
   DelayLeft = int64_t(Stretcher->getStartDelay());
   // Measured on Rubber Band 3.1.2 (R3, 44.1 kHz, tempo steps between 0.6 and
@@ -137,7 +139,7 @@ void TTension::StartStream() {
 
 // Pulls up to frames source frames into the per-channel input buffers.
 // Returns the frames read; sets end when the source reported exhaustion.
-int TTension::PullSource(int frames, bool& end) {
+int TimeStretcher::PullSource(int frames, bool& end) {
   const int ch = ChannelCount;
   float* buf = Interleaved.data();
   std::fill(buf, buf + size_t(frames) * size_t(ch), 0.0f);
@@ -169,7 +171,7 @@ int TTension::PullSource(int frames, bool& end) {
   return filled;
 }
 
-void TTension::ReportPosition() {
+void TimeStretcher::ReportPosition() {
   if (!OnPosition) return;
   double pos = Started ? SourceAt(double(OutputGiven)) : 0.0;
   if (Ended && OutputGiven >= OutputEnd) pos = double(SourceFed);
@@ -177,16 +179,16 @@ void TTension::ReportPosition() {
   OnPosition(int64_t(pos));
 }
 
-TTension::TTension(int channels, int sampleRate) : ChannelCount(channels) {
+TimeStretcher::TimeStretcher(int channels, int sampleRate) : ChannelCount(channels) {
   if (channels < 1 || channels > 2 || sampleRate < 8000 || sampleRate > 192000)
-    throw ETensionError("cannot build a processor for " + std::to_string(channels) + " channels at " +
+    throw StretcherError("cannot build a processor for " + std::to_string(channels) + " channels at " +
                         std::to_string(sampleRate) + " Hz");
   try {
     Stretcher = std::make_unique<RubberBandStretcher>(size_t(sampleRate), size_t(channels), kOptions);
   } catch (const std::exception& e) {
-    throw ETensionError(std::string("cannot build the stretcher: ") + e.what());
+    throw StretcherError(std::string("cannot build the stretcher: ") + e.what());
   }
-  if (Stretcher->getEngineVersion() != 3) throw ETensionError("the stretcher lacks the engine it needs");
+  if (Stretcher->getEngineVersion() != 3) throw StretcherError("the stretcher lacks the engine it needs");
   Interleaved.assign(size_t(kBlock) * size_t(channels), 0.0f);
   InBuf.assign(size_t(channels), std::vector<float>(kBlock, 0.0f));
   OutBuf.assign(size_t(channels), std::vector<float>(kBlock, 0.0f));
@@ -216,19 +218,19 @@ TTension::TTension(int channels, int sampleRate) : ChannelCount(channels) {
   ResetSegments();
 }
 
-TTension::~TTension() = default;
+TimeStretcher::~TimeStretcher() = default;
 
-void TTension::SetPitch(double ratio) {
+void TimeStretcher::SetPitch(double ratio) {
   if (ValidRatio(ratio)) Pitch = ratio;
 }
-void TTension::SetTempo(double ratio) {
+void TimeStretcher::SetTempo(double ratio) {
   if (ValidRatio(ratio)) Tempo = ratio;
 }
-void TTension::SetTimbre(double ratio) {
+void TimeStretcher::SetTimbre(double ratio) {
   if (ValidRatio(ratio)) Timbre = ratio;
 }
 
-int TTension::Process(float* buffer, int capacityFrames) {
+int TimeStretcher::Process(float* buffer, int capacityFrames) {
   if (!buffer || capacityFrames <= 0) return 0;
   RubberBandStretcher& rb = *Stretcher;
   const int ch = ChannelCount;
@@ -275,7 +277,7 @@ int TTension::Process(float* buffer, int capacityFrames) {
   return produced;
 }
 
-void TTension::Flush() {
+void TimeStretcher::Flush() {
   Stretcher->reset();
   // Re-send every ratio so the restarted stream is set up exactly as before.
   Stretcher->setTimeRatio(AppliedTempo);
@@ -289,3 +291,5 @@ void TTension::Flush() {
   OutputEnd = -1;
   ResetSegments();
 }
+
+}  // namespace corvella

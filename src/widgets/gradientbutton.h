@@ -6,10 +6,12 @@
 #include <QAbstractButton>
 #include <QColor>
 
-class TGPButton : public QAbstractButton {
+namespace corvella {
+
+class GradientButton : public QAbstractButton {
   Q_OBJECT
  public:
-  explicit TGPButton(QWidget* parent = nullptr);
+  explicit GradientButton(QWidget* parent = nullptr);
 
   // Gradient from top to bottom; defaults: white to white.
   void SetGradient(const QColor& top, const QColor& bottom);
@@ -46,3 +48,5 @@ class TGPButton : public QAbstractButton {
   bool hovered = false;
   bool lit = false;
 };
+
+}  // namespace corvella

@@ -1,12 +1,14 @@
-#include "widgets/gppanel.h"
+#include "widgets/gradientpanel.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
 
-TGPPanel::TGPPanel(QWidget* parent) : QWidget(parent) {}
+namespace corvella {
 
-void TGPPanel::paintEvent(QPaintEvent*) {
+GradientPanel::GradientPanel(QWidget* parent) : QWidget(parent) {}
+
+void GradientPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -18,3 +20,5 @@ void TGPPanel::paintEvent(QPaintEvent*) {
   const double radius = std::min({double(CornerRadius), r.height() / 2, r.width() / 2});
   p.drawRoundedRect(r, radius, radius);
 }
+
+}  // namespace corvella
