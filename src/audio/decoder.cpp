@@ -1,5 +1,6 @@
 #include "audio/decoder.h"
 #include "audio/openerror.h"
+#include "audio/vorbisfilestream.h"
 
 #include "base/filename.h"
 
@@ -256,6 +257,8 @@ struct FileFacts {
   int64_t origin = 0;  // timestamp (in frames) of the first output frame of a full decode
   int64_t grid = 0;    // output frame size in Grid mode
   bool reopenBeforeSeek = false;  // the demuxer's state after the end spoils later seeks (Ogg)
+  bool vorbisFile = false;  // decoded by libvorbisfile (FFmpeg refused the Ogg stream)
+  std::shared_ptr<const VorbisSurvey> vorbisSurvey;  // its decode at open, for every stream
   std::vector<PacketMark> marks;
   AVCodecParameters* params = avcodec_parameters_alloc();  // the audio stream's, as probed
 
@@ -297,8 +300,39 @@ struct Decoder::Internals {
   bool decoderEof = false;
   int error = kDecOk;       // a read failure or a change of the file; reads then fail
   int systemError = 0;      // errno of the failed read
+  std::unique_ptr<VorbisFileStream> vorbis;  // the stream when facts->vorbisFile
+  bool vorbisEnd = false;   // the library delivered its last frame
 
   ~Internals() { Close(); }
+
+  // Opens the libvorbisfile stream afresh, at frame 0.
+  bool OpenVorbis() {
+    int readErrno = 0;
+    vorbis = VorbisFileStream::Open(facts->fd, readErrno, facts->vorbisSurvey);
+    pos = 0;
+    vorbisEnd = false;
+    return vorbis != nullptr;
+  }
+
+  // Moves the libvorbisfile stream to `target`; where the library cannot
+  // place it, decodes from the start and drops the frames before it.
+  void MoveVorbisTo(int64_t target) {
+    pos = target;
+    vorbisEnd = false;
+    if (vorbis && vorbis->Seek(target)) return;
+    if (!OpenVorbis()) return;
+    std::vector<float> scratch(size_t(4096) * facts->channels);
+    int64_t at = 0;
+    while (at < target) {
+      const int64_t n = vorbis->Read(scratch.data(), std::min<int64_t>(4096, target - at));
+      if (n <= 0) {
+        vorbisEnd = true;
+        break;
+      }
+      at += n;
+    }
+    pos = target;
+  }
 
   void Close() {
     av_frame_free(&frame);
@@ -690,19 +724,44 @@ std::unique_ptr<Decoder> Decoder::Open(const QString& fileName, int& error) {
   facts->openedSize = int64_t(info.st_size);
   facts->openedMtime = info.st_mtim;
 
+  // An Ogg file FFmpeg refuses is given to libvorbisfile; the FFmpeg error
+  // stands when that does not open it either.
+  const auto vorbisFallback = [&facts](int& err) -> std::unique_ptr<Decoder> {
+    if (err == kDecFileUnreadable || err == kDecOutOfMemory || !VorbisFileStream::LooksLikeOgg(facts->fd))
+      return nullptr;
+    auto vs = std::make_unique<Internals>();
+    vs->facts = facts;
+    if (!vs->OpenVorbis()) {
+      if (vs->vorbis == nullptr && facts->Changed()) err = kDecFileChanged;
+      return nullptr;
+    }
+    facts->vorbisFile = true;
+    facts->vorbisSurvey = vs->vorbis->Survey();
+    facts->channels = vs->vorbis->Channels();
+    facts->rate = vs->vorbis->Rate();
+    facts->lengthFrames = vs->vorbis->LengthFrames();
+    facts->codecId = AV_CODEC_ID_VORBIS;
+    facts->codecName = QStringLiteral("vorbis");
+    facts->sourceBits = 0;
+    err = kDecOk;
+    return std::unique_ptr<Decoder>(new Decoder(std::move(vs)));
+  };
+
   // First pass: the stream's facts and its exact length.
   Demuxer first;
   const int r = first.Open(facts->fd, facts->path);
   if (r < 0) {
     error = MapOpenError(r, first.input.error);
-    return nullptr;
+    first.Close();
+    return vorbisFallback(error);
   }
   AVFormatContext* fmt = first.fmt;
   // For PCM containers the header has just been read: audio data starts here.
   const int64_t dataStart = fmt->pb ? avio_tell(fmt->pb) : 0;
   if (avformat_find_stream_info(fmt, nullptr) < 0) {
     error = kDecUnknownFormat;
-    return nullptr;
+    first.Close();
+    return vorbisFallback(error);
   }
   const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (si < 0) {
@@ -816,7 +875,11 @@ std::unique_ptr<Decoder> Decoder::Open(const QString& fileName, int& error) {
 std::unique_ptr<Decoder> Decoder::Duplicate() const {
   auto s = std::make_unique<Internals>();
   s->facts = d->facts;
-  if (s->OpenContexts() != kDecOk) return nullptr;
+  if (s->facts->vorbisFile) {
+    if (!s->OpenVorbis()) return nullptr;
+  } else if (s->OpenContexts() != kDecOk) {
+    return nullptr;
+  }
   return std::unique_ptr<Decoder>(new Decoder(std::move(s)));
 }
 
@@ -837,6 +900,31 @@ int64_t Decoder::Read(void* buffer, uint32_t bytes) {
   if (want <= 0) return -1;
   float* out = static_cast<float*>(buffer);
   int64_t done = 0;
+  if (s.facts->vorbisFile) {
+    while (done < want) {
+      const int64_t n = s.vorbisEnd || !s.vorbis ? 0 : s.vorbis->Read(out + done * ch, want - done);
+      if (n > 0) {
+        done += n;
+        s.pos += n;
+        continue;
+      }
+      s.vorbisEnd = true;
+      const int readErrno = s.vorbis ? s.vorbis->ReadErrno() : 0;
+      if (readErrno != 0 || s.facts->Changed()) {
+        s.error = readErrno != 0 ? kDecFileUnreadable : kDecFileChanged;
+        s.systemError = readErrno;
+        ZeroNonFinite(out, done * ch);
+        return done > 0 ? done * s.FrameBytes() : -1;
+      }
+      // Fewer frames than the file announced: the rest reads as silence,
+      // as for the other decoders.
+      std::fill(out + done * ch, out + want * ch, 0.0f);
+      s.pos += want - done;
+      done = want;
+    }
+    ZeroNonFinite(out, done * ch);
+    return done * s.FrameBytes();
+  }
   while (done < want) {
     if (s.pendOff < s.pendFrames) {
       const int64_t n = std::min(want - done, s.pendFrames - s.pendOff);
@@ -888,6 +976,10 @@ bool Decoder::SetPosition(int64_t bytes) {
   if (bytes < 0) return false;
   const int64_t target = bytes / d->FrameBytes();
   if (target > d->facts->lengthFrames) return false;
+  if (d->facts->vorbisFile) {
+    if (target != d->pos) d->MoveVorbisTo(target);
+    return true;
+  }
   d->MoveTo(target);
   return true;
 }

@@ -15,6 +15,10 @@
 // from the container when a scan of its packets bears the claim out;
 // WMA, whose packets do not tell their decoded length, is decoded once at open.
 //
+// An Ogg Vorbis file FFmpeg refuses (see audio/vorbisfilestream.h) is decoded
+// by libvorbisfile behind the same interface: the length is its PCM total,
+// and positions are placed by its sample-accurate seek.
+//
 // Thread rules: one Decoder is used by one thread at a time; separate
 // Decoder objects on the same file are independent and may run on different
 // threads at once.

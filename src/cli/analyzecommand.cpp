@@ -39,6 +39,9 @@ bool AnalyzeOne(const QString& path) {
     return false;
   }
 
+  // Nothing is drawn here: without a peak cache the decoding thread of the
+  // pass only decodes.
+  reader.Peaks.reset();
   const std::atomic<bool> stop{false};
   MusicKey key;
   const float raw = RunAnalysisPass(reader, stop, {}, &key);

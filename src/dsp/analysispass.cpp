@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/songreader.h"
+#include "dsp/analysisrate.h"
 #include "dsp/keydetect.h"
 #include "dsp/timestretcher.h"
 
@@ -51,8 +52,10 @@ struct BpmHandle {
 // each other for every one.
 class AnalyserFeed {
  public:
-  AnalyserFeed(BeatTrackState* analyser, KeyDetector* keys, int channels)
-      : Analyser(analyser), Keys(keys), Channels(channels), BlockFloats(size_t(channels) * kBlockFrames),
+  // resampler: nullptr when the blocks are at the analysers' rate already.
+  AnalyserFeed(BeatTrackState* analyser, KeyDetector* keys, AnalysisResampler* resampler, int channels)
+      : Analyser(analyser), Keys(keys), Resampler(resampler), Channels(channels),
+        BlockFloats(size_t(channels) * kBlockFrames),
         Ring(kRingBlocks * BlockFloats), Worker([this] { Consume(); }) {}
   ~AnalyserFeed() { Close(); }
 
@@ -95,20 +98,39 @@ class AnalyserFeed {
         ConsumerWaits = true;
         Changed.wait(lock, [this] { return Filled > Taken || Closing; });
         ConsumerWaits = false;
-        if (Discarding || Filled == Taken) return;
+        if (Discarding) return;
+        if (Filled == Taken) {
+          // The end of the audio: what the resampler's filter still holds.
+          if (Resampler) {
+            Resampler->Flush();
+            Analyse(Resampler->Output().data(), int(Resampler->Output().size()), 1);
+          }
+          return;
+        }
         next = Taken;
       }
       const float* block = Ring.data() + (next % kRingBlocks) * BlockFloats;
-      BPM2_write(Analyser, block, kBlockFrames);
-      if (Keys) Keys->Write(block, kBlockFrames, Channels);
+      if (Resampler) {
+        Resampler->Write(block, kBlockFrames);
+        Analyse(Resampler->Output().data(), int(Resampler->Output().size()), 1);
+      } else {
+        Analyse(block, kBlockFrames, Channels);
+      }
       std::lock_guard lock(Mutex);
       ++Taken;
       if (ProducerWaits && kRingBlocks - (Filled - Taken) >= kWakeBlocks) Changed.notify_all();
     }
   }
 
+  void Analyse(const float* frames, int count, int channels) {
+    if (count <= 0) return;
+    BPM2_write(Analyser, frames, count);
+    if (Keys) Keys->Write(frames, count, channels);
+  }
+
   BeatTrackState* Analyser;
   KeyDetector* Keys;  // nullptr: no key wanted
+  AnalysisResampler* Resampler;
   int Channels;
   size_t BlockFloats;
   std::vector<float> Ring;
@@ -134,9 +156,17 @@ float RunAnalysisPass(SongReader& reader, const std::atomic<bool>& stop, const P
   }
   const int channels = reader.Channels;
   const uint32_t blockBytes = uint32_t(channels) * kBlockFrames * 4u;
-  BpmHandle analyser{NewBPM2(channels, reader.SampleRate)};
-  std::unique_ptr<KeyDetector> keys = key ? std::make_unique<KeyDetector>(reader.SampleRate) : nullptr;
-  AnalyserFeed feed(analyser.h, keys.get(), channels);
+  // Every file is analysed at one rate, so that a copy at another rate
+  // gives the same tempo and key (dsp/analysisrate.h).
+  std::unique_ptr<AnalysisResampler> resampler;
+  if (reader.SampleRate != kAnalysisRate) {
+    resampler = std::make_unique<AnalysisResampler>(channels, reader.SampleRate);
+    if (!resampler->Ready()) resampler.reset();
+  }
+  const int analysedRate = resampler ? kAnalysisRate : reader.SampleRate;
+  BpmHandle analyser{NewBPM2(resampler ? 1 : channels, analysedRate)};
+  std::unique_ptr<KeyDetector> keys = key ? std::make_unique<KeyDetector>(analysedRate) : nullptr;
+  AnalyserFeed feed(analyser.h, keys.get(), resampler.get(), channels);
 
   bool stopped = false;
   for (;;) {

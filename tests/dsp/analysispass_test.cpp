@@ -11,6 +11,7 @@
 
 #include "audio/songreader.h"
 #include "dsp/analysispass.h"
+#include "dsp/musickey.h"
 #include "bpmpieces.h"
 #include "fixtures.h"
 
@@ -83,6 +84,54 @@ TEST(Pass, LeavesTheMainStreamAloneAndMeasuresTheTempo) {
   EXPECT_NEAR(bpm, 100.0, 0.5);
   EXPECT_EQ(reader.DecodePosition, before);
 }
+
+// The same song at every common sample rate: each copy rendered by the
+// synthesiser at its own rate, so that nothing but the rate differs. The
+// window and the command line accept files up to 48 kHz; the pass itself is
+// measured at 88.2 and 96 kHz too.
+struct TRateCase {
+  const char* piece;
+};
+void PrintTo(const TRateCase& c, std::ostream* os) { *os << c.piece; }
+
+class PassAtEveryRate : public ::testing::TestWithParam<TRateCase> {};
+
+TEST_P(PassAtEveryRate, GivesTheSameKeyAndTempo) {
+  const bpmpieces::TPiece* piece = nullptr;
+  for (const auto& p : bpmpieces::KeyPieces())
+    if (std::string(p.name) == GetParam().piece) piece = &p;
+  ASSERT_NE(piece, nullptr);
+  fixtures::TTempDir dir;
+  float reference = 0;
+  for (int rate : {44100, 22050, 32000, 48000, 88200, 96000}) {
+    const QString wav = dir.file(QString("p%1.wav").arg(rate));
+    bpmpieces::Render(*piece, 30.0, dir.file("p.mid"), wav, rate);
+    ProcessedReader reader;
+    reader.Open(wav);
+    ASSERT_TRUE(reader.Opened) << rate;
+    ASSERT_EQ(reader.SampleRate, rate);
+    const std::atomic<bool> stop{false};
+    MusicKey key;
+    const float bpm = RunAnalysisPass(reader, stop, {}, &key);
+    if (rate == 44100) {
+      reference = bpm;
+      EXPECT_NEAR(bpm, piece->bpm, piece->bpm * 0.04) << "the written tempo";
+    }
+    EXPECT_EQ(KeyName(key), KeyName({piece->tonic, piece->minor})) << rate << " Hz";
+    EXPECT_NEAR(bpm, reference, reference * 0.005) << rate << " Hz";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, PassAtEveryRate,
+                         ::testing::Values(TRateCase{"rock-Am-a"}, TRateCase{"ballad-F#-b"},
+                                           TRateCase{"breakbeat-Ab-b"}),
+                         [](const auto& testCase) {
+                           std::string n = testCase.param.piece;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                             else if (ch == '#') ch = 's';
+                           return n;
+                         });
 
 TEST(Pass, NothingOpenGivesZero) {
   ProcessedReader reader;

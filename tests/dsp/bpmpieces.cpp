@@ -527,7 +527,7 @@ std::vector<uint8_t> WriteMidi(const TPiece& piece, double seconds, uint32_t see
   return song.Bytes();
 }
 
-void Render(const TPiece& piece, double seconds, const QString& midiPath, const QString& wavPath) {
+void Render(const TPiece& piece, double seconds, const QString& midiPath, const QString& wavPath, int rate) {
   const std::vector<uint8_t> midi = WriteMidi(piece, seconds);
   QFile f(midiPath);
   if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char*>(midi.data()), qint64(midi.size())) !=
@@ -535,7 +535,7 @@ void Render(const TPiece& piece, double seconds, const QString& midiPath, const 
     throw std::runtime_error("cannot write " + midiPath.toStdString());
   f.close();
   QProcess p;
-  p.start("fluidsynth", {"-ni", "-q", "-g", "0.6", "-F", wavPath, "-r", "44100",
+  p.start("fluidsynth", {"-ni", "-q", "-g", "0.6", "-F", wavPath, "-r", QString::number(rate),
                          "/usr/share/sounds/sf2/FluidR3_GM.sf2", midiPath});
   if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 ||
       !QFile::exists(wavPath))

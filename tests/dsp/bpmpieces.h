@@ -52,8 +52,9 @@ const std::vector<TPiece>& KeyPieces();
 // A standard MIDI file (format 0) of the piece, seconds long.
 std::vector<uint8_t> WriteMidi(const TPiece& piece, double seconds, uint32_t seed = 1);
 
-// Writes the MIDI file and renders it with fluidsynth at 44100 Hz to wavPath
+// Writes the MIDI file and renders it with fluidsynth at `rate` Hz to wavPath
 // (16-bit stereo). Throws std::runtime_error when the renderer fails.
-void Render(const TPiece& piece, double seconds, const QString& midiPath, const QString& wavPath);
+void Render(const TPiece& piece, double seconds, const QString& midiPath, const QString& wavPath,
+            int rate = 44100);
 
 }  // namespace bpmpieces
