@@ -41,6 +41,24 @@
 //                                     (PER_CORE > 0: with that many busy
 //                                     loops per processor)
 //
+//   bench_playback device SONG SECONDS [OPENINGS]
+//                                     plays SONG (tempo and pitch 0) on the
+//                                     system default output: OPENINGS (1)
+//                                     plays from the start, each SECONDS
+//                                     long and 0.5 s apart, every one
+//                                     opening the stream anew; prints per
+//                                     play the latency granted, the first
+//                                     sound (the first callback that played
+//                                     the song, plus the latency granted)
+//                                     and the periods the output ran dry.
+//                                     Recorded from outside, for a sound
+//                                     server (bench/playback/pulse_bench.sh)
+//   bench_playback analyse RAW RATE   a recording of 32-bit float stereo
+//                                     (native order): the gaps longer than
+//                                     2 ms between the first and the last
+//                                     sound, the longest, and the samples
+//                                     above full scale
+//
 // The player keeps about 100 ms of processed audio queued on a thread of its
 // own; a refill has to cost well under the 10 ms it writes.
 
@@ -57,6 +75,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <vector>
@@ -113,8 +132,8 @@ void PrintTimes(const char* what, std::vector<double> ms) {
   double sum = 0;
   for (double v : ms) sum += v;
   std::printf("%s: %zu, mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", what, ms.size(),
-              sum / double(ms.size()), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)],
-              ms.back());
+              sum / double(ms.size()), ms[ms.size() / 2],
+              ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back());
 }
 
 int Refill(double seconds, const QString& path) {
@@ -167,7 +186,8 @@ class TBusyWidget : public QWidget {
 };
 
 int Play(double seconds, const QString& path, const QString& home) {
-  const QString server = QStringLiteral("corvella-bench-%1").arg(QCoreApplication::applicationPid());
+  const QString server =
+      QStringLiteral("corvella-bench-%1").arg(QCoreApplication::applicationPid());
   qputenv("JACK_DEFAULT_SERVER", server.toUtf8());
   QProcess jackd;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -217,8 +237,10 @@ int Play(double seconds, const QString& path, const QString& home) {
                   out->GrantedLatency() * 1e3);
     PrintTimes("position report reached the window after its segment end", late);
     std::printf("refill thread CPU: %.1f ms for %.1f s of audio (%.2f %% of one core)\n",
-                player.RefillCpuNs.load() / 1e6, seconds, player.RefillCpuNs.load() / 1e7 / seconds);
-    std::printf("output ran dry (refills missed) in %lld periods\n", (long long)player.StarvedCount());
+                player.RefillCpuNs.load() / 1e6, seconds,
+                player.RefillCpuNs.load() / 1e7 / seconds);
+    std::printf("output ran dry (refills missed) in %lld periods\n",
+                (long long)player.StarvedCount());
     if (!stopped) rc = 2;
   }
   ::kill(pid_t(jackd.processId()), SIGTERM);
@@ -329,9 +351,11 @@ int Latency(int count, int perCore) {
       for (double v : ms) std::printf(" %.0f", v);
       std::printf("\n");
     }
-    std::printf("refill thread CPU: %.1f ms for %.1f s played (%.2f %% of one core); output ran dry in %lld periods\n",
-                cpuMs, playedSeconds, playedSeconds > 0 ? cpuMs / 10.0 / playedSeconds : 0.0,
-                (long long)starved);
+    std::printf(
+        "refill thread CPU: %.1f ms for %.1f s played (%.2f %% of one core); output ran dry in "
+        "%lld periods\n",
+        cpuMs, playedSeconds, playedSeconds > 0 ? cpuMs / 10.0 / playedSeconds : 0.0,
+        (long long)starved);
     const int64_t first = FirstAbove(heard, 2, 1e-4f), last = LastAbove(heard, 2, 1e-4f);
     std::printf("gaps longer than 2 ms: %lld; refill priority: %s\n",
                 (long long)CountGaps(heard, 2, first, last, kRate / 500 + 1),
@@ -459,6 +483,112 @@ int Baseline(double seconds, int deviceRate, int perCore) {
   return 0;
 }
 
+// Plays a song on the system default output, opening the stream anew for
+// every play; a recording is made from outside (the sound server's monitor).
+int Device(const QString& path, double seconds, int openings) {
+  TChain chain;
+  if (!chain.Open(path)) {
+    std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
+    return 1;
+  }
+  chain.dsp->SetTempo(0.0f, 0.0f);
+  chain.dsp->SetPitch(0.0f);
+  chain.dsp->SetTimbre(0.0f);
+  StreamPlayer player{QString()};
+  bool stopped = false;
+  player.OnPlayStatus = [&](bool action) {
+    if (!action) stopped = true;
+  };
+  const auto pump = [](double ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  std::vector<double> firstSound;
+  int64_t starvedTotal = 0;
+  int rc = 0;
+  for (int i = 0; i < openings; ++i) {
+    stopped = false;
+    chain.dsp->Flush();
+    player.Prepare(chain.dsp.get(), chain.reader.Format, 0, chain.reader.FrameCount);
+    QElapsedTimer t;
+    t.start();
+    player.Play();
+    RingPlayback* b = player.Playback();
+    // The first callback that took frames of the song.
+    while (b && b->Ring.Read() == 0 && t.elapsed() < 3000) QThread::usleep(200);
+    const double heardMs = double(t.nsecsElapsed()) / 1e6 + player.Device()->GrantedLatency() * 1e3;
+    if (b && b->Ring.Read() > 0) firstSound.push_back(heardMs);
+    pump(seconds * 1000.0 - double(t.elapsed()));
+    const int64_t starved = player.StarvedCount();
+    starvedTotal += starved;
+    std::printf(
+        "play %d: granted latency %.1f ms, first sound %.1f ms, output ran dry in %lld periods, "
+        "lead %d ms\n",
+        i + 1, player.Device()->GrantedLatency() * 1e3, heardMs, (long long)starved,
+        player.LeadMs());
+    player.StopAndRelease();
+    if (stopped && t.elapsed() < seconds * 1000.0 - 100) rc = 2;
+    if (i + 1 < openings) pump(500);
+  }
+  std::sort(firstSound.begin(), firstSound.end());
+  if (!firstSound.empty())
+    std::printf("first sound over %zu plays: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                firstSound.size(), firstSound[firstSound.size() / 2],
+                firstSound[std::min(firstSound.size() - 1, firstSound.size() * 95 / 100)],
+                firstSound.back());
+  std::printf("streams opened %d; output ran dry in %lld periods in all; refill priority: %s\n",
+              player.Device()->StreamsOpened(), (long long)starvedTotal,
+              qPrintable(player.RefillPriority()));
+  if (int(firstSound.size()) != openings) rc = 2;
+  return rc;
+}
+
+// Gaps and overshoots in a stereo float recording made from outside.
+int Analyse(const QString& path, int rate) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return 1;
+  const QByteArray raw = f.readAll();
+  std::vector<float> s(size_t(raw.size()) / sizeof(float));
+  std::memcpy(s.data(), raw.constData(), s.size() * sizeof(float));
+  s.resize(s.size() / 2 * 2);
+  const int64_t first = FirstAbove(s, 2, 1e-4f), last = LastAbove(s, 2, 1e-4f);
+  if (first < 0) {
+    std::printf("%s: no sound\n", qPrintable(path));
+    return 2;
+  }
+  // Digital silence only: a song's own quiet passages are not gaps.
+  const TGap longest = LongestSilence(s, 2, first, last, 0.0f);
+  const int64_t gaps = CountGaps(s, 2, first, last, rate / 500 + 1, 0.0f);
+  const int64_t above = CountAbove(s, 1.0f);
+  float peak = 0;
+  for (float v : s) peak = std::max(peak, std::fabs(v));
+  std::printf(
+      "%s: %.2f s of sound, gaps longer than 2 ms: %lld, longest silence %.2f ms, samples above "
+      "full scale: %lld, peak %.4f\n",
+      qPrintable(path), double(last - first + 1) / rate, (long long)gaps,
+      longest.length * 1000.0 / rate, (long long)above, double(peak));
+  // Plays separated by at least 100 ms of digital silence, and how long
+  // each was heard: a play of known length heard shorter started late.
+  std::vector<double> heardMs;
+  int64_t runStart = -1, silent = 0;
+  for (int64_t i = first; i <= last + 1; ++i) {
+    const bool quiet = i > last || (s[size_t(2 * i)] == 0.0f && s[size_t(2 * i + 1)] == 0.0f);
+    if (!quiet) {
+      if (runStart < 0) runStart = i;
+      silent = 0;
+    } else if (runStart >= 0 && ++silent >= rate / 10) {
+      heardMs.push_back(double(i - silent + 1 - runStart) * 1000.0 / rate);
+      runStart = -1;
+    }
+  }
+  std::sort(heardMs.begin(), heardMs.end());
+  if (heardMs.size() > 1)
+    std::printf("plays heard: %zu, heard for min %.0f ms, p50 %.0f ms, max %.0f ms\n",
+                heardMs.size(), heardMs.front(), heardMs[heardMs.size() / 2], heardMs.back());
+  return gaps != 0 || above != 0 ? 2 : 0;
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -466,6 +596,11 @@ int main(int argc, char** argv) {
   if (mode == "latency")
     return Latency(argc > 2 ? std::max(2, std::atoi(argv[2])) : 40,
                    argc > 3 ? std::atoi(argv[3]) : 0);
+  if (mode == "device" && argc > 3)
+    return Device(QString::fromLocal8Bit(argv[2]), std::atof(argv[3]),
+                  argc > 4 ? std::max(1, std::atoi(argv[4])) : 1);
+  if (mode == "analyse" && argc > 3)
+    return Analyse(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
   if (mode == "baseline")
     return Baseline(argc > 2 ? std::atof(argv[2]) : 120.0, argc > 3 ? std::atoi(argv[3]) : 48000,
                     argc > 4 ? std::atoi(argv[4]) : 3);

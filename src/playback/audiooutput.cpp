@@ -1,15 +1,21 @@
 #include "playback/audiooutput.h"
 
 #include <alsa/error.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sched.h>
 #include <jack/jack.h>
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace corvella {
 
@@ -58,6 +64,82 @@ PaError PaAcquire() {
   return e;
 }
 
+// ---- PortAudio's JACK client after its server died ----
+//
+// PortAudio's JACK host cannot end a session whose server died: stopping a
+// stream waits (ten minutes) for a process cycle of the dead client, and
+// freeing the stream and the client asserts that every JACK call succeeds.
+// The layer ends such a session itself: it notes the process callback
+// PortAudio gives its JACK client (PortAudio reaches the JACK functions
+// below through the process's symbol table, where these definitions come
+// before the JACK library's), runs that callback from a thread of its own
+// while the dead stream is stopped and closed, and lets the calls that free
+// the dead client report success. Calls on any other client go to the JACK
+// library unchanged.
+struct JackTap {
+  std::atomic<jack_client_t*> Client{nullptr};  // PortAudio's client
+  std::atomic<JackProcessCallback> Process{nullptr};
+  std::atomic<void*> Arg{nullptr};
+  std::atomic<jack_client_t*> Dead{nullptr};  // a client whose server died
+};
+JackTap& Tap() {
+  static JackTap tap;
+  return tap;
+}
+
+template <class F>
+F NextJack(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallback process,
+                                         void* arg) {
+  static const auto next =
+      NextJack<int (*)(jack_client_t*, JackProcessCallback, void*)>("jack_set_process_callback");
+  if (!next) return -1;
+  const char* name = client ? jack_get_client_name(client) : nullptr;
+  if (name && std::strncmp(name, "PortAudio", 9) == 0) {
+    JackTap& tap = Tap();
+    tap.Arg.store(arg);
+    tap.Process.store(process);
+    tap.Client.store(client);
+  }
+  return next(client, process, arg);
+}
+
+extern "C" int jack_port_unregister(jack_client_t* client, jack_port_t* port) {
+  static const auto next = NextJack<int (*)(jack_client_t*, jack_port_t*)>("jack_port_unregister");
+  if (!next) return -1;
+  const int e = next(client, port);
+  return client && client == Tap().Dead.load() ? 0 : e;
+}
+
+extern "C" int jack_deactivate(jack_client_t* client) {
+  static const auto next = NextJack<int (*)(jack_client_t*)>("jack_deactivate");
+  if (!next) return -1;
+  const int e = next(client);
+  return client && client == Tap().Dead.load() ? 0 : e;
+}
+
+extern "C" int jack_client_close(jack_client_t* client) {
+  static const auto next = NextJack<int (*)(jack_client_t*)>("jack_client_close");
+  if (!next) return -1;
+  JackTap& tap = Tap();
+  const bool dead = client && client == tap.Dead.load();
+  if (client && client == tap.Client.load()) {
+    tap.Client.store(nullptr);
+    tap.Process.store(nullptr);
+  }
+  const int e = next(client);
+  if (!dead) return e;
+  tap.Dead.store(nullptr);
+  return 0;
+}
+
+namespace {
+
 // True while PortAudio's JACK client still has its server (or PortAudio
 // has no JACK client).
 bool PortAudioJackAlive() {
@@ -81,6 +163,41 @@ void PaRelease() {
   if (PaReferences == 1 && !PortAudioJackAlive()) PaDeadJack.store(true);
   --PaReferences;
   if (!PaDeadJack.load()) Pa_Terminate();
+}
+
+// Ends a PortAudio session whose JACK client lost its server (lock held;
+// this layer holds the only reference): closes *stream, terminates
+// PortAudio and initialises it anew, which connects to the JACK server
+// running now, if any. False when PortAudio's JACK client cannot be
+// reached (then nothing changed).
+bool RestartDeadJackSession(PaStream** stream) {
+  JackTap& tap = Tap();
+  jack_client_t* client = tap.Client.load();
+  const JackProcessCallback process = tap.Process.load();
+  void* arg = tap.Arg.load();
+  if (PaReferences != 1 || !client || !process) return false;
+  tap.Dead.store(client);
+  if (*stream) {
+    // PortAudio's stop and close wait for process cycles of the client:
+    // run them here, with a short period, until both are done.
+    std::atomic<bool> done{false};
+    std::thread cycles([&] {
+      while (!done.load()) {
+        process(16, arg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    Pa_AbortStream(*stream);
+    Pa_CloseStream(*stream);
+    done.store(true);
+    cycles.join();
+    *stream = nullptr;
+  }
+  PaReferences = 0;
+  Pa_Terminate();
+  tap.Dead.store(nullptr);
+  PaDeadJack.store(false);
+  return PaAcquire() == paNoError;
 }
 
 // One reference for a scope.
@@ -119,6 +236,35 @@ std::vector<OutputEntry> ListOutputs() {
     out.push_back({d, i});
   }
   return out;
+}
+
+// The ALSA plug-in of a desktop sound server (PulseAudio's, also the way to
+// PipeWire's pulse server) talks to its server from a thread it starts in
+// this process ("threaded-ml"), at a normal priority: on a busy machine
+// that thread is late and the server plays silence although the stream's
+// buffer is full. Such a thread gets the policy PortAudio gives its own
+// callback thread (FIFO at the lowest level), where the process may; else
+// it is left as it is.
+void RaiseServerClientThreads() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return;
+  while (const dirent* e = readdir(tasks)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    char path[320];
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+    FILE* f = std::fopen(path, "r");
+    if (!f) continue;
+    char name[32] = {};
+    const bool read = std::fgets(name, sizeof name, f) != nullptr;
+    std::fclose(f);
+    if (!read || std::strncmp(name, "threaded-ml", 11) != 0) continue;
+    const pid_t tid = pid_t(std::atoi(e->d_name));
+    if (sched_getscheduler(tid) != SCHED_OTHER) continue;
+    sched_param p{};
+    p.sched_priority = 1;
+    sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &p);
+  }
+  closedir(tasks);
 }
 
 int64_t NowNs() {
@@ -441,6 +587,17 @@ void AudioOutput::OpenStream() {
                                   paNoFlag, &AudioOutput::Callback, this);
   if (e != paNoError) throw PaFailure(e);
   Pa_SetStreamFinishedCallback(stream, &AudioOutput::Finished);
+  // On ALSA PortAudio runs the callback on a thread of its own, which is
+  // also what feeds a sound server behind ALSA's `default`: at a normal
+  // priority a busy machine delays it past the device's buffer. Where the
+  // process may, that thread gets a real-time policy (FIFO, the lowest
+  // level, below the refill thread and the servers' own threads); where it
+  // may not, PortAudio leaves it as it is.
+  const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+  if (api && api->type == paALSA) {
+    PaAlsa_EnableRealtimeScheduling(stream, 1);
+    RaiseServerClientThreads();
+  }
   const PaStreamInfo* si = Pa_GetStreamInfo(stream);
   Latency = si ? si->outputLatency : 0.0;
   Stream = stream;
@@ -501,6 +658,12 @@ void AudioOutput::Detach() {
 
 RingPlayback& AudioOutput::Prepare(int rate, int channels, uint32_t capacityFrames) {
   std::lock_guard<std::recursive_mutex> g(PaMutex());
+  if (!IsLost.load() && Jack && Stream && StreamStarted && Pa_IsStreamActive(Stream) != 1) {
+    // The JACK server went away while nothing played (the stream runs at
+    // rest there): one try at once reaches a server that is back.
+    MarkLost(QStringLiteral("the JACK server went away"));
+    TryReopen();
+  }
   if (IsLost.load()) throw OutputError(OutputErrorKind::Gone, LostReason());
   Expecting.store(false);
   IsStarted = false;
@@ -624,13 +787,25 @@ bool AudioOutput::TryReopen() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (Heartbeat.load() == beat) return false;
   } else {
-    CloseStream();
     if (Jack && PaDeadJack.load()) {
-      // PortAudio's JACK host cannot reconnect within this process.
-      std::lock_guard<std::mutex> r(ReasonLock);
-      Reason = QStringLiteral("the JACK server went away; restart Corvella to reach it again");
-      return false;
+      // The JACK server died: end PortAudio's session with it and start one
+      // with the server running now (the device is looked up anew).
+      const bool restarted = HoldsPortAudio && RestartDeadJackSession(&Stream);
+      HoldsPortAudio = PaReferences > 0;
+      if (!restarted) {
+        std::lock_guard<std::mutex> r(ReasonLock);
+        Reason = QStringLiteral("the JACK server went away; restart Corvella to reach it again");
+        return false;
+      }
+      StreamStarted = false;
+      DeviceIndex = -1;
+      try {
+        Resolve();
+      } catch (const OutputError&) {
+        return false;  // no server yet: the next try scans again
+      }
     }
+    CloseStream();
     try {
       OpenStream();
       const PaError e = Pa_StartStream(Stream);
@@ -652,8 +827,8 @@ bool AudioOutput::TryReopen() {
       // The device may come back under another index (a card plugged in
       // again, a server started anew): when nothing else holds PortAudio,
       // it scans the system again for the next try.
-      if (HoldsPortAudio && PaReferences == 1 && !PaDeadJack.load()) {
-        PaRelease();
+      if (PaReferences == (HoldsPortAudio ? 1 : 0) && !PaDeadJack.load()) {
+        if (HoldsPortAudio) PaRelease();
         HoldsPortAudio = PaAcquire() == paNoError;
         if (HoldsPortAudio) {
           try {

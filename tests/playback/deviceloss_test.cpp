@@ -1,11 +1,6 @@
 // A sound server that goes away under a playing player: the player stops
-// cleanly and says why, and plays again once the server is back. A JACK
-// server that is killed cannot be reached again by PortAudio within the
-// process; the player says so and the process ends without a crash.
-//
-// (Each case runs as a process of its own under CTest; the killed server
-// leaves PortAudio unusable for the rest of its process, so that case
-// comes last.)
+// cleanly and says why, and plays again once the server is back, whether
+// the server stalled or was killed and started anew.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -100,12 +95,12 @@ TEST_F(DeviceLossTest, AServerThatStallsIsLostAndTheNextPlayAfterItsReturnIsHear
   EXPECT_LE(peak, 1.0f);
 }
 
-// The JACK server is killed under the playing player and started again:
-// the loss is noticed and said, PLAY says that the device is away (PortAudio
-// cannot reach a new JACK server from this process), and the player and
-// PortAudio are torn down without the abort PortAudio's JACK host would
-// raise.
-TEST_F(DeviceLossTest, AKilledJackServerIsSaidAndTheProcessEndsCleanly) {
+// The JACK server is killed (SIGKILL) under the playing player and a new
+// one is started: the loss is noticed and said, the output ends PortAudio's
+// session with the dead server and reaches the new one without a restart of
+// the process, and the next PLAY is heard there. The process then ends
+// without the abort PortAudio's JACK host would raise on a dead client.
+TEST_F(DeviceLossTest, AKilledJackServerIsSaidAndTheNextPlayOnItsSuccessorIsHeard) {
   Play();
   fixtures::Pump(500);
   ASSERT_TRUE(Player->Playing());
@@ -114,16 +109,53 @@ TEST_F(DeviceLossTest, AKilledJackServerIsSaidAndTheProcessEndsCleanly) {
       << "the dead server was not noticed";
   EXPECT_FALSE(Player->Playing());
   EXPECT_FALSE(LostReasons.front().isEmpty());
+  EXPECT_TRUE(Player->DeviceLost());
+  Server.reset();
+  Server = std::make_unique<TJackServer>();
+  ASSERT_TRUE(Server->Running()) << Server->Error().toStdString();
+  ASSERT_TRUE(fixtures::PumpUntil(8000, [&] { return Backs > 0; }))
+      << "the new server was not reached: " << Player->DeviceLostReason().toStdString();
+  EXPECT_FALSE(Player->DeviceLost());
+
+  {
+    // The recorder ends before its server is killed below.
+    TJackRecorder rec(2, 20.0);
+    ASSERT_TRUE(rec.Ok());
+    Play();
+    ASSERT_TRUE(Player->Playing());
+    ASSERT_TRUE(rec.ConnectPortAudio()) << "PortAudio has no ports on the new server";
+    rec.Start();
+    ASSERT_TRUE(fixtures::PumpUntil(5000, [&] { return rec.Frames() > kRate; }));
+    Player->StopAndRelease();
+    rec.Stop();
+    const std::vector<float> heard = rec.Samples();
+    const int64_t first = FirstAbove(heard, 2, 0.05f);
+    ASSERT_GE(first, 0) << "nothing heard on the new server";
+    float peak = 0;
+    for (float v : heard) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_LE(peak, 1.0f);
+  }
+
+  // A second loss in the same process is handled the same way.
+  LostReasons.clear();
+  Backs = 0;
+  Play();
+  fixtures::Pump(300);
+  Server->Signal(SIGKILL);
+  ASSERT_TRUE(fixtures::PumpUntil(6000, [&] { return !LostReasons.empty(); }));
   Server.reset();
   Server = std::make_unique<TJackServer>();
   ASSERT_TRUE(Server->Running());
-  EXPECT_FALSE(Player->Reopen());
-  EXPECT_TRUE(Player->DeviceLostReason().contains("restart"))
+  ASSERT_TRUE(fixtures::PumpUntil(8000, [&] { return Backs > 0; }))
       << Player->DeviceLostReason().toStdString();
+  Play();
+  EXPECT_TRUE(Player->Playing());
+  fixtures::Pump(300);
   Player.reset();  // must not abort
   OutputDevices devices;
   devices.Enumerate();
-  EXPECT_GE(devices.Count(), 1);
+  EXPECT_GE(devices.Count(), 2) << "the JACK device is listed again";
 }
 
 }  // namespace
