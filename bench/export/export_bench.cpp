@@ -1,7 +1,9 @@
 // Export speed. Makes a 5-minute 44.1 kHz stereo MP3 (music-like: chords,
 // a beat and noise), then in one run:
 //   1. the whole export command (decode, process at tempo +10 % and pitch +2,
-//      encode to MP3 192 kb/s, write), end to end;
+//      encode to MP3 192 kb/s, write), end to end, as the command line runs
+//      it (one chain per core, the song split in time segments), then the
+//      same save with one chain and with N chains (the second argument);
 //   2. its two halves alone: processing only, and encoding the processed
 //      audio only, to show how much the writer thread overlaps processing;
 //   3. the command-line chain one step after the other: the command-line
@@ -12,7 +14,7 @@
 //      once: the tool writes Sun/NeXT audio (the one format it can write to
 //      a pipe) into a named pipe that the encoder reads.
 // Prints every time, the CPU seconds and the ratios.
-// Usage: bench_export [seconds] [workdir]
+// Usage: bench_export [seconds] [workdir] [chains]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,6 +69,27 @@ void MakeSong(const QString& wav, const QString& mp3, double seconds) {
   fixtures::Encode(wav, mp3, {"-c:a", "libmp3lame", "-b:a", "192k"});
 }
 
+// Saves song to out at tempo +10 %, pitch +2 as MP3 192 kb/s through
+// `chains` chains (0: as many as the machine has cores). Returns the
+// segments used, 0 on a failure.
+int SaveWithChains(const QString& song, const QString& out, int chains) {
+  ProcessedReader reader;
+  reader.Open(song);
+  if (!reader.Opened) return 0;
+  SaveRequest request;
+  request.FinalName = out;
+  request.Type = OutputType::Mp3;
+  request.Mp3Bitrate = 192;
+  request.Chain.tempoSemitones = float(12.0 * std::log2(1.1));
+  request.Chain.tempoPercent = 10.0f;
+  request.Chain.pitchSemitones = 2.0f;
+  const std::unique_ptr<ExportJob> job = BuildSaveJob(reader, request);
+  job->Chains = chains;
+  job->start();
+  job->wait();
+  return job->Succeeded() ? job->SegmentsUsed() : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +111,19 @@ int main(int argc, char** argv) {
   const double ours = Seconds(t);
   const double oursCpu = Cpu(RUSAGE_SELF) - cpu0;
   if (rc != 0) return 1;
+
+  // 1b. The same save with one chain and with N chains.
+  const int wanted = argc > 3 ? std::max(2, std::atoi(argv[3])) : 2;
+  double saveWall[2] = {0, 0}, saveCpu[2] = {0, 0};
+  int saveSegments[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    cpu0 = Cpu(RUSAGE_SELF);
+    t.restart();
+    saveSegments[k] = SaveWithChains(song, dir + QString("/ours_%1.mp3").arg(k), k == 0 ? 1 : wanted);
+    saveWall[k] = Seconds(t);
+    saveCpu[k] = Cpu(RUSAGE_SELF) - cpu0;
+    if (saveSegments[k] == 0) return 1;
+  }
 
   // 2a. Processing alone (decode and stretch), keeping the result.
   std::vector<float> processed;
@@ -176,7 +212,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf("source:                         %.1f s of audio\n", seconds);
-  std::printf("corvella --export (end to end): %.2f s\n", ours);
+  std::printf("corvella --export (end to end): %.2f s, CPU %.2f s\n", ours, oursCpu);
+  for (int k = 0; k < 2; ++k)
+    std::printf("save with %d chain(s):           %.2f s, CPU %.2f s (wall / pipe %.2f, CPU / pipe %.2f, "
+                "wall / sequential %.2f)\n",
+                saveSegments[k], saveWall[k], saveCpu[k], saveWall[k] / chain, saveCpu[k] / chainCpu,
+                saveWall[k] / seq);
   std::printf("  processing alone:             %.2f s\n", procOnly);
   std::printf("  MP3 encoding alone:           %.2f s\n", encOnly);
   std::printf("  sum of the halves:            %.2f s (overlap saved %.2f s)\n", procOnly + encOnly,

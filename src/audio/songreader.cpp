@@ -266,6 +266,32 @@ void SongReader::Open(const QString& fileName) {
   PeekBuffer.reset(new float[kPeekSamples]);
 }
 
+void SongReader::OpenSecondStream(const SongReader& other) {
+  StopDecodeAhead();
+  Opened = false;
+  FileName = other.FileName;
+  std::unique_ptr<Decoder> stream = other.Opened && other.Stream ? other.Stream->Duplicate() : nullptr;
+  if (!stream) {
+    LastError = other.Opened ? kDecFileUnreadable : other.LastError;
+    return;
+  }
+  LastError = kDecOk;
+  PeekStream.reset();
+  Peaks.reset();
+  PeekBuffer.reset();
+  PeekStart = PeekEnd = -1;
+  Stream = std::move(stream);
+  Opened = true;
+  SourceBits = other.SourceBits;
+  SampleRate = other.SampleRate;
+  Channels = other.Channels;
+  Format = other.Format;
+  FrameCount = other.FrameCount;
+  RangeEnd = FrameCount;
+  Position = 0;
+  DecodePosition = 0;
+}
+
 int SongReader::SourceFd() const { return Stream ? Stream->Fd() : -1; }
 
 QString SongReader::StreamError() const {

@@ -139,6 +139,14 @@ class SongReader : public ReaderBase {
   // file could not be read or was changed since it was opened).
   QString StreamError() const;
 
+  // Opens the file other has open as a second main stream of its own: a new
+  // decoding stream on other's descriptor (the same file, whatever happened
+  // to its name since), with other's facts, at frame 0, without the random
+  // access stream or a peak cache. For a second processing chain over the
+  // same song on another thread. Opened stays false when other has nothing
+  // open or the stream cannot be made.
+  void OpenSecondStream(const SongReader& other);
+
   // A new decoding stream of its own on the current file, at frame 0, for an
   // analysis pass on another thread; nullptr when nothing is open.
   std::unique_ptr<Decoder> OpenAnalysisStream() const;

@@ -248,6 +248,7 @@ int RunBatchExport(const QStringList& args, const QString& program) {
 
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(kProgressLinesVariable, "1");
+  env.insert(kOneChainVariable, "1");
   env.remove(kHexNamesVariable);
 
   QEventLoop loop;

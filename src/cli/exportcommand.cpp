@@ -190,6 +190,7 @@ int RunExportCommand(const QStringList& args) {
   ExportJob& job = *saver;
   TextProgress bar;
   job.OnProgress = [&bar](int p, int64_t) { bar.Show(p); };
+  if (qEnvironmentVariableIsSet(kOneChainVariable)) job.Chains = 1;
 
   quitSignal = 0;
   struct sigaction sa {}, ignore {};

@@ -21,5 +21,8 @@ inline constexpr char kProgressLinesVariable[] = "CORVELLA_PROGRESS_LINES";
 // bytes: the arguments of a child process pass through text, which cannot
 // carry a name that is not UTF-8.
 inline constexpr char kHexNamesVariable[] = "CORVELLA_HEX_NAMES";
+// Set by a batch for its children: each song is processed by one chain, as
+// the batch already runs one song per core.
+inline constexpr char kOneChainVariable[] = "CORVELLA_ONE_CHAIN";
 
 }  // namespace corvella

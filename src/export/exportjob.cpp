@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dsp/processingchain.h"
 #include "dsp/timestretcher.h"
 #include "export/companion.h"
 #include "export/outputfile.h"
@@ -60,6 +62,11 @@ void ExportJob::SetError(const QString& text) {
 }
 
 int ExportJob::Percent() const {
+  if (Segmented) {
+    if (Segmented->TotalFrames() <= 0) return 0;
+    return int(std::clamp(std::floor(double(Segmented->Delivered()) * 100.0 / double(Segmented->TotalFrames())),
+                          0.0, 100.0));
+  }
   if (Reader.FrameCount <= 0) return 0;
   const double p = std::floor(double(Reader.Position.load()) * 100.0 / double(Reader.FrameCount));
   return int(std::clamp(p, 0.0, 100.0));
@@ -91,10 +98,25 @@ void ExportJob::run() {
 
   bool loopError = false;
   try {
-    Source = std::make_unique<ProcessedSource>(Reader);
-    Source->Set(Chain);
-    Source->OnProcessBlock = ProcessBlock;
     ReadCompanions();
+    // A test's own processing step replaces the one chain; otherwise the
+    // song is split when it is long enough and there are cores for it.
+    const int count = ProcessBlock ? 1
+                                   : segments::SegmentCountFor(Reader.FrameCount, Reader.SampleRate, Chains,
+                                                               MinSegmentSeconds);
+    if (count > 1) {
+      ProcessedReader scan;
+      scan.OpenSecondStream(Reader);
+      if (!scan.Opened) throw std::runtime_error("The song could not be opened a second time for processing.");
+      const auto joins = segments::PlanJoins(scan, count, ProcessingChain::TempoRatio(Chain.tempoSemitones));
+      Segmented = std::make_unique<SegmentedSource>(Reader, Chain, joins);
+      segmentsUsed = Segmented->Segments();
+      joinOutputFrames = Segmented->JoinOutputFrames();
+    } else {
+      Source = std::make_unique<ProcessedSource>(Reader);
+      Source->Set(Chain);
+      Source->OnProcessBlock = ProcessBlock;
+    }
     WriterSettings settings;
     settings.Mp3Bitrate = Mp3Bitrate;
     Writer = CreateWriter(FileType, FileName, OutputFormat, settings);
@@ -110,7 +132,7 @@ void ExportJob::run() {
       const int64_t blockFrames = int64_t(R) / (int64_t(channels) * 4);
       int64_t got = blockFrames;
       while (got == blockFrames && !isInterruptionRequested() && !Failed.load()) {
-        got = Source->read(InBuffer.data(), blockFrames);
+        got = Segmented ? Segmented->read(InBuffer.data(), blockFrames) : Source->read(InBuffer.data(), blockFrames);
         if (OnProgress) OnProgress(Percent(), Total.load());
         const uint32_t values = uint32_t(got) * uint32_t(channels);
         if (got > 0 && WriterIdle->Wait()) {
@@ -136,7 +158,7 @@ void ExportJob::run() {
   // A source that could not be read to its end, or changed meanwhile, gives
   // no file: its audio would end in silence or in someone else's data.
   if (Writer && !Cancelled.load() && ErrorText().isEmpty())
-    if (const QString e = Reader.StreamError(); !e.isEmpty()) {
+    if (const QString e = Segmented ? Segmented->StreamError() : Reader.StreamError(); !e.isEmpty()) {
       Failed.store(true);
       SetError(e);
     }
@@ -158,6 +180,11 @@ void ExportJob::run() {
     }
   }
   Source.reset();
+  if (Segmented) {
+    Segmented.reset();
+    // The first segment's chain bounded the reader at its post-roll.
+    Reader.SetRange(0, Reader.FrameCount);
+  }
   // The companion and the tags go into temporary files too; nothing takes its
   // final name unless every step before it succeeded.
   if (Writer && !Cancelled.load() && ErrorText().isEmpty()) {

@@ -29,6 +29,7 @@
 #include "base/audioformat.h"
 #include "export/outputtype.h"
 #include "dsp/processedsource.h"
+#include "export/segmentedsource.h"
 #include "export/writer.h"
 #include "export/syncevent.h"
 #include "export/tagcopy.h"
@@ -76,6 +77,11 @@ class ExportJob : public QThread {
   // Whether an existing file at the final name (or its companion's) may be
   // replaced; when false such a file is kept and the save fails.
   bool ReplaceExisting = true;
+  // Chains that process the song at once, each over its own time segment
+  // (export/segmentedsource): 0 picks the machine's cores, 1 keeps one
+  // chain; a song too short for segments of MinSegmentSeconds gets fewer.
+  int Chains = 0;
+  double MinSegmentSeconds = 20.0;
 
   std::atomic<bool> Cancelled{false};
   std::atomic<bool> Failed{false};
@@ -89,6 +95,11 @@ class ExportJob : public QThread {
   std::function<int64_t(float* interleaved, int64_t frames)> ProcessBlock;
   // Called on the job thread as its very last step (close the progress window).
   std::function<void()> OnFinished;
+
+  // After the thread has ended: the segments the song was processed in (1:
+  // one chain) and the output frames of their joins.
+  int SegmentsUsed() const { return segmentsUsed; }
+  const std::vector<int64_t>& JoinOutputFrames() const { return joinOutputFrames; }
 
   // Sets Cancelled and asks the job to stop at its next block; does nothing
   // once the job has ended.
@@ -111,6 +122,9 @@ class ExportJob : public QThread {
 
   ProcessedReader& Reader;
   std::unique_ptr<ProcessedSource> Source;  // the job's chain, while it runs
+  std::unique_ptr<SegmentedSource> Segmented;  // or its chains, one per segment
+  int segmentsUsed = 1;
+  std::vector<int64_t> joinOutputFrames;
   std::unique_ptr<AudioWriter> Writer;
   std::unique_ptr<SyncEvent> BlockReady, WriterIdle;
   std::unique_ptr<EncoderThread> WriterThread;
