@@ -44,6 +44,9 @@ const std::vector<KeyHelpLine>& KeyHelpLines() {
       {"Wheel", "Scroll in time"},
       {"Ctrl+Wheel", "Zoom around the pointer"},
       {"L", "Loop the selection (the whole song without one)"},
+      {"[ / ]", "Loop start / end at the point heard now (also in the waveform's right-click menu)"},
+      {"Alt+Left / Right", "Move the loop edge set last by a beat (50 ms before the BPM is known)"},
+      {"Alt+Shift+Left / Right", "Move the loop edge set last by a millisecond"},
       {"Q / W", "Tempo 1 % slower / faster"},
       {"Arrows, Page Up / Down on the tempo slider", "Tempo by 1 %, by 10 %"},
       {"E / R", "Pitch 0.1 semitone down / up"},
@@ -52,8 +55,13 @@ const std::vector<KeyHelpLine>& KeyHelpLines() {
       {"Shift+D / Shift+F", "Timbre 1 semitone down / up"},
       {"Double-click a slider", "Reset it to 0 (also on its name or value)"},
       {"M", "Mute / unmute"},
+      {"K", "Drop a marker at the point heard now"},
+      {"1 / 2 / 3 / 4 / 5 / 6 / 7 / 8 / 9", "Cursor to marker 1 to 9"},
+      {"Shift+K", "Markers: go, loop to the next, rename, remove, export as labels"},
       {"Click the BPM", "Read the tempo at double or half speed"},
       {"Ctrl+O", "Open a song"},
+      {"Ctrl+R", "Recent songs (the first is the last song; also a right-click on OPEN)"},
+      {"Drop a file on the window", "Open it (of several, the first)"},
       {"Ctrl+S", "Save the processed song"},
       {"Ctrl+Q", "Quit"},
       {"F1", "This help"},
@@ -80,9 +88,25 @@ void KeyboardController::CreateShortcuts() {
   });
   bind(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { run.open(); })->setAutoRepeat(false);
   bind(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { run.save(); })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::CTRL | Qt::Key_R), [this] {
+    if (run.recent) run.recent();
+  })->setAutoRepeat(false);
   bind(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { run.quit(); })->setAutoRepeat(false);
   bind(Qt::Key_F1, [this] { ShowKeyHelp(); })->setAutoRepeat(false);
   bind(Qt::Key_L, [this] { run.toggleLoop(); })->setAutoRepeat(false);
+  bind(Qt::Key_BracketLeft, [this] {
+    if (run.fileReady() && run.loopStart) run.loopStart();
+  })->setAutoRepeat(false);
+  bind(Qt::Key_BracketRight, [this] {
+    if (run.fileReady() && run.loopEnd) run.loopEnd();
+  })->setAutoRepeat(false);
+  for (const auto& [key, steps] : {std::pair{Qt::Key_Left, -1}, std::pair{Qt::Key_Right, 1}})
+    for (const bool fine : {false, true})
+      bind(QKeySequence(QKeyCombination(
+               fine ? Qt::AltModifier | Qt::ShiftModifier : Qt::KeyboardModifiers(Qt::AltModifier), key)),
+           [this, steps = steps, fine] {
+             if (run.fileReady() && run.nudgeLoop) run.nudgeLoop(steps, fine);
+           });
   // Ctrl+arrows reach the view from wherever the focus is (with the focus
   // on the view it takes them itself).
   for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right})
@@ -103,6 +127,16 @@ void KeyboardController::CreateShortcuts() {
   bind(QKeySequence(Qt::SHIFT | Qt::Key_D), [this] { StepTimbre(-10); });
   bind(QKeySequence(Qt::SHIFT | Qt::Key_F), [this] { StepTimbre(10); });
   bind(Qt::Key_M, [this] { run.toggleMute(); })->setAutoRepeat(false);
+  bind(Qt::Key_K, [this] {
+    if (run.fileReady() && run.dropMarker) run.dropMarker();
+  })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_K), [this] {
+    if (run.fileReady() && run.markerMenu) run.markerMenu();
+  })->setAutoRepeat(false);
+  for (int i = 0; i < 9; ++i)
+    bind(QKeySequence(Qt::Key(Qt::Key_1 + i)), [this, i] {
+      if (run.fileReady() && run.jumpToMarker) run.jumpToMarker(i);
+    })->setAutoRepeat(false);
 }
 
 void KeyboardController::PlayPauseKey() {

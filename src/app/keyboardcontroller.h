@@ -30,7 +30,12 @@ class KeyboardController : public QObject {
   struct Commands {
     std::function<bool()> fileReady;  // a song is open and playable
     std::function<bool()> playing;    // playing or paused
-    std::function<void()> play, pause, stop, open, save, quit, toggleLoop, toggleMute;
+    std::function<void()> play, pause, stop, open, save, quit, toggleLoop, toggleMute, recent;
+    std::function<void()> loopStart, loopEnd;
+    // Moves the loop's edge set last by steps beats, or milliseconds when fine.
+    std::function<void(int steps, bool fine)> nudgeLoop;
+    std::function<void()> dropMarker, markerMenu;
+    std::function<void(int index)> jumpToMarker;  // 0-based
   };
   // A slider with its title and read-out (a double-click on any resets it).
   struct SliderCell {

@@ -91,6 +91,13 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent) : QWidget(
   commands.quit = [this] { close(); };
   commands.toggleLoop = [this] { SetLoop(!LoopButton->isChecked()); };
   commands.toggleMute = [this] { volume->ToggleMute(); };
+  commands.recent = [this] { recent->ShowMenu(); };
+  commands.loopStart = [this] { loops->SetEdgeHere(LoopShaper::Edge::Start); };
+  commands.loopEnd = [this] { loops->SetEdgeHere(LoopShaper::Edge::End); };
+  commands.nudgeLoop = [this](int steps, bool fine) { loops->Nudge(steps, fine); };
+  commands.dropMarker = [this] { marks->Drop(); };
+  commands.markerMenu = [this] { marks->ShowMenu(); };
+  commands.jumpToMarker = [this](int index) { marks->Jump(index); };
   keys = new KeyboardController(*this, *view, {*tempobar, *tempoTitle, *TempoLabel},
                                 {*PitchBar, *pitchTitle, *ScaleLabel},
                                 {*TimbreBar, *timbreTitle, *TimbreLabel}, std::move(commands));
@@ -185,6 +192,16 @@ void MainWindow::FormCreate(const QStringList& arguments) {
   connect(settingsform->ShowAllDevices, &QCheckBox::toggled, this, [this](bool all) { RefillDevices(all); });
 
   CreateSongMemory();
+  recent = new RecentSongs(*this, {*OpenButton, *status, config.recentsongs,
+                                   [this](const QString& path) {
+                                     if (openfile(path)) BPMButtonClick();
+                                     view->setFocus();
+                                   },
+                                   [](const QStringList& paths) { SaveRecentSongs(paths); }});
+  CreateLoopShaper();
+  // Without a song to open, the last one is offered (the notices below
+  // cover the offer for their while and then give it back).
+  if (arguments.isEmpty()) recent->OfferLastSong();
   // Problems with the user's stores, said once each in the status strip.
   new NoticeDisplay(
       this, [this] { return StatusNoteText(); }, [this](const QString& t) { ShowStatusNote(t); });
@@ -324,6 +341,7 @@ bool MainWindow::openfile(const QString& path) {
   PitchBar->SetPosition(0);
   TimbreBar->SetPosition(0);
   memory->RecallSong(path);
+  if (recent) recent->Opened(path);
   return true;
 }
 
@@ -359,17 +377,34 @@ void MainWindow::FlushAll() {
 }
 
 void MainWindow::DropFiles(const QStringList& paths) {
-  const QString first = paths.isEmpty() ? QString() : paths.first();
-  if (openfile(first)) BPMButtonClick();
+  QStringList files = paths;
+  files.removeAll(QString());
+  if (files.isEmpty()) return;
+  if (!openfile(files.first())) return;
+  BPMButtonClick();
+  if (files.size() > 1)
+    ShowStatusNote(QString("%1 files dropped: opened the first, %2")
+                       .arg(files.size())
+                       .arg(QFileInfo(files.first()).fileName()),
+                   {}, {}, 15);
+}
+
+// Local files of a drag, in order (addresses of other kinds are left out).
+static QStringList DroppedFiles(const QMimeData* mime) {
+  QStringList paths;
+  if (mime && mime->hasUrls())
+    for (const QUrl& url : mime->urls())
+      if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+  return paths;
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
-  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+  if (!DroppedFiles(e->mimeData()).isEmpty()) e->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* e) {
-  QStringList paths;
-  for (const QUrl& url : e->mimeData()->urls()) paths << url.toLocalFile();
+  const QStringList paths = DroppedFiles(e->mimeData());
+  if (paths.isEmpty()) return;
   e->acceptProposedAction();
   DropFiles(paths);
 }
@@ -583,11 +618,55 @@ void MainWindow::FormShow() {
 }
 
 void MainWindow::CreateSongMemory() {
+  marks = new MarkerList(
+      *this, {*view, [this] { return fileReady && reader ? int64_t(reader->FrameCount) : int64_t(0); },
+              [this] { return reader ? int(reader->SampleRate) : 0; }, [this] { buttonPlayClick(); },
+              [this](bool on) { SetLoop(on); },
+              [this](const QString& text) { ShowStatusNote(text, {}, {}, 8); },
+              [this] {
+                if (memory) memory->SongStateChanged();
+              },
+              [this] { return reader ? reader->FileName : QString(); }});
   songMemory = std::make_unique<SongMemory>();
   memory = new SongMemoryController(
       *this, {*tempobar, *PitchBar, *TimbreBar, *view, *targets, *status, songMemory,
               [this] { return config.songmemory; }, [this] { return reader->FrameCount; },
-              [this] { return transport && transport->Loop(); }, [this](bool on) { SetLoop(on); }});
+              [this] { return transport && transport->Loop(); }, [this](bool on) { SetLoop(on); },
+              [this] { return marks->All(); },
+              [this](std::vector<SongMarker> list) { marks->Set(std::move(list)); }});
+}
+
+void MainWindow::CreateLoopShaper() {
+  loops = new LoopShaper(
+      *this, {*view, [this] { return fileReady && reader ? int64_t(reader->FrameCount) : int64_t(0); },
+              [this] { return reader ? int(reader->SampleRate) : 0; },
+              [this] { return targets->SongBpm(); },
+              [this](int64_t& start, int64_t& end) {
+                const SongState s = memory->CurrentSongState();
+                start = s.selStart;
+                end = s.selEnd;
+                return s.selected;
+              },
+              [this](bool on) { SetLoop(on); }, [this] { buttonPlayClick(); },
+              [this](const QString& text) { ShowStatusNote(text, {}, {}, 8); }});
+  // The waveform's context menu: the loop's edges at the point heard now.
+  viewMenu = new QMenu(view);
+  viewMenu->setObjectName("viewMenu");
+  QAction* start = viewMenu->addAction("Loop starts here (heard now)\t[");
+  start->setObjectName("loopStartHere");
+  connect(start, &QAction::triggered, this, [this] { loops->SetEdgeHere(LoopShaper::Edge::Start); });
+  QAction* end = viewMenu->addAction("Loop ends here (heard now)\t]");
+  end->setObjectName("loopEndHere");
+  connect(end, &QAction::triggered, this, [this] { loops->SetEdgeHere(LoopShaper::Edge::End); });
+  viewMenu->addSeparator();
+  viewMenu->addMenu(marks->Menu());
+  connect(viewMenu, &QMenu::aboutToShow, this, [this, start, end] {
+    start->setEnabled(fileReady);
+    end->setEnabled(fileReady);
+  });
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { viewMenu->popup(view->mapToGlobal(at)); });
 }
 
 void MainWindow::showEvent(QShowEvent* e) {

@@ -6,7 +6,9 @@
 // controllers: ControlLayout builds the controls, TargetController runs
 // the BPM read-out and SET BPM / SET PITCH, KeyboardController the keys,
 // StatusStrip the strip under the buttons, SongMemoryController the memory
-// per song, VolumeController the volume and its mute. The window itself
+// per song, VolumeController the volume and its mute, RecentSongs the recent
+// songs and the last song's offer, LoopShaper the loop's edges set while
+// playing, MarkerList the song's markers. The window itself
 // keeps file opening and validation, the transport buttons, the sliders'
 // effect on the processing, the settings and saving.
 //
@@ -31,6 +33,9 @@
 
 #include "app/controllayout.h"
 #include "app/keyboardcontroller.h"
+#include "app/loopshaper.h"
+#include "app/markers.h"
+#include "app/recentsongs.h"
 #include "app/songmemory.h"
 #include "app/songmemorycontroller.h"
 #include "app/statusstrip.h"
@@ -97,8 +102,17 @@ class MainWindow : public QWidget, public WindowControls {
   void enablebuttons(bool enabled);
   void FlushAll();
   void BPMButtonClick();
-  // The files of a drop, in order: the first one is opened.
+  // The files of a drop, in order: the first one is opened; of several,
+  // the status strip says that only the first was.
   void DropFiles(const QStringList& paths);
+  // The recent songs (made at start-up; owned by the window).
+  RecentSongs& Recent() { return *recent; }
+  // The loop's edges set and moved while playing (`[`, `]`, Alt+arrows).
+  LoopShaper& Loops() { return *loops; }
+  // The open song's markers (`K`, 1-9, Shift+K).
+  MarkerList& Marks() { return *marks; }
+  // The waveform's context menu (made at start-up).
+  QMenu* ViewMenu() const { return viewMenu; }
   // Result of the BPM pass, on the GUI thread.
   void PublishResult(float result);
 
@@ -211,6 +225,11 @@ class MainWindow : public QWidget, public WindowControls {
   StatusStrip* status = nullptr;        // child of bottomStrip
   VolumeController* volume = nullptr;   // child of the window
   SongMemoryController* memory = nullptr;  // child of the window, made at start-up
+  RecentSongs* recent = nullptr;           // child of the window, made at start-up
+  LoopShaper* loops = nullptr;             // child of the window, made at start-up
+  MarkerList* marks = nullptr;             // child of the window, made at start-up
+  QMenu* viewMenu = nullptr;               // child of the view
+  void CreateLoopShaper();
   bool destroyed = false;
   bool fileReady = false;  // a file is open and playable (enablebuttons)
 };

@@ -1,6 +1,7 @@
 #include "app/numformat.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,14 @@ QString FormatPlayTime(int64_t ms) {
   if (hours > 0) minutes -= hours * 60;
   const int64_t seconds = (ms % 60000) / 1000;
   return QString::asprintf("%.2u:%.2u:%.2u", unsigned(hours), unsigned(minutes), unsigned(seconds));
+}
+
+QString FormatFrameTime(int64_t frame, int rate) {
+  const int64_t ms = std::llround(double(frame) * 1000.0 / std::max(1, rate));
+  return QString("%1:%2.%3")
+      .arg(ms / 60000)
+      .arg(ms / 1000 % 60, 2, 10, QChar('0'))
+      .arg(ms % 1000, 3, 10, QChar('0'));
 }
 
 QString FormatPlayTimeTenths(int64_t ms) {

@@ -19,6 +19,9 @@ inline QString F3(double v) { return FormatSignificant(v, 3); }
 QString FormatPlayTime(int64_t ms);
 // The same with tenths of a second (cut, not rounded): "01:02:03.4".
 QString FormatPlayTimeTenths(int64_t ms);
+// Frame `frame` of a song at `rate` Hz as minutes:seconds.milliseconds
+// ("3:07.250"), rounded to the millisecond; a rate below 1 counts as 1.
+QString FormatFrameTime(int64_t frame, int rate);
 
 // Rounds half to even (3.5 → 4, 2.5 → 2), independent of the rounding mode.
 double RoundHalfEven(double v);

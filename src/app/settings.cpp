@@ -194,6 +194,18 @@ bool ReadString(const QVariant& v, QString& out) {
   return true;
 }
 
+// The recent songs as an array in the open group; a shorter list leaves no
+// entries of a longer one behind.
+void WriteRecentSongs(QSettings& s, const QStringList& paths) {
+  s.remove("recentsongs");
+  s.beginWriteArray("recentsongs", int(paths.size()));
+  for (int i = 0; i < int(paths.size()); ++i) {
+    s.setArrayIndex(i);
+    s.setValue("path", paths[i]);
+  }
+  s.endArray();
+}
+
 }  // namespace
 
 QString DefaultMediaFolder() {
@@ -333,6 +345,13 @@ SettingsRecord LoadConfig() {
     int32_t item = 0;
     if (ReadInt32(s.value("bitrateindex"), item) && item >= 1 && item <= 8) c.bitrateindex = item;
   }
+  const int recentCount = s.beginReadArray("recentsongs");
+  for (int i = 0; i < std::min(recentCount, 100); ++i) {
+    s.setArrayIndex(i);
+    QString path;
+    if (ReadString(s.value("path"), path) && !path.isEmpty()) c.recentsongs << path;
+  }
+  s.endArray();
   return c;
 }
 
@@ -351,6 +370,17 @@ void SaveConfig(const SettingsRecord& c) {
   s.setValue("pcardall", c.pcardall ? 1 : 0);
   s.setValue("songmemory", c.songmemory ? 1 : 0);
   if (c.bitrateindex >= 1 && c.bitrateindex <= 8) s.setValue("bitrateindex", c.bitrateindex);
+  WriteRecentSongs(s, c.recentsongs);
+  s.endGroup();
+  s.sync();
+}
+
+void SaveRecentSongs(const QStringList& paths) {
+  if (storesInMemory || settingsOff) return;
+  QSettings s("Quillsonic", "Corvella");
+  if (!s.isWritable()) return;
+  s.beginGroup("Settings");
+  WriteRecentSongs(s, paths);
   s.endGroup();
   s.sync();
 }

@@ -6,8 +6,9 @@
 // "recentout", "volume", "pcard", "updates", "pcardname" (the device by its
 // identifier, which survives changes of the device list), "pcardall" (list
 // every output, aliases included), "songmemory"
-// (remember each song's settings) and "bitrateindex" (the MP3 bitrate last
-// chosen, once one was); the booleans are stored as the integer 0 or 1. A missing value, or one whose stored form does not read as
+// (remember each song's settings), "bitrateindex" (the MP3 bitrate last
+// chosen, once one was) and the array "recentsongs" (entries 1.. with a
+// "path" each, newest first, and "size"); the booleans are stored as the integer 0 or 1. A missing value, or one whose stored form does not read as
 // the expected type, keeps the default. GUI thread only.
 
 #include <QDialog>
@@ -50,6 +51,9 @@ SettingsRecord LoadConfig();
 // writes nothing when the store cannot be written, or when the user's
 // stores are kept in memory only.
 void SaveConfig(const SettingsRecord& c);
+// Writes only the recent songs (when a song is opened, so that a run that
+// ends badly keeps them); writes nothing when SaveConfig would not.
+void SaveRecentSongs(const QStringList& paths);
 
 // The home folder for the user's stores: envHome (the HOME variable) when
 // it is set and not empty, else pwHome (the password database's entry) when

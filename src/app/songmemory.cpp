@@ -27,10 +27,6 @@ constexpr qint64 kChunk = 64 * 1024;
 
 }  // namespace
 
-bool SongState::Neutral() const {
-  return tempo == 0 && pitch == 0 && timbre == 0 && !selected && !loop && viewEnd < 0 && bpm == 0;
-}
-
 QString SongContentKey(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};

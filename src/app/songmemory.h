@@ -40,32 +40,13 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include "app/songstate.h"
 
 class QObject;
 
 namespace corvella {
-
-// One song's state. Slider positions are in the sliders' own units
-// (tempo: hundredths of a semitone; pitch and timbre: tenths of a
-// semitone); ranges are in frames of the decoded file.
-struct SongState {
-  double tempo = 0;
-  double pitch = 0;
-  double timbre = 0;
-  bool selected = false;
-  int64_t selStart = 0;
-  int64_t selEnd = 0;
-  bool loop = false;
-  // The shown range [viewStart, viewEnd]; viewEnd < 0: the whole song.
-  int64_t viewStart = 0;
-  int64_t viewEnd = -1;
-  // The BPM the user chose to count (the measured one doubled or halved);
-  // 0: the measured one.
-  double bpm = 0;
-
-  bool Neutral() const;
-  bool operator==(const SongState&) const = default;
-};
 
 // The key of a file's content: a hash of its size and of three fixed chunks
 // (the first, middle and last 64 KiB; the whole file when smaller). Empty
@@ -87,8 +68,6 @@ class SongMemory {
   // rest to the memory's thread (a read still under way is not waited for),
   // so that quitting never waits on a slow disk or a huge store.
   static constexpr int kCloseWaitMs = 200;
-  // A store larger than this is not read (songs take about 250 bytes each).
-  static constexpr qint64 kMaxStoreBytes = qint64(256) << 20;
 
   // storeFile empty: the memory lives for this run only.
   explicit SongMemory(QString storeFile = DefaultStoreFile(), int capacity = kDefaultCapacity);

@@ -65,6 +65,7 @@ SongState SongMemoryController::CurrentSongState() const {
     s.selEnd = songSelEnd;
   }
   s.loop = p.looping();
+  if (p.markers) s.markers = p.markers();
   const ViewRange shown = p.view.VisibleRange();
   if (shown.Count > 0 && shown.Count < p.frameCount()) {
     s.viewStart = shown.Start;
@@ -95,6 +96,7 @@ void SongMemoryController::RecallSong(const QString& path) {
   p.view.SetSelection(false, 0, 0);
   songSelected = false;
   p.setLoop(false);
+  if (p.setMarkers) p.setMarkers({});
   // A song starts shown whole, or as it was last shown; the view is shown
   // whole again when the analysis pass ends, and RestoreAfterAnalysis puts
   // the remembered range back then, with the BPM octave the user chose.
@@ -127,6 +129,7 @@ void SongMemoryController::ApplyRememberedSong() {
   }
   if (s->bpm > 0) pendingBpm = s->bpm;
   p.setLoop(s->loop);
+  if (p.setMarkers) p.setMarkers(s->markers);
   recallingSong = false;
   p.status.ShowNote(kRestoredNote, {}, {}, 20);
   // Recalled after the analysis pass measured the song: its range and
@@ -147,6 +150,7 @@ void SongMemoryController::ResetSong() {
   pendingBpm = 0;
   p.targets.SetBpmOctave(0);
   p.setLoop(false);
+  if (p.setMarkers) p.setMarkers({});
   recallingSong = false;
   if (p.memory && !songId.isEmpty()) p.memory->Forget(songId);
   if (p.status.NoteText() == kRestoredNote) p.status.ShowLastingNote();

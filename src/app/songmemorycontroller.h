@@ -41,6 +41,8 @@ class SongMemoryController : public QObject {
     std::function<int64_t()> frameCount;   // frames of the open song
     std::function<bool()> looping;         // the loop is on
     std::function<void(bool)> setLoop;
+    std::function<std::vector<SongMarker>()> markers;  // the open song's markers
+    std::function<void(std::vector<SongMarker>)> setMarkers;
   };
   // Chains its handlers after the sliders', the view's and the targets'.
   SongMemoryController(QObject& parent, Parts parts);

@@ -37,6 +37,17 @@ QJsonObject ToJson(const SongEntry& e) {
   o["viewStart"] = double(s.viewStart);
   o["viewEnd"] = double(s.viewEnd);
   o["bpm"] = s.bpm;
+  // Only songs with markers carry the list, so other entries stay as they were.
+  if (!s.markers.empty()) {
+    QJsonArray marks;
+    for (const SongMarker& m : s.markers) {
+      QJsonObject one;
+      one["frame"] = double(m.frame);
+      one["name"] = m.name;
+      marks.append(one);
+    }
+    o["markers"] = marks;
+  }
   return o;
 }
 
@@ -63,6 +74,16 @@ std::optional<SongEntry> FromJson(const QJsonValue& v) {
   s.viewStart = int64_t(number("viewStart", 0));
   s.viewEnd = int64_t(number("viewEnd", -1));
   s.bpm = number("bpm", 0);
+  // Markers: whatever reads as one, at most the bound, names cut.
+  for (const QJsonValue& m : o["markers"].toArray()) {
+    if (int(s.markers.size()) >= SongState::kMaxMarkers) break;
+    const QJsonObject one = m.toObject();
+    const QJsonValue frame = one["frame"];
+    if (!frame.isDouble() || !std::isfinite(frame.toDouble()) || frame.toDouble() < 0 ||
+        frame.toDouble() > 9.0e15)
+      continue;
+    s.markers.push_back({int64_t(frame.toDouble()), one["name"].toString().left(SongState::kMarkerNameChars)});
+  }
   return e;
 }
 
@@ -234,7 +255,7 @@ StoreRead ReadSongStore(const QString& path) {
     return r;
   }
   r.id = IdentifyStoreFile(path);
-  if (st.st_size > SongMemory::kMaxStoreBytes) {
+  if (st.st_size > kMaxStoreBytes) {
     ::close(fd);
     r.kind = StoreRead::Damaged;
     r.why = QString("it is too large (%1 MB)").arg(st.st_size >> 20);
@@ -254,7 +275,7 @@ StoreRead ReadSongStore(const QString& path) {
     }
     if (n == 0) break;
     bytes.append(buffer, n);
-    if (bytes.size() > SongMemory::kMaxStoreBytes) break;
+    if (bytes.size() > kMaxStoreBytes) break;
   }
   ::close(fd);
 

@@ -44,6 +44,12 @@ void StatusStrip::ShowNote(const QString& text, const QString& actionText,
   ShowStripIfNeeded();
 }
 
+void StatusStrip::Withdraw(const QString& text) {
+  if (text.isEmpty()) return;
+  if (lastingNote == text) lastingNote.clear();
+  if (noteText == text) ShowNote(lastingNote);
+}
+
 void StatusStrip::ShowSongInfo(int64_t lengthMs, bool selected, int64_t startMs, int64_t endMs) {
   QString text;
   if (lengthMs >= 0) {

@@ -27,6 +27,9 @@ class StatusStrip : public QObject {
   // fit is shortened with "…"; its tooltip holds it whole.
   void ShowNote(const QString& text, const QString& actionText = {},
                 std::function<void()> action = {}, int seconds = 0);
+  // Takes back a notice that no longer holds: when it is the lasting one,
+  // nothing is lasting any more; when it is shown, the lasting one comes back.
+  void Withdraw(const QString& text);
   // Goes back to the last lasting notice at once.
   void ShowLastingNote() { ShowNote(lastingNote); }
   // The notice as given (the label may show it shortened).

@@ -4,6 +4,7 @@
 // (app/settings), and hands each part the fields it needs.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace corvella {
@@ -19,6 +20,7 @@ struct SettingsRecord {
   QString pcardname;         // that device's identifier (host API/device), which outlives list changes
   bool pcardall = false;     // list every output, the other names of a server or card included
   bool songmemory = true;    // remember each song's tempo, pitch, timbre, selection and view
+  QStringList recentsongs;   // the songs opened last, newest first, by path (app/recentsongs)
 };
 
 }  // namespace corvella

@@ -310,6 +310,33 @@ void WaveView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   const QRect r = e->rect();
   p.drawImage(r.topLeft(), Backend->FrontLayer, r);
+  // Markers over the picture: a line through the lanes, the label at its top.
+  if (MarkerLines.empty() || !IsOpened() || ViewLength <= 0) return;
+  // The wave area starts at the left edge; the amplitude scale is at its right.
+  p.setClipRect(QRect(0, RulerHeight, WaveWidth, WaveHeight));
+  QFont font = p.font();
+  font.setPointSizeF(std::max(6.0, font.pointSizeF() * 0.85));
+  p.setFont(font);
+  const QFontMetrics metrics(font);
+  const QColor line(255, 196, 64);
+  for (const auto& [frame, label] : MarkerLines) {
+    if (frame < ViewStart || frame > ViewEnd) continue;
+    const int x = FrameToX(frame);
+    p.setPen(QPen(line, 1, Qt::DashLine));
+    p.drawLine(x, RulerHeight, x, RulerHeight + WaveHeight);
+    const QString text = metrics.elidedText(label, Qt::ElideRight, 12 * metrics.averageCharWidth());
+    QRect box(x + 2, RulerHeight + 1, metrics.horizontalAdvance(text) + 4, metrics.height());
+    // A label that would run past the wave area goes to the line's left.
+    if (box.right() >= WaveWidth) box.moveRight(x - 2);
+    p.fillRect(box, QColor(0, 0, 0, 160));
+    p.setPen(line);
+    p.drawText(box.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+  }
+}
+
+void WaveView::SetMarkers(std::vector<std::pair<int64_t, QString>> markers) {
+  MarkerLines = std::move(markers);
+  update();
 }
 
 void WaveView::resizeEvent(QResizeEvent* e) {
@@ -490,8 +517,10 @@ bool WaveView::event(QEvent* e) {
   if (e->type() == QEvent::ShortcutOverride) {
     const auto* ke = static_cast<QKeyEvent*>(e);
     const int key = ke->key();
-    if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End ||
-        ZoomKeyCode(*ke) != 0) {
+    // Alt+arrows are the window's (they move the loop's edges).
+    const bool alt = ke->modifiers() & Qt::AltModifier;
+    if (((key == Qt::Key_Left || key == Qt::Key_Right) && !alt) || key == Qt::Key_Home ||
+        key == Qt::Key_End || ZoomKeyCode(*ke) != 0) {
       e->accept();
       return true;
     }

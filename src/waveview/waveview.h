@@ -101,6 +101,10 @@ class WaveView : public QWidget {
   void SetCursorPos(int64_t p);
   // Shows or hides the selection [start, stop] and raises OnSelect.
   void SetSelection(bool sel, int64_t start, int64_t stop);
+  // The song's markers, drawn as lines with their labels over the waveform
+  // (frame, label), in time order.
+  void SetMarkers(std::vector<std::pair<int64_t, QString>> markers);
+  const std::vector<std::pair<int64_t, QString>>& Markers() const { return MarkerLines; }
 
   // The player's reports: position in source frames since the start of
   // playback, and its status (true: started, false: stopped).
@@ -234,6 +238,7 @@ class WaveView : public QWidget {
 
   ColumnCache Cache;
   PointPair Polylines;
+  std::vector<std::pair<int64_t, QString>> MarkerLines;
 
   QTimer AutoScrollTimer;  // repeats the drag while the pointer is held past an edge
   QTimer GrowthTimer;      // redraws while the analysis pass publishes peak pairs

@@ -91,4 +91,51 @@ TEST_F(WindowTransportKeys, SpaceEnterAndEscapeDriveTheTransport) {
   w.reset();
 }
 
+// `[` and `]` pressed while playing put the loop's edges at the point heard
+// then; the play goes on inside the new loop and wraps at its end.
+TEST_F(WindowTransportKeys, BracketsShapeTheLoopWhilePlaying) {
+  auto w = std::make_unique<MainWindow>();
+  ASSERT_TRUE(w->transport->HasPlayer());
+  w->show();
+  QApplication::setActiveWindow(w.get());
+  const QString path = temp.file("song.wav");
+  fixtures::WriteWav(path, fixtures::Tone(440, 8.0));
+  ASSERT_TRUE(w->openfile(path));
+  WaveView& view = *w->view;
+  view.setFocus();
+  QTest::keyClick(&view, Qt::Key_Space);
+  ASSERT_TRUE(fixtures::PumpUntil(4000, [&] { return view.CursorPos > 44100; }));
+  const int64_t heardStart = view.CursorPos;
+  QTest::keyClick(&view, Qt::Key_BracketLeft);
+  SongState s = w->CurrentSongState();
+  ASSERT_TRUE(s.selected);
+  EXPECT_EQ(s.selStart, heardStart);
+  EXPECT_TRUE(w->transport->Loop());
+  // Playing on from the new start, not from the song's start.
+  ASSERT_TRUE(fixtures::PumpUntil(4000, [&] { return view.Playing() && view.CursorPos > heardStart + 44100; }));
+  const int64_t heardEnd = view.CursorPos;
+  QTest::keyClick(&view, Qt::Key_BracketRight);
+  s = w->CurrentSongState();
+  EXPECT_EQ(s.selStart, heardStart);
+  EXPECT_EQ(s.selEnd, heardEnd);
+  // The loop plays: positions stay inside it and wrap from its end.
+  int64_t lowest = INT64_MAX, highest = 0, wraps = 0, last = -1;
+  fixtures::PumpUntil(3500, [&] {
+    if (view.Playing()) {
+      const int64_t p = view.CursorPos;
+      lowest = std::min(lowest, p);
+      highest = std::max(highest, p);
+      if (last >= 0 && p < last) ++wraps;
+      last = p;
+    }
+    return false;
+  });
+  EXPECT_TRUE(view.Playing());
+  EXPECT_GE(lowest, heardStart);
+  EXPECT_LT(highest, heardEnd);
+  EXPECT_GE(wraps, 2) << "the loop of about a second did not wrap in 3.5 s";
+  QTest::keyClick(&view, Qt::Key_Escape);
+  w.reset();
+}
+
 }  // namespace
