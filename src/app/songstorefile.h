@@ -11,9 +11,12 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "app/songmemory.h"
+#include "app/songstate.h"
 
 namespace corvella {
+
+// A store larger than this is not read (songs take about 250 bytes each).
+inline constexpr qint64 kMaxStoreBytes = qint64(256) << 20;
 
 // One song of the store.
 struct SongEntry {
@@ -51,7 +54,7 @@ struct StoreRead {
   StoreFileId id;
 };
 // Reads the store whole; linear in its size. A store larger than
-// SongMemory::kMaxStoreBytes reads as damaged.
+// kMaxStoreBytes reads as damaged.
 StoreRead ReadSongStore(const QString& path);
 
 // Deals with a store that is not good (damaged or unreadable): a damaged one
