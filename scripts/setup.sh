@@ -11,12 +11,14 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   # libraries of the program
   qt6-base-dev libgl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  librubberband-dev libqm-dsp-dev portaudio19-dev libasound2-dev libjack-jackd2-dev libmp3lame-dev libflac-dev libtag1-dev
+  libvorbis-dev librubberband-dev libqm-dsp-dev portaudio19-dev libasound2-dev libjack-jackd2-dev libmp3lame-dev libflac-dev libtag1-dev
   # tests: fixtures, the JACK sink for playback, rendered MIDI for BPM, a headless X server,
   # the two font families the layout tests run under
   libgtest-dev libgmock-dev ffmpeg jackd2 fluidsynth fluid-soundfont-gm xvfb xauth fonts-dejavu-core fonts-noto-core openssl
   # screenshots of the window under Xvfb need a window manager (ffmpeg grabs the screen)
   openbox
+  # screenshots of menus and dialogs: keys sent to the window under Xvfb
+  xdotool
   # benchmarks compare against these command-line tools
   rubberband-cli lame
   # install and package checks: the launcher and metainfo validators, the
