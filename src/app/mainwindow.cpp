@@ -92,12 +92,12 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent) : QWidget(
   commands.toggleLoop = [this] { SetLoop(!LoopButton->isChecked()); };
   commands.toggleMute = [this] { volume->ToggleMute(); };
   commands.recent = [this] { recent->ShowMenu(); };
-  commands.loopStart = [this] { loops->SetEdgeHere(LoopShaper::Edge::Start); };
-  commands.loopEnd = [this] { loops->SetEdgeHere(LoopShaper::Edge::End); };
-  commands.nudgeLoop = [this](int steps, bool fine) { loops->Nudge(steps, fine); };
-  commands.dropMarker = [this] { marks->Drop(); };
-  commands.markerMenu = [this] { marks->ShowMenu(); };
-  commands.jumpToMarker = [this](int index) { marks->Jump(index); };
+  commands.loopStart = [this] { practice->Loops().SetEdgeHere(LoopShaper::Edge::Start); };
+  commands.loopEnd = [this] { practice->Loops().SetEdgeHere(LoopShaper::Edge::End); };
+  commands.nudgeLoop = [this](int steps, bool fine) { practice->Loops().Nudge(steps, fine); };
+  commands.dropMarker = [this] { practice->Marks().Drop(); };
+  commands.markerMenu = [this] { practice->Marks().ShowMenu(); };
+  commands.jumpToMarker = [this](int index) { practice->Marks().Jump(index); };
   keys = new KeyboardController(*this, *view, {*tempobar, *tempoTitle, *TempoLabel},
                                 {*PitchBar, *pitchTitle, *ScaleLabel},
                                 {*TimbreBar, *timbreTitle, *TimbreLabel}, std::move(commands));
@@ -198,7 +198,6 @@ void MainWindow::FormCreate(const QStringList& arguments) {
                                      view->setFocus();
                                    },
                                    [](const QStringList& paths) { SaveRecentSongs(paths); }});
-  CreateLoopShaper();
   // Without a song to open, the last one is offered (the notices below
   // cover the offer for their while and then give it back).
   if (arguments.isEmpty()) recent->OfferLastSong();
@@ -460,20 +459,8 @@ void MainWindow::SaveButtonClick() {
 
 QString MainWindow::SuggestedSaveName() const {
   if (!reader || reader->FileName.isEmpty()) return {};
-  const QLocale c = QLocale::c();
-  // "+10", "-2.5": whole numbers without decimals, else one.
-  const auto figure = [&c](double v) {
-    const double r = std::round(v * 10) / 10;
-    const QString text = r == std::round(r) ? QString::number(std::llround(r)) : c.toString(r, 'f', 1);
-    return (r > 0 ? "+" : "") + text;
-  };
-  QStringList parts;
-  const double tempo = std::round(double(ComputeTempoPercent()) * 10) / 10;
-  if (tempo != 0) parts << "tempo " + figure(tempo) + " %";
-  if (PitchBar->Position() != 0) parts << "pitch " + figure(PitchBar->Position() / 10);
-  if (TimbreBar->Position() != 0) parts << "timbre " + figure(TimbreBar->Position() / 10);
-  if (parts.isEmpty()) parts << "copy";
-  return QFileInfo(reader->FileName).completeBaseName() + " (" + parts.join(", ") + ")";
+  return SaveNameFor(reader->FileName, ComputeTempoPercent(), PitchBar->Position() / 10,
+                     TimbreBar->Position() / 10);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
@@ -618,10 +605,18 @@ void MainWindow::FormShow() {
 }
 
 void MainWindow::CreateSongMemory() {
-  marks = new MarkerList(
-      *this, {*view, [this] { return fileReady && reader ? int64_t(reader->FrameCount) : int64_t(0); },
-              [this] { return reader ? int(reader->SampleRate) : 0; }, [this] { buttonPlayClick(); },
-              [this](bool on) { SetLoop(on); },
+  practice = new PracticeController(
+      *this, {*view, [this] { return fileReady; },
+              [this] { return fileReady && reader ? int64_t(reader->FrameCount) : int64_t(0); },
+              [this] { return reader ? int(reader->SampleRate) : 0; },
+              [this] { return targets->SongBpm(); },
+              [this](int64_t& start, int64_t& end) {
+                const SongState s = memory->CurrentSongState();
+                start = s.selStart;
+                end = s.selEnd;
+                return s.selected;
+              },
+              [this](bool on) { SetLoop(on); }, [this] { buttonPlayClick(); },
               [this](const QString& text) { ShowStatusNote(text, {}, {}, 8); },
               [this] {
                 if (memory) memory->SongStateChanged();
@@ -632,41 +627,8 @@ void MainWindow::CreateSongMemory() {
       *this, {*tempobar, *PitchBar, *TimbreBar, *view, *targets, *status, songMemory,
               [this] { return config.songmemory; }, [this] { return reader->FrameCount; },
               [this] { return transport && transport->Loop(); }, [this](bool on) { SetLoop(on); },
-              [this] { return marks->All(); },
-              [this](std::vector<SongMarker> list) { marks->Set(std::move(list)); }});
-}
-
-void MainWindow::CreateLoopShaper() {
-  loops = new LoopShaper(
-      *this, {*view, [this] { return fileReady && reader ? int64_t(reader->FrameCount) : int64_t(0); },
-              [this] { return reader ? int(reader->SampleRate) : 0; },
-              [this] { return targets->SongBpm(); },
-              [this](int64_t& start, int64_t& end) {
-                const SongState s = memory->CurrentSongState();
-                start = s.selStart;
-                end = s.selEnd;
-                return s.selected;
-              },
-              [this](bool on) { SetLoop(on); }, [this] { buttonPlayClick(); },
-              [this](const QString& text) { ShowStatusNote(text, {}, {}, 8); }});
-  // The waveform's context menu: the loop's edges at the point heard now.
-  viewMenu = new QMenu(view);
-  viewMenu->setObjectName("viewMenu");
-  QAction* start = viewMenu->addAction("Loop starts here (heard now)\t[");
-  start->setObjectName("loopStartHere");
-  connect(start, &QAction::triggered, this, [this] { loops->SetEdgeHere(LoopShaper::Edge::Start); });
-  QAction* end = viewMenu->addAction("Loop ends here (heard now)\t]");
-  end->setObjectName("loopEndHere");
-  connect(end, &QAction::triggered, this, [this] { loops->SetEdgeHere(LoopShaper::Edge::End); });
-  viewMenu->addSeparator();
-  viewMenu->addMenu(marks->Menu());
-  connect(viewMenu, &QMenu::aboutToShow, this, [this, start, end] {
-    start->setEnabled(fileReady);
-    end->setEnabled(fileReady);
-  });
-  view->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(view, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { viewMenu->popup(view->mapToGlobal(at)); });
+              [this] { return practice->Marks().All(); },
+              [this](std::vector<SongMarker> list) { practice->Marks().Set(std::move(list)); }});
 }
 
 void MainWindow::showEvent(QShowEvent* e) {

@@ -7,8 +7,8 @@
 // the BPM read-out and SET BPM / SET PITCH, KeyboardController the keys,
 // StatusStrip the strip under the buttons, SongMemoryController the memory
 // per song, VolumeController the volume and its mute, RecentSongs the recent
-// songs and the last song's offer, LoopShaper the loop's edges set while
-// playing, MarkerList the song's markers. The window itself
+// songs and the last song's offer, PracticeController the loop's edges set
+// while playing, the song's markers and the waveform's menu. The window itself
 // keeps file opening and validation, the transport buttons, the sliders'
 // effect on the processing, the settings and saving.
 //
@@ -33,8 +33,7 @@
 
 #include "app/controllayout.h"
 #include "app/keyboardcontroller.h"
-#include "app/loopshaper.h"
-#include "app/markers.h"
+#include "app/practicecontroller.h"
 #include "app/recentsongs.h"
 #include "app/songmemory.h"
 #include "app/songmemorycontroller.h"
@@ -108,11 +107,11 @@ class MainWindow : public QWidget, public WindowControls {
   // The recent songs (made at start-up; owned by the window).
   RecentSongs& Recent() { return *recent; }
   // The loop's edges set and moved while playing (`[`, `]`, Alt+arrows).
-  LoopShaper& Loops() { return *loops; }
+  LoopShaper& Loops() { return practice->Loops(); }
   // The open song's markers (`K`, 1-9, Shift+K).
-  MarkerList& Marks() { return *marks; }
+  MarkerList& Marks() { return practice->Marks(); }
   // The waveform's context menu (made at start-up).
-  QMenu* ViewMenu() const { return viewMenu; }
+  QMenu* ViewMenu() const { return practice->ViewMenu(); }
   // Result of the BPM pass, on the GUI thread.
   void PublishResult(float result);
 
@@ -226,10 +225,7 @@ class MainWindow : public QWidget, public WindowControls {
   VolumeController* volume = nullptr;   // child of the window
   SongMemoryController* memory = nullptr;  // child of the window, made at start-up
   RecentSongs* recent = nullptr;           // child of the window, made at start-up
-  LoopShaper* loops = nullptr;             // child of the window, made at start-up
-  MarkerList* marks = nullptr;             // child of the window, made at start-up
-  QMenu* viewMenu = nullptr;               // child of the view
-  void CreateLoopShaper();
+  PracticeController* practice = nullptr;  // child of the window, made at start-up
   bool destroyed = false;
   bool fileReady = false;  // a file is open and playable (enablebuttons)
 };

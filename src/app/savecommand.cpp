@@ -2,10 +2,31 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLocale>
+#include <QStringList>
+#include <cmath>
 
 #include "widgets/messagebox.h"
 
 namespace corvella {
+
+QString SaveNameFor(const QString& songFile, double tempoPercent, double pitchSemitones,
+                    double timbreSemitones) {
+  const QLocale c = QLocale::c();
+  // "+10", "-2.5": whole numbers without decimals, else one.
+  const auto figure = [&c](double v) {
+    const double r = std::round(v * 10) / 10;
+    const QString text = r == std::round(r) ? QString::number(std::llround(r)) : c.toString(r, 'f', 1);
+    return (r > 0 ? "+" : "") + text;
+  };
+  QStringList parts;
+  const double tempo = std::round(tempoPercent * 10) / 10;
+  if (tempo != 0) parts << "tempo " + figure(tempo) + " %";
+  if (pitchSemitones != 0) parts << "pitch " + figure(pitchSemitones);
+  if (timbreSemitones != 0) parts << "timbre " + figure(timbreSemitones);
+  if (parts.isEmpty()) parts << "copy";
+  return QFileInfo(songFile).completeBaseName() + " (" + parts.join(", ") + ")";
+}
 
 SaveCommand::SaveCommand(QWidget* parent) : dialog(std::make_unique<SaveDialog>(parent)) {}
 

@@ -21,6 +21,12 @@
 
 namespace corvella {
 
+// The name SAVE offers for songFile, without folder or extension: its base
+// name and what was changed, each rounded to a tenth ("song (tempo +10 %,
+// pitch -1)"), or "song (copy)" when nothing was.
+QString SaveNameFor(const QString& songFile, double tempoPercent, double pitchSemitones,
+                    double timbreSemitones);
+
 struct SaveContext {
   ProcessedReader* Reader = nullptr;     // the opened song; not owned
   std::function<void()> StopPlayback;    // the view's StopPlayback

@@ -1,0 +1,53 @@
+#pragma once
+// The window's practice tools in one place: the loop's edges set while
+// playing (LoopShaper), the song's markers (MarkerList) and the waveform's
+// context menu that offers both. The main window builds it once from what
+// the tools share (the view, the open song's length and rate, LOOP, PLAY,
+// the status strip) and reaches each tool through it. GUI thread only.
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "app/loopshaper.h"
+#include "app/markers.h"
+
+class QMenu;
+class QWidget;
+
+namespace corvella {
+
+class WaveView;
+
+class PracticeController : public QObject {
+ public:
+  struct Parts {
+    WaveView& view;
+    std::function<bool()> songReady;      // a song is open and decoded
+    std::function<int64_t()> frameCount;  // frames of the open song (0: none)
+    std::function<int()> sampleRate;
+    std::function<double()> bpm;  // the song's BPM as counted; 0: not measured
+    // The selection as the view last reported it.
+    std::function<bool(int64_t& start, int64_t& end)> selection;
+    std::function<void(bool)> setLoop;
+    std::function<void()> play;                // PLAY
+    std::function<void(const QString&)> say;   // a passing note in the status strip
+    std::function<void()> changed;             // the song's state changed (song memory)
+    std::function<QString()> songPath;         // the open song's file
+  };
+
+  // The tools are children of window (the markers' dialogs open over it).
+  PracticeController(QWidget& window, Parts parts);
+
+  LoopShaper& Loops() { return *loops; }
+  MarkerList& Marks() { return *marks; }
+  QMenu* ViewMenu() const { return viewMenu; }
+
+ private:
+  LoopShaper* loops = nullptr;
+  MarkerList* marks = nullptr;
+  QMenu* viewMenu = nullptr;  // child of the view
+};
+
+}  // namespace corvella
