@@ -78,13 +78,13 @@ double LargestStep(const std::vector<float>& x, int channels, int64_t from, int6
 // measure alike.
 std::vector<double> Octaves(const std::vector<float>& x, int channels, int channel, int64_t frame) {
   const std::vector<double> one = signaltools::Channel(x, channels, channel);
-  const std::vector<double> spec = signaltools::Spectrum(one, size_t(frame - 2048), 4096);
+  const std::vector<double> spectrum = signaltools::Spectrum(one, size_t(frame - 2048), 4096);
   const double binHz = double(kRate) / 4096.0;
   std::vector<double> bands;
   for (double f = 125.0; f < 16000.0; f *= 2.0) {
     double e = 1e-20;
-    for (size_t b = size_t(f / binHz) + 1; b < spec.size() && double(b) * binHz < f * 2.0; ++b)
-      e += spec[b] * spec[b];
+    for (size_t b = size_t(f / binHz) + 1; b < spectrum.size() && double(b) * binHz < f * 2.0; ++b)
+      e += spectrum[b] * spectrum[b];
     bands.push_back(10 * std::log10(e));
   }
   return bands;
