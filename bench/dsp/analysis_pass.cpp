@@ -44,12 +44,12 @@ struct TTimes {
 void DecodeAlone(const SongReader& reader, TTimes& times) {
   const double wall = Wall(), cpu = Cpu();
   std::unique_ptr<Decoder> stream = reader.OpenAnalysisStream();
-  std::vector<uint8_t> block(size_t(reader.Channels) * 8192);
+  std::vector<float> block(size_t(reader.Channels) * 2048);
   int64_t total = 0, n;
-  while ((n = stream->Read(block.data(), uint32_t(block.size()))) > 0) total += n;
+  while ((n = stream->ReadFrames(block.data(), 2048)) > 0) total += n;
   times.Keep(Wall() - wall, Cpu() - cpu);
-  const int64_t bytes = reader.FrameCount * reader.Channels * 4;
-  if (total != bytes) std::fprintf(stderr, "decoded %lld of %lld bytes\n", (long long)total, (long long)bytes);
+  if (total != reader.FrameCount)
+    std::fprintf(stderr, "decoded %lld of %lld frames\n", (long long)total, (long long)reader.FrameCount);
 }
 
 }  // namespace

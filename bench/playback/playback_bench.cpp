@@ -214,9 +214,9 @@ int Play(double seconds, const QString& path, const QString& home) {
       // How far the cursor is past the end of the segment this report
       // belongs to: how late the window hears of the position.
       if (RingPlayback* b = player.Playback()) {
-        const int64_t now = int64_t(b->Ring.Read()) * player.Format().FrameBytes();
+        const int64_t now = int64_t(b->Ring.Read());
         ++reports;
-        late.push_back(double(now - reports * int64_t(player.SegmentBytes)) / 8.0 / kRate * 1e3);
+        late.push_back(double(now - reports * player.SegmentFrames) / kRate * 1e3);
       }
     };
     TBusyWidget busy;
@@ -319,7 +319,7 @@ int Latency(int count, int perCore) {
       pump(700);
     }
     const double cpuMs = player.RefillCpuNs.load() / 1e6;
-    const double playedSeconds = double(player.PlayedBytes.load()) / 8.0 / kRate;
+    const double playedSeconds = double(player.PlayedFrames.load()) / kRate;
     const int64_t starved = player.StarvedCount();
     std::printf("device latency granted: %.1f ms\n", player.Device()->GrantedLatency() * 1e3);
     player.StopAndRelease();

@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<Decoder> stream = reader.OpenAnalysisStream();
     std::vector<float> block(2048 * 2);
     for (;;) {
-      const int64_t got = stream->Read(block.data(), uint32_t(block.size() * 4));
+      const int64_t got = stream->ReadFrames(block.data(), int64_t(block.size()) / reader.Channels);
       if (got <= 0) break;
-      reader.Peaks->AppendBlock(block.data(), uint32_t(got));
+      reader.Peaks->AppendBlock(block.data(), got);
     }
     reader.Peaks->Finish();
   }

@@ -342,7 +342,6 @@ struct Decoder::Internals {
     fmt = nullptr;
   }
 
-  int64_t FrameBytes() const { return int64_t(facts->channels) * 4; }
   AVStream* Stream() const { return fmt->streams[facts->streamIndex]; }
 
   // Opens the container and the decoder, positioned at the start.
@@ -891,14 +890,14 @@ static void ZeroNonFinite(float* v, int64_t count) {
     if (!std::isfinite(v[i])) v[i] = 0.0f;
 }
 
-int64_t Decoder::Read(void* buffer, uint32_t bytes) {
+int64_t Decoder::ReadFrames(float* buffer, int64_t frames) {
   Internals& s = *d;
   if (s.error != kDecOk) return -1;
   const int ch = s.facts->channels;
-  int64_t want = int64_t(bytes) / s.FrameBytes();
+  int64_t want = frames;
   want = std::min(want, s.facts->lengthFrames - s.pos);
   if (want <= 0) return -1;
-  float* out = static_cast<float*>(buffer);
+  float* out = buffer;
   int64_t done = 0;
   if (s.facts->vorbisFile) {
     while (done < want) {
@@ -914,7 +913,7 @@ int64_t Decoder::Read(void* buffer, uint32_t bytes) {
         s.error = readErrno != 0 ? kDecFileUnreadable : kDecFileChanged;
         s.systemError = readErrno;
         ZeroNonFinite(out, done * ch);
-        return done > 0 ? done * s.FrameBytes() : -1;
+        return done > 0 ? done : -1;
       }
       // Fewer frames than the file announced: the rest reads as silence,
       // as for the other decoders.
@@ -923,7 +922,7 @@ int64_t Decoder::Read(void* buffer, uint32_t bytes) {
       done = want;
     }
     ZeroNonFinite(out, done * ch);
-    return done * s.FrameBytes();
+    return done;
   }
   while (done < want) {
     if (s.pendOff < s.pendFrames) {
@@ -944,7 +943,7 @@ int64_t Decoder::Read(void* buffer, uint32_t bytes) {
         s.error = s.demuxer.input.error != 0 ? kDecFileUnreadable : kDecFileChanged;
         s.systemError = s.demuxer.input.error;
         ZeroNonFinite(out, done * ch);
-        return done > 0 ? done * s.FrameBytes() : -1;
+        return done > 0 ? done : -1;
       }
       const int64_t n = want - done;
       s.pendFrames = s.pendOff = 0;
@@ -966,15 +965,14 @@ int64_t Decoder::Read(void* buffer, uint32_t bytes) {
     }
   }
   ZeroNonFinite(out, done * ch);
-  return done * s.FrameBytes();
+  return done;
 }
 
-int64_t Decoder::GetLength() const { return d->facts->lengthFrames * d->FrameBytes(); }
-int64_t Decoder::GetPosition() const { return d->pos * d->FrameBytes(); }
+int64_t Decoder::LengthFrames() const { return d->facts->lengthFrames; }
+int64_t Decoder::PositionFrame() const { return d->pos; }
 
-bool Decoder::SetPosition(int64_t bytes) {
-  if (bytes < 0) return false;
-  const int64_t target = bytes / d->FrameBytes();
+bool Decoder::SeekFrame(int64_t target) {
+  if (target < 0) return false;
   if (target > d->facts->lengthFrames) return false;
   if (d->facts->vorbisFile) {
     if (target != d->pos) d->MoveVorbisTo(target);
@@ -984,13 +982,11 @@ bool Decoder::SetPosition(int64_t bytes) {
   return true;
 }
 
-double Decoder::Bytes2Seconds(int64_t bytes) const {
-  return double(bytes / d->FrameBytes()) / d->facts->rate;
-}
+double Decoder::FramesToSeconds(int64_t frames) const { return double(frames) / d->facts->rate; }
 
-int64_t Decoder::Seconds2Bytes(double seconds) const {
+int64_t Decoder::SecondsToFrames(double seconds) const {
   // The small bias keeps whole-frame products (0.3 s * 44100) from truncating one frame low.
-  return int64_t(std::floor(seconds * d->facts->rate + 1e-7)) * d->FrameBytes();
+  return int64_t(std::floor(seconds * d->facts->rate + 1e-7));
 }
 
 int Decoder::Error() const { return d->error; }

@@ -2,11 +2,11 @@
 // Decoder: a decode-only stream of one audio file, over FFmpeg.
 //
 // The stream delivers interleaved 32-bit IEEE float frames at the source's own
-// sample rate and channel count. Positions and lengths are bytes of that float
-// data (byte = frame * Channels() * 4). The length is exact: it is the number
+// sample rate and channel count. Positions and lengths are frames (one sample
+// per channel) at SampleRate(). The length is exact: it is the number
 // of frames a full sequential decode delivers, encoder delay and padding
 // already trimmed. Setting a position is sample-accurate: reading after
-// SetPosition(b) gives the same frames a sequential decode gives at b.
+// SeekFrame(n) gives the same frames a sequential decode gives at frame n.
 // Frames the decoder drops in damaged data read as silence of their length,
 // so sequential reads and positioned reads keep one timeline.
 //
@@ -80,12 +80,12 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // Decodes up to `bytes` bytes (rounded down to whole frames) into buffer.
-  // Returns the bytes written; -1 at the end of the stream or on an error
+  // Decodes up to `frames` frames into buffer (frames x Channels() floats).
+  // Returns the frames written; -1 at the end of the stream or on an error
   // before anything was written (a later call returns -1 again). A file that
   // cannot be read any more or was changed since it was opened ends the
-  // stream early with Error() set; every later Read returns -1.
-  int64_t Read(void* buffer, uint32_t bytes);
+  // stream early with Error() set; every later ReadFrames returns -1.
+  int64_t ReadFrames(float* buffer, int64_t frames);
   int Error() const;  // kDecOk, kDecFileUnreadable or kDecFileChanged
   // The errno of the read that failed (kDecFileUnreadable), else 0.
   int SystemError() const;
@@ -94,14 +94,14 @@ class Decoder {
   // The descriptor of the open file (owned by the decoder and its duplicates).
   int Fd() const;
 
-  int64_t GetLength() const;    // bytes of decoded float data
-  int64_t GetPosition() const;  // bytes; the next Read starts here
-  // Moves to a byte position (rounded down to a whole frame). Returns false
-  // when the position is beyond the length (the position is then unchanged).
-  bool SetPosition(int64_t bytes);
+  int64_t LengthFrames() const;
+  int64_t PositionFrame() const;  // the next ReadFrames starts here
+  // Moves to frame. Returns false when frame is negative or beyond the
+  // length (the position is then unchanged).
+  bool SeekFrame(int64_t frame);
 
-  double Bytes2Seconds(int64_t bytes) const;
-  int64_t Seconds2Bytes(double seconds) const;  // whole frames, truncated
+  double FramesToSeconds(int64_t frames) const;
+  int64_t SecondsToFrames(double seconds) const;  // truncated
 
   int Channels() const;
   double SampleRate() const;  // Hz

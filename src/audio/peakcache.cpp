@@ -121,8 +121,8 @@ void PeakCache::EmitPair() {
   Published.store(index + 1, std::memory_order_release);
 }
 
-void PeakCache::AppendBlock(const float* buffer, uint32_t byteCount) {
-  const int64_t total = byteCount / 4;
+void PeakCache::AppendBlock(const float* buffer, int64_t frames) {
+  const int64_t total = frames * Channels;
   int64_t done = 0;
   while (done < total) {
     if (BlockFill == BlockFloats) {

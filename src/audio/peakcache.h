@@ -35,9 +35,9 @@ class PeakCache {
   PeakCache(const PeakCache&) = delete;
   PeakCache& operator=(const PeakCache&) = delete;
 
-  // Adds interleaved float samples (byteCount / 4 floats, whole frames).
+  // Adds frames interleaved frames (frames x channels floats).
   // A full block is summarised when more data arrives or at Finish.
-  void AppendBlock(const float* buffer, uint32_t byteCount);
+  void AppendBlock(const float* buffer, int64_t frames);
   // Summarises what the block buffer holds as the last pair.
   void Finish();
 

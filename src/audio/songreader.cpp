@@ -10,7 +10,7 @@
 namespace corvella {
 
 namespace {
-// Frames asked of the decoder in one call (its byte count is 32-bit).
+// Frames asked of the decoder in one call, so that one call's work stays bounded.
 constexpr int64_t kMaxDecoderFrames = int64_t(1) << 20;
 }  // namespace
 
@@ -81,20 +81,19 @@ class DecodeAhead {
 
 void DecodeAhead::Produce(DecodedBlock& b, bool& pendingWrap, int64_t& pos) {
   Decoder& stream = *R.Stream;
-  const int64_t frameBytes = R.FrameBytes();
   b.used = b.taken = 0;
   b.start = pos;
   b.end = false;
   b.wrapBefore = pendingWrap;
   const int64_t remaining = std::max<int64_t>(R.RangeEnd - pos, 0);
   const int64_t want = std::min<int64_t>(kBlockFrames, remaining);
-  const int64_t got = want > 0 ? stream.Read(b.data.data(), uint32_t(want * frameBytes)) : 0;
-  const int64_t n = got > 0 ? got / frameBytes : 0;
+  const int64_t got = want > 0 ? stream.ReadFrames(b.data.data(), want) : 0;
+  const int64_t n = std::max<int64_t>(got, 0);
   if (n > 0) {
     b.used = n;
     pendingWrap = false;
   }
-  pos = stream.GetPosition() / frameBytes;
+  pos = stream.PositionFrame();
   if (n > 0 && pos < R.RangeEnd) return;  // inside the range: read on
   // The range's end or the file's end: on from the loop start while
   // looping, unless the loop gave nothing since the last wrap or the file
@@ -102,8 +101,8 @@ void DecodeAhead::Produce(DecodedBlock& b, bool& pendingWrap, int64_t& pos) {
   // the consumer gets there.
   const bool emptyLoop = b.wrapBefore && n <= 0;
   if (R.Looping.load() && !emptyLoop && stream.Error() == kDecOk &&
-      stream.SetPosition(R.LoopStartFrame * frameBytes)) {
-    pos = stream.GetPosition() / frameBytes;
+      stream.SeekFrame(R.LoopStartFrame)) {
+    pos = stream.PositionFrame();
     pendingWrap = true;
     return;
   }
@@ -120,8 +119,8 @@ void DecodeAhead::Run() {
       if (Quit) break;
       RestartAtLoop = false;
       lk.unlock();
-      const bool ok = R.Stream->SetPosition(R.LoopStartFrame * R.FrameBytes());
-      pos = R.Stream->GetPosition() / R.FrameBytes();
+      const bool ok = R.Stream->SeekFrame(R.LoopStartFrame);
+      pos = R.Stream->PositionFrame();
       lk.lock();
       if (ok) {
         Done = false;
@@ -224,7 +223,7 @@ void SongReader::StopDecodeAhead() {
   Ahead.reset();
   // The stream goes on from where the reader's user got to.
   if (Stream) {
-    Stream->SetPosition(at * FrameBytes());
+    Stream->SeekFrame(at);
     UpdatePosition();
   }
 }
@@ -256,7 +255,7 @@ void SongReader::Open(const QString& fileName) {
   SampleRate = int(std::nearbyint(Stream->SampleRate()));
   Channels = Stream->Channels();
   Format = AudioFormat{SampleRate, Channels};
-  FrameCount = Stream->GetLength() / FrameBytes();
+  FrameCount = Stream->LengthFrames();
   RangeEnd = FrameCount;
   Position = 0;
   DecodePosition = 0;
@@ -306,7 +305,7 @@ QString SongReader::StreamError() const {
   return QStringLiteral("Reading \"%1\" failed: %2").arg(FileName, reason);
 }
 
-void SongReader::UpdatePosition() { SetDecodePosition(Stream->GetPosition() / FrameBytes()); }
+void SongReader::UpdatePosition() { SetDecodePosition(Stream->PositionFrame()); }
 
 void SongReader::SetRange(int64_t startFrame, int64_t endFrame) {
   StopDecodeAhead();
@@ -322,15 +321,13 @@ int64_t SongReader::ReadRaw(float* interleaved, int64_t frames) {
 
 int64_t SongReader::ReadDirect(float* buffer, int64_t count) {
   if (!Stream) return 0;
-  const int64_t frameBytes = FrameBytes();
   int64_t total = 0;
   bool wrapped = false;  // the last thing done was going back to the loop start
   while (total < count) {
     const int64_t remaining = std::max<int64_t>(RangeEnd - DecodePosition, 0);
     const int64_t want = std::min({count - total, remaining, kMaxDecoderFrames});
-    const int64_t got =
-        want > 0 ? Stream->Read(buffer + total * Channels, uint32_t(want * frameBytes)) : 0;
-    const int64_t n = got > 0 ? got / frameBytes : 0;
+    const int64_t got = want > 0 ? Stream->ReadFrames(buffer + total * Channels, want) : 0;
+    const int64_t n = std::max<int64_t>(got, 0);
     UpdatePosition();
     if (n > 0) {
       total += n;
@@ -346,7 +343,7 @@ int64_t SongReader::ReadDirect(float* buffer, int64_t count) {
     // the loop gave nothing since the last time (an empty loop) or the file
     // cannot be read any more.
     if (wrapped || Stream->Error() != kDecOk) break;
-    if (!Stream->SetPosition(LoopStartFrame * frameBytes)) break;
+    if (!Stream->SeekFrame(LoopStartFrame)) break;
     UpdatePosition();
     LoopWraps.fetch_add(1);
     wrapped = true;
@@ -367,7 +364,7 @@ void SongReader::Seek(int64_t frame) {
   // The decoder positions sample-accurately (a container seek ahead of the
   // frame, then decoding and discarding up to it); a frame past the end
   // leaves the stream where it was.
-  Stream->SetPosition(frame * FrameBytes());
+  Stream->SeekFrame(frame);
   UpdatePosition();
 }
 
@@ -379,11 +376,11 @@ float SongReader::getraw(int64_t index) {
   const int64_t start = index - index % Channels;
   const int64_t n = std::min<int64_t>(samples - start, kPeekSamples);
   PeekStart = PeekEnd = -1;
-  if (!PeekStream->SetPosition(start * 4)) return 0.0f;
-  const int64_t got = PeekStream->Read(PeekBuffer.get(), uint32_t(n * 4));
-  if (got <= (index - start) * 4) return 0.0f;
+  if (!PeekStream->SeekFrame(start / Channels)) return 0.0f;
+  const int64_t got = PeekStream->ReadFrames(PeekBuffer.get(), n / Channels) * Channels;
+  if (got <= index - start) return 0.0f;
   PeekStart = start;
-  PeekEnd = start + got / 4 - 1;
+  PeekEnd = start + got - 1;
   return PeekBuffer[size_t(index - start)];
 }
 

@@ -157,8 +157,6 @@ class SongReader : public ReaderBase {
  protected:
   std::unique_ptr<float[]> PeekBuffer;
   void UpdatePosition();
-  // Bytes of one frame in the decoder's float data (its positions are bytes).
-  int64_t FrameBytes() const { return int64_t(std::max(1, Channels)) * 4; }
 
  private:
   friend class DecodeAhead;

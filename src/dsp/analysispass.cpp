@@ -26,12 +26,13 @@ constexpr float kLowestBpm = 50.0f;
 
 // Reads until the block is full or the stream ends; the decoder may hand
 // out less than asked in the middle of a file.
-uint32_t ReadBlock(Decoder& stream, uint8_t* buffer, uint32_t bytes) {
-  uint32_t filled = 0;
-  while (filled < bytes) {
-    const int64_t n = stream.Read(buffer + filled, bytes - filled);
+int64_t ReadBlock(Decoder& stream, float* buffer, int64_t frames) {
+  const int channels = stream.Channels();
+  int64_t filled = 0;
+  while (filled < frames) {
+    const int64_t n = stream.ReadFrames(buffer + filled * channels, frames - filled);
     if (n <= 0) break;
-    filled += uint32_t(n);
+    filled += n;
   }
   return filled;
 }
@@ -155,7 +156,6 @@ float RunAnalysisPass(SongReader& reader, const std::atomic<bool>& stop, const P
     return 0.0f;
   }
   const int channels = reader.Channels;
-  const uint32_t blockBytes = uint32_t(channels) * kBlockFrames * 4u;
   // Every file is analysed at one rate, so that a copy at another rate
   // gives the same tempo and key (dsp/analysisrate.h).
   std::unique_ptr<AnalysisResampler> resampler;
@@ -177,13 +177,13 @@ float RunAnalysisPass(SongReader& reader, const std::atomic<bool>& stop, const P
     // Decoded straight into the analyser's next buffer; a short last block
     // goes to the peak cache only.
     float* block = feed.NextBuffer();
-    const uint32_t n = ReadBlock(*stream, reinterpret_cast<uint8_t*>(block), blockBytes);
+    const int64_t n = ReadBlock(*stream, block, kBlockFrames);
     if (n > 0) {
-      const int analysed = n == blockBytes ? kBlockFrames : 0;
+      const int analysed = n == kBlockFrames ? kBlockFrames : 0;
       if (cache) cache->AppendBlock(block, n);
       if (observe) observe(analysed, n);
     }
-    if (n < blockBytes) break;
+    if (n < kBlockFrames) break;
     feed.Submit();
   }
   if (cache) cache->Finish();
@@ -204,11 +204,10 @@ AnalysisPass::~AnalysisPass() {
 void AnalysisPass::RequestStop() { Stop.store(true); }
 
 void AnalysisPass::run() {
-  // The pass reports bytes of the decoder's float data.
-  const int64_t total = Reader ? Reader->FrameCount * Reader->Channels * 4 : 0;
+  const int64_t total = Reader ? Reader->FrameCount : 0;
   int64_t read = 0;
-  const PassObserver observe = [this, total, &read](int, uint32_t bytes) {
-    read += bytes;
+  const PassObserver observe = [this, total, &read](int, int64_t frames) {
+    read += frames;
     if (total > 0) Progress.store(int(std::min<int64_t>(1000, read * 1000 / total)));
   };
   result = Reader ? RunAnalysisPass(*Reader, Stop, observe, &key) : 0.0f;

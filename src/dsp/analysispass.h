@@ -22,8 +22,8 @@ class ProcessedReader;
 class SongReader;
 
 // Called once per block read: the frames given to the BPM analyser (2048 or
-// 0) and the bytes given to the peak cache.
-using PassObserver = std::function<void(int analyserFrames, uint32_t cacheBytes)>;
+// 0) and the frames given to the peak cache.
+using PassObserver = std::function<void(int analyserFrames, int64_t cacheFrames)>;
 
 // Runs a pass on the calling thread over reader's current file. Returns the
 // measured tempo in BPM, searched between 50 and 250; 0 when nothing is open,

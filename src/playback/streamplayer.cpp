@@ -19,31 +19,25 @@ namespace corvella {
 
 namespace playmath {
 
-uint32_t SegmentBytesFor(const AudioFormat& format) {
-  const uint32_t align = uint32_t(format.FrameBytes());
-  uint32_t bytes = align * uint32_t(format.rate) / 20;
-  if (align != 0 && bytes % align != 0) bytes += align - bytes % align;
-  return bytes;
+int64_t SegmentFramesFor(const AudioFormat& format) {
+  const int64_t align = format.FrameBytes();
+  if (align <= 0) return 0;
+  const int64_t bytes = align * int64_t(format.rate) / 20;
+  return (bytes + align - 1) / align;
 }
 
-uint32_t BytesForMs(const AudioFormat& format, int ms) {
-  const uint32_t align = uint32_t(format.FrameBytes());
-  const uint64_t frames = std::max<uint64_t>(1, uint64_t(format.rate) * uint64_t(ms) / 1000);
-  return uint32_t(frames * align);
+int64_t FramesForMs(const AudioFormat& format, int ms) {
+  return std::max<int64_t>(1, int64_t(format.rate) * int64_t(ms) / 1000);
 }
 
-uint32_t CursorAdvance(uint32_t cursor, uint32_t last, uint32_t bufferBytes) {
-  return cursor >= last ? cursor - last : bufferBytes - last + cursor;
-}
-
-bool LastAudioHeard(int64_t playedBytes, int64_t writtenBytes, uint32_t segmentBytes) {
+bool LastAudioHeard(int64_t playedFrames, int64_t writtenFrames, int64_t segmentFrames) {
   // The segment the cursor is in against the segment holding the last real
-  // byte (the first segment when nothing was written). With the cursor read
+  // frame (the first segment when nothing was written). With the cursor read
   // at a segment end this is "played >= written - segment" (or "played >=
   // written" when everything fits in the first segment); read later, it
   // still never ends playback before the last real audio has been played.
-  const int64_t cursorSegment = playedBytes / segmentBytes;
-  const int64_t lastSegment = writtenBytes > 0 ? (writtenBytes - 1) / segmentBytes : 0;
+  const int64_t cursorSegment = playedFrames / segmentFrames;
+  const int64_t lastSegment = writtenFrames > 0 ? (writtenFrames - 1) / segmentFrames : 0;
   return cursorSegment >= lastSegment;
 }
 
@@ -193,12 +187,12 @@ void StreamPlayer::Prepare(ProcessedSource* source, const AudioFormat& format, i
   Source->SetRange(start, start + count);
   PlayFormat = format;
   Prepared = true;
-  SegmentBytes = SegmentBytesFor(PlayFormat);
-  BufferBytes = kSegments * SegmentBytes;
+  SegmentFrames = SegmentFramesFor(PlayFormat);
+  BufferFrames = kSegments * SegmentFrames;
   Lead.Reset(NowMs());
   LeadNowMs = kLeadMs;
-  LeadBytes = LeadBytesFor(PlayFormat);
-  ChunkBytes = ChunkBytesFor(PlayFormat);
+  LeadFrames = LeadFramesFor(PlayFormat);
+  ChunkFrames = ChunkFramesFor(PlayFormat);
 
   // The first pass starts where the stream landed (the range's start, or
   // where it stayed when start lies past the end); later passes start at
@@ -227,45 +221,42 @@ void StreamPlayer::Prepare(ProcessedSource* source, const AudioFormat& format, i
   if (!Output) throw OutputError(OutputErrorKind::NoDevice, QStringLiteral("No output device"));
   if (format.channels < 1 || format.channels > 2 || format.rate <= 0)
     throw OutputError(OutputErrorKind::Unsupported, QStringLiteral("Sample format not supported"));
-  OutputPlayback = &Output->Prepare(format.rate, format.channels,
-                                    BufferBytes / uint32_t(format.FrameBytes()));
+  OutputPlayback = &Output->Prepare(format.rate, format.channels, uint32_t(BufferFrames));
   Prepared = true;
   SeenStarved = 0;
 
-  WrittenBytes = 0;
-  FilledBytes = 0;
+  WrittenFrames = 0;
+  FilledFrames = 0;
   EndOfData = false;
-  PlayedBytes = 0;
+  PlayedFrames = 0;
   ReportedSegments = 0;
   Finished = false;
   TopUp();
 }
 
-uint32_t StreamPlayer::Fill(uint32_t bytes) {
-  const uint32_t align = uint32_t(PlayFormat.FrameBytes());
+int64_t StreamPlayer::Fill(int64_t want) {
+  const int channels = PlayFormat.channels;
   uint32_t frames = 0;
-  float* at = OutputPlayback->Ring.WriteSpan(bytes / align, &frames);
+  float* at = OutputPlayback->Ring.WriteSpan(uint32_t(want), &frames);
   if (frames == 0) return 0;
-  const uint32_t n = frames * align;
   // The processed audio goes straight into the ring; it is published only
   // once it is whole.
-  const uint32_t got = uint32_t(Source->read(at, int64_t(frames))) * align;
-  WrittenBytes += got;
-  if (got < n) {
+  const int64_t got = Source->read(at, int64_t(frames));
+  WrittenFrames += got;
+  if (got < int64_t(frames)) {
     EndOfData = true;
-    std::memset(reinterpret_cast<uint8_t*>(at) + got, 0, n - got);
+    std::fill(at + got * channels, at + int64_t(frames) * channels, 0.0f);
   }
   OutputPlayback->Ring.Commit(frames);
-  return n;
+  return frames;
 }
 
-uint32_t StreamPlayer::Silence(uint32_t bytes) {
-  const uint32_t align = uint32_t(PlayFormat.FrameBytes());
+int64_t StreamPlayer::Silence(int64_t want) {
   uint32_t frames = 0;
-  float* at = OutputPlayback->Ring.WriteSpan(bytes / align, &frames);
-  std::memset(at, 0, size_t(frames) * align);
+  float* at = OutputPlayback->Ring.WriteSpan(uint32_t(want), &frames);
+  std::fill(at, at + int64_t(frames) * PlayFormat.channels, 0.0f);
   OutputPlayback->Ring.Commit(frames);
-  return frames * align;
+  return frames;
 }
 
 void StreamPlayer::TopUp(int64_t limit) {
@@ -277,18 +268,18 @@ void StreamPlayer::TopUp(int64_t limit) {
     // The read index is taken again before every write: a write held up for
     // long (a stalled disk) is followed at once by the rest of the lead.
     Advance();
-    if (FilledBytes - PlayedBytes.load() >= int64_t(LeadBytes)) break;
+    if (FilledFrames - PlayedFrames.load() >= LeadFrames) break;
     // Draining: silence behind the end, so that the output plays on to the
     // last real frame without counting as starved.
-    const uint32_t written = EndOfData ? Silence(ChunkBytes) : Fill(ChunkBytes);
+    const int64_t written = EndOfData ? Silence(ChunkFrames) : Fill(ChunkFrames);
     if (written == 0) break;  // the ring is full
-    FilledBytes += written;
+    FilledFrames += written;
     done += written;
   }
 }
 
 void StreamPlayer::Advance() {
-  PlayedBytes = int64_t(OutputPlayback->Ring.Read()) * PlayFormat.FrameBytes();
+  PlayedFrames = int64_t(OutputPlayback->Ring.Read());
 }
 
 void StreamPlayer::Play() {
@@ -297,7 +288,7 @@ void StreamPlayer::Play() {
   {
     std::lock_guard<std::mutex> g(Lock);
     if (Prepared && OutputPlayback && Output) {
-      ReportedSegments = PlayedBytes / SegmentBytes;
+      ReportedSegments = PlayedFrames / SegmentFrames;
       LongestServiceNs = LongestPostNs = LongestLookGapNs = 0;
       Finished = false;
       if (Reader) Reader->Looping.store(LoopOn);
@@ -385,17 +376,16 @@ void StreamPlayer::Service() {
     return;
   }
   Advance();
-  const int64_t segments = PlayedBytes / SegmentBytes;
+  const int64_t segments = PlayedFrames / SegmentFrames;
   // Trouble since the last look widens the lead at once; calm narrows it
   // slowly. Only how much is written from now on changes.
   const int64_t starved = OutputPlayback->Starved.load();
-  const double bytesPerMs = double(PlayFormat.rate) * PlayFormat.FrameBytes() / 1000.0;
+  const double framesPerMs = double(PlayFormat.rate) / 1000.0;
   const double queuedMs =
-      double(std::max<int64_t>(0, FilledBytes - PlayedBytes.load())) / bytesPerMs;
+      double(std::max<int64_t>(0, FilledFrames - PlayedFrames.load())) / framesPerMs;
   const double leadMs = Lead.Look(NowMs(), queuedMs, !EndOfData && starved > SeenStarved);
   SeenStarved = starved;
-  const uint32_t frameBytes = uint32_t(PlayFormat.FrameBytes());
-  LeadBytes = uint32_t(std::llround(leadMs * bytesPerMs / frameBytes)) * frameBytes;
+  LeadFrames = std::llround(leadMs * framesPerMs);
   LeadNowMs = int(std::lround(leadMs));
 
   if (Finished && segments > ReportedSegments) {
@@ -404,13 +394,13 @@ void StreamPlayer::Service() {
     Report(PlayerReport::End, 0);
     return;
   }
-  TopUp(int64_t(BytesForMs(PlayFormat, kBurstMs)));
-  if (FilledBytes - PlayedBytes.load() >= int64_t(LeadBytes)) Lead.Reached();
+  TopUp(FramesForMs(PlayFormat, kBurstMs));
+  if (FilledFrames - PlayedFrames.load() >= LeadFrames) Lead.Reached();
   // The end is judged as the cursor passes a segment end, as the drain rule
   // expects: playback then stops at the end of the segment holding the
   // last real audio.
   if (segments > ReportedSegments && EndOfData &&
-      LastAudioHeard(PlayedBytes, WrittenBytes, SegmentBytes))
+      LastAudioHeard(PlayedFrames, WrittenFrames, SegmentFrames))
     Finished = true;
   // One report for every segment end passed, each with the frame heard now.
   if (segments > ReportedSegments) {
@@ -423,11 +413,10 @@ int64_t StreamPlayer::HeardFrame() const {
   // What is queued in the ring and not played yet, and what the device
   // holds after it (its granted latency), lie between the processing step's
   // position and the ear.
-  const int64_t deviceBytes =
-      int64_t(Output->GrantedLatency() * PlayFormat.rate) * PlayFormat.FrameBytes();
+  const int64_t deviceFrames = int64_t(Output->GrantedLatency() * PlayFormat.rate);
   const int64_t queued =
-      std::clamp<int64_t>(WrittenBytes - PlayedBytes + deviceBytes, 0, BufferBytes);
-  const int64_t fed = Source->FrameAtLatency(queued / PlayFormat.FrameBytes());
+      std::clamp<int64_t>(WrittenFrames - PlayedFrames + deviceFrames, 0, BufferFrames);
+  const int64_t fed = Source->FrameAtLatency(queued);
   return LoopedFrame(fed, FirstPassFrames, LoopStartFrame, LoopFrames, Reader->LoopWraps.load());
 }
 

@@ -4,7 +4,7 @@
 // its ring of frames, sized like 16 segments of 50 ms.
 //
 // Only a short lead of processed audio is kept queued ahead of the play
-// cursor (LeadBytesFor: 100 ms), so that a new tempo, pitch or timbre
+// cursor (LeadFramesFor: 100 ms), so that a new tempo, pitch or timbre
 // is heard within a tenth of a second; the rest of the ring stays unused
 // until the cursor gets there. When the machine does not keep up the lead
 // grows (AdaptiveLead), and shrinks back once it does; a new lead only changes how
@@ -12,7 +12,7 @@
 // a real-time policy (threadpriority.h). Prepare writes the first lead straight from
 // ProcessedSource::read; from Play on, the player's refill thread
 // follows the ring's read index, tops the lead up in small writes (at most
-// ChunkBytesFor, about 10 ms) and reports, once for every segment end the
+// ChunkFramesFor, about 10 ms) and reports, once for every segment end the
 // cursor passes, the source frame heard now (OnPlay): the source's
 // FrameAtLatency of the audio really queued (the chain's position minus the
 // queued audio converted to source frames at that source's wanted tempo).
@@ -83,18 +83,16 @@ inline constexpr int kPollMs = 4;
 // How often the owner's thread takes the refill thread's reports (ms).
 inline constexpr int kReportPollMs = 4;
 
-// Bytes of one 50 ms segment: frame bytes x rate / 20 (truncating), rounded
-// up to whole frames.
-uint32_t SegmentBytesFor(const AudioFormat& format);
-// Bytes of whole frames for ms milliseconds (at least one frame).
-uint32_t BytesForMs(const AudioFormat& format, int ms);
-inline uint32_t LeadBytesFor(const AudioFormat& format) { return BytesForMs(format, kLeadMs); }
-inline uint32_t ChunkBytesFor(const AudioFormat& format) { return BytesForMs(format, kChunkMs); }
-// Bytes the play cursor advanced from last to cursor in a ring of bufferBytes.
-uint32_t CursorAdvance(uint32_t cursor, uint32_t last, uint32_t bufferBytes);
+// Frames of one 50 ms segment: rate / 20, rounded up when the segment's
+// float data (frame bytes x rate / 20, truncated) ends inside a frame.
+int64_t SegmentFramesFor(const AudioFormat& format);
+// Whole frames for ms milliseconds (at least one frame).
+int64_t FramesForMs(const AudioFormat& format, int ms);
+inline int64_t LeadFramesFor(const AudioFormat& format) { return FramesForMs(format, kLeadMs); }
+inline int64_t ChunkFramesFor(const AudioFormat& format) { return FramesForMs(format, kChunkMs); }
 // True when, while draining, the cursor has reached the segment holding the
-// end of the real audio (played and written count bytes since Prepare).
-bool LastAudioHeard(int64_t playedBytes, int64_t writtenBytes, uint32_t segmentBytes);
+// end of the real audio (played and written count frames since Prepare).
+bool LastAudioHeard(int64_t playedFrames, int64_t writtenFrames, int64_t segmentFrames);
 // The conversion of queued audio to source frames at a tempo, as the
 // source computes it (dsp/processedsource).
 using chainmath::AudibleFrame;
@@ -218,16 +216,16 @@ class StreamPlayer {
   static constexpr int32_t kVolumeMin = -10000;
   static constexpr int32_t kVolumeMax = 0;
 
-  // Playback state, written only by the player (bytes of the song's frames).
+  // Playback state, written only by the player (frames of the play format).
   // The counters the refill thread moves are atomic so that a report's
   // receiver may read them.
-  uint32_t SegmentBytes = 0;
-  uint32_t BufferBytes = 0;
-  uint32_t LeadBytes = 0;
-  uint32_t ChunkBytes = 0;
-  std::atomic<int64_t> PlayedBytes{0};       // played from the ring since Prepare
-  std::atomic<int64_t> WrittenBytes{0};      // processed audio delivered since Prepare (no silence)
-  int64_t FilledBytes = 0;                   // bytes written since Prepare, silence included
+  int64_t SegmentFrames = 0;
+  int64_t BufferFrames = 0;
+  int64_t LeadFrames = 0;
+  int64_t ChunkFrames = 0;
+  std::atomic<int64_t> PlayedFrames{0};      // played from the ring since Prepare
+  std::atomic<int64_t> WrittenFrames{0};     // processed audio delivered since Prepare (no silence)
+  int64_t FilledFrames = 0;                  // frames written since Prepare, silence included
   int64_t ReportedSegments = 0;              // segment ends reported since Play
   bool Prepared = false;
   bool EndOfData = false;  // the source gave less than asked; draining
@@ -245,11 +243,11 @@ class StreamPlayer {
   void RefillLoop();
   // One look at the cursor on the refill thread (Lock held): top up, report.
   void Service();
-  // Writes up to bytes into the ring from the source, silence after its
-  // end; returns the bytes written.
-  uint32_t Fill(uint32_t bytes);
-  uint32_t Silence(uint32_t bytes);
-  // Tops the queued audio up to the lead, writing at most limit bytes.
+  // Writes up to frames into the ring from the source, silence after its
+  // end; returns the frames written.
+  int64_t Fill(int64_t frames);
+  int64_t Silence(int64_t frames);
+  // Tops the queued audio up to the lead, writing at most limit frames.
   void TopUp(int64_t limit = INT64_MAX);
   // Takes in how far the output has played.
   void Advance();

@@ -98,7 +98,6 @@ void Exercise(const QString& path) {
   (void)CheckPlayable(reader);
   if (reader.Channels <= 0 || reader.Channels > 8) return;
   std::vector<float> buf(size_t(reader.Channels) * 4096);
-  const uint32_t bytes = uint32_t(buf.size() * 4);
   int64_t total = 0;
   for (int i = 0; i < 4000; ++i) {
     const int64_t n = reader.ReadRaw(buf.data(), 4096);
@@ -116,7 +115,7 @@ void Exercise(const QString& path) {
     (void)reader.getraw(reader.FrameCount * reader.Channels / 2);
   }
   if (auto stream = reader.OpenAnalysisStream()) {
-    for (int i = 0; i < 4000 && stream->Read(buf.data(), bytes) > 0; ++i) {
+    for (int i = 0; i < 4000 && stream->ReadFrames(buf.data(), 4096) > 0; ++i) {
     }
   }
   (void)reader.StreamError();

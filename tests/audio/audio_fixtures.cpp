@@ -79,9 +79,9 @@ std::vector<float> ReadStream(Decoder& stream, int64_t blockFrames) {
   std::vector<float> all;
   std::vector<float> block(size_t(blockFrames * stream.Channels()));
   for (;;) {
-    const int64_t got = stream.Read(block.data(), uint32_t(block.size() * 4));
+    const int64_t got = stream.ReadFrames(block.data(), blockFrames);
     if (got <= 0) break;
-    all.insert(all.end(), block.begin(), block.begin() + got / 4);
+    all.insert(all.end(), block.begin(), block.begin() + got * stream.Channels());
   }
   return all;
 }

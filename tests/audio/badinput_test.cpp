@@ -196,9 +196,9 @@ TEST_P(DamagedFiles, OpenAndReadToTheAnnouncedLength) {
   ASSERT_NE(stream, nullptr);
   const int ch = reader.Channels;
   const int64_t at = reader.FrameCount * 3 / 4;
-  ASSERT_TRUE(stream->SetPosition(at * ch * 4));
+  ASSERT_TRUE(stream->SeekFrame(at));
   std::vector<float> part(size_t(2048 * ch));
-  ASSERT_EQ(stream->Read(part.data(), uint32_t(part.size() * 4)), int64_t(part.size() * 4));
+  ASSERT_EQ(stream->ReadFrames(part.data(), 2048), 2048);
   EXPECT_LE(audiotest::MaxDiff(part.data(), all.data() + at * ch, part.size()), c.lossless ? 0.0 : 1e-4);
   // Random access and seeks on the damaged file stay in bounds.
   reader.Seek(reader.FrameCount / 2);
@@ -239,8 +239,8 @@ TEST(BadInput, AFailedOpenKeepsThePreviousPeakCacheAndWindow) {
   ASSERT_TRUE(reader.Opened);
   std::vector<float> block(2048 * 2);
   auto stream = reader.OpenAnalysisStream();
-  stream->Read(block.data(), uint32_t(block.size() * 4));
-  reader.Peaks->AppendBlock(block.data(), uint32_t(block.size() * 4));
+  stream->ReadFrames(block.data(), 2048);
+  reader.Peaks->AppendBlock(block.data(), 2048);
   reader.Peaks->Finish();
   PeakCache* cache = reader.Peaks.get();
   const float sample = reader.getraw(2000);
@@ -293,7 +293,7 @@ TEST(BadInput, AFileRemovedOrReplacedWhileOpenKeepsReadingTheOpenedFile) {
     EXPECT_EQ(again, first);
     auto analysis = reader.OpenAnalysisStream();
     ASSERT_NE(analysis, nullptr);
-    EXPECT_EQ(analysis->GetLength(), reader.FrameCount * reader.Channels * 4);
+    EXPECT_EQ(analysis->LengthFrames(), reader.FrameCount);
     EXPECT_NE(reader.getraw(reader.FrameCount * reader.Channels - 50000), 0.0f);
     EXPECT_TRUE(reader.StreamError().isEmpty());
     QFile::remove(path);

@@ -81,20 +81,21 @@ TEST_P(FormatTable, PositioningIsSampleAccurate) {
   // Forward and backward jumps, short and long, near the start and the end.
   const int64_t targets[] = {n / 2, 1, 1000, n - 100, 50001, 0, 90000, 777, n / 2 + 3000, 12345, n};
   for (int64_t t : targets) {
-    ASSERT_TRUE(stream->SetPosition(t * ch * 4)) << t;
-    EXPECT_EQ(stream->GetPosition(), t * ch * 4);
+    ASSERT_TRUE(stream->SeekFrame(t)) << t;
+    EXPECT_EQ(stream->PositionFrame(), t);
     std::vector<float> got(size_t(4096 * ch));
-    const int64_t bytes = stream->Read(got.data(), uint32_t(got.size() * 4));
+    const int64_t read = stream->ReadFrames(got.data(), 4096);
     const int64_t frames = std::min<int64_t>(4096, n - t);
     if (frames == 0) {
-      EXPECT_EQ(bytes, -1);
+      EXPECT_EQ(read, -1);
       continue;
     }
-    ASSERT_EQ(bytes, frames * ch * 4) << t;
+    ASSERT_EQ(read, frames) << t;
     EXPECT_LE(MaxDiff(got.data(), whole.data() + t * ch, size_t(frames * ch)), tolerance)
         << "at frame " << t;
   }
-  EXPECT_FALSE(stream->SetPosition((n + 1) * ch * 4));
+  EXPECT_FALSE(stream->SeekFrame(n + 1));
+  EXPECT_FALSE(stream->SeekFrame(-1));
 }
 
 TEST_P(FormatTable, ReaderSeekLandsOnTheFrame) {

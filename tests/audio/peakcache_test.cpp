@@ -31,7 +31,7 @@ void AppendInBlocks(PeakCache& cache, const std::vector<float>& v, int channels,
   const int64_t frames = int64_t(v.size()) / channels;
   for (int64_t f = 0; f < frames; f += blockFrames) {
     const int64_t n = std::min(blockFrames, frames - f);
-    cache.AppendBlock(v.data() + f * channels, uint32_t(n * channels * 4));
+    cache.AppendBlock(v.data() + f * channels, n);
   }
 }
 
@@ -111,7 +111,7 @@ TEST(PeakCache, FinePairsBeyondTheExpectedLength) {
   for (int64_t f = 0; f < frames;) {
     const int64_t n = std::min<int64_t>(int64_t(block.size()), frames - f);
     for (int64_t i = 0; i < n; i++) block[size_t(i)] = float((f + i) % 64) / 100.0f;
-    cache.AppendBlock(block.data(), uint32_t(n * 4));
+    cache.AppendBlock(block.data(), n);
     f += n;
   }
   cache.Finish();
@@ -150,7 +150,7 @@ TEST_P(PeakCachePairs, StartValuesAndTrueExtremes) {
   for (size_t i = 0; i < v.size(); i++)
     v[i] = c.low + (c.high - c.low) * float(i % 7) / 6.0f;
   PeakCache cache(1, 1024);
-  cache.AppendBlock(v.data(), uint32_t(v.size() * 4));
+  cache.AppendBlock(v.data(), int64_t(v.size()));
   cache.Finish();
   ASSERT_EQ(cache.PairCount(), 1);
   EXPECT_FLOAT_EQ(cache.Pair(0, 0).max, c.wantMax);
@@ -174,7 +174,7 @@ std::unique_ptr<PeakCache> Probe(int64_t pairs, int64_t special) {
     const float a = int64_t(f / 1024) == special ? 5.0f : 0.1f;
     v[f] = f % 2 ? -a : a;
   }
-  cache->AppendBlock(v.data(), uint32_t(v.size() * 4));
+  cache->AppendBlock(v.data(), int64_t(v.size()));
   cache->Finish();
   return cache;
 }
@@ -229,7 +229,7 @@ TEST(PeakCache, MoreFramesThanExpectedStillGetPairs) {
   PeakCache cache(1, 2048);
   std::vector<float> v(300000);
   for (size_t i = 0; i < v.size(); i++) v[i] = float(i / 1024) / 1000.0f;
-  cache.AppendBlock(v.data(), uint32_t(v.size() * 4));
+  cache.AppendBlock(v.data(), int64_t(v.size()));
   cache.Finish();
   ASSERT_EQ(cache.PairCount(), 300000 / 1024 + 1);
   for (int64_t i = 0; i < cache.PairCount(); i++) ASSERT_FLOAT_EQ(cache.Pair(0, i).max, float(i) / 1000.0f);
@@ -261,7 +261,7 @@ TEST(PeakCache, ReaderSeesOnlyCompletePairsWhileAnotherThreadAppends) {
   for (int64_t k = 0; k < blocks; k++) {
     // Both channels alternate k and -k from frame to frame.
     for (size_t i = 0; i < 1024 * 2; i++) block[i] = ((i / 2) % 2 ? -1.0f : 1.0f) * float(k);
-    cache.AppendBlock(block.data(), 1024 * 2 * 4);
+    cache.AppendBlock(block.data(), 1024);
     // Appending is fast enough to finish before the reader runs at all; every
     // 250 blocks, let the reader check at least once more so that the reads
     // really do overlap the appends and the growth.

@@ -154,9 +154,9 @@ TEST_F(ReaderOnCounter, TheAnalysisStreamIsIndependent) {
   reader.Seek(44100);
   auto stream = reader.OpenAnalysisStream();
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(stream->GetPosition(), 0);
-  EXPECT_EQ(stream->GetLength(), reader.FrameCount * 8);
-  EXPECT_EQ(stream->Read(buf.data(), 1000 * 8), 1000 * 8);
+  EXPECT_EQ(stream->PositionFrame(), 0);
+  EXPECT_EQ(stream->LengthFrames(), reader.FrameCount);
+  EXPECT_EQ(stream->ReadFrames(buf.data(), 1000), 1000);
   EXPECT_EQ(buf[2 * 7], Pcm16(0.007f));
   EXPECT_EQ(reader.DecodePosition, 44100);
   ASSERT_EQ(reader.ReadRaw(buf.data(), 1), 1);
@@ -172,9 +172,9 @@ TEST_F(ReaderOnCounter, AnAnalysisPassRunsBesidePlaybackAndDrawing) {
   std::thread analysis([&] {
     std::vector<float> block(2048 * 2);
     for (;;) {
-      const int64_t got = stream->Read(block.data(), uint32_t(block.size() * 4));
+      const int64_t got = stream->ReadFrames(block.data(), 2048);
       if (got <= 0) break;
-      cache->AppendBlock(block.data(), uint32_t(got));
+      cache->AppendBlock(block.data(), got);
     }
     cache->Finish();
   });

@@ -144,13 +144,13 @@ TEST_F(VorbisFallback, OpensWithTheSourcesLengthAndSamples) {
   EXPECT_EQ(decoder->SourceBits(), 0);
   EXPECT_EQ(decoder->CodecName(), "vorbis");
   // The same audio as the file FFmpeg reads, frame for frame.
-  EXPECT_EQ(decoder->GetLength(), reference->GetLength());
+  EXPECT_EQ(decoder->LengthFrames(), reference->LengthFrames());
   const std::vector<float> want = audiotest::ReadStream(*reference);
   const std::vector<float> got = audiotest::ReadStream(*decoder);
   ASSERT_EQ(got.size(), want.size());
-  EXPECT_EQ(int64_t(got.size()) * 4, decoder->GetLength());
+  EXPECT_EQ(int64_t(got.size()), decoder->LengthFrames() * decoder->Channels());
   EXPECT_LT(MaxDiff(got.data(), want.data(), got.size()), 1e-4);
-  EXPECT_EQ(decoder->Read(nullptr, 0), -1);
+  EXPECT_EQ(decoder->ReadFrames(nullptr, 0), -1);
 }
 
 TEST_F(VorbisFallback, PositioningIsSampleAccurateOnEveryStream) {
@@ -159,26 +159,27 @@ TEST_F(VorbisFallback, PositioningIsSampleAccurateOnEveryStream) {
   ASSERT_NE(decoder, nullptr) << error;
   const std::vector<float> whole = audiotest::ReadStream(*decoder);
   const int ch = decoder->Channels();
-  const int64_t n = decoder->GetLength() / (ch * 4);
+  const int64_t n = decoder->LengthFrames();
   ASSERT_EQ(int64_t(whole.size()), n * ch);
   auto stream = decoder->Duplicate();
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(stream->GetPosition(), 0);
+  EXPECT_EQ(stream->PositionFrame(), 0);
   const int64_t targets[] = {n / 2, 1, 1000, n - 100, 50001, 0, 90000, 777, n / 2 + 3000, 12345, n};
   for (int64_t t : targets) {
-    ASSERT_TRUE(stream->SetPosition(t * ch * 4)) << t;
-    EXPECT_EQ(stream->GetPosition(), t * ch * 4);
+    ASSERT_TRUE(stream->SeekFrame(t)) << t;
+    EXPECT_EQ(stream->PositionFrame(), t);
     std::vector<float> got(size_t(4096 * ch));
-    const int64_t bytes = stream->Read(got.data(), uint32_t(got.size() * 4));
+    const int64_t read = stream->ReadFrames(got.data(), 4096);
     const int64_t frames = std::min<int64_t>(4096, n - t);
     if (frames == 0) {
-      EXPECT_EQ(bytes, -1);
+      EXPECT_EQ(read, -1);
       continue;
     }
-    ASSERT_EQ(bytes, frames * ch * 4) << t;
+    ASSERT_EQ(read, frames) << t;
     EXPECT_LE(MaxDiff(got.data(), whole.data() + t * ch, size_t(frames * ch)), 1e-6) << "at frame " << t;
   }
-  EXPECT_FALSE(stream->SetPosition((n + 1) * ch * 4));
+  EXPECT_FALSE(stream->SeekFrame(n + 1));
+  EXPECT_FALSE(stream->SeekFrame(-1));
 }
 
 TEST_F(VorbisFallback, TheReaderPlaysAndSeeksIt) {

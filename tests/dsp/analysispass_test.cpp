@@ -22,7 +22,7 @@ namespace {
 
 struct DecodedBlock {
   int analysed;
-  uint32_t bytes;
+  int64_t frames;
   bool operator==(const DecodedBlock&) const = default;
 };
 
@@ -49,7 +49,7 @@ TEST_P(PassSplit, FullBlocksGoToTheAnalyserEveryBlockToTheCache) {
   ASSERT_EQ(reader.FrameCount, c.frames);
   std::vector<DecodedBlock> seen;
   const std::atomic<bool> stop{false};
-  EXPECT_EQ(RunAnalysisPass(reader, stop, [&](int a, uint32_t b) { seen.push_back({a, b}); }), 0.0f);
+  EXPECT_EQ(RunAnalysisPass(reader, stop, [&](int a, int64_t f) { seen.push_back({a, f}); }), 0.0f);
   EXPECT_EQ(seen, c.blocks);
   EXPECT_EQ(reader.Peaks->PairCount(), c.pairs);
   EXPECT_TRUE(reader.Peaks->Finished());
@@ -60,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TSplitCase{"stereo_10000",
                                  2,
                                  10000,
-                                 {{2048, 16384}, {2048, 16384}, {2048, 16384}, {2048, 16384}, {0, 1808 * 8}},
+                                 {{2048, 2048}, {2048, 2048}, {2048, 2048}, {2048, 2048}, {0, 1808}},
                                  10},
-                      TSplitCase{"mono_4096", 1, 4096, {{2048, 8192}, {2048, 8192}}, 4}),
+                      TSplitCase{"mono_4096", 1, 4096, {{2048, 2048}, {2048, 2048}}, 4}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A click track: one click per beat.

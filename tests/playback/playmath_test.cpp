@@ -1,5 +1,5 @@
-// The player's arithmetic: segment geometry, the lead, looped positions, cursor
-// advance across the wrap, the drain rule and the position correction.
+// The player's arithmetic: segment geometry, the lead, looped positions, the
+// drain rule and the position correction.
 #include <gtest/gtest.h>
 
 #include "playback/streamplayer.h"
@@ -17,43 +17,41 @@ TEST(PlayMathTest, SegmentGeometry) {
   const struct {
     const char* what;
     int rate, channels;
-    uint32_t segment, buffer;
+    int64_t segment, buffer;
   } cases[] = {
-      {"44.1 kHz stereo", 44100, 2, 17640, 282240},
-      {"48 kHz mono", 48000, 1, 9600, 153600},
-      // 4410 is not whole frames of 4 bytes and is rounded up.
-      {"22.05 kHz mono", 22050, 1, 4412, 70592},
-      {"48 kHz stereo", 48000, 2, 19200, 307200},
-      // 8 x 11025 / 20 = 4410, not a multiple of 8: 4416.
-      {"11.025 kHz stereo", 11025, 2, 4416, 70656},
-      {"8 kHz mono", 8000, 1, 1600, 25600},
+      {"44.1 kHz stereo", 44100, 2, 2205, 35280},
+      {"48 kHz mono", 48000, 1, 2400, 38400},
+      // 1102.5 frames: rounded up.
+      {"22.05 kHz mono", 22050, 1, 1103, 17648},
+      {"48 kHz stereo", 48000, 2, 2400, 38400},
+      {"11.025 kHz stereo", 11025, 2, 552, 8832},
+      {"8 kHz mono", 8000, 1, 400, 6400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const AudioFormat f{c.rate, c.channels};
-    const uint32_t seg = SegmentBytesFor(f);
+    const int64_t seg = SegmentFramesFor(f);
     EXPECT_EQ(seg, c.segment);
-    EXPECT_EQ(seg % uint32_t(f.FrameBytes()), 0u);
-    EXPECT_EQ(uint32_t(kSegments) * seg, c.buffer);
+    EXPECT_EQ(kSegments * seg, c.buffer);
   }
 }
 
 TEST(PlayMathTest, LeadAndWritesInWholeFrames) {
   const struct {
     int rate, channels;
-    uint32_t lead, chunk;
+    int64_t lead, chunk;
   } cases[] = {
-      {44100, 2, 4410 * 8, 441 * 8},
-      {48000, 1, 4800 * 4, 480 * 4},
-      {22050, 2, 2205 * 8, 220 * 8},
-      {8000, 1, 800 * 4, 80 * 4},
+      {44100, 2, 4410, 441},
+      {48000, 1, 4800, 480},
+      {22050, 2, 2205, 220},
+      {8000, 1, 800, 80},
   };
   for (const auto& c : cases) {
     const AudioFormat f{c.rate, c.channels};
-    EXPECT_EQ(LeadBytesFor(f), c.lead) << c.rate;
-    EXPECT_EQ(ChunkBytesFor(f), c.chunk) << c.rate;
+    EXPECT_EQ(LeadFramesFor(f), c.lead) << c.rate;
+    EXPECT_EQ(ChunkFramesFor(f), c.chunk) << c.rate;
     // Lead and one write fit the ring many times over.
-    EXPECT_LT(LeadBytesFor(f) + ChunkBytesFor(f), uint32_t(kSegments) * SegmentBytesFor(f) / 4);
+    EXPECT_LT(LeadFramesFor(f) + ChunkFramesFor(f), kSegments * SegmentFramesFor(f) / 4);
   }
 }
 
@@ -79,19 +77,12 @@ TEST(PlayMathTest, LoopedPositions) {
     EXPECT_EQ(LoopedFrame(c.fed, 500, -300, 800, c.wraps), c.expected) << c.what;
 }
 
-TEST(PlayMathTest, CursorAdvanceAcrossTheWrap) {
-  EXPECT_EQ(CursorAdvance(17640, 0, 282240), 17640u);
-  EXPECT_EQ(CursorAdvance(100, 100, 282240), 0u);
-  EXPECT_EQ(CursorAdvance(8192, 282240 - 9448, 282240), 17640u);
-  EXPECT_EQ(CursorAdvance(0, 264600, 282240), 17640u);
-}
-
 TEST(PlayMathTest, DrainEndsInTheSegmentHoldingTheLastAudio) {
-  const uint32_t seg = 17640;
+  const int64_t seg = 2205;
   // With the cursor read exactly at a segment end (as notifications are
   // placed): finished once played >= written - segment, or played >= written
   // when everything fits in the first segment.
-  const int64_t written[] = {0, 8, seg - 8, seg, seg + 8, 3 * seg - 8, 3 * seg, 3 * seg + 8, 56000};
+  const int64_t written[] = {0, 1, seg - 1, seg, seg + 1, 3 * seg - 1, 3 * seg, 3 * seg + 1, 7000};
   for (int64_t w : written)
     for (int64_t k = 1; k <= 8; ++k) {
       const int64_t played = k * seg;
@@ -101,9 +92,9 @@ TEST(PlayMathTest, DrainEndsInTheSegmentHoldingTheLastAudio) {
   // Read late, one device period past the end of the second segment: 7000
   // frames end in the fourth segment, so stopping at the next notification
   // (the end of the third) would cut the end off.
-  EXPECT_FALSE(LastAudioHeard(2 * seg + 8192, 56000, seg));
-  EXPECT_TRUE(LastAudioHeard(3 * seg + 8192, 56000, seg));
-  EXPECT_TRUE(LastAudioHeard(5 * seg, 56000, seg));
+  EXPECT_FALSE(LastAudioHeard(2 * seg + 1024, 7000, seg));
+  EXPECT_TRUE(LastAudioHeard(3 * seg + 1024, 7000, seg));
+  EXPECT_TRUE(LastAudioHeard(5 * seg, 7000, seg));
 }
 
 TEST(PlayMathTest, PositionCorrectionForQueuedAudio) {

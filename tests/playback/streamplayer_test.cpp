@@ -82,9 +82,8 @@ class PlayerTest : public ::testing::Test {
       // cursor has gone beyond it tells how late the report is.
       int64_t late = 0;
       if (RingPlayback* b = Player->Playback()) {
-        const int64_t played = int64_t(b->Ring.Read()) * Player->Format().FrameBytes();
-        late = (played - int64_t(Reports.size() + 1) * Player->SegmentBytes) /
-               Player->Format().FrameBytes();
+        const int64_t played = int64_t(b->Ring.Read());
+        late = played - int64_t(Reports.size() + 1) * Player->SegmentFrames;
       }
       Reports.push_back({TClock::now(), index, late});
     };

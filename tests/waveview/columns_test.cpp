@@ -248,10 +248,10 @@ TEST_F(ColumnsTest, GrowingPeakCacheIsShownAsFarAsPublished) {
   std::vector<float> block(2048 * 2);
   int64_t done = 0;
   while (done < 300000) {
-    const int64_t got = stream->Read(block.data(), uint32_t(block.size() * 4));
+    const int64_t got = stream->ReadFrames(block.data(), 2048);
     ASSERT_GT(got, 0);
-    f->reader->Peaks->AppendBlock(block.data(), uint32_t(got));
-    done += got / 8;
+    f->reader->Peaks->AppendBlock(block.data(), got);
+    done += got;
   }
   view.Repaint();
   const int W = in.WaveWidth();
@@ -267,9 +267,9 @@ TEST_F(ColumnsTest, GrowingPeakCacheIsShownAsFarAsPublished) {
 
   // The rest of the pass; the next redraw of the same window reads the new pairs.
   for (;;) {
-    const int64_t got = stream->Read(block.data(), uint32_t(block.size() * 4));
+    const int64_t got = stream->ReadFrames(block.data(), 2048);
     if (got <= 0) break;
-    f->reader->Peaks->AppendBlock(block.data(), uint32_t(got));
+    f->reader->Peaks->AppendBlock(block.data(), got);
   }
   f->reader->Peaks->Finish();
   view.Repaint();

@@ -17,19 +17,19 @@ void FillPeaks(ProcessedReader& reader, int64_t maxFrames) {
   int64_t done = 0;
   bool all = true;
   for (;;) {
-    uint32_t want = uint32_t(block.size() * 4);
+    int64_t want = 2048;
     if (maxFrames >= 0) {
       const int64_t left = maxFrames - done;
       if (left <= 0) {
         all = false;
         break;
       }
-      want = uint32_t(std::min<int64_t>(left, 2048) * ch * 4);
+      want = std::min<int64_t>(left, 2048);
     }
-    const int64_t got = stream->Read(block.data(), want);
+    const int64_t got = stream->ReadFrames(block.data(), want);
     if (got <= 0) break;
-    reader.Peaks->AppendBlock(block.data(), uint32_t(got));
-    done += got / (ch * 4);
+    reader.Peaks->AppendBlock(block.data(), got);
+    done += got;
   }
   if (all) reader.Peaks->Finish();
 }
