@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     ProcessedSource source(reader);
     source.SetTempo(float(12.0 * std::log2(1.1)), 10.0f);
     source.SetPitch(2.0f);
-    const int64_t R = ExportJob::kBlockBytesPerChannel / 4;  // frames of one read
+    const int64_t R = ExportJob::kBlockFrames;  // frames of one read
     std::vector<float> block(size_t(R) * size_t(reader.Channels));
     processed.reserve(size_t(seconds / 1.1 * 44100 * 2) + block.size());
     t.restart();
@@ -152,9 +152,9 @@ int main(int argc, char** argv) {
     convertFromFloat_SSE2(processed.data(), pcm.data(), kPcm16, uint32_t(pcm.size()));
     t.restart();
     Mp3Writer w(dir + "/enc_only.mp3", PcmFormat{44100, 2, 16}, 192);
-    const size_t block = ExportJob::kBlockBytesPerChannel / 4 * 2;
+    const size_t block = size_t(ExportJob::kBlockFrames) * 2;
     for (size_t at = 0; at < pcm.size(); at += block)
-      w.Write(pcm.data() + at, uint32_t(std::min(block, pcm.size() - at) * 2));
+      w.Write(pcm.data() + at, int64_t(std::min(block, pcm.size() - at) / 2));
     w.Close();
     encOnly = Seconds(t);
   }

@@ -115,7 +115,7 @@ void ProgressWindow::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
 }
 
-void ProgressWindow::UpdateProgress(int p, int64_t) {
+void ProgressWindow::UpdateProgress(int p) {
   std::lock_guard<std::mutex> g(lock);
   // The polled fraction may be ahead of the whole percent.
   if (p * 10 > ProgressBar->value() || p == 100) ProgressBar->setValue(p * 10);
@@ -126,8 +126,8 @@ void ProgressWindow::UpdateProgress(int p, int64_t) {
   remainingLabel->setText("Remaining time: " + FormatTime(RemainingMs(elapsed, p)));
 }
 
-void ProgressWindow::PostProgress(int p, int64_t total) {
-  QMetaObject::invokeMethod(this, [this, p, total] { UpdateProgress(p, total); },
+void ProgressWindow::PostProgress(int p) {
+  QMetaObject::invokeMethod(this, [this, p] { UpdateProgress(p); },
                             Qt::QueuedConnection);
 }
 

@@ -22,7 +22,7 @@ class ProgressWindow : public QDialog {
   ~ProgressWindow() override;
 
   // Progress update for percentage p (0..100); GUI thread.
-  void UpdateProgress(int p, int64_t total);
+  void UpdateProgress(int p);
   // How far the save is, from 0 to 1, read on the GUI thread about four times
   // a second while the window is shown, so that the bar, the elapsed and the
   // remaining time move from the first second of a long save. Unset: only
@@ -33,7 +33,7 @@ class ProgressWindow : public QDialog {
   // One step of the polling (also called by the timer).
   void Tick();
   // Thread-safe: posts an update / the close request to the GUI thread.
-  void PostProgress(int p, int64_t total);
+  void PostProgress(int p);
   void PostClose();
 
   // "hh:mm:ss" of a duration in milliseconds (hours of a 24-hour clock,

@@ -67,8 +67,8 @@ bool SaveCommand::Save(const SaveContext& ctx, const QString& finalName, OutputT
   request.SongBpmChosen = ctx.SongBpmChosen;
   job = BuildSaveJob(reader, request);
   ProgressWindow* progress = ctx.Progress;
-  job->OnProgress = [progress](int p, int64_t total) {
-    if (progress) progress->PostProgress(p, total);
+  job->OnProgress = [progress](int p) {
+    if (progress) progress->PostProgress(p);
   };
   job->OnFinished = [progress] {
     if (progress) progress->PostClose();

@@ -189,7 +189,7 @@ int RunExportCommand(const QStringList& args) {
   const std::unique_ptr<ExportJob> saver = BuildSaveJob(reader, request);
   ExportJob& job = *saver;
   TextProgress bar;
-  job.OnProgress = [&bar](int p, int64_t) { bar.Show(p); };
+  job.OnProgress = [&bar](int p) { bar.Show(p); };
   if (qEnvironmentVariableIsSet(kOneChainVariable)) job.Chains = 1;
 
   quitSignal = 0;

@@ -74,7 +74,7 @@ int ExportJob::Percent() const {
 
 void ExportJob::WriteBlock() {
   try {
-    Total.fetch_add(Writer->Write(OutBuffer.data(), OutCount));
+    Writer->Write(OutBuffer.data(), OutFrames);
   } catch (const std::exception& e) {
     Failed.store(true);
     SetError(QString::fromUtf8(e.what()));
@@ -85,10 +85,9 @@ void ExportJob::run() {
   BlockReady = std::make_unique<SyncEvent>(false, false);
   WriterIdle = std::make_unique<SyncEvent>(true, false);
   const int channels = std::max(1, Reader.Channels);
-  const uint32_t R = kBlockBytesPerChannel * uint32_t(channels);
   const int bytesPerSample = OutputFormat.bits / 8;
-  InBuffer.assign(R / 4, 0.0f);
-  OutBuffer.assign(size_t(R / 4) * size_t(bytesPerSample), 0);
+  InBuffer.assign(size_t(kBlockFrames * channels), 0.0f);
+  OutBuffer.assign(size_t(kBlockFrames * channels) * size_t(bytesPerSample), 0);
   Failed.store(false);
   WriterThread = std::make_unique<EncoderThread>([this] { WriteBlock(); }, *BlockReady, *WriterIdle);
   WriterThread->start();
@@ -129,15 +128,14 @@ void ExportJob::run() {
   if (Writer) {
     WriterIdle->Set();
     try {
-      const int64_t blockFrames = int64_t(R) / (int64_t(channels) * 4);
-      int64_t got = blockFrames;
-      while (got == blockFrames && !isInterruptionRequested() && !Failed.load()) {
-        got = Segmented ? Segmented->read(InBuffer.data(), blockFrames) : Source->read(InBuffer.data(), blockFrames);
-        if (OnProgress) OnProgress(Percent(), Total.load());
+      int64_t got = kBlockFrames;
+      while (got == kBlockFrames && !isInterruptionRequested() && !Failed.load()) {
+        got = Segmented ? Segmented->read(InBuffer.data(), kBlockFrames) : Source->read(InBuffer.data(), kBlockFrames);
+        if (OnProgress) OnProgress(Percent());
         const uint32_t values = uint32_t(got) * uint32_t(channels);
         if (got > 0 && WriterIdle->Wait()) {
           convertFromFloat_SSE2(InBuffer.data(), OutBuffer.data(), sampleFormat, values);
-          OutCount = values * uint32_t(bytesPerSample);
+          OutFrames = got;
           WriterIdle->Reset();
           BlockReady->Set();
         }
@@ -151,7 +149,7 @@ void ExportJob::run() {
     if (!loopError) {
       // The last block is written before the writer thread is stopped.
       if (!Failed.load()) WriterIdle->Wait();
-      if (OnProgress) OnProgress(Percent(), Total.load());
+      if (OnProgress) OnProgress(Percent());
     }
   }
 

@@ -52,9 +52,8 @@ class EncoderThread : public QThread {
 
 class ExportJob : public QThread {
  public:
-  // Float bytes per channel of one read; a read asks for this divided by 4
-  // frames (8192).
-  static constexpr uint32_t kBlockBytesPerChannel = 32768;
+  // Frames of one read from the chain, and of one block handed to the writer.
+  static constexpr int64_t kBlockFrames = 8192;
 
   // fileName already carries the type's extension; outputFormat is the
   // integer PCM format the writer is built for (16 or 24 bits); chain is the
@@ -85,11 +84,10 @@ class ExportJob : public QThread {
 
   std::atomic<bool> Cancelled{false};
   std::atomic<bool> Failed{false};
-  std::atomic<int64_t> Total{0};  // sum of the writer's Write results
 
-  // Called on the job thread after each read with the percentage (0..100) and
-  // Total; must not block (the GUI binding posts it to the progress window).
-  std::function<void(int percent, int64_t total)> OnProgress;
+  // Called on the job thread after each read with the percentage (0..100);
+  // must not block (the GUI binding posts it to the progress window).
+  std::function<void(int percent)> OnProgress;
   // Replaces the chain's step of the job's source when set (tests: a
   // pass-through that keeps the content comparable sample by sample).
   std::function<int64_t(float* interleaved, int64_t frames)> ProcessBlock;
@@ -130,7 +128,7 @@ class ExportJob : public QThread {
   std::unique_ptr<EncoderThread> WriterThread;
   std::vector<float> InBuffer;
   std::vector<uint8_t> OutBuffer;
-  uint32_t OutCount = 0;
+  int64_t OutFrames = 0;  // frames in OutBuffer
   std::atomic<bool> ended{false};
   SourceTags sourceTags;
   QString companionName;  // the source's companion, "" when none

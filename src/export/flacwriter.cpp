@@ -56,8 +56,7 @@ void FlacWriter::Fail() {
 FlacWriter::FlacWriter(const QString& fileName, const PcmFormat& format)
     : AudioWriter(fileName, ".flac"),
       bitsPerSample(format.bits),
-      channels(format.channels),
-      bytesPerFrame(format.FrameBytes()) {
+      channels(format.channels) {
   encoder = FLAC__stream_encoder_new();
   bool ok = encoder != nullptr && (bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24);
   if (ok) {
@@ -81,14 +80,12 @@ FlacWriter::~FlacWriter() {
   if (encoder) FLAC__stream_encoder_delete(encoder);
 }
 
-int32_t FlacWriter::Write(const void* buffer, uint32_t count) {
+void FlacWriter::Write(const void* pcm, int64_t frames) {
   if (!writeError.isEmpty()) throw WriterError(writeError);
-  if (!encoder) return 0;
-  const uint32_t frames = count / uint32_t(bytesPerFrame);
+  if (!encoder || frames <= 0) return;
   const size_t n = size_t(frames) * size_t(channels);
-  if (n == 0) return 0;
   if (samples.size() < n) samples.resize(n);
-  const unsigned char* b = static_cast<const unsigned char*>(buffer);
+  const unsigned char* b = static_cast<const unsigned char*>(pcm);
   int32_t* s = samples.data();
   switch (bitsPerSample) {
     case 8:
@@ -102,8 +99,7 @@ int32_t FlacWriter::Write(const void* buffer, uint32_t count) {
         s[i] = (int32_t(int8_t(b[3 * i + 2])) * 256 + b[3 * i + 1]) * 256 + b[3 * i];
       break;
   }
-  if (!FLAC__stream_encoder_process_interleaved(encoder, s, frames)) Fail();
-  return 0;
+  if (!FLAC__stream_encoder_process_interleaved(encoder, s, uint32_t(frames))) Fail();
 }
 
 void FlacWriter::Finish() {

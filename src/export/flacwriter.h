@@ -21,15 +21,13 @@ class FlacWriter : public AudioWriter {
   FlacWriter(const QString& fileName, const PcmFormat& format);
   ~FlacWriter() override;
 
-  // Encodes the whole frames in buffer (a trailing partial frame is dropped);
-  // returns 0. Raises WriterError when the encoder reports a failure.
-  int32_t Write(const void* buffer, uint32_t count) override;
+  // Raises WriterError when the encoder reports a failure.
+  void Write(const void* pcm, int64_t frames) override;
   void Finish() override;
 
  private:
   const int bitsPerSample;
   const int channels;
-  const int bytesPerFrame;
   FLAC__StreamEncoder* encoder = nullptr;
   std::vector<int32_t> samples;  // reused conversion buffer
   QString writeError;             // the first failed write of the encoder's output

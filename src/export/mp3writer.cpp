@@ -76,11 +76,10 @@ void Mp3Writer::Deliver(int produced) {
   }
 }
 
-int32_t Mp3Writer::Write(const void* buffer, uint32_t count) {
+void Mp3Writer::Write(const void* buffer, int64_t frames) {
   if (failed) throw WriterError(error);
-  if (closed) return 0;
-  const uint32_t samples = count / 2;
-  const int perChannel = int(samples / uint32_t(channels));
+  if (closed || frames <= 0) return;
+  const int perChannel = int(frames);
   const size_t need = OutputBound(size_t(perChannel));
   if (output.size() < need) output.resize(need);
   const short* pcm = static_cast<const short*>(buffer);
@@ -90,7 +89,6 @@ int32_t Mp3Writer::Write(const void* buffer, uint32_t count) {
           : lame_encode_buffer_interleaved(lame, const_cast<short*>(pcm), perChannel, output.data(),
                                            int(output.size()));
   Deliver(produced);
-  return produced;
 }
 
 void Mp3Writer::Finish() {

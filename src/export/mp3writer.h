@@ -26,7 +26,7 @@ class Mp3Writer : public AudioWriter {
   Mp3Writer(const QString& fileName, const PcmFormat& format, int bitrate = 128);
   ~Mp3Writer() override;
 
-  int32_t Write(const void* buffer, uint32_t count) override;
+  void Write(const void* pcm, int64_t frames) override;
   void Finish() override;
 
   bool Failed() const { return failed; }

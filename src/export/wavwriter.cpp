@@ -90,22 +90,24 @@ WavWriter::WavWriter(const QString& fileName, const PcmFormat& f, uint64_t limit
 
 WavWriter::~WavWriter() = default;
 
-int32_t WavWriter::Write(const void* buffer, uint32_t count) {
-  if (finished) return 0;
+void WavWriter::Write(const void* pcm, int64_t frames) {
+  if (finished || frames <= 0) return;
   if (full) throw WriterError("The WAV file has reached its 4 GB size limit.");
-  uint32_t take = count;
-  if (dataBytes + uint64_t(count) > dataLimit) {
-    take = uint32_t(dataLimit - dataBytes);
+  const uint64_t align = uint64_t(format.FrameBytes());
+  const uint64_t count = uint64_t(frames) * align;
+  uint64_t take = count;
+  if (dataBytes + count > dataLimit) {
+    // Only whole frames go in before the limit.
+    take = (dataLimit - dataBytes) / align * align;
     full = true;
   }
   if (take > 0) {
-    Output->Write(buffer, take);
-    dataBytes += take;
+    Output->Write(pcm, size_t(take));
+    dataBytes += uint32_t(take);
   }
   if (full)
     throw WriterError(
         "The WAV file has reached its 4 GB size limit; the rest of the audio was not saved.");
-  return int32_t(count);
 }
 
 void WavWriter::Finish() {

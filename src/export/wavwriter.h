@@ -25,7 +25,7 @@ class WavWriter : public AudioWriter {
   WavWriter(const QString& fileName, const PcmFormat& format, uint64_t dataLimit);
   ~WavWriter() override;
 
-  int32_t Write(const void* buffer, uint32_t count) override;
+  void Write(const void* pcm, int64_t frames) override;
   void Finish() override;
 
   bool Extensible() const { return extensible; }

@@ -35,10 +35,10 @@ class AudioWriter {
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
 
-  // Writes count bytes of interleaved PCM in the writer's format. Returns the
-  // writer's figure for the running total: MP3 the encoded bytes written, WAV
-  // count, FLAC 0. Raises WriterError (file name and reason) on a failure.
-  virtual int32_t Write(const void* buffer, uint32_t count) = 0;
+  // Writes frames frames of interleaved integer PCM in the writer's format
+  // (frames x channels samples of its width, little-endian). Raises
+  // WriterError (file name and reason) on a failure.
+  virtual void Write(const void* pcm, int64_t frames) = 0;
 
   // Completes the stream in the temporary file (WAV header, last MP3 frames,
   // FLAC stream information); a second call does nothing. Raises WriterError

@@ -38,21 +38,21 @@ TEST(ProgressWindow, LayoutAndTimeFigures) {
   EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:00");
 
   now = 7000;
-  form.UpdateProgress(0, 0);  // p = 0: labels untouched
+  form.UpdateProgress(0);  // p = 0: labels untouched
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:00");
 
   now = 15000;  // 10 s after the start
-  form.UpdateProgress(50, 1234);
+  form.UpdateProgress(50);
   EXPECT_EQ(form.ProgressBar->value(), 500);
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:10");
   EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:09");  // 10000 * 49 / 51 = 9608 ms
 
   now = 5000 + 3 * 3600 * 1000 + 62 * 1000 + 999;
-  form.UpdateProgress(99, 0);
+  form.UpdateProgress(99);
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 03:01:02");
   EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:00:00");
 
-  form.UpdateProgress(100, 0);
+  form.UpdateProgress(100);
   EXPECT_EQ(form.ProgressBar->value(), 1000);
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 03:01:02");
 
@@ -77,13 +77,13 @@ TEST(ProgressWindow, LongSaveShowsItsFileAndMovesFromTheFirstSecond) {
   form.show();
   now = 2000;  // one second in, 0.3 % done: no whole percent yet
   done = 0.003;
-  form.UpdateProgress(0, 0);
+  form.UpdateProgress(0);
   form.Tick();
   EXPECT_EQ(form.ProgressBar->value(), 3);
   EXPECT_EQ(form.elapsedLabel->text(), "Elapsed time: 00:00:01");
   EXPECT_EQ(form.remainingLabel->text(), "Remaining time: 00:05:32");  // 1000 ms * 0.997 / 0.003
   // A late whole-percent report does not move the bar back.
-  form.UpdateProgress(0, 0);
+  form.UpdateProgress(0);
   EXPECT_EQ(form.ProgressBar->value(), 3);
   // The window polls by itself while shown.
   now = 3000;
@@ -132,7 +132,7 @@ TEST(ProgressWindow, CancelLeavesItOpenUntilTheJobClosesIt) {
     form.reject();  // Escape does nothing either
     QApplication::processEvents();
     stillOpenAfterCancel = form.isVisible();
-    form.PostProgress(40, 0);
+    form.PostProgress(40);
     form.PostClose();
   });
   form.exec();

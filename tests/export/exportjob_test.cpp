@@ -52,7 +52,7 @@ struct TRun {
 TRun RunJob(ExportJob& job) {
   TRun run;
   std::mutex lock;
-  job.OnProgress = [&](int p, int64_t) {
+  job.OnProgress = [&](int p) {
     std::lock_guard<std::mutex> g(lock);
     run.percents.push_back(p);
   };
@@ -120,7 +120,7 @@ TEST(ExportJob, TwentyFourBitSourceSavedAsTwentyFourBitWavAndFlacAfterASelection
 TEST(ExportJob, SixteenBitOutputsAndShortSources) {
   // A source shorter than one block, one of exactly one block and an 8-bit
   // source (saved with 16 bits), to WAV, FLAC and MP3.
-  const int64_t block = ExportJob::kBlockBytesPerChannel / 4;
+  const int64_t block = ExportJob::kBlockFrames;
   const struct {
     const char* name;
     int64_t frames;
@@ -161,7 +161,7 @@ TEST(ExportJob, SixteenBitOutputsAndShortSources) {
         EXPECT_LT(MaxDiff(back, s.samples), tolerance);
       }
       if (type == 2) {
-        EXPECT_EQ(job.Total.load(), c.frames * c.channels * 2);
+        EXPECT_EQ(QFileInfo(out).size(), 44 + c.frames * c.channels * 2);
       }
     }
   }
@@ -177,7 +177,7 @@ TEST(ExportJob, CancelDeletesTheOutputAndWritesNoCompanion) {
   ExportJob job(reader, dir.file("out.flac"), OutputType::Flac, Out(reader, 16));
   job.ProcessBlock = PassThrough(reader);
   job.SourceFileName = src;
-  job.OnProgress = [&job](int, int64_t) { job.Cancel(); };
+  job.OnProgress = [&job](int) { job.Cancel(); };
   job.start();
   job.wait();
   EXPECT_TRUE(job.Cancelled.load());
@@ -244,7 +244,7 @@ TEST(ExportJob, ACompanionThatCannotBeCommittedKeepsTheAudioOut) {
     job.ReplaceExisting = c.replace;
     std::atomic<bool> made{false};
     TRun run;
-    job.OnProgress = [&](int, int64_t) {
+    job.OnProgress = [&](int) {
       if (c.duringTheSave && !made.exchange(true)) obstacle();
     };
     job.start();
@@ -413,7 +413,7 @@ TEST(ExportJob, TwoChainsAtOnceGiveExactlyTheFilesOfSingleSaves) {
                                             Out(*readers.back(), 16), settings(c)));
     ExportJob& job = *jobs.back();
     auto seen = std::make_shared<bool>(false);
-    job.OnProgress = [&running, &mostAtOnce, seen](int, int64_t) {
+    job.OnProgress = [&running, &mostAtOnce, seen](int) {
       if (*seen) return;
       *seen = true;
       const int now = ++running;

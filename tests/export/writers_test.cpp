@@ -64,7 +64,7 @@ TEST_P(WavHeader, WrittenByteForByteAndReadableByFfmpeg) {
   {
     WavWriter w(name, Pcm(c.rate, c.channels, c.bits));
     const QByteArray data(int(c.dataBytes), '\x01');
-    EXPECT_EQ(w.Write(data.constData(), c.dataBytes), int32_t(c.dataBytes));
+    w.Write(data.constData(), int64_t(c.dataBytes) / (c.channels * c.bits / 8));
     w.Close();
   }
   const QByteArray file = ReadAll(name);
@@ -101,10 +101,10 @@ TEST(WavWriter, StopsCleanlyAtTheSizeLimit) {
   fixtures::TTempDir dir;
   const QString name = dir.file("big.wav");
   WavWriter w(name, Pcm(44100, 2, 16), 1000);  // limit: 250 whole frames
-  const QByteArray block(600, '\0');
-  EXPECT_EQ(w.Write(block.constData(), 600), 600);
-  EXPECT_THROW(w.Write(block.constData(), 600), WriterError);
-  EXPECT_THROW(w.Write(block.constData(), 600), WriterError);
+  const QByteArray block(600, '\0');  // 150 frames
+  EXPECT_NO_THROW(w.Write(block.constData(), 150));
+  EXPECT_THROW(w.Write(block.constData(), 150), WriterError);
+  EXPECT_THROW(w.Write(block.constData(), 150), WriterError);
   w.Close();
   const QByteArray file = ReadAll(name);
   ASSERT_EQ(file.size(), 44 + 1000);
@@ -173,7 +173,7 @@ void SaveMp3(const QString& name, const fixtures::TSignal& s, int bitrate) {
   const int block = 4096 * s.channels;
   for (int at = 0; at < pcm.size(); at += block) {
     const int n = std::min(block, int(pcm.size()) - at);
-    EXPECT_GE(w.Write(pcm.constData() + at, uint32_t(n)), 0);
+    EXPECT_NO_THROW(w.Write(pcm.constData() + at, n / (2 * s.channels)));
   }
   w.Close();
 }
@@ -269,13 +269,13 @@ TEST(Writers, FullDiskRaisesTheReasonAndLeavesNothing) {
     {
       auto w = CreateWriter(type, name, Pcm(44100, 2, 16), WriterSettings{320});
       try {
-        for (int at = 0; at + 16384 <= pcm.size(); at += 16384) w->Write(pcm.constData() + at, 16384);
+        for (int at = 0; at + 16384 <= pcm.size(); at += 16384) w->Write(pcm.constData() + at, 4096);
         w->Finish();
         FAIL() << "the whole file fitted";
       } catch (const WriterError& e) {
         error = e.Text();
       }
-      EXPECT_THROW(w->Write(pcm.constData(), 16384), WriterError);
+      EXPECT_THROW(w->Write(pcm.constData(), 4096), WriterError);
       EXPECT_FALSE(QFileInfo::exists(name));
     }
     EXPECT_TRUE(error.contains(name)) << error.toStdString();
@@ -294,7 +294,7 @@ TEST(Writers, TemporaryFileUntilCommitThenTheFinalName) {
     EXPECT_TRUE(OutputFile::IsTempName(temp)) << temp.toStdString();
     EXPECT_EQ(QFileInfo(temp).absolutePath(), QFileInfo(name).absolutePath());
     EXPECT_FALSE(temp.endsWith(".wav"));
-    w.Write("\1\1\1\1", 4);
+    w.Write("\1\1\1\1", 1);
     w.Finish();
     EXPECT_TRUE(QFileInfo::exists(temp));
     EXPECT_EQ(ReadAll(name), "older file");  // until the commit
@@ -304,7 +304,7 @@ TEST(Writers, TemporaryFileUntilCommitThenTheFinalName) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"song.wav"});
   {
     WavWriter w(name, Pcm(44100, 2, 16));
-    w.Write("\1\1\1\1", 4);
+    w.Write("\1\1\1\1", 1);
     w.Finish();
     w.Commit(true);
   }
@@ -334,7 +334,7 @@ TEST(Writers, NamesUpToTheLongestAFolderTakes) {
     EXPECT_TRUE(OutputFile::IsTempName(w.TempName()));
     EXPECT_TRUE(temp.startsWith(QFile::encodeName("." + n.left(20))));
     EXPECT_TRUE(QString::fromUtf8(temp).toUtf8() == temp) << "cut inside a character";
-    w.Write("\1\1\1\1", 4);
+    w.Write("\1\1\1\1", 1);
     w.Finish();
     w.Commit(false);
     EXPECT_EQ(QFileInfo(name).size(), 48);
@@ -386,11 +386,12 @@ TEST(FlacWriter, SixteenAndTwentyFourBitLossless) {
       const QByteArray pcm = ToPcm(s.samples, bits);
       const QString name = dir.file(QString("f%1_%2.flac").arg(bits).arg(channels));
       FlacWriter w(name, Pcm(48000, channels, bits));
-      // Blocks that split frames: the partial frame at the very end is dropped.
+      // Two blocks of unequal length; the song's last frame is left out.
       const int frame = bits / 8 * channels;
-      EXPECT_EQ(w.Write(pcm.constData(), uint32_t(pcm.size() / 2 / frame * frame)), 0);
-      const int rest = int(pcm.size()) - pcm.size() / 2 / frame * frame;
-      EXPECT_EQ(w.Write(pcm.constData() + (pcm.size() - rest), uint32_t(rest - 1)), 0);
+      const int64_t frames = pcm.size() / frame;
+      const int64_t first = frames / 2 + 1;
+      EXPECT_NO_THROW(w.Write(pcm.constData(), first));
+      EXPECT_NO_THROW(w.Write(pcm.constData() + first * frame, frames - first - 1));
       w.Close();
       const QJsonObject st = ProbeStream(name);
       EXPECT_EQ(st["codec_name"].toString(), "flac");
