@@ -22,18 +22,17 @@
 
 namespace corvella {
 
-EncoderThread::EncoderThread(std::function<void()> writeBlock, SyncEvent& blockReady, SyncEvent& writerIdle)
-    : callback(std::move(writeBlock)), BlockReady(blockReady), WriterIdle(writerIdle) {}
+EncoderThread::EncoderThread(BlockQueue& queue, std::function<void(const BlockQueue::Block&)> writeBlock)
+    : Queue(queue), callback(std::move(writeBlock)) {}
 
 void EncoderThread::run() {
-  while (!isInterruptionRequested()) {
-    if (!BlockReady.Wait()) continue;
+  while (const BlockQueue::Block* block = Queue.Next()) {
     try {
-      if (!isInterruptionRequested()) callback();
+      callback(*block);
     } catch (...) {
       // WriteBlock turns write errors into Failed; nothing else may escape the thread.
     }
-    WriterIdle.Set();
+    Queue.Pop();
   }
 }
 
@@ -72,24 +71,24 @@ int ExportJob::Percent() const {
   return int(std::clamp(p, 0.0, 100.0));
 }
 
-void ExportJob::WriteBlock() {
+void ExportJob::WriteBlock(const BlockQueue::Block& block) {
   try {
-    Writer->Write(OutBuffer.data(), OutFrames);
+    Writer->Write(block.data.data(), block.frames);
   } catch (const std::exception& e) {
     Failed.store(true);
     SetError(QString::fromUtf8(e.what()));
+    // Nothing more is written: the converting thread stops at its next block.
+    Queue->Abort();
   }
 }
 
 void ExportJob::run() {
-  BlockReady = std::make_unique<SyncEvent>(false, false);
-  WriterIdle = std::make_unique<SyncEvent>(true, false);
   const int channels = std::max(1, Reader.Channels);
   const int bytesPerSample = OutputFormat.bits / 8;
   InBuffer.assign(size_t(kBlockFrames * channels), 0.0f);
-  OutBuffer.assign(size_t(kBlockFrames * channels) * size_t(bytesPerSample), 0);
+  Queue = std::make_unique<BlockQueue>(kQueueBlocks, size_t(kBlockFrames * channels) * size_t(bytesPerSample));
   Failed.store(false);
-  WriterThread = std::make_unique<EncoderThread>([this] { WriteBlock(); }, *BlockReady, *WriterIdle);
+  WriterThread = std::make_unique<EncoderThread>(*Queue, [this](const BlockQueue::Block& b) { WriteBlock(b); });
   WriterThread->start();
 
   // The export covers the whole file even when a selection was played last.
@@ -126,18 +125,17 @@ void ExportJob::run() {
 
   const uint8_t sampleFormat = OutputFormat.bits == 24 ? kPcm24 : kPcm16;
   if (Writer) {
-    WriterIdle->Set();
     try {
       int64_t got = kBlockFrames;
       while (got == kBlockFrames && !isInterruptionRequested() && !Failed.load()) {
         got = Segmented ? Segmented->read(InBuffer.data(), kBlockFrames) : Source->read(InBuffer.data(), kBlockFrames);
         if (OnProgress) OnProgress(Percent());
         const uint32_t values = uint32_t(got) * uint32_t(channels);
-        if (got > 0 && WriterIdle->Wait()) {
-          convertFromFloat_SSE2(InBuffer.data(), OutBuffer.data(), sampleFormat, values);
-          OutFrames = got;
-          WriterIdle->Reset();
-          BlockReady->Set();
+        if (got > 0) {
+          BlockQueue::Block* block = Queue->Free();
+          if (!block) break;  // the writer failed
+          convertFromFloat_SSE2(InBuffer.data(), block->data.data(), sampleFormat, values);
+          Queue->Push(got);
         }
       }
     } catch (const std::exception& e) {
@@ -147,8 +145,8 @@ void ExportJob::run() {
     }
 
     if (!loopError) {
-      // The last block is written before the writer thread is stopped.
-      if (!Failed.load()) WriterIdle->Wait();
+      // Every queued block is written before the writer thread is stopped.
+      if (!Failed.load() && !Cancelled.load()) Queue->WaitDrained();
       if (OnProgress) OnProgress(Percent());
     }
   }
@@ -162,14 +160,11 @@ void ExportJob::run() {
     }
 
   // Clean-up, always: stop the writer thread, finalise the file, reset the chain.
-  WriterThread->requestInterruption();
-  BlockReady->Set();
+  Queue->Abort();
   WriterThread->wait();
   WriterThread.reset();
-  BlockReady.reset();
-  WriterIdle.reset();
+  Queue.reset();
   std::vector<float>().swap(InBuffer);
-  std::vector<uint8_t>().swap(OutBuffer);
   if (Writer && !Cancelled.load() && ErrorText().isEmpty()) {
     try {
       Writer->Finish();

@@ -1,17 +1,17 @@
 #pragma once
 // The export job: builds a processing chain of its own on the reader
 // (ProcessedSource, with the job's tempo, pitch and timbre), pulls processed
-// float audio from it, converts it to the output's integer PCM and hands each
-// block to a writer thread, so that processing block k + 1 overlaps encoding
-// and writing block k. Jobs on different readers run at once without sharing
-// anything.
+// float audio from it, converts it to the output's integer PCM and queues
+// each block for a writer thread (export/blockqueue: kQueueBlocks blocks), so
+// that processing runs up to that many blocks ahead of encoding and writing.
+// Jobs on different readers run at once without sharing anything.
 //
 // Threads: the owner (GUI or command line) creates the job, fills its public
-// fields, binds the events and starts it; the job thread reads and converts;
-// EncoderThread calls the writer. The two hand blocks over through one slot:
-// the job fills OutBuffer only while WriterIdle (manual-reset) is signalled,
-// resets it and signals BlockReady (auto-reset); the writer thread signals
-// WriterIdle after each block. Cancel may be called from any thread.
+// fields, binds the events and starts it; the job thread reads and converts
+// (with segments, each segment's chain runs on a thread of its own, see
+// export/segmentedsource); EncoderThread calls the writer. A failed write
+// aborts the queue, which stops the job at its next block. Cancel may be
+// called from any thread.
 //
 // The reader's main stream belongs to the job while it runs: nothing else may
 // read it; the job's chain runs on the job thread and is dropped at its end.
@@ -31,29 +31,31 @@
 #include "dsp/processedsource.h"
 #include "export/segmentedsource.h"
 #include "export/writer.h"
-#include "export/syncevent.h"
+#include "export/blockqueue.h"
 #include "export/tagcopy.h"
 
 namespace corvella {
 
-// The writer thread: runs its callback once per handed-over block.
+// The writer thread: runs its callback on every block of the queue, in
+// order, until the queue is closed and drained or aborted.
 class EncoderThread : public QThread {
  public:
-  EncoderThread(std::function<void()> writeBlock, SyncEvent& blockReady, SyncEvent& writerIdle);
+  EncoderThread(BlockQueue& queue, std::function<void(const BlockQueue::Block&)> writeBlock);
 
  protected:
   void run() override;
 
  private:
-  std::function<void()> callback;
-  SyncEvent& BlockReady;
-  SyncEvent& WriterIdle;
+  BlockQueue& Queue;
+  std::function<void(const BlockQueue::Block&)> callback;
 };
 
 class ExportJob : public QThread {
  public:
   // Frames of one read from the chain, and of one block handed to the writer.
   static constexpr int64_t kBlockFrames = 8192;
+  // Blocks queued between conversion and the writer (about 1.5 s of audio).
+  static constexpr int kQueueBlocks = 8;
 
   // fileName already carries the type's extension; outputFormat is the
   // integer PCM format the writer is built for (16 or 24 bits); chain is the
@@ -112,7 +114,7 @@ class ExportJob : public QThread {
   void run() override;
 
  private:
-  void WriteBlock();
+  void WriteBlock(const BlockQueue::Block& block);
   // Reads the source's tags and opens its companion; raises WriterError.
   void ReadCompanions();
   void SetError(const QString& text);
@@ -124,11 +126,9 @@ class ExportJob : public QThread {
   int segmentsUsed = 1;
   std::vector<int64_t> joinOutputFrames;
   std::unique_ptr<AudioWriter> Writer;
-  std::unique_ptr<SyncEvent> BlockReady, WriterIdle;
+  std::unique_ptr<BlockQueue> Queue;
   std::unique_ptr<EncoderThread> WriterThread;
   std::vector<float> InBuffer;
-  std::vector<uint8_t> OutBuffer;
-  int64_t OutFrames = 0;  // frames in OutBuffer
   std::atomic<bool> ended{false};
   SourceTags sourceTags;
   QString companionName;  // the source's companion, "" when none

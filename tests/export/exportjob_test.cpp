@@ -342,28 +342,46 @@ TEST(ExportJob, FullDiskFailsAndKeepsTheOlderFiles) {
   }
 }
 
-TEST(ExportJob, HandOverEvents) {
-  SyncEvent autoReset(false, false), manual(true, false);
-  autoReset.Set();
-  EXPECT_TRUE(autoReset.Wait());
-  EXPECT_FALSE(autoReset.IsSet());  // consumed by the one waiter
-  manual.Set();
-  EXPECT_TRUE(manual.Wait());
-  EXPECT_TRUE(manual.Wait());
-  EXPECT_TRUE(manual.IsSet());      // stays until reset
-  manual.Reset();
-  EXPECT_FALSE(manual.IsSet());
+TEST(ExportJob, BlockQueueKeepsOrderAndAbortReleasesBothSides) {
+  BlockQueue queue(3, 16);
+  std::vector<int64_t> seen;
+  std::thread consumer([&] {
+    while (const BlockQueue::Block* b = queue.Next()) {
+      seen.push_back(b->frames);
+      EXPECT_EQ(b->data[0], uint8_t(b->frames));
+      queue.Pop();
+    }
+  });
+  // More blocks than the queue holds: the producer waits for the consumer.
+  for (int64_t k = 1; k <= 20; ++k) {
+    BlockQueue::Block* b = queue.Free();
+    ASSERT_NE(b, nullptr);
+    b->data[0] = uint8_t(k);
+    queue.Push(k);
+  }
+  queue.WaitDrained();
+  queue.Close();
+  consumer.join();
+  std::vector<int64_t> expected(20);
+  for (int64_t k = 0; k < 20; ++k) expected[size_t(k)] = k + 1;
+  EXPECT_EQ(seen, expected);
 
-  // A waiter on another thread is released by Set.
+  // A producer waiting on a full queue is released by an abort, and the
+  // consumer gets nothing more.
+  BlockQueue full(2, 4);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_NE(full.Free(), nullptr);
+    full.Push(1);
+  }
   std::atomic<bool> released{false};
-  std::thread waiter([&] {
-    autoReset.Wait();
+  std::thread producer([&] {
+    EXPECT_EQ(full.Free(), nullptr);
     released = true;
   });
-  autoReset.Set();
-  waiter.join();
+  full.Abort();
+  producer.join();
   EXPECT_TRUE(released.load());
-  EXPECT_FALSE(autoReset.IsSet());
+  EXPECT_EQ(full.Next(), nullptr);
 }
 
 // Two saves of one song at different tempos run at once in one process, on
