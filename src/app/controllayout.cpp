@@ -173,9 +173,15 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
   c.transportRow = new GridPanel(&window, {34.0, 33.4, 32.6});
   c.transportRow->setObjectName("transportRow");
   c.transportRow->setGeometry(0, 0, 897, 58);
-  c.BPMTargetButton = MakeButton(c.transportRow, "BPMTargetButton", "SET BPM",
+  // The left cell: SET BPM and, kept at the right edge, FOCUS.
+  c.targetPanel = new Panel(c.transportRow);
+  c.targetPanel->setObjectName("targetPanel");
+  c.targetPanel->resize(305, 58);
+  c.BPMTargetButton = MakeButton(c.targetPanel, "BPMTargetButton", "SET BPM",
                                  "Set a target tempo in BPM: the tempo slider moves to reach it",
-                                 {0, 0, 111, 28}, false);
+                                 {12, 15, 104, 28}, false);
+  c.FocusButton = MakeButton(c.targetPanel, "FocusButton", "FOCUS", "Hear one part", {305 - 96 - 12, 15, 96, 28}, false);
+  c.targetPanel->AnchorRight(c.FocusButton);
   c.transportPanel = new Panel(c.transportRow);
   c.transportPanel->setObjectName("transportPanel");
   c.transportPanel->resize(300, 58);
@@ -196,7 +202,7 @@ ControlLayout::ControlLayout(QWidget& window, WindowControls& controls) : c(cont
                                    {292 - 111 - 12, 15, 111, 28}, false);
   c.volumePanel->AnchorRight(c.PitchTargetButton);
   CreateVolumeControl();
-  c.transportRow->SetCell(0, c.BPMTargetButton, false);
+  c.transportRow->SetCell(0, c.targetPanel, true);
   c.transportRow->SetCell(1, c.transportPanel, true);
   c.transportRow->SetCell(2, c.volumePanel, true);
 
@@ -347,7 +353,10 @@ int ControlLayout::MinimumWidth() const {
   width = std::max(width, needed(c.SaveButton->geometry().right() + 4, top[0]));
   width = std::max(width, needed(c.windowButtons->width() - c.SettingsButton->x() + 4, top[2]));
   width = std::max(width, needed(c.LoopButton->geometry().right() + c.PlayButton->x(), bottom[1]));
-  width = std::max(width, needed(c.BPMTargetButton->width() + 8, bottom[0]));
+  // SET BPM and FOCUS side by side with their margins.
+  width = std::max(width, needed(c.BPMTargetButton->geometry().right() + 8 + c.FocusButton->width() +
+                                     c.BPMTargetButton->x(),
+                                 bottom[0]));
   // The volume control and SET PITCH side by side with their margins.
   width = std::max(
       width,

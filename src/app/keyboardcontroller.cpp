@@ -58,6 +58,8 @@ const std::vector<KeyHelpLine>& KeyHelpLines() {
       {"K", "Drop a marker at the point heard now"},
       {"1 / 2 / 3 / 4 / 5 / 6 / 7 / 8 / 9", "Cursor to marker 1 to 9"},
       {"Shift+K", "Markers: go, loop to the next, rename, remove, export as labels"},
+      {"H / Shift+H", "Part focus: next / previous mode (off, centre reduce, centre only, bass, low-mid, high-mid, high)"},
+      {"Ctrl+H", "Part focus panel: mode and EQ (also the FOCUS button)"},
       {"Click the BPM", "Read the tempo at double or half speed"},
       {"Ctrl+O", "Open a song"},
       {"Ctrl+R", "Recent songs (the first is the last song; also a right-click on OPEN)"},
@@ -132,6 +134,15 @@ void KeyboardController::CreateShortcuts() {
   })->setAutoRepeat(false);
   bind(QKeySequence(Qt::SHIFT | Qt::Key_K), [this] {
     if (run.fileReady() && run.markerMenu) run.markerMenu();
+  })->setAutoRepeat(false);
+  bind(Qt::Key_H, [this] {
+    if (run.stepFocus) run.stepFocus(1);
+  })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_H), [this] {
+    if (run.stepFocus) run.stepFocus(-1);
+  })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::CTRL | Qt::Key_H), [this] {
+    if (run.focusPanel) run.focusPanel();
   })->setAutoRepeat(false);
   for (int i = 0; i < 9; ++i)
     bind(QKeySequence(Qt::Key(Qt::Key_1 + i)), [this, i] {

@@ -36,6 +36,8 @@ class KeyboardController : public QObject {
     std::function<void(int steps, bool fine)> nudgeLoop;
     std::function<void()> dropMarker, markerMenu;
     std::function<void(int index)> jumpToMarker;  // 0-based
+    std::function<void(int direction)> stepFocus;  // the part focus's next (+1) or previous (-1) mode
+    std::function<void()> focusPanel;
   };
   // A slider with its title and read-out (a double-click on any resets it).
   struct SliderCell {

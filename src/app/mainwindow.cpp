@@ -57,6 +57,7 @@
 #include "playback/streamplayer.h"
 #include "waveview/waveview.h"
 #include "app/progresswindow.h"
+#include "app/focuscontrol.h"
 #include "app/savecommand.h"
 #include "update/versioncheck.h"
 
@@ -73,6 +74,12 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent) : QWidget(
       *this, {*tempobar, *PitchBar, *BpmLabel, *bpmCaption, *BPMTargetButton, *PitchTargetButton},
       [this] { return analysing && analysis ? analysis->PerMille() / 10 : -1; });
   status = new StatusStrip(*bottomStrip, *statusNote, *statusAction, *songInfo);
+  focus = new FocusControl(*this, *FocusButton);
+  focus->OnChanged = [this](const FocusSettings& s) {
+    // Heard at the chain's next block, as a slider's move is.
+    if (playback) playback->SetFocus(s);
+    if (memory) memory->SongStateChanged();
+  };
   volume = new VolumeController(*this, *VolumeBar, *VolumeLabel, [this](int32_t hundredthsDb) {
     if (transport) transport->SetVolume(hundredthsDb);
   });
@@ -98,6 +105,11 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent) : QWidget(
   commands.dropMarker = [this] { practice->Marks().Drop(); };
   commands.markerMenu = [this] { practice->Marks().ShowMenu(); };
   commands.jumpToMarker = [this](int index) { practice->Marks().Jump(index); };
+  commands.stepFocus = [this](int direction) {
+    focus->StepMode(direction);
+    ShowStatusNote("Focus: " + FocusSummary(focus->Settings()), {}, {}, 4);
+  };
+  commands.focusPanel = [this] { focus->ShowPanel(); };
   keys = new KeyboardController(*this, *view, {*tempobar, *tempoTitle, *TempoLabel},
                                 {*PitchBar, *pitchTitle, *ScaleLabel},
                                 {*TimbreBar, *timbreTitle, *TimbreLabel}, std::move(commands));
@@ -324,6 +336,7 @@ bool MainWindow::openfile(const QString& path) {
     transport->SetSource(nullptr);
     playback.reset();
     playback = std::make_unique<ProcessedSource>(*reader);
+    focus->SetMono(reader->Channels == 1);
     playback->Set(ChainNow());
     transport->SetSource(playback.get());
   } catch (...) {
@@ -522,6 +535,7 @@ ChainSettings MainWindow::ChainNow() const {
   c.tempoPercent = ComputeTempoPercent();
   c.pitchSemitones = float(PitchBar->Position() / 10);
   c.timbreSemitones = float(TimbreBar->Position() / 10);
+  c.focus = focus->Settings();
   return c;
 }
 
@@ -628,7 +642,9 @@ void MainWindow::CreateSongMemory() {
               [this] { return config.songmemory; }, [this] { return reader->FrameCount; },
               [this] { return transport && transport->Loop(); }, [this](bool on) { SetLoop(on); },
               [this] { return practice->Marks().All(); },
-              [this](std::vector<SongMarker> list) { practice->Marks().Set(std::move(list)); }});
+              [this](std::vector<SongMarker> list) { practice->Marks().Set(std::move(list)); },
+              [this] { return focus->Settings(); },
+              [this](const FocusSettings& s) { focus->SetSettings(s); }});
 }
 
 void MainWindow::showEvent(QShowEvent* e) {

@@ -56,6 +56,8 @@ class QUrl;
 
 namespace corvella {
 
+class FocusControl;
+
 class GradientButton;
 class GradientPanel;
 class GradientSlider;
@@ -110,6 +112,8 @@ class MainWindow : public QWidget, public WindowControls {
   LoopShaper& Loops() { return practice->Loops(); }
   // The open song's markers (`K`, 1-9, Shift+K).
   MarkerList& Marks() { return practice->Marks(); }
+  // The part focus control (FOCUS, H, Shift+H, Ctrl+H).
+  FocusControl& Focus() { return *focus; }
   // The waveform's context menu (made at start-up).
   QMenu* ViewMenu() const { return practice->ViewMenu(); }
   // Result of the BPM pass, on the GUI thread.
@@ -223,6 +227,7 @@ class MainWindow : public QWidget, public WindowControls {
   KeyboardController* keys = nullptr;   // child of the window
   StatusStrip* status = nullptr;        // child of bottomStrip
   VolumeController* volume = nullptr;   // child of the window
+  FocusControl* focus = nullptr;        // child of the window
   SongMemoryController* memory = nullptr;  // child of the window, made at start-up
   RecentSongs* recent = nullptr;           // child of the window, made at start-up
   PracticeController* practice = nullptr;  // child of the window, made at start-up

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cmath>
 
+#include "app/focuscontrol.h"
 #include "widgets/messagebox.h"
 
 namespace corvella {
@@ -26,6 +27,10 @@ QString SaveNameFor(const QString& songFile, double tempoPercent, double pitchSe
   if (timbreSemitones != 0) parts << "timbre " + figure(timbreSemitones);
   if (parts.isEmpty()) parts << "copy";
   return QFileInfo(songFile).completeBaseName() + " (" + parts.join(", ") + ")";
+}
+
+QString FocusSaveQuestion(const FocusSettings& focus) {
+  return "The part focus is on (" + FocusSummary(focus) + ").\n\nApply it to the saved file too?";
 }
 
 SaveCommand::SaveCommand(QWidget* parent) : dialog(std::make_unique<SaveDialog>(parent)) {}
@@ -62,6 +67,10 @@ bool SaveCommand::Save(const SaveContext& ctx, const QString& finalName, OutputT
   request.Type = type;
   request.Mp3Bitrate = mp3Bitrate;
   request.Chain = ctx.Chain;
+  // The part focus is a listening aid: the file gets it only when the user
+  // says so (Enter answers No).
+  if (ctx.Chain.focus.Active() && AskDefaultNo(FocusSaveQuestion(ctx.Chain.focus)) != MessageResult::Yes)
+    request.Chain.focus = {};
   request.MeasuredKey = ctx.MeasuredKey;
   request.SongBpm = ctx.SongBpm;
   request.SongBpmChosen = ctx.SongBpmChosen;

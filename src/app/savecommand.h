@@ -27,6 +27,9 @@ namespace corvella {
 QString SaveNameFor(const QString& songFile, double tempoPercent, double pitchSemitones,
                     double timbreSemitones);
 
+// The question SAVE asks when the part focus (or its EQ) is on.
+QString FocusSaveQuestion(const FocusSettings& focus);
+
 struct SaveContext {
   ProcessedReader* Reader = nullptr;     // the opened song; not owned
   std::function<void()> StopPlayback;    // the view's StopPlayback
@@ -58,8 +61,9 @@ class SaveCommand {
   // when a file was completed (Dialog().FileName names it).
   bool Execute(const SaveContext& ctx, RememberedSave& remembered);
   // The command from the point the output is known (finalName with the type's
-  // extension): the multichannel check, the chain reset, the job and the
-  // progress window. Returns true when the file was completed.
+  // extension): the multichannel check, the chain reset, the question
+  // whether the part focus goes into the file (when it is on), the job and
+  // the progress window. Returns true when the file was completed.
   bool Save(const SaveContext& ctx, const QString& finalName, OutputType type, int mp3Bitrate = 128);
 
   SaveDialog& Dialog() { return *dialog; }

@@ -66,6 +66,7 @@ SongState SongMemoryController::CurrentSongState() const {
   }
   s.loop = p.looping();
   if (p.markers) s.markers = p.markers();
+  if (p.focus) s.focus = p.focus();
   const ViewRange shown = p.view.VisibleRange();
   if (shown.Count > 0 && shown.Count < p.frameCount()) {
     s.viewStart = shown.Start;
@@ -97,6 +98,7 @@ void SongMemoryController::RecallSong(const QString& path) {
   songSelected = false;
   p.setLoop(false);
   if (p.setMarkers) p.setMarkers({});
+  if (p.setFocus) p.setFocus({});
   // A song starts shown whole, or as it was last shown; the view is shown
   // whole again when the analysis pass ends, and RestoreAfterAnalysis puts
   // the remembered range back then, with the BPM octave the user chose.
@@ -130,6 +132,7 @@ void SongMemoryController::ApplyRememberedSong() {
   if (s->bpm > 0) pendingBpm = s->bpm;
   p.setLoop(s->loop);
   if (p.setMarkers) p.setMarkers(s->markers);
+  if (p.setFocus) p.setFocus(s->focus);
   recallingSong = false;
   p.status.ShowNote(kRestoredNote, {}, {}, 20);
   // Recalled after the analysis pass measured the song: its range and
@@ -151,6 +154,7 @@ void SongMemoryController::ResetSong() {
   p.targets.SetBpmOctave(0);
   p.setLoop(false);
   if (p.setMarkers) p.setMarkers({});
+  if (p.setFocus) p.setFocus({});
   recallingSong = false;
   if (p.memory && !songId.isEmpty()) p.memory->Forget(songId);
   if (p.status.NoteText() == kRestoredNote) p.status.ShowLastingNote();

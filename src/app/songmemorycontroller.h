@@ -1,7 +1,7 @@
 #pragma once
 // The window's side of the song memory: what the controls show for the
 // open song (tempo, pitch, timbre, selection, loop, shown range, the BPM
-// octave), written into the memory a second after the last change, when
+// octave, markers, the part focus), written into the memory a second after the last change, when
 // another song is opened and at the end; set again from the memory when the
 // song is opened (or, for a song opened before the memory has read its
 // store, once it has); RESET. GUI thread only.
@@ -43,6 +43,8 @@ class SongMemoryController : public QObject {
     std::function<void(bool)> setLoop;
     std::function<std::vector<SongMarker>()> markers;  // the open song's markers
     std::function<void(std::vector<SongMarker>)> setMarkers;
+    std::function<FocusSettings()> focus;  // the part focus as the control shows it
+    std::function<void(const FocusSettings&)> setFocus;
   };
   // Chains its handlers after the sliders', the view's and the targets'.
   SongMemoryController(QObject& parent, Parts parts);

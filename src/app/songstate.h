@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/partfocus.h"
+
 namespace corvella {
 
 // A point of a song the user named (app/markers).
@@ -37,12 +39,14 @@ struct SongState {
   std::vector<SongMarker> markers;
   static constexpr int kMaxMarkers = 99;
   static constexpr int kMarkerNameChars = 80;
+  // The part focus and its EQ (off by default).
+  FocusSettings focus;
 
   // True when nothing differs from a song opened afresh (such a state is
   // not kept).
   bool Neutral() const {
     return tempo == 0 && pitch == 0 && timbre == 0 && !selected && !loop && viewEnd < 0 && bpm == 0 &&
-           markers.empty();
+           markers.empty() && !focus.Active();
   }
   bool operator==(const SongState&) const = default;
 };

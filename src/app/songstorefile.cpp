@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -47,6 +48,15 @@ QJsonObject ToJson(const SongEntry& e) {
       marks.append(one);
     }
     o["markers"] = marks;
+  }
+  // Likewise only songs heard with a part focus or EQ carry it.
+  if (s.focus.Active()) {
+    QJsonObject f;
+    f["mode"] = FocusModeKey(s.focus.mode);
+    f["low"] = s.focus.lowTenths;
+    f["mid"] = s.focus.midTenths;
+    f["high"] = s.focus.highTenths;
+    o["focus"] = f;
   }
   return o;
 }
@@ -84,6 +94,18 @@ std::optional<SongEntry> FromJson(const QJsonValue& v) {
       continue;
     s.markers.push_back({int64_t(frame.toDouble()), one["name"].toString().left(SongState::kMarkerNameChars)});
   }
+  // The part focus: an unknown mode reads as off, gains are clamped.
+  const QJsonObject f = o["focus"].toObject();
+  const auto tenths = [&](const char* name) {
+    const QJsonValue x = f[name];
+    return x.isDouble() && std::isfinite(x.toDouble())
+               ? int16_t(std::clamp(x.toDouble(), -double(FocusSettings::kEqLimit), double(FocusSettings::kEqLimit)))
+               : int16_t(0);
+  };
+  s.focus.mode = FocusModeFromKey(f["mode"].toString().toUtf8().constData());
+  s.focus.lowTenths = tenths("low");
+  s.focus.midTenths = tenths("mid");
+  s.focus.highTenths = tenths("high");
   return e;
 }
 

@@ -48,9 +48,11 @@ struct WindowControls {
   QLabel* ScaleLabel = nullptr;
   GradientSlider* PitchBar = nullptr;
   GradientButton* ResetButton = nullptr;  // in pitchPanel, beside the title
-  // Transport row: SET BPM, PLAY/PAUSE/STOP/LOOP, volume and SET PITCH.
+  // Transport row: SET BPM, FOCUS, PLAY/PAUSE/STOP/LOOP, volume and SET PITCH.
   GridPanel* transportRow = nullptr;
+  Panel* targetPanel = nullptr;  // the transport row's left cell: SET BPM and FOCUS
   GradientButton* BPMTargetButton = nullptr;
+  GradientButton* FocusButton = nullptr;  // opens the part focus panel; lit while it acts
   Panel* transportPanel = nullptr;
   GradientButton* PlayButton = nullptr;
   GradientButton* PauseButton = nullptr;

@@ -50,6 +50,7 @@ void ProcessedSource::Set(const ChainSettings& settings) {
   SetTempo(settings.tempoSemitones, settings.tempoPercent);
   SetPitch(settings.pitchSemitones);
   SetTimbre(settings.timbreSemitones);
+  SetFocus(settings.focus);
 }
 
 int64_t ProcessedSource::read(float* interleaved, int64_t frames) {
@@ -61,7 +62,9 @@ int64_t ProcessedSource::read(float* interleaved, int64_t frames) {
 int64_t ProcessedSource::RunChain(float* interleaved, int64_t frames) {
   if (frames <= 0) return 0;
   Chain.SendChanged();
-  return Chain.Processor->Process(interleaved, int(std::min<int64_t>(frames, INT_MAX)));
+  const int64_t made = Chain.Processor->Process(interleaved, int(std::min<int64_t>(frames, INT_MAX)));
+  Chain.Focus.Process(interleaved, made);
+  return made;
 }
 
 int64_t ProcessedSource::FrameAtLatency(int64_t queuedFrames) const {

@@ -9,7 +9,7 @@
 // which pulls raw frames from the reader's main stream (ReadRaw, bounded by
 // the range, wrapping at the loop) and fills the caller's block; after each
 // block the stretcher reports the source frame its output reached
-// (Position()). FrameAtLatency() turns that into the frame heard now.
+// (Position()), and the block goes through the part focus filter. FrameAtLatency() turns that into the frame heard now.
 //
 // Units: frames of interleaved 32-bit float (Channels() values each) at
 // SampleRate(); positions are source frames counted from the last Seek.
@@ -55,6 +55,8 @@ struct ChainSettings {
   float tempoPercent = 0;
   float pitchSemitones = 0;   // pitch ratio 2^(s / 12)
   float timbreSemitones = 0;  // envelope ratio 2^(s / 12)
+  // The part focus filter on the output (off: the sound is untouched).
+  FocusSettings focus;
 };
 
 class ProcessedSource {
@@ -75,6 +77,8 @@ class ProcessedSource {
   void SetTempo(float semitones, float percent);
   void SetPitch(float semitones);
   void SetTimbre(float semitones);
+  void SetFocus(const FocusSettings& focus) { Chain.Focus.Set(focus); }
+  FocusSettings Focus() const { return Chain.Focus.Wanted(); }
   void Set(const ChainSettings& settings);
   float TempoPercent() const { return WantedTempoPercent.load(); }
   // Wanted ratios: tempo as a duration ratio, pitch as a frequency ratio.
@@ -86,7 +90,7 @@ class ProcessedSource {
   // calls). Runs OnProcessBlock when set, else RunChain.
   int64_t read(float* interleaved, int64_t frames);
   // The chain's own step: sends the changed ratios, lets the stretcher fill
-  // the block.
+  // the block and passes it through the focus filter.
   int64_t RunChain(float* interleaved, int64_t frames);
   // Replaces the chain's step when set (tests: a pass-through, a stall).
   std::function<int64_t(float* interleaved, int64_t frames)> OnProcessBlock;

@@ -5,11 +5,15 @@
 namespace corvella {
 
 ProcessingChain::ProcessingChain(int samplerate_, int channels_)
-    : channels(channels_), samplerate(samplerate_), Processor(std::make_unique<TimeStretcher>(channels_, samplerate_)) {}
+    : channels(channels_), samplerate(samplerate_), Processor(std::make_unique<TimeStretcher>(channels_, samplerate_)),
+      Focus(samplerate_, channels_) {}
 
 ProcessingChain::~ProcessingChain() = default;
 
-void ProcessingChain::Flush() { Processor->Flush(); }
+void ProcessingChain::Flush() {
+  Processor->Flush();
+  Focus.Reset();
+}
 
 double ProcessingChain::PitchRatio(float semitones) { return std::pow(2.0, double(semitones) / 12.0); }
 double ProcessingChain::TempoRatio(float semitones) { return std::pow(2.0, -double(semitones) / 12.0); }

@@ -1,7 +1,8 @@
 #pragma once
 // ProcessingChain: the wanted tempo, pitch and timbre of one processor (TimeStretcher,
-// dsp/timestretcher) for one sample rate and channel count, and the ratios
-// last sent to it. A ProcessedSource (dsp/processedsource) owns one, joins its
+// dsp/timestretcher) for one sample rate and channel count, the ratios last
+// sent to it, and the part focus filter (dsp/partfocus) its output passes
+// through. A ProcessedSource (dsp/processedsource) owns one, joins its
 // processor to a reader and runs it.
 //
 // Threads: SetPitch/SetTempo/SetTimbre may run on any thread and only store
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/partfocus.h"
 #include "dsp/timestretcher.h"
 
 namespace corvella {
@@ -27,7 +29,7 @@ class ProcessingChain {
   ProcessingChain& operator=(const ProcessingChain&) = delete;
 
   // Drops the processor's pending audio and restarts its position count;
-  // ratios are kept and not sent again.
+  // ratios are kept and not sent again. The focus filter forgets its past.
   void Flush();
 
   // Wanted ratios from semitones (GUI thread): pitch and timbre 2^(s/12),
@@ -51,6 +53,8 @@ class ProcessingChain {
   const int channels;
   const int samplerate;
   std::unique_ptr<TimeStretcher> Processor;
+  // Filters the processor's output; its setting may be set from any thread.
+  PartFocus Focus;
 
   // Last sent to the processor (processing thread).
   double pitchset = 1.0, temposet = 1.0, timbreset = 1.0;

@@ -29,6 +29,7 @@ MessageResult ShowBox(const MessageContent& m) {
   QMessageBox box(icon, m.caption.isEmpty() ? QApplication::applicationName() : m.caption, m.text,
                   yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
                   QApplication::activeWindow());
+  if (yesNo && m.defaultNo) box.setDefaultButton(QMessageBox::No);
   const int r = box.exec();
   if (!yesNo) return MessageResult::Ok;
   return r == QMessageBox::Yes ? MessageResult::Yes : MessageResult::No;
@@ -49,15 +50,26 @@ MessageResult DefaultHandler(const MessageContent& m) {
 
 }  // namespace
 
-MessageResult ShowMessage(MessageIcon icon, const QString& text, const QString& caption,
-                       MessageButtons buttons) {
+namespace {
+
+MessageResult Show(const MessageContent& m) {
   MessageHandler h;
   {
     std::lock_guard<std::mutex> g(handlerLock);
     h = handler;
   }
-  const MessageContent m{icon, caption, text, buttons};
   return h ? h(m) : DefaultHandler(m);
+}
+
+}  // namespace
+
+MessageResult ShowMessage(MessageIcon icon, const QString& text, const QString& caption,
+                       MessageButtons buttons) {
+  return Show({icon, caption, text, buttons});
+}
+
+MessageResult AskDefaultNo(const QString& text, const QString& caption) {
+  return Show({MessageIcon::Question, caption, text, MessageButtons::YesNo, true});
 }
 
 void EndMessageBoxes() { ended.store(true); }

@@ -20,12 +20,18 @@ struct MessageContent {
   QString caption;  // empty: the application title
   QString text;
   MessageButtons buttons = MessageButtons::Ok;
+  // Yes/No boxes: Enter answers No (else Yes).
+  bool defaultNo = false;
 };
 
 using MessageHandler = std::function<MessageResult(const MessageContent&)>;
 
 MessageResult ShowMessage(MessageIcon icon, const QString& text, const QString& caption = {},
                        MessageButtons buttons = MessageButtons::Ok);
+
+// A Yes/No question whose Enter key answers No: for a choice that should not
+// be taken by a hurried Enter.
+MessageResult AskDefaultNo(const QString& text, const QString& caption = {});
 
 // The program is ending (a quit signal): from now on the default handler
 // shows no box and answers at once (Ok, or No to a question), so that code

@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, NothingOverlapsAtTheMinimumSize) {
     EXPECT_FALSE(readout.intersects(inWindow(b))) << b->objectName().toStdString();
   for (QWidget* b : std::initializer_list<QWidget*>{w.OpenButton, w.SaveButton, w.SettingsButton, w.AboutButton,
                                                   w.PlayButton, w.PauseButton, w.StopButton, w.LoopButton,
-                                                  w.BPMTargetButton, w.PitchTargetButton}) {
+                                                  w.BPMTargetButton, w.FocusButton, w.PitchTargetButton}) {
     // Whole inside its parent and inside the window.
     EXPECT_TRUE(b->parentWidget()->rect().contains(b->geometry())) << b->objectName().toStdString();
     EXPECT_TRUE(w.rect().contains(inWindow(b))) << b->objectName().toStdString();
@@ -178,6 +178,8 @@ TEST_F(MainWindowTest, NothingOverlapsAtTheMinimumSize) {
     EXPECT_TRUE(w.readoutPanel->rect().contains(l->geometry())) << l->objectName().toStdString();
   EXPECT_FALSE(inWindow(w.StopButton).intersects(inWindow(w.PitchTargetButton)));
   EXPECT_FALSE(inWindow(w.PlayButton).intersects(inWindow(w.BPMTargetButton)));
+  EXPECT_FALSE(inWindow(w.BPMTargetButton).intersects(inWindow(w.FocusButton)));
+  EXPECT_FALSE(inWindow(w.PlayButton).intersects(inWindow(w.FocusButton)));
   EXPECT_GT(w.wavePanel->height(), 50);
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/savecommand.h"
 #include "audio/songreader.h"
@@ -147,4 +148,71 @@ TEST(SaveCommand, ExecuteRunsTheDialogAndRemembersTheFolder) {
   EXPECT_TRUE(QFileInfo::exists(dir.file("outdir/result.wav")));
   EXPECT_EQ(remembered.BitrateIndex, 3);  // the entry offered first, chosen with OK
   EXPECT_EQ(QFileInfo(remembered.Folder).canonicalFilePath(), QFileInfo(dir.file("outdir")).canonicalFilePath());
+}
+
+namespace {
+
+// Amplitude of the sine at hz in one channel, over frames [from, from + n).
+double ToneIn(const std::vector<float>& x, int channel, double hz, size_t from, size_t n) {
+  double c = 0, s = 0;
+  for (size_t i = from; i < from + n; ++i) {
+    const double w = 2 * M_PI * hz * double(i) / 44100.0;
+    c += x[2 * i + size_t(channel)] * std::cos(w);
+    s += x[2 * i + size_t(channel)] * std::sin(w);
+  }
+  return 2 * std::hypot(c, s) / double(n);
+}
+
+}  // namespace
+
+// With the part focus on, SAVE asks whether the file gets it (Enter
+// answers No): Yes saves the centre taken down, anything else the song as it
+// is; with the focus off nothing is asked.
+TEST(SaveCommand, AsksWhetherThePartFocusGoesIntoTheFile) {
+  fixtures::TTempDir dir;
+  const QString src = dir.file("mix.wav");
+  fixtures::TSignal mix;
+  mix.rate = 44100;
+  mix.channels = 2;
+  for (int i = 0; i < 44100 * 2; ++i) {
+    const double t = i / 44100.0;
+    const float centre = float(0.3 * std::sin(2 * M_PI * 880 * t));
+    const float left = float(0.3 * std::sin(2 * M_PI * 660 * t));
+    mix.samples.insert(mix.samples.end(), {centre + left, centre});
+  }
+  fixtures::WriteWav(src, mix, 32, true);
+  const struct {
+    bool focusOn;
+    MessageResult answer;
+    bool asked, filtered;
+  } cases[] = {{true, MessageResult::Yes, true, true},
+               {true, MessageResult::No, true, false},
+               {false, MessageResult::Yes, false, false}};
+  for (const auto& c : cases) {
+    TWindowish w(src);
+    if (c.focusOn) w.ctx.Chain.focus.mode = FocusSettings::Mode::CentreReduce;
+    SaveCommand cmd;
+    fixtures::TMessageObserver seen(c.answer);
+    const QString out = dir.file(QString("out-%1-%2.wav").arg(c.focusOn).arg(int(c.answer)));
+    ASSERT_TRUE(cmd.Save(w.ctx, out, OutputType::Wav));
+    ASSERT_EQ(seen.messages().size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_TRUE(seen.messages()[0].defaultNo);
+      EXPECT_EQ(seen.messages()[0].buttons, MessageButtons::YesNo);
+      EXPECT_TRUE(seen.texts()[0].contains("Centre reduce")) << seen.texts()[0].toStdString();
+    }
+    const std::vector<float> back = fixtures::FfmpegDecode(out);
+    ASSERT_GE(back.size(), size_t(2 * 44100 * 2 - 8000));
+    const double centre = 20 * std::log10(ToneIn(back, 1, 880, 22050, 44100) / 0.3);
+    const double side = ToneIn(back, 0, 660, 22050, 44100), sideOther = ToneIn(back, 1, 660, 22050, 44100);
+    const double sideDb = 10 * std::log10((side * side + sideOther * sideOther) / (0.3 * 0.3));
+    std::printf("saved focus=%d answer=%d: centred 880 Hz %.1f dB, panned 660 Hz %.2f dB (both channels)\n",
+                c.focusOn, int(c.answer), centre, sideDb);
+    if (c.filtered) {
+      EXPECT_LT(centre, -35.0);
+    } else {
+      EXPECT_NEAR(centre, 0.0, 0.3);
+    }
+    EXPECT_NEAR(sideDb, 0.0, 0.3);
+  }
 }

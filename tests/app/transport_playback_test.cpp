@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "app/transport.h"
@@ -244,6 +245,75 @@ TEST_F(TransportPlayback, TheVolumeSetsTheLevelHeardAndItsLowestIsSilence) {
   for (int64_t i = rec.FrameAt(muted) + margin; i < rec.FrameAt(stopped); ++i)
     peak = std::max(peak, std::fabs(heard[size_t(2 * i)]));
   EXPECT_EQ(peak, 0.0f) << "muted playback was heard";
+  EXPECT_TRUE(Messages.texts().isEmpty());
+}
+
+// The part focus set while playing is heard at the next refill: a centred
+// tone taken down by centre reduce through the real player, then back.
+TEST_F(TransportPlayback, APartFocusChangeIsHeardWhilePlaying) {
+  fixtures::TSignal s;
+  s.rate = 44100;
+  s.channels = 2;
+  for (int i = 0; i < 44100 * 4; ++i) {
+    const float v = 0.5f * float(std::sin(2 * M_PI * 880.0 * i / 44100.0));
+    s.samples.insert(s.samples.end(), {v, v});
+  }
+  fixtures::WriteWav(Dir.file("centre.wav"), s, 32, true);
+  Reader->Open(Dir.file("centre.wav"));
+  ASSERT_TRUE(Reader->Opened);
+  Player->SetSource(nullptr);
+  Dsp = std::make_unique<ProcessedSource>(*Reader);
+  Player->SetSource(Dsp.get());
+  View->InvalidateCache();
+  View->ShowWholeFile();
+
+  TJackRecorder rec(2, 6.0);
+  ASSERT_TRUE(rec.Ok());
+  Player->player()->Prepare(Dsp.get(), AudioFormat{44100, 2}, 0, 1);
+  ASSERT_TRUE(rec.ConnectPortAudio());
+  rec.Start();
+  View->SetCursorPos(0);
+  Play();
+  ASSERT_TRUE(fixtures::PumpUntil(3000, [&] { return View->CursorPos > 22050; }));
+  fixtures::Pump(300);
+  const TClock::time_point reduced = TClock::now();
+  Dsp->SetFocus({FocusSettings::Mode::CentreReduce});
+  fixtures::Pump(700);
+  const TClock::time_point back = TClock::now();
+  Dsp->SetFocus({});
+  fixtures::Pump(500);
+  const TClock::time_point stopped = TClock::now();
+  ASSERT_TRUE(View->Playing()) << "the song ended before the test did";
+  View->StopPlayback();
+  fixtures::Pump(50);
+  rec.Stop();
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0) << "nothing was heard";
+  const int64_t margin = 6615;  // 150 ms for the output latency
+  const int64_t atReduce = rec.FrameAt(reduced), atBack = rec.FrameAt(back), atStop = rec.FrameAt(stopped);
+  const double full = Rms(heard, 2, 0, first + 2205, atReduce - first - 2205);
+  ASSERT_GT(full, 0.01);
+  const auto db = [&](int64_t from, int64_t to, int c) { return 20 * std::log10(Rms(heard, 2, c, from, to - from) / full); };
+  const double during = std::max(db(atReduce + margin, atBack - 441, 0), db(atReduce + margin, atBack - 441, 1));
+  const double after = db(atBack + margin, atStop - 441, 0);
+  // When the reduction was first heard: the first 10 ms window 30 dB down.
+  int64_t heardAt = -1;
+  for (int64_t i = atReduce; i + 441 < atBack; i += 441)
+    if (20 * std::log10(Rms(heard, 2, 0, i, 441) / full) < -30) {
+      heardAt = i;
+      break;
+    }
+  std::printf("part focus through the player: centred tone %.1f dB while reduced, %.2f dB after; heard %.0f ms "
+              "after the change\n",
+              during, after, heardAt < 0 ? -1.0 : (heardAt - atReduce) * 1000.0 / 44100.0);
+  EXPECT_LT(during, -35.0);
+  EXPECT_NEAR(after, 0.0, 0.5);
+  ASSERT_GE(heardAt, 0);
+  // The volume test above leaves 150 ms for the output latency; twice that
+  // here keeps a loaded machine from failing a change that was heard.
+  EXPECT_LT(heardAt - atReduce, 2 * margin) << "heard later than the output latency";
   EXPECT_TRUE(Messages.texts().isEmpty());
 }
 
