@@ -32,13 +32,16 @@ constexpr double kSilence = 1e-4;
 constexpr double kPresent = 0.05;
 // A pitch-class profile this flat (standard deviation over mean of its 12
 // values) is noise, not notes: white and pink noise give 0.04..0.06, the
-// excerpts of real recordings of bench/dsp/real_consistency.py 0.20 or more.
+// excerpts of real recordings of bench/dsp/real_consistency.py and their
+// variants 0.14 or more (median 0.27).
 constexpr double kFlat = 0.12;
 // Fit of the song's notes to the best key profile below which no key is
 // named: a click track fits at 0.30. The fit alone does not tell music from
-// noise (noise fits at 0.41, real recordings from 0.35 up: a threshold at
-// 0.5 named a key for some tempo or pitch variants of a recording and none
-// for others), so it only keeps out what has no notes.
+// noise (noise fits at 0.41; of 171 analyses of real recordings and their
+// variants 47 fit below 0.5, where a threshold at 0.5 named a key for some
+// variants of a recording and none for others, and 2 below 0.32, both
+// variants of a largely percussive cue), so it only keeps out what has no
+// notes.
 constexpr double kTonal = 0.32;
 // Seconds of sounding audio below which no key is named.
 constexpr double kShortest = 5.0;
