@@ -188,7 +188,9 @@ TempoEvidence TrackTempo(BeatTrackState* b) {
   if (!(tempo > 0)) return {};
   tempo = 60.0 / (RefinePeriod(df, 60.0 / (tempo * stepSeconds)) * stepSeconds);
   const auto tail = [](const std::vector<double>& v) { return std::vector<double>(v.begin() + long(kSkipLeading), v.end()); };
-  return MeasureTempoEvidence(df, {tail(b->low), tail(b->mid), tail(b->high)}, beats, tempo);
+  TempoEvidence e = MeasureTempoEvidence(df, {tail(b->low), tail(b->mid), tail(b->high)}, beats, tempo);
+  e.periodicity = MeasurePeriodicity(df, 60.0 / (tempo * stepSeconds));
+  return e;
 }
 
 float BPM2_value(BeatTrackState* b, float high, float low) {

@@ -30,10 +30,19 @@ constexpr std::array<double, 12> kBassProfile = {1.0, 0, 0, 0, 0, 0.3, 0, 0.5, 0
 constexpr double kSilence = 1e-4;
 // Share of the pitch-class profile from which a note counts as present.
 constexpr double kPresent = 0.05;
-// Fit of the song's notes to the best key profile below which the music is
-// not tonal enough to name a key; every piece of our rendered key set fits at
-// 0.61 or more (bench_key_accuracy).
-constexpr double kTonal = 0.5;
+// A pitch-class profile this flat (standard deviation over mean of its 12
+// values) is noise, not notes: white and pink noise give 0.04..0.06, the
+// excerpts of real recordings of bench/dsp/real_consistency.py and their
+// variants 0.14 or more (median 0.27).
+constexpr double kFlat = 0.12;
+// Fit of the song's notes to the best key profile below which no key is
+// named: a click track fits at 0.30. The fit alone does not tell music from
+// noise (noise fits at 0.41; of 171 analyses of real recordings and their
+// variants 47 fit below 0.5, where a threshold at 0.5 named a key for some
+// variants of a recording and none for others, and 2 below 0.32, both
+// variants of a largely percussive cue), so it only keeps out what has no
+// notes.
+constexpr double kTonal = 0.32;
 // Seconds of sounding audio below which no key is named.
 constexpr double kShortest = 5.0;
 
@@ -205,7 +214,12 @@ MusicKey KeyDetector::Key() const {
   // or a click track has a pitch but no key.
   const std::vector<double> treble = TrebleProfile();
   if (std::count_if(treble.begin(), treble.end(), [](double v) { return v >= kPresent; }) < 3) return {};
-  // Nor does noise, or a drum loop: the notes must fit some key's profile.
+  // Nor does noise, whose profile is flat, or a click track, whose notes fit
+  // no key's profile.
+  double mean = 0, var = 0;
+  for (double v : treble) mean += v / 12.0;
+  for (double v : treble) var += (v - mean) * (v - mean) / 12.0;
+  if (!(mean > 0) || std::sqrt(var) / mean < kFlat) return {};
   const std::vector<double> fit = KeyScores(treble, {}, {}, {1.0, 0.0, 0.0});
   if (*std::max_element(fit.begin(), fit.end()) < kTonal) return {};
   const std::vector<double> scores =

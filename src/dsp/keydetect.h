@@ -35,8 +35,8 @@ class KeyDetector {
 
   // The key of everything written so far; invalid when too little sounding
   // audio was written to tell (under about five seconds), when fewer than
-  // three notes are heard (a tone), or when the notes fit no key (noise, a
-  // click track).
+  // three notes are heard (a tone), when the pitch-class profile is flat
+  // (noise) or when the notes fit no key at all (a click track).
   MusicKey Key() const;
   // The library detector's own answer: its most frequent frame key.
   MusicKey LibraryKey() const;

@@ -87,6 +87,41 @@ double OnGridShare(const std::vector<double>& df, const std::vector<double>& bea
 
 }  // namespace
 
+std::array<double, 5> MeasurePeriodicity(const std::vector<double>& df, double period) {
+  std::array<double, 5> out{};
+  constexpr int kMultiples = 4;
+  const size_t n = df.size();
+  // The longest lag: four periods of the slowest level.
+  const size_t maxLag = size_t(std::ceil(period / kLevels[0] * kMultiples)) + 2;
+  if (!(period >= 2) || maxLag * 2 >= n) return out;
+  double mean = 0;
+  for (double v : df) mean += v;
+  mean /= double(n);
+  std::vector<double> x(n);
+  for (size_t i = 0; i < n; ++i) x[i] = df[i] - mean;
+  std::vector<double> acf(maxLag + 1);
+  for (size_t lag = 0; lag <= maxLag; ++lag) {
+    double sum = 0;
+    for (size_t i = 0; i + lag < n; ++i) sum += x[i] * x[i + lag];
+    acf[lag] = sum / double(n - lag);
+  }
+  if (!(acf[0] > 0)) return out;
+  // The peak within a step of the lag: periods are not whole steps, and
+  // onsets smear over neighbouring steps.
+  const auto at = [&](double lag) {
+    const long c = std::lround(lag);
+    double best = -1e300;
+    for (long i = std::max(1L, c - 1); i <= std::min(long(maxLag), c + 1); ++i) best = std::max(best, acf[size_t(i)]);
+    return best / acf[0];
+  };
+  for (size_t l = 0; l < kLevels.size(); ++l) {
+    double sum = 0;
+    for (int k = 1; k <= kMultiples; ++k) sum += at(period / kLevels[l] * k);
+    out[l] = sum / kMultiples;
+  }
+  return out;
+}
+
 TempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const BandFlux& bands,
                                     const std::vector<double>& beats, double tempo) {
   TempoEvidence e;
@@ -120,8 +155,27 @@ TempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const BandFlux
   }
   e.beatSwap = Swap(bands, even, odd);
   e.midSwap = Swap(bands, beats, mids);
+  double sum = 0, sq = 0;
+  for (size_t i = 1; i < beats.size(); ++i) {
+    const double d = beats[i] - beats[i - 1];
+    sum += d;
+    sq += d * d;
+  }
+  const double m = sum / double(beats.size() - 1);
+  e.ibiSpread = m > 0 ? std::sqrt(std::max(0.0, sq / double(beats.size() - 1) - m * m)) / m : 0.0;
   return e;
 }
+
+namespace {
+
+// Whether the onset function repeats at twice the tracked tempo at least as
+// well as at the tracked tempo; true when the periodicity was not measured.
+bool FasterPulseRepeats(const TempoEvidence& e) {
+  const bool measured = std::any_of(e.periodicity.begin(), e.periodicity.end(), [](double v) { return v != 0; });
+  return !measured || e.periodicity[4] >= e.periodicity[2];
+}
+
+}  // namespace
 
 double ChooseTempoOctave(const TempoEvidence& e, double low, double high) {
   double t = e.tempo;
@@ -147,9 +201,14 @@ double ChooseTempoOctave(const TempoEvidence& e, double low, double high) {
     // Kick and snare take turns between the beats and the points half-way:
     // the backbeat, and so the beat, runs twice as fast as tracked.
     t *= 2;
-  } else if (drums && e.midpoints >= kEvenMidpoints && e.beatSwap < kNoBackbeat && 2 * t <= high) {
+  } else if (drums && e.midpoints >= kEvenMidpoints && e.beatSwap < kNoBackbeat && 2 * t <= high &&
+             FasterPulseRepeats(e)) {
     // Drums without a backbeat whose half-way points are about as strong as
-    // the beats (a fast ride pattern): the half-way points are beats too.
+    // the beats (a fast ride pattern): the half-way points are beats too,
+    // provided the onsets repeat at the faster period at least as well as at
+    // the tracked one. Where they do not, the half-way onsets are fills of
+    // a slower beat, and doubling would make the reading depend on whether
+    // the double still fits under the top of the range.
     t *= 2;
   } else if (e.onGrid >= kPureGrid && e.alternation >= kEvenBeats && e.midpoints >= kEvenBeats) {
     // Every onset in the signal falls on the beats or half-way between them,

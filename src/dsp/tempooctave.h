@@ -8,6 +8,7 @@
 // the tracked pulse, half of it or twice it is the beat.
 // Pure functions of their input; any thread.
 
+#include <array>
 #include <vector>
 
 namespace corvella {
@@ -25,7 +26,22 @@ struct TempoEvidence {
   // between beats and the points half-way (midSwap); 0 none, 1 complete.
   double beatSwap = 0;
   double midSwap = 0;
+  // Onset periodicity at the metrical levels around the tracked tempo: the
+  // autocorrelation of the onset function (mean removed, divided by its
+  // value at lag 0), averaged over the first four multiples of the period
+  // of the tracked tempo times kLevels[i]. All 0 when not measured.
+  std::array<double, 5> periodicity{};
+  // Spread of the tracked beats' intervals: their standard deviation over
+  // their mean (0 for a perfectly steady track).
+  double ibiSpread = 0;
 };
+
+// The metrical levels, as factors of the tracked tempo, whose onset
+// periodicity is measured.
+inline constexpr std::array<double, 5> kLevels = {0.5, 2.0 / 3.0, 1.0, 1.5, 2.0};
+
+// The periodicity of df at each level of the tracked period (in steps).
+std::array<double, 5> MeasurePeriodicity(const std::vector<double>& df, double period);
 
 // Spectral flux per detection step in three bands: low, middle, high.
 struct BandFlux {

@@ -256,3 +256,64 @@ INSTANTIATE_TEST_SUITE_P(Pieces, RenderedPiece,
                          });
 
 }  // namespace
+
+namespace corvella {
+namespace {
+
+// An onset function with a pulse every period steps, each smeared over three
+// steps as real onsets are (plus, when given, a weaker one half-way):
+// periodicity is high at the pulse and at the slower level that repeats with
+// it, and clearly lower at the levels that fall between its onsets.
+TEST(Bpm, PeriodicityIsHighAtThePulseAndItsMultiplesOnly) {
+  struct TCase { double period; double halfway; double gap; };
+  for (const TCase c : {TCase{43.0, 0.0, 0.3}, TCase{37.4, 0.0, 0.3}, TCase{60.5, 0.3, 0.1}}) {
+    std::vector<double> df(5000, 0.0);
+    const auto onset = [&](double x, double v) {
+      const long i = std::lround(x);
+      for (long j = i - 1; j <= i + 1; ++j)
+        if (j >= 0 && j < long(df.size())) df[size_t(j)] += j == i ? v : 0.5 * v;
+    };
+    for (double x = 3; x < double(df.size()); x += c.period) {
+      onset(x, 1.0);
+      onset(x + c.period / 2, c.halfway);
+    }
+    const std::array<double, 5> p = MeasurePeriodicity(df, c.period);
+    // kLevels: 1/2, 2/3, 1, 3/2, 2 times the tempo.
+    EXPECT_GT(p[2], 0.7) << c.period;
+    EXPECT_GT(p[0], 0.7) << c.period;
+    EXPECT_LT(p[1], p[2] - c.gap) << c.period;
+    EXPECT_LT(p[3], p[2] - 0.3) << c.period;
+    EXPECT_LT(p[4], p[2] - c.gap) << c.period;
+  }
+  // Too short for four periods of the slowest level: nothing measured.
+  const std::array<double, 5> none = MeasurePeriodicity(std::vector<double>(300, 1.0), 43.0);
+  for (double v : none) EXPECT_EQ(v, 0.0);
+}
+
+// Drums with strong half-way onsets and no backbeat are doubled only when
+// the onsets repeat at the faster period as well as at the tracked one
+// (values as measured on real recordings: a fast ride, and a march whose
+// half-way onsets are fills); unmeasured periodicity keeps the doubling.
+TEST(Bpm, OctaveRuleDoublesOnlyAPulseThatRepeatsFaster) {
+  struct TCase { const char* like; std::array<double, 5> periodicity; double expected; };
+  const TCase cases[] = {
+      {"unmeasured", {0, 0, 0, 0, 0}, 220},
+      {"fast ride", {0.30, 0.10, 0.25, 0.05, 0.31}, 220},
+      {"march with fills", {0.27, 0.17, 0.22, 0.01, 0.19}, 110},
+      {"march, stretched", {0.34, 0.14, 0.22, -0.01, 0.18}, 110},
+  };
+  for (const TCase& c : cases) {
+    TempoEvidence e;
+    e.tempo = 110;
+    e.percussive = 0.28;
+    e.alternation = 0.95;
+    e.midpoints = 0.83;
+    e.beatSwap = 0.01;
+    e.onGrid = 0.72;
+    e.periodicity = c.periodicity;
+    EXPECT_NEAR(ChooseTempoOctave(e, 50, 250), c.expected, 1e-9) << c.like;
+  }
+}
+
+}  // namespace
+}  // namespace corvella
