@@ -36,6 +36,9 @@ class KeyboardController : public QObject {
     std::function<void(int steps, bool fine)> nudgeLoop;
     std::function<void()> dropMarker, markerMenu;
     std::function<void(int index)> jumpToMarker;  // 0-based
+    // The beat grid: snapping on or off, a loop of the bar under the cursor
+    // (again: twice as many bars), the next bar length.
+    std::function<void()> toggleSnap, loopBars, nextBarLength;
   };
   // A slider with its title and read-out (a double-click on any resets it).
   struct SliderCell {

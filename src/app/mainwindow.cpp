@@ -98,6 +98,9 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent) : QWidget(
   commands.dropMarker = [this] { practice->Marks().Drop(); };
   commands.markerMenu = [this] { practice->Marks().ShowMenu(); };
   commands.jumpToMarker = [this](int index) { practice->Marks().Jump(index); };
+  commands.toggleSnap = [this] { practice->Grid().ToggleSnapping(); };
+  commands.loopBars = [this] { practice->Grid().LoopBarsKey(); };
+  commands.nextBarLength = [this] { practice->Grid().NextBarLength(); };
   keys = new KeyboardController(*this, *view, {*tempobar, *tempoTitle, *TempoLabel},
                                 {*PitchBar, *pitchTitle, *ScaleLabel},
                                 {*TimbreBar, *timbreTitle, *TimbreLabel}, std::move(commands));
@@ -320,6 +323,7 @@ bool MainWindow::openfile(const QString& path) {
   const QFileInfo info(path);
   config.recent = QDir::toNativeSeparators(info.absolutePath()) + QDir::separator();
   targets->ForgetMeasurement();
+  practice->Grid().SetGrid({});
   try {
     transport->SetSource(nullptr);
     playback.reset();
@@ -366,6 +370,7 @@ void MainWindow::PublishResult(float result) {
   analysing = false;
   if (analysisTimer) analysisTimer->stop();
   targets->SetMeasurement(result, analysis ? analysis->key : MusicKey{});
+  practice->Grid().SetGrid(analysis ? analysis->grid : BeatGrid{});
   view->InvalidateCache();
   view->ShowWholeFile();
   memory->RestoreAfterAnalysis();
