@@ -351,8 +351,8 @@ void WaveView::PaintBeats(QPainter& p) {
   if (!beatsShown && beatPixels * 3 < minGap) return;  // bars of 3 at least
   p.save();
   p.setClipRect(QRect(0, 0, WaveWidth, RulerHeight + WaveHeight));
-  const QColor bar(150, 200, 255, 110), beat(150, 200, 255, 45);
-  const QColor barTick(150, 200, 255, 230), beatTick(150, 200, 255, 150);
+  const QColor bar(150, 200, 255, 120), beat(150, 200, 255, 60);
+  const QColor barTick(110, 170, 255, 240), beatTick(110, 170, 255, 190);
   const int tick = std::max(3, TickHeight);
   int lastX = -(1 << 20);  // far left of any column
   for (auto it = first; it != last; ++it) {
