@@ -45,7 +45,12 @@ const std::vector<KeyHelpLine>& KeyHelpLines() {
       {"Ctrl+Wheel", "Zoom around the pointer"},
       {"L", "Loop the selection (the whole song without one)"},
       {"[ / ]", "Loop start / end at the point heard now (also in the waveform's right-click menu)"},
-      {"Alt+Left / Right", "Move the loop edge set last by a beat (50 ms before the BPM is known)"},
+      {"Drag a loop edge", "Move it (the pointer changes near an edge)"},
+      {"Alt+Left / Right", "Move the loop edge set last to the next beat (50 ms before the BPM is known)"},
+      {"S", "Snap to beats on / off: selection and loop edges go to the nearest beat"},
+      {"Shift while dragging", "Do not snap"},
+      {"B", "Loop the bar under the cursor; again: 2, 4, 8 bars (right-click: these N bars)"},
+      {"Shift+B", "Beats per bar: 4, 3, 6"},
       {"Alt+Shift+Left / Right", "Move the loop edge set last by a millisecond"},
       {"Q / W", "Tempo 1 % slower / faster"},
       {"Arrows, Page Up / Down on the tempo slider", "Tempo by 1 %, by 10 %"},
@@ -143,6 +148,15 @@ void KeyboardController::CreateShortcuts() {
   })->setAutoRepeat(false);
   bind(QKeySequence(Qt::CTRL | Qt::Key_H), [this] {
     if (run.focusPanel) run.focusPanel();
+  })->setAutoRepeat(false);
+  bind(Qt::Key_S, [this] {
+    if (run.toggleSnap) run.toggleSnap();
+  })->setAutoRepeat(false);
+  bind(Qt::Key_B, [this] {
+    if (run.fileReady() && run.loopBars) run.loopBars();
+  })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_B), [this] {
+    if (run.nextBarLength) run.nextBarLength();
   })->setAutoRepeat(false);
   for (int i = 0; i < 9; ++i)
     bind(QKeySequence(Qt::Key(Qt::Key_1 + i)), [this, i] {

@@ -38,6 +38,9 @@ class KeyboardController : public QObject {
     std::function<void(int index)> jumpToMarker;  // 0-based
     std::function<void(int direction)> stepFocus;  // the part focus's next (+1) or previous (-1) mode
     std::function<void()> focusPanel;
+    // The beat grid: snapping on or off, a loop of the bar under the cursor
+    // (again: twice as many bars), the next bar length.
+    std::function<void()> toggleSnap, loopBars, nextBarLength;
   };
   // A slider with its title and read-out (a double-click on any resets it).
   struct SliderCell {

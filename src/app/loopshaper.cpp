@@ -23,7 +23,8 @@ int64_t LoopShaper::StepFrames(bool fine) const {
 void LoopShaper::SetEdgeHere(Edge edge) {
   const int64_t n = p.frameCount();
   if (n <= 1) return;
-  const int64_t here = std::clamp<int64_t>(p.view.CursorPos, 0, n - 1);
+  const int64_t heard = std::clamp<int64_t>(p.view.CursorPos, 0, n - 1);
+  const int64_t here = std::clamp<int64_t>(p.snap ? p.snap(heard) : heard, 0, n - 1);
   int64_t start = 0, end = n;
   const bool looped = p.selection(start, end) && end > start;
   if (!looped) start = 0, end = n;
@@ -48,11 +49,19 @@ void LoopShaper::Nudge(int steps, bool fine) {
     p.say("No loop to move: set one with [ and ]");
     return;
   }
-  const int64_t by = StepFrames(fine) * steps;
+  int64_t& edge = active == Edge::Start ? start : end;
+  // A beat is the next beat of the grid where there is one that way.
+  int64_t moved = edge;
+  for (int i = 0; !fine && p.beatFrom && i < std::abs(steps); ++i) {
+    const int64_t next = p.beatFrom(moved, steps);
+    if (next < 0) break;
+    moved = next;
+  }
+  if (moved == edge) moved = edge + StepFrames(fine) * steps;
   if (active == Edge::Start)
-    start = std::clamp<int64_t>(start + by, 0, end - 1);
+    start = std::clamp<int64_t>(moved, 0, end - 1);
   else
-    end = std::clamp<int64_t>(end + by, start + 1, n);
+    end = std::clamp<int64_t>(moved, start + 1, n);
   Apply(start, end);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The loop shaped while playing. The loop is the view's selection (LOOP
 // plays it over and over): `[` puts its start and `]` its end at the point
-// heard now (the cursor while stopped); Alt+Left/Right move the edge set
-// last by a beat (60 / the song's BPM, once measured; kStepMs without a
-// measurement) and Alt+Shift+Left/Right by a millisecond. Setting an edge
+// heard now (the cursor while stopped), on the nearest beat while snapping;
+// Alt+Left/Right move the edge set last to the next beat of the song's beat
+// grid (without a grid by 60 / the song's BPM, once measured; kStepMs
+// without a measurement) and Alt+Shift+Left/Right by a millisecond. Setting an edge
 // turns the loop on. The player plays a range fixed when it starts, so a
 // change made while playing starts the changed loop at once from its start
 // (after `[`, the point heard). GUI thread only.
@@ -32,6 +33,11 @@ class LoopShaper : public QObject {
     std::function<void(bool)> setLoop;
     std::function<void()> restart;  // plays the view's selection from its start
     std::function<void(const QString&)> say;  // a passing note in the status strip
+    // Where an edge set at a frame goes (the nearest beat while snapping).
+    std::function<int64_t(int64_t)> snap;
+    // The next beat of the grid after a frame (direction > 0) or before it;
+    // -1 when there is none.
+    std::function<int64_t(int64_t frame, int direction)> beatFrom;
   };
   enum class Edge { Start, End };
 
@@ -45,13 +51,13 @@ class LoopShaper : public QObject {
   // by steps milliseconds when fine; nothing without a loop.
   void Nudge(int steps, bool fine);
   Edge ActiveEdge() const { return active; }
-  // The nudge in frames: a beat, a millisecond when fine.
+  // The nudge in frames without a grid: a beat, a millisecond when fine.
   int64_t StepFrames(bool fine) const;
-
- private:
   // Shows [start, end) as the loop, turns the loop on and, while playing,
   // starts it again from start.
   void Apply(int64_t start, int64_t end);
+
+ private:
   QString Time(int64_t frame) const;
 
   Parts p;

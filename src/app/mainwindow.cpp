@@ -110,6 +110,9 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent) : QWidget(
     ShowStatusNote("Focus: " + FocusSummary(focus->Settings()), {}, {}, 4);
   };
   commands.focusPanel = [this] { focus->ShowPanel(); };
+  commands.toggleSnap = [this] { practice->Grid().ToggleSnapping(); };
+  commands.loopBars = [this] { practice->Grid().LoopBarsKey(); };
+  commands.nextBarLength = [this] { practice->Grid().NextBarLength(); };
   keys = new KeyboardController(*this, *view, {*tempobar, *tempoTitle, *TempoLabel},
                                 {*PitchBar, *pitchTitle, *ScaleLabel},
                                 {*TimbreBar, *timbreTitle, *TimbreLabel}, std::move(commands));
@@ -332,6 +335,7 @@ bool MainWindow::openfile(const QString& path) {
   const QFileInfo info(path);
   config.recent = QDir::toNativeSeparators(info.absolutePath()) + QDir::separator();
   targets->ForgetMeasurement();
+  practice->Grid().SetGrid({});
   try {
     transport->SetSource(nullptr);
     playback.reset();
@@ -379,6 +383,7 @@ void MainWindow::PublishResult(float result) {
   analysing = false;
   if (analysisTimer) analysisTimer->stop();
   targets->SetMeasurement(result, analysis ? analysis->key : MusicKey{});
+  practice->Grid().SetGrid(analysis ? analysis->grid : BeatGrid{});
   view->InvalidateCache();
   view->ShowWholeFile();
   memory->RestoreAfterAnalysis();

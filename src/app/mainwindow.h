@@ -110,6 +110,7 @@ class MainWindow : public QWidget, public WindowControls {
   RecentSongs& Recent() { return *recent; }
   // The loop's edges set and moved while playing (`[`, `]`, Alt+arrows).
   LoopShaper& Loops() { return practice->Loops(); }
+  BeatGridController& Grid() { return practice->Grid(); }
   // The open song's markers (`K`, 1-9, Shift+K).
   MarkerList& Marks() { return practice->Marks(); }
   // The part focus control (FOCUS, H, Shift+H, Ctrl+H).

@@ -1,6 +1,7 @@
 #pragma once
 // The window's practice tools in one place: the loop's edges set while
-// playing (LoopShaper), the song's markers (MarkerList) and the waveform's
+// playing (LoopShaper), the beat grid with snapping and bar loops
+// (BeatGridController), the song's markers (MarkerList) and the waveform's
 // context menu that offers both. The main window builds it once from what
 // the tools share (the view, the open song's length and rate, LOOP, PLAY,
 // the status strip) and reaches each tool through it. GUI thread only.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/beatgridcontroller.h"
 #include "app/loopshaper.h"
 #include "app/markers.h"
 
@@ -41,13 +43,16 @@ class PracticeController : public QObject {
   PracticeController(QWidget& window, Parts parts);
 
   LoopShaper& Loops() { return *loops; }
+  BeatGridController& Grid() { return *grid; }
   MarkerList& Marks() { return *marks; }
   QMenu* ViewMenu() const { return viewMenu; }
 
  private:
   LoopShaper* loops = nullptr;
+  BeatGridController* grid = nullptr;
   MarkerList* marks = nullptr;
   QMenu* viewMenu = nullptr;  // child of the view
+  int64_t menuFrame = 0;      // the frame the context menu was opened at
 };
 
 }  // namespace corvella

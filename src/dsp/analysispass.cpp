@@ -147,8 +147,9 @@ class AnalyserFeed {
 }  // namespace
 
 float RunAnalysisPass(SongReader& reader, const std::atomic<bool>& stop, const PassObserver& observe,
-                      MusicKey* key) {
+                      MusicKey* key, BeatGrid* grid) {
   if (key) *key = {};
+  if (grid) *grid = {};
   PeakCache* cache = reader.Peaks.get();
   std::unique_ptr<Decoder> stream = reader.OpenAnalysisStream();
   if (!stream || reader.Channels <= 0) {
@@ -190,7 +191,15 @@ float RunAnalysisPass(SongReader& reader, const std::atomic<bool>& stop, const P
   feed.Close(stopped);
   if (stopped) return 0.0f;
   if (key) *key = keys->Key();
-  return BPM2_value(analyser.h, kHighestBpm, kLowestBpm);
+  const float bpm = BPM2_value(analyser.h, kHighestBpm, kLowestBpm, grid);
+  // The beats were placed at the analysers' rate; the window counts frames
+  // of the file.
+  if (grid && grid->rate > 0 && grid->rate != reader.SampleRate) {
+    const double scale = double(reader.SampleRate) / grid->rate;
+    for (int64_t& b : grid->beats) b = std::llround(double(b) * scale);
+    grid->rate = reader.SampleRate;
+  }
+  return bpm;
 }
 
 AnalysisPass::AnalysisPass(SongReader* reader, std::function<void(float)> onResult, QObject* parent)
@@ -210,7 +219,7 @@ void AnalysisPass::run() {
     read += frames;
     if (total > 0) Progress.store(int(std::min<int64_t>(1000, read * 1000 / total)));
   };
-  result = Reader ? RunAnalysisPass(*Reader, Stop, observe, &key) : 0.0f;
+  result = Reader ? RunAnalysisPass(*Reader, Stop, observe, &key, &grid) : 0.0f;
   if (Stop.load()) return;
   // Posted to an object on the GUI thread: if this AnalysisPass is destroyed first,
   // the receiver goes with it and the result is dropped.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "dsp/beatgrid.h"
 #include "dsp/musickey.h"
 
 namespace corvella {
@@ -31,8 +32,10 @@ using PassObserver = std::function<void(int analyserFrames, int64_t cacheFrames)
 // block). The peak cache is finished in every case. When key is given, the
 // song's key is measured in the same pass (beside the tempo, on the
 // analyser's thread) and stored there; invalid when it cannot be told.
+// When grid is given it receives the beats at the measured tempo in frames
+// of the file (at its own rate); empty without a tempo.
 float RunAnalysisPass(SongReader& reader, const std::atomic<bool>& stop, const PassObserver& observe = {},
-                      MusicKey* key = nullptr);
+                      MusicKey* key = nullptr, BeatGrid* grid = nullptr);
 
 // A pass on its own thread. Construct on the GUI thread, then start(). The
 // result goes to OnResult on the GUI thread after the peak cache is
@@ -51,6 +54,7 @@ class AnalysisPass : public QThread {
 
   float result = 0;  // the measured tempo, valid once the thread has finished
   MusicKey key;     // the measured key, valid once the thread has finished
+  BeatGrid grid;    // the beats, valid once the thread has finished
   std::function<void(float bpm)> OnResult;
 
  protected:

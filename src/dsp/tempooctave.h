@@ -56,8 +56,10 @@ TempoEvidence MeasureTempoEvidence(const std::vector<double>& df, const BandFlux
 
 struct BeatTrackState;
 // Runs the beat tracker over everything written to b and measures the
-// evidence above; tempo 0 when there is too little audio.
-TempoEvidence TrackTempo(BeatTrackState* b);
+// evidence above; tempo 0 when there is too little audio. When
+// trackedBeats is given it receives the tracked beat positions, in steps of
+// the detection function (after the skipped leading values).
+TempoEvidence TrackTempo(BeatTrackState* b, std::vector<double>* trackedBeats = nullptr);
 
 // The tempo to report: the tracked one, its half or its double, within
 // [low, high] BPM where possible.

@@ -23,6 +23,7 @@ class RubberBandStretcher;
 namespace corvella {
 
 struct BeatTrackState;
+struct BeatGrid;
 
 // Thrown when no processor can be built for a format.
 class StretcherError : public std::runtime_error {
@@ -135,11 +136,14 @@ class TimeStretcher {
 // nullptr for channels outside 1..8 or a rate outside 8000..192000 Hz.
 BeatTrackState* NewBPM2(int channels, int rate);
 // Analyses frames more frames; 0 adds nothing. Memory grows only by the
-// detection function (one double per 512 frames at 44.1 kHz).
+// detection function (one double per 512 frames at 44.1 kHz) and the fine
+// level envelope that places the beats (two bytes per 16 frames).
 void BPM2_write(BeatTrackState* b, const float* buffer, int frames);
 // The tempo of everything written so far in BPM, searched between low and
-// high (either order); 0 when too little audio was written to tell.
-float BPM2_value(BeatTrackState* b, float high, float low);
+// high (either order); 0 when too little audio was written to tell. When
+// grid is given it receives the beats at that tempo, each placed on its
+// onset, in frames of the written audio (empty without a tempo).
+float BPM2_value(BeatTrackState* b, float high, float low, BeatGrid* grid = nullptr);
 // Frees the analyser (nullptr allowed). Returns 0.
 int DeleteBPM2(BeatTrackState* b);
 

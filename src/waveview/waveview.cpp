@@ -310,6 +310,7 @@ void WaveView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   const QRect r = e->rect();
   p.drawImage(r.topLeft(), Backend->FrontLayer, r);
+  PaintBeats(p);
   // Markers over the picture: a line through the lanes, the label at its top.
   if (MarkerLines.empty() || !IsOpened() || ViewLength <= 0) return;
   // The wave area starts at the left edge; the amplitude scale is at its right.
@@ -332,6 +333,56 @@ void WaveView::paintEvent(QPaintEvent* e) {
     p.setPen(line);
     p.drawText(box.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
   }
+}
+
+void WaveView::PaintBeats(QPainter& p) {
+  if (BeatLines.empty() || !IsOpened() || ViewLength <= 0) return;
+  // Beats nearer than this many pixels would fill the view: only bar starts
+  // are drawn then, and nothing when those are as close.
+  const int minGap = std::max(4, Tolerance + 1);
+  const auto first = std::lower_bound(BeatLines.begin(), BeatLines.end(), ViewStart);
+  const auto last = std::upper_bound(BeatLines.begin(), BeatLines.end(), ViewEnd);
+  if (first == last) return;
+  const double beatPixels = BeatLines.size() > 1 && SamplesPerPixel > 0
+                                ? double(BeatLines.back() - BeatLines.front()) / double(BeatLines.size() - 1) /
+                                      SamplesPerPixel
+                                : 1e9;
+  const bool beatsShown = beatPixels >= minGap;
+  if (!beatsShown && beatPixels * 3 < minGap) return;  // bars of 3 at least
+  p.save();
+  p.setClipRect(QRect(0, 0, WaveWidth, RulerHeight + WaveHeight));
+  const QColor bar(150, 200, 255, 120), beat(150, 200, 255, 60);
+  const QColor barTick(110, 170, 255, 240), beatTick(110, 170, 255, 190);
+  const int tick = std::max(3, TickHeight);
+  int lastX = -(1 << 20);  // far left of any column
+  for (auto it = first; it != last; ++it) {
+    const size_t i = size_t(it - BeatLines.begin());
+    const bool isBar = i < BarLines.size() && BarLines[i];
+    if (!isBar && !beatsShown) continue;
+    const int x = FrameToX(*it);
+    if (x - lastX < minGap / 2) continue;
+    lastX = x;
+    // Through the lanes: light, a bar start a little stronger and wider.
+    p.setPen(QPen(isBar ? bar : beat, isBar ? 2 : 1));
+    p.drawLine(x, RulerHeight + 1, x, RulerHeight + WaveHeight);
+    // On the ruler: a tick up from its bottom edge, taller at a bar start.
+    p.setPen(QPen(isBar ? barTick : beatTick, isBar ? 2 : 1));
+    p.drawLine(x, RulerHeight - 1, x, RulerHeight - (isBar ? tick + tick / 2 : tick));
+  }
+  p.restore();
+}
+
+void WaveView::SetBeats(std::vector<int64_t> frames, std::vector<bool> barStarts) {
+  BeatLines = std::move(frames);
+  BarLines = std::move(barStarts);
+  BarLines.resize(BeatLines.size(), false);
+  update();
+}
+
+int64_t WaveView::PointedFrame(int x) const {
+  const int64_t p = XToFrame(x);
+  if (SnapBypass || !SnapFrame) return p;
+  return SnapFrame(p);
 }
 
 void WaveView::SetMarkers(std::vector<std::pair<int64_t, QString>> markers) {
@@ -661,6 +712,7 @@ void WaveView::FinishSelection() {
 
 void WaveView::mousePressEvent(QMouseEvent* e) {
   if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
+  SnapBypass = e->modifiers() & Qt::ShiftModifier;
   if (!IsOpened() || e->button() != Qt::LeftButton) return;
   if (e->position().y() < RulerHeight && !DoubleClicked) {
     RulerClickTimer.stop();
@@ -694,7 +746,7 @@ void WaveView::PressAt(int x) {
     SeekTo(SelEnd);
   } else {
     EdgeGrabbed = false;
-    Anchor = XToFrame(x);
+    Anchor = PointedFrame(x);
     MouseSelecting = true;
     SeekTo(Anchor);
   }
@@ -702,6 +754,7 @@ void WaveView::PressAt(int x) {
 
 void WaveView::mouseMoveEvent(QMouseEvent* e) {
   const int x = int(e->position().x());
+  SnapBypass = e->modifiers() & Qt::ShiftModifier;
   if (RulerPending && (e->buttons() & Qt::LeftButton) &&
       std::abs(x - RulerPressX) >= QApplication::startDragDistance()) {
     // A drag from the ruler selects like one below it.
@@ -731,7 +784,7 @@ void WaveView::MoveAt(int x) {
   AutoScrollTimer.stop();
   const int64_t p = XToFrame(x);
   if (MouseSelecting) {
-    ExtendSelection(p);
+    ExtendSelection(PointedFrame(x));
     if (ResumePlay && sx != ex) {
       StopPlayback();
       ResumePlay = true;
@@ -749,7 +802,10 @@ void WaveView::MoveAt(int x) {
   }
 }
 
-void WaveView::AutoScrollTick() { MoveAt(mapFromGlobal(QCursor::pos()).x()); }
+void WaveView::AutoScrollTick() {
+  SnapBypass = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+  MoveAt(mapFromGlobal(QCursor::pos()).x());
+}
 
 void WaveView::ReleaseSelecting() {
   if (!MouseSelecting) return;

@@ -46,6 +46,7 @@
 #include "waveview/columns.h"
 #include "waveview/viewmath.h"
 
+class QPainter;
 class QScrollBar;
 
 namespace corvella {
@@ -105,6 +106,15 @@ class WaveView : public QWidget {
   // (frame, label), in time order.
   void SetMarkers(std::vector<std::pair<int64_t, QString>> markers);
   const std::vector<std::pair<int64_t, QString>>& Markers() const { return MarkerLines; }
+  // The song's beats (frames, ascending), drawn as light ticks on the ruler
+  // and through the lanes, stronger where barStarts says a bar begins
+  // (same length as frames). Beats closer than a few pixels are left out,
+  // bar starts last.
+  void SetBeats(std::vector<int64_t> frames, std::vector<bool> barStarts);
+  const std::vector<int64_t>& Beats() const { return BeatLines; }
+  // Where a position made with the mouse goes: the nearest beat while
+  // snapping is on. Unset, or with Shift held, positions stay as pointed.
+  std::function<int64_t(int64_t)> SnapFrame;
 
   // The player's reports: position in source frames since the start of
   // playback, and its status (true: started, false: stopped).
@@ -239,6 +249,12 @@ class WaveView : public QWidget {
   ColumnCache Cache;
   PointPair Polylines;
   std::vector<std::pair<int64_t, QString>> MarkerLines;
+  std::vector<int64_t> BeatLines;
+  std::vector<bool> BarLines;
+  bool SnapBypass = false;  // Shift held during the mouse gesture
+  // The frame under column x, on the beat grid unless bypassed.
+  int64_t PointedFrame(int x) const;
+  void PaintBeats(QPainter& p);
 
   QTimer AutoScrollTimer;  // repeats the drag while the pointer is held past an edge
   QTimer GrowthTimer;      // redraws while the analysis pass publishes peak pairs

@@ -34,6 +34,30 @@ TSignal Clicks(int64_t period, double seconds, int rate, int channels, float amp
   return s;
 }
 
+TMetronome Metronome(double bpm, double seconds, double firstSeconds, int beatsPerBar, int rate, int channels) {
+  TMetronome m;
+  m.signal = {rate, channels, {}};
+  const int64_t n = std::llround(seconds * rate);
+  m.signal.samples.assign(size_t(n * channels), 0.0f);
+  const double period = rate * 60.0 / bpm;
+  const int length = rate / 50;  // 20 ms
+  for (int beat = 0;; ++beat) {
+    const int64_t start = std::llround(firstSeconds * rate + beat * period);
+    if (start >= n) break;
+    const bool accent = beat % beatsPerBar == 0;
+    m.frames.push_back(start);
+    m.accented.push_back(accent);
+    for (int i = 0; i < length && start + i < n; ++i) {
+      const double t = double(i) / rate;
+      const double decay = std::exp(-t / 0.004);
+      double v = 0.5 * decay * std::sin(2 * M_PI * 2000.0 * t);
+      if (accent) v += 0.3 * std::exp(-t / 0.015) * std::sin(2 * M_PI * 90.0 * t);
+      for (int c = 0; c < channels; ++c) m.signal.samples[size_t((start + i) * channels + c)] = float(v);
+    }
+  }
+  return m;
+}
+
 TSignal Noise(double seconds, int rate, int channels, float amp, uint32_t seed) {
   TSignal s{rate, channels, {}};
   std::mt19937 gen(seed);

@@ -50,6 +50,17 @@ TSignal Tone(double hz, double seconds, int rate = 44100, int channels = 2, floa
 // Clicks: a one-sample impulse of amplitude amp every period frames (first at frame offset).
 TSignal Clicks(int64_t period, double seconds, int rate = 44100, int channels = 2, float amp = 0.9f,
                int64_t offset = 0);
+// A metronome of known tempo: a short 2 kHz tick on every beat and, on the
+// first beat of every bar of beatsPerBar, the same tick over a 90 Hz thump.
+// The first beat sounds at firstSeconds; the ticks start at their exact
+// frames (listed in frames, accents in accented).
+struct TMetronome {
+  TSignal signal;
+  std::vector<int64_t> frames;
+  std::vector<bool> accented;
+};
+TMetronome Metronome(double bpm, double seconds, double firstSeconds, int beatsPerBar = 4, int rate = 44100,
+                     int channels = 2);
 TSignal Noise(double seconds, int rate = 44100, int channels = 2, float amp = 0.5f, uint32_t seed = 1);
 
 // Writes a RIFF/WAVE file: bits 8, 16, 24 or 32 integer PCM, or 32 with isFloat for IEEE float.
