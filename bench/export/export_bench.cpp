@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
   QElapsedTimer t;
   double cpu0 = Cpu(RUSAGE_SELF);
   t.start();
+  // A work folder used before holds the last run's file: it is replaced.
   const int rc = RunExportCommand({"--export", song, dir + "/ours.mp3", "--tempo", "10", "--pitch",
-                                   "2", "--bitrate", "192"});
+                                   "2", "--bitrate", "192", "--overwrite"});
   const double ours = Seconds(t);
   const double oursCpu = Cpu(RUSAGE_SELF) - cpu0;
   if (rc != 0) return 1;
@@ -187,29 +188,38 @@ int main(int argc, char** argv) {
   const double seq = seqDecode + seqStretch + seqEncode;
   const double seqCpu = Cpu(RUSAGE_CHILDREN) - cpu0;
 
-  // 4. The command-line chain, piped.
-  const QString fifo = dir + "/chain.au";
-  QFile::remove(fifo);
-  if (mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
-    std::perror("mkfifo");
-    return 1;
-  }
-  cpu0 = Cpu(RUSAGE_CHILDREN);
-  t.restart();
-  QProcess stretch, encode;
-  stretch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  encode.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  stretch.start("rubberband", {"-q", "-3", "-F", "-T", "1.1", "-p", "2", song, fifo});
-  encode.start("lame", {"--quiet", "--cbr", "-b", "192", fifo, dir + "/rb.mp3"});
-  const bool chainOk = stretch.waitForFinished(-1) && stretch.exitCode() == 0;
-  const double rb = Seconds(t);
-  const bool encodeOk = encode.waitForFinished(-1) && encode.exitCode() == 0;
-  const double chain = Seconds(t);
-  const double chainCpu = Cpu(RUSAGE_CHILDREN) - cpu0;
-  if (!chainOk || !encodeOk) {
-    std::fprintf(stderr, "the command-line chain failed\n");
-    return 1;
-  }
+  // 4. The command-line chain, piped: as the tool runs by default (each
+  // channel on its own), and with the channels processed together as our
+  // chain does (the tool's --centre-focus), which costs the tool more CPU.
+  struct PipeRun {
+    double stretched = 0, wall = 0, cpu = 0;
+  };
+  const auto runPipe = [&](const QStringList& extra, PipeRun& r) {
+    const QString fifo = dir + "/chain.au";
+    QFile::remove(fifo);
+    if (mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) {
+      std::perror("mkfifo");
+      return false;
+    }
+    const double c0 = Cpu(RUSAGE_CHILDREN);
+    QElapsedTimer pt;
+    pt.start();
+    QProcess stretch, encode;
+    stretch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    encode.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    stretch.start("rubberband", QStringList{"-q", "-3", "-F"} + extra + QStringList{"-T", "1.1", "-p", "2", song, fifo});
+    encode.start("lame", {"--quiet", "--cbr", "-b", "192", fifo, dir + "/rb.mp3"});
+    const bool stretchOk = stretch.waitForFinished(-1) && stretch.exitCode() == 0;
+    r.stretched = Seconds(pt);
+    const bool encodeOk = encode.waitForFinished(-1) && encode.exitCode() == 0;
+    r.wall = Seconds(pt);
+    r.cpu = Cpu(RUSAGE_CHILDREN) - c0;
+    if (!stretchOk || !encodeOk) std::fprintf(stderr, "the command-line chain failed\n");
+    return stretchOk && encodeOk;
+  };
+  PipeRun plain, together;
+  if (!runPipe({}, plain) || !runPipe({"--centre-focus"}, together)) return 1;
+  const double chain = plain.wall, chainCpu = plain.cpu, rb = plain.stretched;
 
   std::printf("source:                         %.1f s of audio\n", seconds);
   std::printf("corvella --export (end to end): %.2f s, CPU %.2f s\n", ours, oursCpu);
@@ -234,5 +244,10 @@ int main(int argc, char** argv) {
   std::printf("ratio overlapped chain / corvella, wall:  %.2f\n", chain / ours);
   std::printf("CPU seconds: corvella %.2f, sequential chain %.2f, overlapped chain %.2f\n", oursCpu, seqCpu,
               chainCpu);
+  std::printf("rubberband -3 -F --centre-focus | lame --cbr -b 192, overlapped (channels together, as ours):\n");
+  std::printf("  rubberband done after:        %.2f s\n", together.stretched);
+  std::printf("  lame done after:              %.2f s, CPU %.2f s\n", together.wall, together.cpu);
+  std::printf("ratio corvella / overlapped chain with channels together: wall %.2f, CPU %.2f\n",
+              ours / together.wall, oursCpu / together.cpu);
   return 0;
 }

@@ -16,23 +16,16 @@
 #include <QHBoxLayout>
 #include <QAbstractItemView>
 #include <QCompleter>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
-#include <QLocale>
-#include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "app/bpmtargetdialog.h"
 #include "app/numformat.h"
@@ -49,14 +42,11 @@
 #include "widgets/messagebox.h"
 #include "widgets/panels.h"
 
-#include "audio/decoder.h"
-#include "audio/openerror.h"
 #include "audio/songreader.h"
 #include "dsp/analysispass.h"
-#include "playback/audiooutput.h"
-#include "playback/streamplayer.h"
 #include "waveview/waveview.h"
 #include "app/progresswindow.h"
+#include "app/devicechoice.h"
 #include "app/focuscontrol.h"
 #include "app/savecommand.h"
 #include "update/versioncheck.h"
@@ -99,20 +89,12 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent) : QWidget(
   commands.toggleLoop = [this] { SetLoop(!LoopButton->isChecked()); };
   commands.toggleMute = [this] { volume->ToggleMute(); };
   commands.recent = [this] { recent->ShowMenu(); };
-  commands.loopStart = [this] { practice->Loops().SetEdgeHere(LoopShaper::Edge::Start); };
-  commands.loopEnd = [this] { practice->Loops().SetEdgeHere(LoopShaper::Edge::End); };
-  commands.nudgeLoop = [this](int steps, bool fine) { practice->Loops().Nudge(steps, fine); };
-  commands.dropMarker = [this] { practice->Marks().Drop(); };
-  commands.markerMenu = [this] { practice->Marks().ShowMenu(); };
-  commands.jumpToMarker = [this](int index) { practice->Marks().Jump(index); };
+  practice->BindKeys(commands);
   commands.stepFocus = [this](int direction) {
     focus->StepMode(direction);
     ShowStatusNote("Focus: " + FocusSummary(focus->Settings()), {}, {}, 4);
   };
   commands.focusPanel = [this] { focus->ShowPanel(); };
-  commands.toggleSnap = [this] { practice->Grid().ToggleSnapping(); };
-  commands.loopBars = [this] { practice->Grid().LoopBarsKey(); };
-  commands.nextBarLength = [this] { practice->Grid().NextBarLength(); };
   keys = new KeyboardController(*this, *view, {*tempobar, *tempoTitle, *TempoLabel},
                                 {*PitchBar, *pitchTitle, *ScaleLabel},
                                 {*TimbreBar, *timbreTitle, *TimbreLabel}, std::move(commands));
@@ -147,14 +129,7 @@ void MainWindow::FormCreate(const QStringList& arguments) {
   checker = std::make_unique<VersionCheck>(this);
   ConfigureVersionCheck(*checker, ReadUpdateAddresses());
 
-  // Float faults must give infinities and NaNs for the window's whole life:
-  // the sliders rely on ignoring such values. glibc starts with every
-  // exception masked; the environment is saved, held masked and restored at
-  // the end whatever a library changed meanwhile.
-  std::fegetenv(&savedFloatEnvironment);
-  fenv_t held;
-  std::feholdexcept(&held);
-  fedisableexcept(FE_ALL_EXCEPT);
+  floatFaults = std::make_unique<QuietFloatFaults>();
 
   config = LoadConfig();
   if (QDir(config.recent).exists()) OpenDialog->setDirectory(config.recent);
@@ -163,14 +138,7 @@ void MainWindow::FormCreate(const QStringList& arguments) {
   controlLayout->skinengine(DpiFactor(RemainingDpi(screen())));
   setMinimumSize(controlLayout->MinimumWidth(), 300);
 
-  dsdevices = std::make_unique<OutputDevices>();
-  dsdevices->Enumerate(config.pcardall, config.pcardname);
-  // The device is found by its identifier first, so that a device added or
-  // removed since the last run does not shift the choice to another one.
-  for (int i = 0; !config.pcardname.isEmpty() && i < dsdevices->Count(); ++i)
-    if (dsdevices->GetItem(i).Id == config.pcardname) config.pcard = i;
-  if (config.pcard < 0 || config.pcard >= dsdevices->Count()) config.pcard = 0;
-  if (dsdevices->Count() > 0) config.pcardname = dsdevices->GetItem(config.pcard).Id;
+  devices = std::make_unique<DeviceChoice>(config);
 
   reader = std::make_unique<ProcessedReader>();
 
@@ -195,16 +163,18 @@ void MainWindow::FormCreate(const QStringList& arguments) {
   view->setFocusPolicy(Qt::StrongFocus);
   // Without a sound output the window still opens; the status strip says
   // where to fix it, and PLAY says it again.
-  if (!transport->SetDevice(dsdevices->GetItem(config.pcard).Id))
+  if (!transport->SetDevice(devices->ChosenId()))
     ShowStatusNote(kNoSoundOutput);
   // The stored volume, clamped to the control's range.
   config.volume = std::clamp(config.volume, kVolumeStoredMin, kVolumeStoredMax);
   VolumeBar->SetPosition(StoredVolumeToDb(config.volume));
   ApplyVolume();
 
-  settingsform = std::make_unique<SettingsDialog>(this, config, DeviceDescriptions());
+  settingsform = std::make_unique<SettingsDialog>(this, config, devices->Descriptions());
   settingsform->SetUpdateCheckAvailable(!checker->ServiceURL.trimmed().isEmpty());
-  connect(settingsform->ShowAllDevices, &QCheckBox::toggled, this, [this](bool all) { RefillDevices(all); });
+  connect(settingsform->ShowAllDevices, &QCheckBox::toggled, this, [this](bool all) {
+    devices->Refill(*settingsform->PCardBox, all);
+  });
 
   CreateSongMemory();
   recent = new RecentSongs(*this, {*OpenButton, *status, config.recentsongs,
@@ -239,8 +209,8 @@ void MainWindow::FormDestroy() {
   view = nullptr;
   playback.reset();
   reader.reset();
-  dsdevices.reset();
-  std::fesetenv(&savedFloatEnvironment);
+  devices.reset();
+  floatFaults.reset();
   savecommand.reset();
   settingsform.reset();
   checker.reset();
@@ -251,25 +221,6 @@ void MainWindow::AttachWindows(QWidget* aboutForm, BpmTargetDialog* bpmTargetFor
   AboutWindow = aboutForm;
   targets->AttachDialogs(bpmTargetForm, pitchTargetForm);
   SaveProgress = progressForm;
-}
-
-void MainWindow::RefillDevices(bool showAll) {
-  if (!dsdevices || !settingsform) return;
-  // The entry chosen in the box stays chosen, and the stored device stays
-  // listed, whichever names are shown.
-  const int chosen = settingsform->PCardBox->currentIndex();
-  const QString id = chosen >= 0 && chosen < dsdevices->Count() ? dsdevices->GetItem(chosen).Id : QString();
-  dsdevices->Enumerate(showAll, id.isEmpty() ? config.pcardname : id);
-  settingsform->PCardBox->clear();
-  settingsform->PCardBox->addItems(DeviceDescriptions());
-  settingsform->PCardBox->setCurrentIndex(std::max(0, dsdevices->IndexOf(id)));
-}
-
-QStringList MainWindow::DeviceDescriptions() const {
-  QStringList list;
-  if (dsdevices)
-    for (int i = 0; i < dsdevices->Count(); ++i) list << dsdevices->GetItem(i).Name;
-  return list;
 }
 
 void MainWindow::ShowStatusNote(const QString& text, const QString& actionText,
@@ -298,21 +249,13 @@ void MainWindow::StopAnalysis() {
   }
 }
 
-// A file that opened but cannot be played: the reason, after the file's name.
-static QString PlayableRefusal(const QString& path, const SongReader& reader) {
-  const QString refusal = CheckPlayable(reader);
-  if (refusal.isEmpty()) return refusal;
-  return QString("\"%1\": %2").arg(QFileInfo(path).fileName(), refusal);
-}
-
 bool MainWindow::openfile(const QString& path) {
   // The file is tried on a reader of its own first: a file that cannot be
   // opened or played leaves the open song as it was, playing and editable.
   {
     SongReader trial;
     trial.Open(path);
-    QString refusal = trial.Opened ? PlayableRefusal(path, trial) : DescribeOpenErrorForWindow(path, trial.LastError);
-    if (!refusal.isEmpty()) {
+    if (const QString refusal = RefusalForWindow(path, trial); !refusal.isEmpty()) {
       ShowMessage(MessageIcon::Warning, refusal);
       return false;
     }
@@ -326,8 +269,7 @@ bool MainWindow::openfile(const QString& path) {
   StopAnalysis();
   reader->Open(path);
   // The file was playable a moment ago; it may have changed since.
-  QString refusal = reader->Opened ? PlayableRefusal(path, *reader) : DescribeOpenErrorForWindow(path, reader->LastError);
-  if (!refusal.isEmpty()) {
+  if (const QString refusal = RefusalForWindow(path, *reader); !refusal.isEmpty()) {
     setWindowTitle("Corvella");
     ShowMessage(MessageIcon::Warning, refusal);
     return false;
@@ -399,20 +341,7 @@ void MainWindow::DropFiles(const QStringList& paths) {
   if (files.isEmpty()) return;
   if (!openfile(files.first())) return;
   BPMButtonClick();
-  if (files.size() > 1)
-    ShowStatusNote(QString("%1 files dropped: opened the first, %2")
-                       .arg(files.size())
-                       .arg(QFileInfo(files.first()).fileName()),
-                   {}, {}, 15);
-}
-
-// Local files of a drag, in order (addresses of other kinds are left out).
-static QStringList DroppedFiles(const QMimeData* mime) {
-  QStringList paths;
-  if (mime && mime->hasUrls())
-    for (const QUrl& url : mime->urls())
-      if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
-  return paths;
+  if (const QString note = DropNote(files); !note.isEmpty()) ShowStatusNote(note, {}, {}, 15);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
@@ -512,11 +441,9 @@ void MainWindow::ApplySettings(bool accepted) {
   }
   config.updates = settingsform->CheckUpdates->isChecked();
   config.pcardall = settingsform->ShowAllDevices->isChecked();
-  config.pcard = std::max(0, settingsform->PCardBox->currentIndex());
   config.songmemory = settingsform->RememberSongs->isChecked();
-  if (config.pcard < dsdevices->Count()) {
-    config.pcardname = dsdevices->GetItem(config.pcard).Id;
-    if (transport->SetDevice(dsdevices->GetItem(config.pcard).Id)) {
+  if (devices->Choose(settingsform->PCardBox->currentIndex())) {
+    if (transport->SetDevice(devices->ChosenId())) {
       ShowStatusNote(QString());
     } else {
       ShowStatusNote(kNoSoundOutput);

@@ -25,7 +25,6 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-#include <cfenv>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +40,7 @@
 #include "app/targetcontroller.h"
 #include "app/volumecontroller.h"
 #include "app/windowcontrols.h"
+#include "base/floatfaults.h"
 #include "base/settingsrecord.h"
 #include "dsp/processedsource.h"
 #include "waveview/viewmath.h"
@@ -69,7 +69,7 @@ class PitchTargetDialog;
 
 class ProcessedReader;
 class AnalysisPass;
-class OutputDevices;
+class DeviceChoice;
 class WaveView;
 class VersionCheck;
 class SaveCommand;
@@ -171,7 +171,7 @@ class MainWindow : public QWidget, public WindowControls {
   // refill thread; the window only sets wanted values on it, and flushes
   // it while nothing plays.
   std::unique_ptr<ProcessedSource> playback;
-  std::unique_ptr<OutputDevices> dsdevices;
+  std::unique_ptr<DeviceChoice> devices;
   WaveView* view = nullptr;  // child of wavePanel
   // Owns the player; plays what the view asks for.
   std::unique_ptr<Transport> transport;
@@ -181,12 +181,6 @@ class MainWindow : public QWidget, public WindowControls {
   // The settings record the window runs with: loaded when it is created,
   // saved when it is destroyed; each part gets the fields it needs.
   SettingsRecord config;
-
-  // Descriptions of the output devices, in list order (empty without a list).
-  QStringList DeviceDescriptions() const;
-  // Lists the output devices again, with or without aliases, in the
-  // settings window's box.
-  void RefillDevices(bool showAll);
 
   // Memory per song (kept in songMemory, keyed by the open song's content;
   // SongMemoryController does the work).
@@ -215,7 +209,7 @@ class MainWindow : public QWidget, public WindowControls {
   // The processing the sliders ask for now, as the chain takes it.
   ChainSettings ChainNow() const;
   void CreateSongMemory();
-  fenv_t savedFloatEnvironment{};
+  std::unique_ptr<QuietFloatFaults> floatFaults;  // for the window's whole life
   QWidget* AboutWindow = nullptr;
   QWidget* SaveProgress = nullptr;
   std::unique_ptr<AnalysisPass> analysis;

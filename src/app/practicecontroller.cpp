@@ -77,4 +77,16 @@ PracticeController::PracticeController(QWidget& window, Parts p) : QObject(&wind
           });
 }
 
+void PracticeController::BindKeys(KeyboardController::Commands& commands) {
+  commands.loopStart = [this] { loops->SetEdgeHere(LoopShaper::Edge::Start); };
+  commands.loopEnd = [this] { loops->SetEdgeHere(LoopShaper::Edge::End); };
+  commands.nudgeLoop = [this](int steps, bool fine) { loops->Nudge(steps, fine); };
+  commands.dropMarker = [this] { marks->Drop(); };
+  commands.markerMenu = [this] { marks->ShowMenu(); };
+  commands.jumpToMarker = [this](int index) { marks->Jump(index); };
+  commands.toggleSnap = [this] { grid->ToggleSnapping(); };
+  commands.loopBars = [this] { grid->LoopBarsKey(); };
+  commands.nextBarLength = [this] { grid->NextBarLength(); };
+}
+
 }  // namespace corvella

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/beatgridcontroller.h"
+#include "app/keyboardcontroller.h"
 #include "app/loopshaper.h"
 #include "app/markers.h"
 
@@ -46,6 +47,9 @@ class PracticeController : public QObject {
   BeatGridController& Grid() { return *grid; }
   MarkerList& Marks() { return *marks; }
   QMenu* ViewMenu() const { return viewMenu; }
+  // Fills the keyboard's practice commands: loop edges and nudges, markers,
+  // snapping, bar loops and the bar length.
+  void BindKeys(KeyboardController::Commands& commands);
 
  private:
   LoopShaper* loops = nullptr;

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QWidget>
 
 #include "app/statusstrip.h"
@@ -111,6 +113,19 @@ void RecentSongs::ShowMenu() {
       m->setActiveAction(a);
       break;
     }
+}
+
+QStringList DroppedFiles(const QMimeData* mime) {
+  QStringList paths;
+  if (mime && mime->hasUrls())
+    for (const QUrl& url : mime->urls())
+      if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+  return paths;
+}
+
+QString DropNote(const QStringList& files) {
+  if (files.size() < 2) return {};
+  return QString("%1 files dropped: opened the first, %2").arg(files.size()).arg(QFileInfo(files.first()).fileName());
 }
 
 }  // namespace corvella

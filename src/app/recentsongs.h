@@ -14,6 +14,7 @@
 #include <functional>
 
 class QMenu;
+class QMimeData;
 class QWidget;
 
 namespace corvella {
@@ -59,5 +60,11 @@ class RecentSongs : public QObject {
   QMenu* menu = nullptr;
   QString offer;
 };
+
+// Local files of a drag, in order (addresses of other kinds are left out).
+QStringList DroppedFiles(const QMimeData* mime);
+// What the status strip says after a drop of files whose first was opened:
+// "N files dropped: opened the first, NAME"; "" for a single file.
+QString DropNote(const QStringList& files);
 
 }  // namespace corvella

@@ -1,11 +1,14 @@
 #include "audio/songreader.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cerrno>
 #include <cstring>
+
+#include "audio/openerror.h"
 
 namespace corvella {
 
@@ -416,6 +419,13 @@ QString CheckPlayable(const SongReader& reader) {
   if (reader.Channels > 2)
     return "Multi-channel audio files are not supported. Please select only STEREO or MONO files.";
   return {};
+}
+
+QString RefusalForWindow(const QString& path, const SongReader& reader) {
+  if (!reader.Opened) return DescribeOpenErrorForWindow(path, reader.LastError);
+  const QString refusal = CheckPlayable(reader);
+  if (refusal.isEmpty()) return refusal;
+  return QString("\"%1\": %2").arg(QFileInfo(path).fileName(), refusal);
 }
 
 }  // namespace corvella

@@ -174,5 +174,9 @@ class ProcessedReader : public SongReader {
 // The main window's four checks on an opened reader, in order: "" when the
 // file can be played, else the refusal text of the first failing check.
 QString CheckPlayable(const SongReader& reader);
+// The window's refusal of the file at path after reader tried to open it:
+// why it did not open, or the first failing check after the file's name;
+// "" when it can be played.
+QString RefusalForWindow(const QString& path, const SongReader& reader);
 
 }  // namespace corvella

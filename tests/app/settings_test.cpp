@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "app/devicechoice.h"
 #include "app/mainwindow.h"
 #include "appfixture.h"
 #include "base/settingsrecord.h"
@@ -224,7 +225,7 @@ TEST_F(Settings, DeviceIndexBeyondListFallsBackToZero) {
     MainWindow w;
     EXPECT_EQ(w.config.pcard, 0);
     const int count = w.settingsform->PCardBox->count();
-    EXPECT_EQ(count, w.DeviceDescriptions().size());
+    EXPECT_EQ(count, w.devices->Descriptions().size());
     EXPECT_EQ(w.settingsform->PCardBox->currentIndex(), count > 0 ? 0 : -1);
     // OK with the shown selection keeps device 0.
     RunSettings(w, [](SettingsDialog& f) { f.okButton->click(); });
