@@ -76,17 +76,7 @@ double RefinePeriod(const std::vector<double>& df, double period) {
   const size_t n = df.size();
   const size_t maxLag = size_t(std::ceil(period * 1.02 * kMultiples)) + 2;
   if (period < 2 || maxLag * 2 >= n) return period;
-  double mean = 0;
-  for (double v : df) mean += v;
-  mean /= double(n);
-  std::vector<double> x(n);
-  for (size_t i = 0; i < n; ++i) x[i] = df[i] - mean;
-  std::vector<double> acf(maxLag + 1);
-  for (size_t lag = 0; lag <= maxLag; ++lag) {
-    double sum = 0;
-    for (size_t i = 0; i + lag < n; ++i) sum += x[i] * x[i + lag];
-    acf[lag] = sum / double(n - lag);
-  }
+  const std::vector<double> acf = OnsetAutocorrelation(df, maxLag);
   const auto at = [&](double lag) {
     const size_t i = size_t(lag);
     const double f = lag - double(i);

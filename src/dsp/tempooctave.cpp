@@ -87,6 +87,23 @@ double OnGridShare(const std::vector<double>& df, const std::vector<double>& bea
 
 }  // namespace
 
+std::vector<double> OnsetAutocorrelation(const std::vector<double>& df, size_t maxLag) {
+  const size_t n = df.size();
+  std::vector<double> acf(maxLag + 1);
+  if (n == 0) return acf;
+  double mean = 0;
+  for (double v : df) mean += v;
+  mean /= double(n);
+  std::vector<double> x(n);
+  for (size_t i = 0; i < n; ++i) x[i] = df[i] - mean;
+  for (size_t lag = 0; lag <= maxLag && lag < n; ++lag) {
+    double sum = 0;
+    for (size_t i = 0; i + lag < n; ++i) sum += x[i] * x[i + lag];
+    acf[lag] = sum / double(n - lag);
+  }
+  return acf;
+}
+
 std::array<double, 5> MeasurePeriodicity(const std::vector<double>& df, double period) {
   std::array<double, 5> out{};
   constexpr int kMultiples = 4;
@@ -94,17 +111,7 @@ std::array<double, 5> MeasurePeriodicity(const std::vector<double>& df, double p
   // The longest lag: four periods of the slowest level.
   const size_t maxLag = size_t(std::ceil(period / kLevels[0] * kMultiples)) + 2;
   if (!(period >= 2) || maxLag * 2 >= n) return out;
-  double mean = 0;
-  for (double v : df) mean += v;
-  mean /= double(n);
-  std::vector<double> x(n);
-  for (size_t i = 0; i < n; ++i) x[i] = df[i] - mean;
-  std::vector<double> acf(maxLag + 1);
-  for (size_t lag = 0; lag <= maxLag; ++lag) {
-    double sum = 0;
-    for (size_t i = 0; i + lag < n; ++i) sum += x[i] * x[i + lag];
-    acf[lag] = sum / double(n - lag);
-  }
+  const std::vector<double> acf = OnsetAutocorrelation(df, maxLag);
   if (!(acf[0] > 0)) return out;
   // The peak within a step of the lag: periods are not whole steps, and
   // onsets smear over neighbouring steps.

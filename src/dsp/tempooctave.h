@@ -9,6 +9,7 @@
 // Pure functions of their input; any thread.
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace corvella {
@@ -42,6 +43,9 @@ inline constexpr std::array<double, 5> kLevels = {0.5, 2.0 / 3.0, 1.0, 1.5, 2.0}
 
 // The periodicity of df at each level of the tracked period (in steps).
 std::array<double, 5> MeasurePeriodicity(const std::vector<double>& df, double period);
+// The autocorrelation of the onset function with its mean removed, at lags
+// 0 .. maxLag, each lag's sum divided by the products it holds.
+std::vector<double> OnsetAutocorrelation(const std::vector<double>& df, std::size_t maxLag);
 
 // Spectral flux per detection step in three bands: low, middle, high.
 struct BandFlux {
