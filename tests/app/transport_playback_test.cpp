@@ -60,6 +60,25 @@ class TransportPlayback : public ::testing::Test {
     Reader.reset();
     Server.reset();
   }
+  // Opens a 4 s centred stereo tone at half scale as the transport's
+  // source, through a fresh chain.
+  void OpenCentredTone(double hz, const QString& name) {
+    fixtures::TSignal s;
+    s.rate = 44100;
+    s.channels = 2;
+    for (int i = 0; i < 44100 * 4; ++i) {
+      const float v = 0.5f * float(std::sin(2 * M_PI * hz * i / 44100.0));
+      s.samples.insert(s.samples.end(), {v, v});
+    }
+    fixtures::WriteWav(Dir.file(name), s, 32, true);
+    Reader->Open(Dir.file(name));
+    ASSERT_TRUE(Reader->Opened);
+    Player->SetSource(nullptr);
+    Dsp = std::make_unique<ProcessedSource>(*Reader);
+    Player->SetSource(Dsp.get());
+    View->InvalidateCache();
+    View->ShowWholeFile();
+  }
   void Play() {
     Dsp->Flush();
     Cursors.clear();
@@ -185,21 +204,7 @@ TEST_F(TransportPlayback, ARefillThatFailsStopsAndIsShown) {
 // buffer, changed during playback it applies at once, and the lowest
 // setting is silence.
 TEST_F(TransportPlayback, TheVolumeSetsTheLevelHeardAndItsLowestIsSilence) {
-  fixtures::TSignal s;
-  s.rate = 44100;
-  s.channels = 2;
-  for (int i = 0; i < 44100 * 4; ++i) {
-    const float v = 0.5f * float(std::sin(2 * M_PI * 440.0 * i / 44100.0));
-    s.samples.insert(s.samples.end(), {v, v});
-  }
-  fixtures::WriteWav(Dir.file("tone.wav"), s, 32, true);
-  Reader->Open(Dir.file("tone.wav"));
-  ASSERT_TRUE(Reader->Opened);
-  Player->SetSource(nullptr);
-  Dsp = std::make_unique<ProcessedSource>(*Reader);
-  Player->SetSource(Dsp.get());
-  View->InvalidateCache();
-  View->ShowWholeFile();
+  ASSERT_NO_FATAL_FAILURE(OpenCentredTone(440.0, "tone.wav"));
   const double sourceRms = 0.5 / std::sqrt(2.0);
 
   TJackRecorder rec(2, 6.0);
@@ -251,21 +256,7 @@ TEST_F(TransportPlayback, TheVolumeSetsTheLevelHeardAndItsLowestIsSilence) {
 // The part focus set while playing is heard at the next refill: a centred
 // tone taken down by centre reduce through the real player, then back.
 TEST_F(TransportPlayback, APartFocusChangeIsHeardWhilePlaying) {
-  fixtures::TSignal s;
-  s.rate = 44100;
-  s.channels = 2;
-  for (int i = 0; i < 44100 * 4; ++i) {
-    const float v = 0.5f * float(std::sin(2 * M_PI * 880.0 * i / 44100.0));
-    s.samples.insert(s.samples.end(), {v, v});
-  }
-  fixtures::WriteWav(Dir.file("centre.wav"), s, 32, true);
-  Reader->Open(Dir.file("centre.wav"));
-  ASSERT_TRUE(Reader->Opened);
-  Player->SetSource(nullptr);
-  Dsp = std::make_unique<ProcessedSource>(*Reader);
-  Player->SetSource(Dsp.get());
-  View->InvalidateCache();
-  View->ShowWholeFile();
+  ASSERT_NO_FATAL_FAILURE(OpenCentredTone(880.0, "centre.wav"));
 
   TJackRecorder rec(2, 6.0);
   ASSERT_TRUE(rec.Ok());
