@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "export/exportjob.h"
 #include "export/segmentedsource.h"
 #include "fixtures.h"
+#include "probe.h"
 #include "signaltools.h"
 
 namespace corvella {}
@@ -290,4 +292,37 @@ TEST(SegmentedSave, SegmentCountFollowsCoresAndLength) {
   EXPECT_EQ(segments::SegmentCountFor(300LL * kRate, kRate, 1, 20.0), 1);
   EXPECT_GE(segments::SegmentCountFor(300LL * kRate, kRate, 0, 20.0), 2);
   EXPECT_EQ(segments::SegmentCountFor(int64_t(segments::kLongestSegmentedSeconds + 1) * kRate, kRate, 4, 20.0), 1);
+}
+
+// A full disk while three chains run ahead of the writer: the save fails
+// with the system's reason, every chain is stopped (the job ends instead of
+// waiting on workers whose output nobody takes), and the older file of that
+// name is kept with no temporary file left beside it.
+TEST(SegmentedSave, AFullDiskStopsEveryChainAndKeepsTheOlderFile) {
+  exporttest::TSmallDisk disk(1024 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why().toStdString();
+  fixtures::TTempDir dir;
+  const QString src = dir.file("noise.wav");
+  fixtures::WriteWav(src, fixtures::Noise(36.0, kRate, 2, 0.3f), 16);
+  const QString out = disk.file("out.wav");
+  {
+    QFile older(out);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("older song");
+  }
+  ProcessedReader reader;
+  reader.Open(src);
+  ASSERT_TRUE(reader.Opened);
+  ExportJob job(reader, out, OutputType::Wav, PcmFormat{kRate, 2, 24}, Settings(10.0, 2.0f));
+  job.Chains = 3;
+  job.MinSegmentSeconds = 8.0;
+  job.start();
+  ASSERT_TRUE(job.wait(QDeadlineTimer(120000))) << "the save did not end after the disk filled";
+  EXPECT_EQ(job.SegmentsUsed(), 3);
+  EXPECT_FALSE(job.Succeeded());
+  EXPECT_TRUE(job.ErrorText().contains("No space left on device")) << job.ErrorText().toStdString();
+  EXPECT_EQ(disk.Entries(), QStringList{"out.wav"});
+  QFile back(out);
+  ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+  EXPECT_EQ(back.readAll(), "older song");
 }
