@@ -133,15 +133,15 @@ Biquad Biquad::HighShelf(double hz, double db, double samplerate) {
 }
 
 PartFocus::PartFocus(int samplerate_, int channels_)
-    : samplerate(samplerate_), channels(std::clamp(channels_, 1, 2)) {
-  Configure(FocusSettings{});
+    : samplerate(samplerate_), channels(std::clamp(channels_, 1, 2)),
+      fadeFrames(std::max<int64_t>(1, std::llround(kFadeSeconds * samplerate_))), fadeDone(fadeFrames) {
+  for (Stage& st : stages) st.Configure(FocusSettings{}, samplerate);
   applied = FocusSettings{}.Pack();
 }
 
 // Keeps the filters' memory where a section stays the same kind, so that a
-// change of gain or band does not click more than the change itself.
-void PartFocus::Configure(const FocusSettings& s) {
-  const double rate = samplerate;
+// change of gain or band starts from the music already in the filters.
+void PartFocus::Stage::Configure(const FocusSettings& s, double rate) {
   using Mode = FocusSettings::Mode;
   const auto keep = [](Biquad& f, const Biquad& n) {
     f.b0 = n.b0, f.b1 = n.b1, f.b2 = n.b2, f.a1 = n.a1, f.a2 = n.a2;
@@ -179,27 +179,15 @@ void PartFocus::Configure(const FocusSettings& s) {
   now = s;
 }
 
-void PartFocus::Reset() {
+void PartFocus::Stage::Clear() {
   for (auto* set : {&midLow, &bandLow, &bandHigh})
     for (Biquad& f : *set) f.Clear();
   for (Biquad& f : eq) f.Clear();
 }
 
-double PartFocus::EqGainDb(double hz) const {
-  double db = 0;
-  for (const Biquad& f : eq) db += f.GainDb(hz, samplerate);
-  return db;
-}
-
-void PartFocus::Process(float* interleaved, int64_t frames) {
-  const uint64_t bits = wanted.load(std::memory_order_relaxed);
-  if (bits != applied) {
-    Configure(FocusSettings::Unpack(bits));
-    applied = bits;
-  }
-  if (frames <= 0 || !interleaved) return;
+void PartFocus::Stage::Run(float* interleaved, int64_t frames, int channelCount) {
   using Mode = FocusSettings::Mode;
-  const bool stereo = channels == 2;
+  const bool stereo = channelCount == 2;
   if (stereo && now.mode == Mode::CentreReduce) {
     constexpr float kSide = float(std::numbers::sqrt2);
     for (int64_t i = 0; i < frames; ++i) {
@@ -217,13 +205,63 @@ void PartFocus::Process(float* interleaved, int64_t frames) {
   }
   if (useBandLow || useBandHigh || eqOn) {
     for (int64_t i = 0; i < frames; ++i)
-      for (int c = 0; c < channels; ++c) {
-        float& x = interleaved[i * channels + c];
+      for (int c = 0; c < channelCount; ++c) {
+        float& x = interleaved[i * channelCount + c];
         if (useBandLow) x = bandLow[1].Step(c, bandLow[0].Step(c, x));
         if (useBandHigh) x = bandHigh[1].Step(c, bandHigh[0].Step(c, x));
         if (eqOn) x = eq[2].Step(c, eq[1].Step(c, eq[0].Step(c, x)));
       }
   }
+}
+
+void PartFocus::Reset() {
+  for (Stage& st : stages) st.Clear();
+  fadeDone = fadeFrames;
+}
+
+double PartFocus::EqGainDb(double hz) const {
+  double db = 0;
+  for (const Biquad& f : stages[size_t(live)].eq) db += f.GainDb(hz, samplerate);
+  return db;
+}
+
+void PartFocus::Process(float* interleaved, int64_t frames) {
+  const uint64_t bits = wanted.load(std::memory_order_relaxed);
+  if (bits != applied && !Fading()) {
+    // The running stage goes on with the old setting; a copy of it, memory
+    // included, takes the new one.
+    Stage& next = stages[size_t(1 - live)];
+    next = stages[size_t(live)];
+    next.Configure(FocusSettings::Unpack(bits), samplerate);
+    live = 1 - live;
+    applied = bits;
+    fadeDone = 0;
+  }
+  if (frames <= 0 || !interleaved) return;
+  Stage& current = stages[size_t(live)];
+  int64_t done = 0;
+  // The fade's frames: both stages filter the same input, and the output
+  // moves from the old stage's to the new one's.
+  constexpr int64_t kChunk = 256;
+  float old[kChunk * 2];
+  Stage& before = stages[size_t(1 - live)];
+  while (done < frames && Fading()) {
+    const int64_t n = std::min({kChunk, frames - done, fadeFrames - fadeDone});
+    float* x = interleaved + done * channels;
+    std::memcpy(old, x, size_t(n * channels) * sizeof(float));
+    before.Run(old, n, channels);
+    current.Run(x, n, channels);
+    for (int64_t i = 0; i < n; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(std::numbers::pi * double(fadeDone + i + 1) / double(fadeFrames));
+      for (int c = 0; c < channels; ++c) {
+        float& y = x[i * channels + c];
+        y = float(old[i * channels + c] + w * (y - old[i * channels + c]));
+      }
+    }
+    done += n;
+    fadeDone += n;
+  }
+  if (done < frames) current.Run(interleaved + done * channels, frames - done, channels);
 }
 
 }  // namespace corvella

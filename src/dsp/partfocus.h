@@ -20,10 +20,15 @@
 // EQ (any mode, Off included): a low shelf at 150 Hz, a bell at 1 kHz and a
 // high shelf at 6 kHz, each -12..+12 dB in tenths.
 //
+// A change of setting runs the old and the new filters side by side for
+// kFadeSeconds and crossfades from one to the other; a setting wanted during
+// a fade is taken when that fade ends.
+//
 // Threads: Set/Wanted on any thread (one 64-bit atomic holds the whole
 // setting); Process and Reset on the chain's processing thread. Process
 // neither allocates nor locks: a changed setting only recomputes the
-// coefficients of fixed-size filters.
+// coefficients of fixed-size filters, and the fade works in fixed chunks on
+// the stack.
 
 #include <array>
 #include <atomic>
@@ -79,6 +84,9 @@ class PartFocus {
  public:
   static constexpr double kKeepBelowHz = 150;
   static constexpr double kEqLowHz = 150, kEqMidHz = 1000, kEqHighHz = 6000;
+  // A changed setting is crossfaded in over this time (raised cosine), so a
+  // switch while playing is heard as a change and not as a click.
+  static constexpr double kFadeSeconds = 0.01;
 
   PartFocus(int samplerate, int channels);
 
@@ -93,22 +101,36 @@ class PartFocus {
 
   // The EQ's gain in dB at hz as the current coefficients give it (tests).
   double EqGainDb(double hz) const;
+  // True while a change is being crossfaded in (tests).
+  bool Fading() const { return fadeDone < fadeFrames; }
 
  private:
-  void Configure(const FocusSettings& s);
+  // One configured filter set: the setting it runs and its filters' memory.
+  struct Stage {
+    FocusSettings now;
+    // The mid's low band (centre reduce) and the band filters: two sections
+    // each way, a 4th-order slope.
+    std::array<Biquad, 2> midLow;
+    std::array<Biquad, 2> bandLow, bandHigh;
+    bool useBandLow = false, useBandHigh = false;
+    std::array<Biquad, 3> eq;
+    bool eqOn = false;
+
+    void Configure(const FocusSettings& s, double samplerate);
+    void Clear();
+    void Run(float* interleaved, int64_t frames, int channelCount);
+  };
 
   const int samplerate;
   const int channels;
+  const int64_t fadeFrames;  // kFadeSeconds at the chain's rate
   std::atomic<uint64_t> wanted{0};
   uint64_t applied = ~uint64_t(0);
-  FocusSettings now;
-  // The mid's low band (centre reduce) and the band filters: two sections
-  // each way, a 4th-order slope.
-  std::array<Biquad, 2> midLow;
-  std::array<Biquad, 2> bandLow, bandHigh;
-  bool useBandLow = false, useBandHigh = false;
-  std::array<Biquad, 3> eq;
-  bool eqOn = false;
+  // stages[live] runs the applied setting; during a fade the other one still
+  // runs the one before it, and the output moves from the old to the new.
+  std::array<Stage, 2> stages;
+  int live = 0;
+  int64_t fadeDone = 0;  // frames of the fade behind; fadeFrames when none runs
 };
 
 }  // namespace corvella

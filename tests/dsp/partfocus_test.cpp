@@ -196,6 +196,56 @@ TEST(PartFocus, ChangeActsOnTheNextBlock) {
   EXPECT_GT(before, 0.29);
 }
 
+// A setting changed while music plays is crossfaded in: no sample steps
+// further than the music itself does (a switch from a loud centre to none
+// used to jump by the tone's whole level in one sample), and once the fade
+// is over the new setting alone is heard.
+TEST(PartFocus, ASwitchWhilePlayingIsCrossfadedWithoutAClick) {
+  using Mode = FocusSettings::Mode;
+  const struct {
+    FocusSettings from, to;
+  } cases[] = {
+      {{Mode::Off}, {Mode::CentreReduce}},
+      {{Mode::CentreReduce}, {Mode::Off}},
+      {{Mode::Off}, {Mode::High}},
+      {{Mode::Bass}, {Mode::HighMid}},
+      {{Mode::Off, 0, 0, 0}, {Mode::Off, 0, 120, 0}},  // the 1 kHz bell to +12 dB
+  };
+  const size_t frames = 8192, at = 4096 + 100;  // the switch falls inside a block
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(FocusModeKey(c.from.mode)) + " to " + FocusModeKey(c.to.mode));
+    std::vector<float> x = Mix(1000, 0.3, 660, 0.2, frames);
+    PartFocus f(kRate, 2);
+    f.Set(c.from);
+    f.Process(x.data(), int64_t(at));
+    f.Set(c.to);
+    f.Process(x.data() + 2 * at, int64_t(frames - at));
+    EXPECT_FALSE(f.Fading());
+    // The music's own largest step: both sines' slopes at full level, four
+    // times that where the bell raises 1 kHz by 12 dB.
+    const double own = (0.3 + 0.2) * 2 * M_PI * 1000.0 / kRate * (c.to.midTenths > 0 ? 4.0 : 1.2);
+    double step = 0;
+    for (size_t i = at - 50; i < at + 600; ++i)
+      for (int ch = 0; ch < 2; ++ch)
+        step = std::max(step, double(std::abs(x[2 * i + ch] - x[2 * (i - 1) + ch])));
+    EXPECT_LT(step, own) << "a click at the switch";
+  }
+  // Off to centre reduce: the jump a hard switch makes would be the whole
+  // centre tone; the fade keeps each step below a tenth of it.
+  std::vector<float> x = Mix(1000, 0.3, 660, 0.0, frames);
+  PartFocus f(kRate, 2);
+  f.Process(x.data(), int64_t(at));
+  f.Set({Mode::CentreReduce});
+  f.Process(x.data() + 2 * at, int64_t(frames - at));
+  double step = 0;
+  for (size_t i = at; i < at + 441; ++i) step = std::max(step, double(std::abs(x[2 * i] - x[2 * (i - 1)])));
+  EXPECT_LT(step, 0.3 * 2 * M_PI * 1000.0 / kRate * 1.2);
+  // The fade is over 10 ms after the switch: the centre is gone from there on.
+  double after = 0;
+  for (size_t i = at + 441 + 441; i < frames; ++i) after = std::max(after, double(std::abs(x[2 * i])));
+  EXPECT_LT(after, 0.3 * 0.02);
+}
+
 TEST(PartFocus, SettingsPackAndClamp) {
   FocusSettings s;
   s.mode = FocusSettings::Mode::HighMid;
