@@ -1,5 +1,6 @@
 #include "export/segmentedsource.h"
 
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -86,7 +87,7 @@ Join ChooseJoin(const float* interleaved, int64_t frames, int channels, int64_t 
 int SegmentCountFor(int64_t frames, int rate, int wanted, double minSegmentSeconds) {
   if (frames <= 0 || rate <= 0) return 1;
   if (double(frames) / rate > kLongestSegmentedSeconds) return 1;
-  int n = wanted > 0 ? wanted : std::max(2, int(std::thread::hardware_concurrency()));
+  int n = wanted > 0 ? wanted : QThread::idealThreadCount();
   const double seconds = double(frames) / double(rate);
   const int fit = minSegmentSeconds > 0 ? int(std::floor(seconds / minSegmentSeconds)) : n;
   return std::clamp(std::min(n, fit), 1, 64);

@@ -80,8 +80,10 @@ Join ChooseJoin(const float* interleaved, int64_t frames, int channels, int64_t 
                 int64_t fadeSourceFrames);
 
 // How many segments a save of frames at rate uses: wanted when above 0, else
-// the machine's cores (at least 2); no more than fit segments of at least
-// minSegmentSeconds, and 1 for a song longer than kLongestSegmentedSeconds.
+// the cores this process may run on (its affinity mask, so a save started
+// under taskset or in a container limited to fewer cores does not split
+// beyond them); no more than fit segments of at least minSegmentSeconds, and
+// 1 for a song longer than kLongestSegmentedSeconds.
 int SegmentCountFor(int64_t frames, int rate, int wanted, double minSegmentSeconds);
 
 // The joins of a save in count segments: scans the source around each

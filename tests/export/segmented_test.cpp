@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <algorithm>
+#include <sched.h>
 #include <cmath>
 
 #include "audio/songreader.h"
@@ -290,7 +291,21 @@ TEST(SegmentedSave, SegmentCountFollowsCoresAndLength) {
   EXPECT_EQ(segments::SegmentCountFor(50LL * kRate, kRate, 4, 20.0), 2);
   EXPECT_EQ(segments::SegmentCountFor(15LL * kRate, kRate, 4, 20.0), 1);
   EXPECT_EQ(segments::SegmentCountFor(300LL * kRate, kRate, 1, 20.0), 1);
-  EXPECT_GE(segments::SegmentCountFor(300LL * kRate, kRate, 0, 20.0), 2);
+  // Left to the machine: one segment per core this process may run on.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(segments::SegmentCountFor(300LL * kRate, kRate, 0, 20.0), std::min(CPU_COUNT(&all), 15));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int onOneCore = segments::SegmentCountFor(300LL * kRate, kRate, 0, 20.0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(onOneCore, 1);
   EXPECT_EQ(segments::SegmentCountFor(int64_t(segments::kLongestSegmentedSeconds + 1) * kRate, kRate, 4, 20.0), 1);
 }
 
