@@ -231,7 +231,7 @@ void StreamPlayer::Prepare(ProcessedSource* source, const AudioFormat& format, i
   PlayedFrames = 0;
   ReportedSegments = 0;
   Finished = false;
-  TopUp();
+  TopUpForStart();
 }
 
 int64_t StreamPlayer::Fill(int64_t want) {
@@ -259,7 +259,13 @@ int64_t StreamPlayer::Silence(int64_t want) {
   return frames;
 }
 
-void StreamPlayer::TopUp(int64_t limit) {
+void StreamPlayer::TopUpForStart() {
+  const int64_t device =
+      int64_t(std::ceil(Output->GrantedLatency() * double(PlayFormat.rate)));
+  TopUpTo(LeadFrames + std::max<int64_t>(0, device), INT64_MAX);
+}
+
+void StreamPlayer::TopUpTo(int64_t target, int64_t limit) {
   // The queued audio stays between the lead and the lead plus one write:
   // little enough for a change of the wanted values to be heard soon, and
   // written often enough that the output never runs dry.
@@ -268,7 +274,7 @@ void StreamPlayer::TopUp(int64_t limit) {
     // The read index is taken again before every write: a write held up for
     // long (a stalled disk) is followed at once by the rest of the lead.
     Advance();
-    if (FilledFrames - PlayedFrames.load() >= LeadFrames) break;
+    if (FilledFrames - PlayedFrames.load() >= target) break;
     // Draining: silence behind the end, so that the output plays on to the
     // last real frame without counting as starved.
     const int64_t written = EndOfData ? Silence(ChunkFrames) : Fill(ChunkFrames);
@@ -292,6 +298,10 @@ void StreamPlayer::Play() {
       LongestServiceNs = LongestPostNs = LongestLookGapNs = 0;
       Finished = false;
       if (Reader) Reader->Looping.store(LoopOn);
+      // A stream that starts takes a whole device buffer at once: without
+      // the lead on top of it the output would run dry at once on a slow
+      // machine.
+      if (!Output->StreamRunning()) TopUpForStart();
       Output->Start();
       IsPaused = false;
       IsPlaying = true;

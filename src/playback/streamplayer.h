@@ -248,7 +248,11 @@ class StreamPlayer {
   int64_t Fill(int64_t frames);
   int64_t Silence(int64_t frames);
   // Tops the queued audio up to the lead, writing at most limit frames.
-  void TopUp(int64_t limit = INT64_MAX);
+  void TopUp(int64_t limit = INT64_MAX) { TopUpTo(LeadFrames, limit); }
+  void TopUpTo(int64_t target, int64_t limit);
+  // Before the stream starts: the lead plus the device's buffer, which the
+  // start takes from the ring at once.
+  void TopUpForStart();
   // Takes in how far the output has played.
   void Advance();
   // The output went away (refill thread, Lock held).
