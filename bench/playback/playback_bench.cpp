@@ -53,6 +53,14 @@
 //                                     and the periods the output ran dry.
 //                                     Recorded from outside, for a sound
 //                                     server (bench/playback/pulse_bench.sh)
+//   bench_playback priority           asks for the refill thread's priority
+//                                     on a thread of its own and prints what
+//                                     was obtained beside what the kernel
+//                                     says of the thread; exits 0 only for
+//                                     a real-time policy that the kernel
+//                                     confirms (bench/playback/rtkit_bench.sh
+//                                     runs it without the right to raise
+//                                     priorities, through RealtimeKit)
 //   bench_playback analyse RAW RATE   a recording of 32-bit float stereo
 //                                     (native order): the gaps longer than
 //                                     2 ms between the first and the last
@@ -78,13 +86,18 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 #include "audio/songreader.h"
 #include "dsp/processedsource.h"
 #include "fixtures.h"
 #include "jackharness.h"
 #include "playback/streamplayer.h"
+#include "playback/threadpriority.h"
 
 namespace corvella {}
 using namespace corvella;
@@ -505,12 +518,13 @@ int Device(const QString& path, double seconds, int openings) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   };
   std::vector<double> firstSound;
-  int64_t starvedTotal = 0;
+  int64_t starvedTotal = 0, underflowTotal = 0;
   int rc = 0;
   for (int i = 0; i < openings; ++i) {
     stopped = false;
     chain.dsp->Flush();
     player.Prepare(chain.dsp.get(), chain.reader.Format, 0, chain.reader.FrameCount);
+    const int64_t underflowsBefore = player.Device() ? player.Device()->UnderflowCount() : 0;
     QElapsedTimer t;
     t.start();
     player.Play();
@@ -522,11 +536,13 @@ int Device(const QString& path, double seconds, int openings) {
     pump(seconds * 1000.0 - double(t.elapsed()));
     const int64_t starved = player.StarvedCount();
     starvedTotal += starved;
+    const int64_t underflows = player.Device()->UnderflowCount() - underflowsBefore;
+    underflowTotal += underflows;
     std::printf(
         "play %d: granted latency %.1f ms, first sound %.1f ms, output ran dry in %lld periods, "
-        "lead %d ms\n",
+        "PortAudio underflows %lld, lead %d ms\n",
         i + 1, player.Device()->GrantedLatency() * 1e3, heardMs, (long long)starved,
-        player.LeadMs());
+        (long long)underflows, player.LeadMs());
     player.StopAndRelease();
     if (stopped && t.elapsed() < seconds * 1000.0 - 100) rc = 2;
     if (i + 1 < openings) pump(500);
@@ -537,11 +553,45 @@ int Device(const QString& path, double seconds, int openings) {
                 firstSound.size(), firstSound[firstSound.size() / 2],
                 firstSound[std::min(firstSound.size() - 1, firstSound.size() * 95 / 100)],
                 firstSound.back());
-  std::printf("streams opened %d; output ran dry in %lld periods in all; refill priority: %s\n",
-              player.Device()->StreamsOpened(), (long long)starvedTotal,
+  std::printf(
+      "streams opened %d; output ran dry in %lld periods, PortAudio underflows %lld in all; "
+      "refill priority: %s\n",
+      player.Device()->StreamsOpened(), (long long)starvedTotal, (long long)underflowTotal,
               qPrintable(player.RefillPriority()));
   if (int(firstSound.size()) != openings) rc = 2;
   return rc;
+}
+
+// The refill thread's wish on a thread of its own, and the kernel's view of
+// that thread afterwards.
+int Priority() {
+  ThreadPriority got;
+  int policy = -1, level = 0, nice = 0;
+  std::thread t([&] {
+    PriorityWish wish;
+    wish.realtime = 3;
+    wish.nice = -11;
+    wish.who = "bench thread";
+    got = RaiseThisThread(wish);
+    policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    sched_param p{};
+    sched_getparam(0, &p);
+    level = p.sched_priority;
+    errno = 0;
+    nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+  });
+  t.join();
+  rlimit rt{};
+  getrlimit(RLIMIT_RTPRIO, &rt);
+  const char* name = policy == SCHED_RR     ? "SCHED_RR"
+                     : policy == SCHED_FIFO ? "SCHED_FIFO"
+                                            : "SCHED_OTHER";
+  std::printf("RLIMIT_RTPRIO %lld; obtained: %s; the kernel says: %s priority %d, nice %d\n",
+              rt.rlim_cur == RLIM_INFINITY ? -1LL : (long long)rt.rlim_cur,
+              qPrintable(got.Describe()), name, level, nice);
+  const bool realtime = got.kind == ThreadPriority::Kind::Realtime &&
+                        (policy == SCHED_RR || policy == SCHED_FIFO) && level == got.level;
+  return realtime ? 0 : 2;
 }
 
 // Gaps and overshoots in a stereo float recording made from outside.
@@ -599,6 +649,7 @@ int main(int argc, char** argv) {
   if (mode == "device" && argc > 3)
     return Device(QString::fromLocal8Bit(argv[2]), std::atof(argv[3]),
                   argc > 4 ? std::max(1, std::atoi(argv[4])) : 1);
+  if (mode == "priority") return Priority();
   if (mode == "analyse" && argc > 3)
     return Analyse(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
   if (mode == "baseline")
