@@ -52,11 +52,12 @@ constexpr double kShortest = 5.0;
 // theirs, so a transposed song's profile leans towards whichever pitch
 // classes its bass happens to reach above C3. On the real recordings of
 // bench/dsp/real_consistency.py the profile of a variant shifted by -3, +2
-// and +5 semitones, moved back, differed from the original's by 0.16, 0.10
-// and 0.18 (sum of absolute differences), enough to turn major keys minor
-// at +5. A high-pass in front of the library (second order, corner
-// kTrebleCorner Hz, -12 dB an octave below) lowers the bass at the edge
-// by about 12 dB, and those differences fall to 0.05, 0.04 and 0.06. The
+// and +5 semitones, moved back, differed from the original's by 0.14, 0.09
+// and 0.15 (sum of absolute differences, mean of 29 excerpts), twice what
+// a tempo change causes. A high-pass in front of the library (second
+// order, corner kTrebleCorner Hz, -12 dB an octave below) lowers the bass
+// at the edge by about 12 dB, and those differences fall to 0.05, 0.04 and
+// 0.06. The
 // bass profile has its own chromagram and gets the audio unfiltered.
 constexpr double kTrebleCorner = 250.0;
 
