@@ -4,7 +4,9 @@
 // Two kinds of evidence are gathered block by block:
 // - the library's key-mode detector (a 36-bins-per-octave chromagram over
 //   C3..C7, correlated frame by frame with its chord profiles and median
-//   filtered), whose frame keys are counted;
+//   filtered), whose frame keys are counted; it hears the audio through a
+//   high-pass at 250 Hz, so that the bass at the chromagram's lower edge
+//   does not tilt the profile by where a song's bass notes happen to lie;
 // - a pitch-class profile of the whole song from the same chromagram
 //   (weighted by the level of each frame, so quiet passages and silence
 //   count little) and a bass profile of our own from a second chromagram over

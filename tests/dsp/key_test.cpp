@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +101,58 @@ TEST(KeyDetector, NamesNoKeyWhereThereIsNone) {
   const fixtures::TSignal tone = fixtures::Tone(440, 3.0, 48000, 1);
   brief.Write(tone.samples.data(), int(tone.frames()), 1);
   EXPECT_FALSE(brief.Key().Valid());
+}
+
+// A cadence I-IV-V-I over and over, mono at 44.1 kHz: a loud bass note two
+// octaves under the chord's root and the triad quieter above middle C, all
+// harmonic tones of six partials, each chord a second long and decaying.
+// transpose moves everything by semitones.
+std::vector<float> Cadence(int tonicMidi, int transpose, double seconds) {
+  const int rate = 44100;
+  std::vector<float> out(size_t(seconds * rate), 0.0f);
+  const int roots[4] = {0, 5, 7, 0};
+  const auto note = [&](int midi, double amp, size_t from, size_t frames) {
+    const double hz = 440.0 * std::pow(2.0, (midi + transpose - 69) / 12.0);
+    for (size_t i = 0; i < frames && from + i < out.size(); ++i) {
+      const double t = double(i) / rate;
+      double v = 0;
+      for (int k = 1; k <= 6; ++k) v += std::sin(2 * M_PI * hz * k * t) / k;
+      out[from + i] += float(amp * std::exp(-1.5 * t) * v);
+    }
+  };
+  for (size_t chord = 0; chord * rate < out.size(); ++chord) {
+    const int root = tonicMidi + roots[chord % 4];
+    note(root - 24, 0.25, chord * rate, rate);
+    for (int step : {0, 4, 7}) note(root + step, 0.06, chord * rate, rate);
+  }
+  return out;
+}
+
+// A song transposed must give the same pitch-class profile, moved: the
+// chromagram in front of the key decision has a lower edge in the bass
+// register, and where the bass notes fall just above or just below it must
+// not change the profile. D major's bass (D2, G2, A2) lies under the edge;
+// moved up five semitones (G major) its A2 becomes D3, above it. The
+// profile of each transposed copy, moved back, differs from the original's
+// by little, and the key follows with its mode.
+TEST(KeyDetector, TransposedSongHasTheSameProfileAndMode) {
+  const auto analyse = [](int transpose, std::vector<double>& profile) {
+    KeyDetector d(44100);
+    const std::vector<float> mono = Cadence(62, transpose, 24.0);
+    for (size_t at = 0; at + 2048 <= mono.size(); at += 2048) d.Write(mono.data() + at, 2048, 1);
+    profile = d.TrebleProfile();
+    return d.Key();
+  };
+  std::vector<double> original;
+  ASSERT_EQ(KeyName(analyse(0, original)), "D");
+  for (int shift : {-3, -1, 2, 5}) {
+    std::vector<double> moved;
+    const MusicKey key = analyse(shift, moved);
+    EXPECT_EQ(KeyName(key), KeyName(TransposeKey({2, false}, shift))) << shift << " semitones";
+    double difference = 0;
+    for (int pc = 0; pc < 12; ++pc) difference += std::fabs(moved[size_t((pc + shift + 12) % 12)] - original[size_t(pc)]);
+    EXPECT_LT(difference, 0.10) << shift << " semitones";
+  }
 }
 
 // Pieces of the benchmark set, with and without drums, in both modes and both
