@@ -363,8 +363,15 @@ TEST_F(TransportPlayback, TheSpeedTrainerStepsThePassesHeardAsPlanned) {
   constexpr int kPasses = 9;
   double heardSeconds = 0;
   for (int p = 1; p <= kPasses; ++p) heardSeconds += 2.0 / (1 + TrainerTempoAt(plan, p) / 100);
-  ASSERT_TRUE(fixtures::PumpUntil(90000, [&] { return rec.Frames() > int64_t((heardSeconds + 0.6) * kRate); }));
-  EXPECT_TRUE(View->Playing());
+  // A stop before the end is told apart: the device said away, or the
+  // player's own stop.
+  QStringList notes;
+  Player->OnStatusNote = [&](const QString& text) { notes << text; };
+  ASSERT_TRUE(fixtures::PumpUntil(90000, [&] {
+    return !View->Playing() || rec.Frames() > int64_t((heardSeconds + 0.6) * kRate);
+  }));
+  EXPECT_TRUE(View->Playing()) << "stopped after " << passes.size() << " passes; notes: "
+                               << notes.join(" | ").toStdString() << "; server xruns " << rec.ServerXruns();
   View->StopPlayback();
   fixtures::Pump(50);
   rec.Stop();
