@@ -86,4 +86,15 @@ void BeatGridController::LoopBarsKey() {
   p.loop(start, end);
 }
 
+ClickPlan BeatGridController::ClickPlanAt(int rate) const {
+  ClickPlan plan;
+  if (!grid.Valid() || grid.rate != rate) return plan;
+  plan.beats = grid.beats;
+  plan.beatsPerBar = beatsPerBar;
+  const int first = grid.FirstDownbeat(beatsPerBar);
+  for (size_t i = 0; i < grid.beats.size(); ++i) plan.barStarts.push_back(BeatGrid::BarStart(i, beatsPerBar, first));
+  plan.beatFrames = grid.BeatLength();
+  return plan;
+}
+
 }  // namespace corvella

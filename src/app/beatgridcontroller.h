@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "dsp/beatgrid.h"
+#include "playback/streamplayer.h"
 
 namespace corvella {
 
@@ -37,6 +38,9 @@ class BeatGridController : public QObject {
   void SetGrid(BeatGrid grid);
   const BeatGrid& Grid() const { return grid; }
   bool HasGrid() const { return grid.Valid(); }
+  // What the player's beat click follows: the grid's beats and bar starts
+  // at the bar length now; empty without a grid of a file at rate.
+  ClickPlan ClickPlanAt(int rate) const;
 
   bool Snapping() const { return snap; }
   void SetSnapping(bool on);

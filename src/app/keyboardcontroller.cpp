@@ -52,6 +52,8 @@ const std::vector<KeyHelpLine>& KeyHelpLines() {
       {"B", "Loop the bar under the cursor; again: 2, 4, 8 bars (right-click: these N bars)"},
       {"Shift+B", "Beats per bar: 4, 3, 6"},
       {"Alt+Shift+Left / Right", "Move the loop edge set last by a millisecond"},
+      {"T", "Speed trainer on / off: the loop starts slower and the tempo steps up every few passes"},
+      {"Shift+T", "Speed trainer panel: start, step, every N passes, target (moving the tempo by hand stops it)"},
       {"Q / W", "Tempo 1 % slower / faster"},
       {"Arrows, Page Up / Down on the tempo slider", "Tempo by 1 %, by 10 %"},
       {"E / R", "Pitch 0.1 semitone down / up"},
@@ -157,6 +159,12 @@ void KeyboardController::CreateShortcuts() {
   })->setAutoRepeat(false);
   bind(QKeySequence(Qt::SHIFT | Qt::Key_B), [this] {
     if (run.nextBarLength) run.nextBarLength();
+  })->setAutoRepeat(false);
+  bind(Qt::Key_T, [this] {
+    if (run.toggleTrainer) run.toggleTrainer();
+  })->setAutoRepeat(false);
+  bind(QKeySequence(Qt::SHIFT | Qt::Key_T), [this] {
+    if (run.trainerPanel) run.trainerPanel();
   })->setAutoRepeat(false);
   for (int i = 0; i < 9; ++i)
     bind(QKeySequence(Qt::Key(Qt::Key_1 + i)), [this, i] {

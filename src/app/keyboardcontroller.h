@@ -41,6 +41,8 @@ class KeyboardController : public QObject {
     // The beat grid: snapping on or off, a loop of the bar under the cursor
     // (again: twice as many bars), the next bar length.
     std::function<void()> toggleSnap, loopBars, nextBarLength;
+    // The speed trainer: on or off, and its panel.
+    std::function<void()> toggleTrainer, trainerPanel;
   };
   // A slider with its title and read-out (a double-click on any resets it).
   struct SliderCell {

@@ -152,6 +152,9 @@ void MainWindow::FormCreate(const QStringList& arguments) {
   transport = std::make_unique<Transport>(*view);
   // A device that goes away, and comes back, is said in the status strip.
   transport->OnStatusNote = [this](const QString& text) { ShowStatusNote(text); };
+  transport->OnPass = [this](int64_t pass) {
+    if (practice) practice->Trainer().PassHeard(pass);
+  };
   view->OnCursor = [this](WaveView*, int64_t position, int64_t positions) { onCursor(position, positions); };
   view->OnPlayStatus = [this](bool action) { playprocess(action); };
   view->OnSelect = [this](WaveView*, int64_t, int64_t, int64_t startMs, int64_t endMs, bool selected) {
@@ -477,6 +480,7 @@ void MainWindow::TempoBarPositionChanged() {
   SetLabelText(TempoLabel, TempoText(percent));
   if (playback) playback->SetTempo(float(p / 100), percent);
   targets->showbpm();
+  if (practice) practice->Trainer().TempoMoved();
 }
 
 void MainWindow::PitchBarPositionChanged() {
@@ -567,7 +571,11 @@ void MainWindow::CreateSongMemory() {
               [this] {
                 if (memory) memory->SongStateChanged();
               },
-              [this] { return reader ? reader->FileName : QString(); }});
+              [this] { return reader ? reader->FileName : QString(); },
+              [this](double p) { tempobar->SetPosition(std::clamp(TempoPositionFor(p), tempobar->Minimum(), tempobar->Maximum())); },
+              [this] { return view->Playing(); }, [this] { return transport && transport->Loop(); },
+              [this](bool on) { transport->SetClick(on); }, [this](bool on) { transport->SetCountIn(on); }});
+  transport->ClickPlanNow = [this] { return practice->Grid().ClickPlanAt(reader ? int(reader->SampleRate) : 0); };
   songMemory = std::make_unique<SongMemory>();
   memory = new SongMemoryController(
       *this, {*tempobar, *PitchBar, *TimbreBar, *view, *targets, *status, songMemory,

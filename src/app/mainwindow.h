@@ -113,6 +113,7 @@ class MainWindow : public QWidget, public WindowControls {
   BeatGridController& Grid() { return practice->Grid(); }
   // The open song's markers (`K`, 1-9, Shift+K).
   MarkerList& Marks() { return practice->Marks(); }
+  SpeedTrainer& Trainer() { return practice->Trainer(); }
   // The part focus control (FOCUS, H, Shift+H, Ctrl+H).
   FocusControl& Focus() { return *focus; }
   // The waveform's context menu (made at start-up).

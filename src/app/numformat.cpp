@@ -73,6 +73,8 @@ float TempoPercentAt(double position) {
   return float((1.0f / r) * 100.0f - 100.0f);
 }
 
+double TempoPositionFor(double percent) { return 1200.0 * std::log2(1.0 + percent / 100.0); }
+
 double TempoStepPosition(double position, int percent) {
   // From the current percentage to the next whole one in that direction,
   // then on by whole percents.

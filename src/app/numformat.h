@@ -43,6 +43,8 @@ QString BpmText(double value);
 
 // Tempo change in percent for a tempo slider position (hundredths of a semitone).
 float TempoPercentAt(double position);
+// The tempo slider's position for a change in percent (TempoPercentAt's inverse).
+double TempoPositionFor(double percent);
 // The tempo slider position a step of percent whole percents away from
 // position (from a position between whole percents, the first step goes to
 // the next whole one); not clamped.

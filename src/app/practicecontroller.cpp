@@ -19,6 +19,8 @@ PracticeController::PracticeController(QWidget& window, Parts p) : QObject(&wind
                                  [this](int64_t frame) { return grid->Snap(frame); },
                                  [this](int64_t frame, int direction) { return grid->BeatFrom(frame, direction); }});
 
+  trainer = new SpeedTrainer(window, {p.setTempo, p.playing, p.looping, p.say, p.setClick, p.setCountIn});
+
   // The waveform's context menu: the loop's edges at the point heard now,
   // and the markers.
   QWidget* view = &p.view;
@@ -56,6 +58,9 @@ PracticeController::PracticeController(QWidget& window, Parts p) : QObject(&wind
   }
   viewMenu->addSeparator();
   viewMenu->addMenu(marks->Menu());
+  QAction* train = viewMenu->addAction("Speed trainer...\tShift+T");
+  train->setObjectName("speedTrainer");
+  connect(train, &QAction::triggered, this, [this] { trainer->ShowPanel(); });
   connect(viewMenu, &QMenu::aboutToShow, this, [this, ready = p.songReady, start, end, barLoops, snap, barLengths] {
     const bool on = ready();
     start->setEnabled(on);
@@ -87,6 +92,8 @@ void PracticeController::BindKeys(KeyboardController::Commands& commands) {
   commands.toggleSnap = [this] { grid->ToggleSnapping(); };
   commands.loopBars = [this] { grid->LoopBarsKey(); };
   commands.nextBarLength = [this] { grid->NextBarLength(); };
+  commands.toggleTrainer = [this] { trainer->Toggle(); };
+  commands.trainerPanel = [this] { trainer->ShowPanel(); };
 }
 
 }  // namespace corvella

@@ -87,6 +87,9 @@ Transport::~Transport() {
 
 void Transport::BindPlayer() {
   Player->OnPlay = [this](int64_t index) { View.PlayPosition(index); };
+  Player->OnPass = [this](int64_t pass) {
+    if (OnPass) OnPass(pass);
+  };
   Player->OnPlayStatus = [this](bool action) { View.PlayStatus(action); };
   Player->OnError = [](std::exception_ptr error) {
     ShowMessage(MessageIcon::Error, PlaybackStoppedMessage(error));
@@ -97,6 +100,18 @@ void Transport::BindPlayer() {
   };
   Player->SetVolume(VolumeLevel);
   Player->SetLoop(LoopOn);
+  Player->SetClick(ClickOn);
+  Player->SetCountIn(CountInOn);
+}
+
+void Transport::SetClick(bool on) {
+  ClickOn = on;
+  if (Player) Player->SetClick(on);
+}
+
+void Transport::SetCountIn(bool on) {
+  CountInOn = on;
+  if (Player) Player->SetCountIn(on);
 }
 
 void Transport::DeviceAway(const QString& reason) {
@@ -119,6 +134,7 @@ void Transport::DropPlayer() {
   if (!Player) return;
   Player->OnPlayStatus = nullptr;
   Player->OnPlay = nullptr;
+  Player->OnPass = nullptr;
   Player->OnError = nullptr;
   Player->OnDeviceLost = nullptr;
   Player->OnDeviceBack = nullptr;
@@ -163,6 +179,7 @@ void Transport::PlayRange(int64_t start, int64_t count) {
   // A range that cannot be prepared or started stays silent; the player has
   // reported its stop already.
   const QString reason = Failing([&] {
+    if (ClickPlanNow) Player->SetClickPlan(ClickPlanNow());
     // A selection loops onto itself; the rest of the song onto its start.
     Player->Prepare(Source, format, start, count, View.HasSelection() ? start : 0);
     Player->Play();

@@ -27,6 +27,7 @@ namespace corvella {
 
 class ProcessedSource;
 class StreamPlayer;
+struct ClickPlan;
 class WaveView;
 
 // What the user is told when no sound output can be used.
@@ -83,6 +84,16 @@ class Transport {
   // The status strip's text for the device's state: DeviceAwayMessage while
   // it is away, empty once it is back. Bound by the main window.
   std::function<void(const QString& text)> OnStatusNote;
+  // The beats a beat click follows, asked for at every PLAY (the window's
+  // beat grid); and the click and the count-in, kept for a later player.
+  std::function<ClickPlan()> ClickPlanNow;
+  void SetClick(bool on);
+  void SetCountIn(bool on);
+  bool Click() const { return ClickOn; }
+  bool CountIn() const { return CountInOn; }
+  // The pass of the loop heard now, as the player reports each join reaching
+  // the ear (1: the first pass of a play).
+  std::function<void(int64_t pass)> OnPass;
 
  private:
   void BindPlayer();
@@ -95,6 +106,8 @@ class Transport {
   QString LastFailure;
   int32_t VolumeLevel;
   bool LoopOn = false;
+  bool ClickOn = false;
+  bool CountInOn = false;
 };
 
 }  // namespace corvella

@@ -50,6 +50,11 @@ int64_t LoopedFrame(int64_t fed, int64_t firstPass, int64_t loopStart, int64_t l
   return loopStart + (fed - firstPass - pass * loopFrames);
 }
 
+int64_t LoopPassOf(int64_t fed, int64_t firstPass, int64_t loopFrames, int64_t wraps) {
+  if (wraps <= 0 || loopFrames <= 0 || fed < firstPass) return 1;
+  return 2 + std::min((fed - firstPass) / loopFrames, wraps - 1);
+}
+
 void AdaptiveLead::Reset(int64_t nowMs) {
   Lead = kLeadMs;
   Armed = true;
@@ -117,6 +122,7 @@ StreamPlayer::StreamPlayer(const QString& deviceId)
 StreamPlayer::~StreamPlayer() {
   // The owner is being torn down too: nobody is left to hear reports.
   OnPlay = nullptr;
+  OnPass = nullptr;
   OnPlayStatus = nullptr;
   OnError = nullptr;
   OnDeviceLost = nullptr;
@@ -217,6 +223,34 @@ void StreamPlayer::Prepare(ProcessedSource* source, const AudioFormat& format, i
     RaiseThisThread(wish);
   });
 
+  // The ticks for this rate: a sine burst with a half-millisecond rise and
+  // a 25 ms fall, 1.6 kHz on the beat and 2.4 kHz at a bar's start.
+  const auto makeTick = [rate = format.rate](std::vector<float>& tick, double hz) {
+    const int64_t length = std::max<int64_t>(1, int64_t(rate) * 30 / 1000);
+    tick.assign(size_t(length), 0.0f);
+    for (int64_t i = 0; i < length; ++i) {
+      const double t = double(i) / rate;
+      const double rise = std::min(1.0, t / 0.0005);
+      tick[size_t(i)] = float(rise * std::exp(-t / 0.006) * std::sin(2 * M_PI * hz * t));
+    }
+  };
+  if (format.rate > 0) {
+    makeTick(Tick, 1600.0);
+    makeTick(AccentTick, 2400.0);
+  }
+  TickIndex = -1;
+  TickNow = nullptr;
+  MeanSquare = 0;
+  CountInTotal = CountInLeft = 0;
+  CountInPeriod = 0;
+  if (CountInOn.load() && Clicks.beatFrames > 0 && format.rate > 0) {
+    // One bar at the tempo wanted now; the count-in's beat is the song's
+    // beat as heard.
+    const double speed = 1.0 + double(Source->TempoPercent()) / 100.0;
+    CountInPeriod = std::max<int64_t>(1, std::llround(double(Clicks.beatFrames) / std::max(0.05, speed)));
+    CountInTotal = CountInLeft = CountInPeriod * std::max(1, Clicks.beatsPerBar);
+  }
+
   Prepared = false;
   if (!Output) throw OutputError(OutputErrorKind::NoDevice, QStringLiteral("No output device"));
   if (format.channels < 1 || format.channels > 2 || format.rate <= 0)
@@ -230,18 +264,22 @@ void StreamPlayer::Prepare(ProcessedSource* source, const AudioFormat& format, i
   EndOfData = false;
   PlayedFrames = 0;
   ReportedSegments = 0;
+  ReportedPass = 0;
   Finished = false;
   TopUpForStart();
 }
 
 int64_t StreamPlayer::Fill(int64_t want) {
+  if (CountInLeft > 0) return FillCountIn(std::min(want, CountInLeft));
   const int channels = PlayFormat.channels;
   uint32_t frames = 0;
   float* at = OutputPlayback->Ring.WriteSpan(uint32_t(want), &frames);
   if (frames == 0) return 0;
   // The processed audio goes straight into the ring; it is published only
   // once it is whole.
+  const int64_t fedFrom = Source->Position();
   const int64_t got = Source->read(at, int64_t(frames));
+  if (got > 0) MixClicks(at, got, fedFrom, Source->Position());
   WrittenFrames += got;
   if (got < int64_t(frames)) {
     EndOfData = true;
@@ -249,6 +287,95 @@ int64_t StreamPlayer::Fill(int64_t want) {
   }
   OutputPlayback->Ring.Commit(frames);
   return frames;
+}
+
+int64_t StreamPlayer::FillCountIn(int64_t want) {
+  uint32_t frames = 0;
+  float* at = OutputPlayback->Ring.WriteSpan(uint32_t(want), &frames);
+  if (frames == 0) return 0;
+  std::fill(at, at + int64_t(frames) * PlayFormat.channels, 0.0f);
+  // The tick begun in the block before goes on, then one at every beat.
+  MixTick(at, frames, 0);
+  const int64_t done = CountInTotal - CountInLeft;
+  for (int64_t beat = (done + CountInPeriod - 1) / CountInPeriod * CountInPeriod; beat < done + int64_t(frames);
+       beat += CountInPeriod)
+    StartTick(at, frames, beat - done, beat == 0, 0.3f);
+  CountInLeft -= frames;
+  // Counted as audio, so the drain rule and the position report see it
+  // queued ahead of the song.
+  WrittenFrames += frames;
+  OutputPlayback->Ring.Commit(frames);
+  return frames;
+}
+
+void StreamPlayer::MixTick(float* at, int64_t frames, int64_t offset) {
+  if (TickIndex < 0 || !TickNow) return;
+  const int channels = PlayFormat.channels;
+  const int64_t length = int64_t(TickNow->size());
+  const int64_t n = std::min(frames - offset, length - TickIndex);
+  for (int64_t i = 0; i < n; ++i) {
+    const float v = TickGain * (*TickNow)[size_t(TickIndex + i)];
+    for (int c = 0; c < channels; ++c) {
+      float& out = at[(offset + i) * channels + c];
+      out = std::clamp(out + v, -1.0f, 1.0f);
+    }
+  }
+  TickIndex += std::max<int64_t>(0, n);
+  if (TickIndex >= length) TickIndex = -1;
+}
+
+void StreamPlayer::StartTick(float* at, int64_t frames, int64_t offset, bool accent, float gain) {
+  if (offset < 0 || offset >= frames) return;
+  TickNow = accent ? &AccentTick : &Tick;
+  TickGain = gain;
+  TickIndex = 0;
+  MixTick(at, frames, offset);
+}
+
+void StreamPlayer::MixClicks(float* at, int64_t frames, int64_t fedFrom, int64_t fedTo) {
+  const int channels = PlayFormat.channels;
+  // The music's level, before any tick: a running mean square over about
+  // a third of a second of blocks.
+  double sum = 0;
+  for (int64_t i = 0; i < frames * channels; ++i) sum += double(at[i]) * at[i];
+  const double blockSquare = sum / double(frames * channels);
+  // The first block of a play sets the level at once.
+  MeanSquare = MeanSquare <= 0 ? blockSquare
+                               : MeanSquare + (blockSquare - MeanSquare) *
+                                                  std::min(1.0, double(frames) / (0.3 * PlayFormat.rate));
+  MixTick(at, frames, 0);
+  if (!ClickOn.load() || Clicks.beats.empty() || fedTo <= fedFrom) return;
+  const float gain = float(std::clamp(3.16 * std::sqrt(MeanSquare), 0.05, 0.5));
+  const int64_t wraps = Reader->LoopWraps.load();
+  const auto fileOf = [&](int64_t fed) {
+    return RangeStart + LoopedFrame(fed, FirstPassFrames, LoopStartFrame, LoopFrames, wraps);
+  };
+  // The beats of the file frames [from, from + span), whose first is the
+  // chain's fed frame fedAt, at their place in the block.
+  const auto beatsIn = [&](int64_t from, int64_t span, int64_t fedAt) {
+    auto it = std::lower_bound(Clicks.beats.begin(), Clicks.beats.end(), from);
+    for (; it != Clicks.beats.end() && *it < from + span; ++it) {
+      const int64_t fed = fedAt + (*it - from);
+      const int64_t offset = (fed - fedFrom) * frames / (fedTo - fedFrom);
+      const size_t k = size_t(it - Clicks.beats.begin());
+      StartTick(at, frames, offset, k < Clicks.barStarts.size() && Clicks.barStarts[k], gain);
+    }
+  };
+  const int64_t passFrom = LoopPassOf(fedFrom, FirstPassFrames, LoopFrames, wraps);
+  const int64_t passTo = LoopPassOf(fedTo - 1, FirstPassFrames, LoopFrames, wraps);
+  if (passFrom == passTo) {
+    beatsIn(fileOf(fedFrom), fedTo - fedFrom, fedFrom);
+  } else {
+    // A join inside the block: the rest of one pass, then the loop start.
+    const int64_t joinFed = FirstPassFrames + (passTo - 2) * LoopFrames;
+    beatsIn(fileOf(fedFrom), joinFed - fedFrom, fedFrom);
+    beatsIn(RangeStart + LoopStartFrame, fedTo - joinFed, joinFed);
+  }
+}
+
+void StreamPlayer::SetClickPlan(ClickPlan plan) {
+  std::lock_guard<std::mutex> g(Lock);
+  Clicks = std::move(plan);
 }
 
 int64_t StreamPlayer::Silence(int64_t want) {
@@ -412,21 +539,28 @@ void StreamPlayer::Service() {
   if (segments > ReportedSegments && EndOfData &&
       LastAudioHeard(PlayedFrames, WrittenFrames, SegmentFrames))
     Finished = true;
-  // One report for every segment end passed, each with the frame heard now.
-  if (segments > ReportedSegments) {
-    const int64_t heard = HeardFrame();
-    for (; ReportedSegments < segments; ++ReportedSegments) Report(PlayerReport::Position, heard);
+  // One report for every segment end passed, each with the frame heard now;
+  // the pass heard is looked at every time, so a join is reported within a
+  // look (kPollMs) of reaching the ear.
+  int64_t pass = 0;
+  const int64_t heard = HeardFrame(&pass);
+  if (pass > ReportedPass) {
+    ReportedPass = pass;
+    Report(PlayerReport::Pass, pass);
   }
+  for (; ReportedSegments < segments; ++ReportedSegments) Report(PlayerReport::Position, heard);
 }
 
-int64_t StreamPlayer::HeardFrame() const {
+int64_t StreamPlayer::HeardFrame(int64_t* pass) const {
   // What is queued in the ring and not played yet, and what the device
   // holds after it (its granted latency), lie between the processing step's
   // position and the ear.
   const int64_t deviceFrames = int64_t(Output->GrantedLatency() * PlayFormat.rate);
   const int64_t queued =
       std::clamp<int64_t>(WrittenFrames - PlayedFrames + deviceFrames, 0, BufferFrames);
-  const int64_t fed = Source->FrameAtLatency(queued);
+  // A count-in still queued lies before the range's first frame.
+  const int64_t fed = std::max<int64_t>(0, Source->FrameAtLatency(queued));
+  if (pass) *pass = LoopPassOf(fed, FirstPassFrames, LoopFrames, Reader->LoopWraps.load());
   return LoopedFrame(fed, FirstPassFrames, LoopStartFrame, LoopFrames, Reader->LoopWraps.load());
 }
 
@@ -453,6 +587,8 @@ void StreamPlayer::DeliverReports() {
     if (r.generation != Generation || !IsPlaying || IsPaused) continue;
     if (r.kind == PlayerReport::Position) {
       if (OnPlay) OnPlay(r.value);
+    } else if (r.kind == PlayerReport::Pass) {
+      if (OnPass) OnPass(r.value);
     } else {
       Stop(false);
     }

@@ -54,6 +54,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/audioformat.h"
 #include "dsp/processedsource.h"
@@ -97,6 +98,10 @@ bool LastAudioHeard(int64_t playedFrames, int64_t writtenFrames, int64_t segment
 // source computes it (dsp/processedsource).
 using chainmath::AudibleFrame;
 using chainmath::SourceFramesOf;
+// The pass of a looped range a fed frame lies in (1: the first pass, k + 1
+// in the k-th pass after the first, never more than wraps + 1), with the
+// arguments of LoopedFrame.
+int64_t LoopPassOf(int64_t fed, int64_t firstPass, int64_t loopFrames, int64_t wraps);
 // Where a frame of the fed source lies in a looped range, counted from the
 // range's start: fed counts source frames from the range's start as fed to
 // the processing step (never wrapped); the first pass covers firstPass
@@ -134,6 +139,16 @@ class AdaptiveLead {
 };
 
 }  // namespace playmath
+
+// The beats a beat click follows: frames of the source (the file's frames),
+// ascending, which of them start a bar, and the typical beat length (the
+// count-in's spacing at tempo 0).
+struct ClickPlan {
+  std::vector<int64_t> beats;
+  std::vector<uint8_t> barStarts;  // 1 where the beat starts a bar (same length as beats, or empty)
+  int64_t beatFrames = 0;
+  int beatsPerBar = 4;
+};
 
 class StreamPlayer {
  public:
@@ -176,8 +191,29 @@ class StreamPlayer {
   void SetLoop(bool on);
   bool Loop() const { return LoopOn; }
 
+  // Beat click: while on, a short tick (higher at a bar's start) is mixed
+  // into the output at the output position of every beat of the plan, after
+  // the stretcher, so it stays sharp and follows the tempo; its level
+  // follows the music's (about 10 dB over its running RMS, between -26 and
+  // -6 dBFS). The plan may be set at any time (it waits for a top-up in
+  // progress); on and off act at the next top-up.
+  // Count-in: with it on, Prepare puts one bar of ticks (at the plan's beat
+  // length and the wanted tempo) before the first frame of the range.
+  void SetClickPlan(ClickPlan plan);
+  void SetClick(bool on) { ClickOn.store(on); }
+  bool Click() const { return ClickOn.load(); }
+  void SetCountIn(bool on) { CountInOn.store(on); }
+  bool CountIn() const { return CountInOn.load(); }
+  // Output frames of the count-in written by the last Prepare (0: none).
+  int64_t CountInFrames() const { return CountInTotal; }
+
   // Position report: the source frame heard now, counted from the start frame.
   std::function<void(int64_t index)> OnPlay;
+  // Pass report: the pass of the loop heard now (1 the first, 2 after the
+  // first join, ...), once as each join reaches the ear. It comes from the
+  // frame heard (the audio queued and the device's latency taken off), not
+  // from a clock, so a paused or starved output delays it with the sound.
+  std::function<void(int64_t pass)> OnPass;
   // Status report: true when playback starts, false when it stops.
   std::function<void(bool action)> OnPlayStatus;
   // A refill failed and playback stopped: what the refill raised (the
@@ -227,6 +263,7 @@ class StreamPlayer {
   std::atomic<int64_t> WrittenFrames{0};     // processed audio delivered since Prepare (no silence)
   int64_t FilledFrames = 0;                  // frames written since Prepare, silence included
   int64_t ReportedSegments = 0;              // segment ends reported since Play
+  int64_t ReportedPass = 0;                  // the last pass reported since Prepare
   bool Prepared = false;
   bool EndOfData = false;  // the source gave less than asked; draining
   bool Finished = false;   // the last real audio is heard; the next segment end stops
@@ -247,6 +284,15 @@ class StreamPlayer {
   // end; returns the frames written.
   int64_t Fill(int64_t frames);
   int64_t Silence(int64_t frames);
+  // The count-in: silence with a tick every beat (refill thread).
+  int64_t FillCountIn(int64_t frames);
+  // Mixes the ticks of the beats whose source frames the block at (frames
+  // output frames, the chain's position going from fedFrom to fedTo) holds,
+  // and the rest of a tick begun in an earlier block.
+  void MixClicks(float* at, int64_t frames, int64_t fedFrom, int64_t fedTo);
+  // Starts a tick at offset of the block (and mixes what fits).
+  void StartTick(float* at, int64_t frames, int64_t offset, bool accent, float gain);
+  void MixTick(float* at, int64_t frames, int64_t offset);
   // Tops the queued audio up to the lead, writing at most limit frames.
   void TopUp(int64_t limit = INT64_MAX) { TopUpTo(LeadFrames, limit); }
   void TopUpTo(int64_t target, int64_t limit);
@@ -259,8 +305,9 @@ class StreamPlayer {
   void Lose();
   void BindOutput();
   void ApplyVolume();
-  // The source frame heard now, counted from the start frame.
-  int64_t HeardFrame() const;
+  // The source frame heard now, counted from the start frame, and the pass
+  // of the loop it lies in (1: the first).
+  int64_t HeardFrame(int64_t* pass = nullptr) const;
   // Hands f to the owner's thread; it runs there only if nothing started or
   // stopped playback meanwhile.
   void Post(std::function<void()> f);
@@ -271,7 +318,7 @@ class StreamPlayer {
   // a thread of lower priority, preempted by a busy machine, would hold up
   // the real-time refill: measured 72 ms under load).
   struct PlayerReport {
-    enum Kind { Position, End };
+    enum Kind { Position, Pass, End };
     uint64_t generation;
     Kind kind;
     int64_t value;
@@ -293,6 +340,20 @@ class StreamPlayer {
   int64_t FirstPassFrames = 0;  // frames from the decoded start to the range's end
   int64_t LoopStartFrame = 0;   // where the loop goes on, from the range's start (<= 0)
   int64_t LoopFrames = 0;       // frames of every pass after the first
+
+  // The beat click: the plan (set under Lock), the ticks made at Prepare for
+  // the play rate, and the refill thread's state.
+  ClickPlan Clicks;
+  std::vector<float> Tick, AccentTick;
+  std::atomic<bool> ClickOn{false};
+  std::atomic<bool> CountInOn{false};
+  int64_t CountInTotal = 0;    // frames of count-in this play
+  int64_t CountInLeft = 0;     // still to write
+  int64_t CountInPeriod = 0;   // output frames between its ticks
+  const std::vector<float>* TickNow = nullptr;  // the tick sounding
+  int64_t TickIndex = -1;      // its next sample (-1: none)
+  float TickGain = 0;
+  double MeanSquare = 0;       // the music's running mean square
 
   // The refill thread and what it shares with the owner's thread.
   std::unique_ptr<QObject> Owner;  // lives on the owner's thread; receives posted calls

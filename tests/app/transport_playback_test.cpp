@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/speedtrainer.h"
 #include "app/transport.h"
 #include "audio/songreader.h"
 #include "dsp/processedsource.h"
@@ -305,6 +307,105 @@ TEST_F(TransportPlayback, APartFocusChangeIsHeardWhilePlaying) {
   // The volume test above leaves 150 ms for the output latency; twice that
   // here keeps a loaded machine from failing a change that was heard.
   EXPECT_LT(heardAt - atReduce, 2 * margin) << "heard later than the output latency";
+  EXPECT_TRUE(Messages.texts().isEmpty());
+}
+
+// The speed trainer on a looped click track through the real player: the
+// passes are counted from the player's join reports, and the tempo heard
+// in every pass (from the spacing of its clicks in the recording) is the
+// plan's within 0.5 %, with no silence at any join, on a busy machine.
+TEST_F(TransportPlayback, TheSpeedTrainerStepsThePassesHeardAsPlanned) {
+  constexpr int64_t kRate = 44100;
+  constexpr int64_t kClick = 11025;  // a click every 0.25 s of the song
+  constexpr int kClicksPerPass = 8;
+  fixtures::TSignal s = fixtures::Tone(220.0, 4.0, kRate, 2, 0.1f);
+  for (int64_t i = 0; i < s.frames(); i += kClick)
+    for (int c = 0; c < 2; ++c) s.samples[size_t(2 * i + c)] = 0.9f;
+  fixtures::WriteWav(Dir.file("clicks.wav"), s, 32, true);
+  Reader->Open(Dir.file("clicks.wav"));
+  ASSERT_TRUE(Reader->Opened);
+  Player->SetSource(nullptr);
+  Dsp = std::make_unique<ProcessedSource>(*Reader);
+  Player->SetSource(Dsp.get());
+  View->InvalidateCache();
+  View->ShowWholeFile();
+
+  // The window's part: the trainer moves the tempo the chain plays.
+  QWidget window;
+  const TrainerPlan plan{-20, 5, 2, 0};
+  bool playing = false;
+  SpeedTrainer trainer(window, {[&](double percent) {
+                                  Dsp->SetTempo(float(12 * std::log2(1 + percent / 100)), float(percent));
+                                },
+                                [&] { return playing; }, [&] { return Player->Loop(); },
+                                [](const QString&) {}, {}, {}});
+  trainer.SetPlan(plan);
+  std::vector<int64_t> passes;
+  Player->OnPass = [&](int64_t pass) {
+    passes.push_back(pass);
+    trainer.PassHeard(pass);
+  };
+
+  TJackRecorder rec(2, 40.0);
+  ASSERT_TRUE(rec.Ok());
+  Player->player()->Prepare(Dsp.get(), AudioFormat{44100, 2}, 0, 1);
+  ASSERT_TRUE(rec.ConnectPortAudio());
+  TCpuLoad load;
+  trainer.SetOn(true);
+  ASSERT_NEAR(Dsp->TempoPercent(), -20.0, 1e-3);
+  const int64_t start = 3 * kClick;  // the loop: 8 clicks, 2 s of the song
+  View->SetSelection(true, start, start + kClicksPerPass * kClick);
+  Player->SetLoop(true);
+  rec.Start();
+  Play();
+  playing = true;
+  // Plan -20, -20, -15, -15, -10, -10, -5, -5, 0: nine passes and a bit.
+  constexpr int kPasses = 9;
+  double heardSeconds = 0;
+  for (int p = 1; p <= kPasses; ++p) heardSeconds += 2.0 / (1 + TrainerTempoAt(plan, p) / 100);
+  // A stop before the end is told apart: the device said away, or the
+  // player's own stop.
+  QStringList notes;
+  Player->OnStatusNote = [&](const QString& text) { notes << text; };
+  ASSERT_TRUE(fixtures::PumpUntil(90000, [&] {
+    return !View->Playing() || rec.Frames() > int64_t((heardSeconds + 0.6) * kRate);
+  }));
+  EXPECT_TRUE(View->Playing()) << "stopped after " << passes.size() << " passes; notes: "
+                               << notes.join(" | ").toStdString() << "; server xruns " << rec.ServerXruns();
+  View->StopPlayback();
+  fixtures::Pump(50);
+  rec.Stop();
+  std::printf("speed trainer: %s; the trainer counted %lld passes\n", load.Describe().toUtf8().constData(),
+              (long long)trainer.Pass());
+  load.Stop();
+  EXPECT_GE(trainer.Pass(), kPasses);
+  ASSERT_FALSE(passes.empty());
+  EXPECT_EQ(passes.front(), 1);
+  for (size_t k = 1; k < passes.size(); ++k) EXPECT_EQ(passes[k], passes[k - 1] + 1) << "a join not reported";
+
+  const std::vector<float> heard = rec.Samples();
+  const int64_t first = FirstAbove(heard, 2, 1e-4f);
+  ASSERT_GE(first, 0) << "nothing was heard";
+  std::vector<int64_t> clicks;
+  for (int64_t i = first; i < int64_t(heard.size() / 2); ++i)
+    if (std::fabs(heard[size_t(2 * i)]) > 0.12f) {
+      clicks.push_back(i);
+      i += kClick / 2;
+    }
+  ASSERT_GE(clicks.size(), size_t(kPasses * kClicksPerPass)) << "too few clicks heard";
+  // Each pass's tempo from its clicks 2 to 7: the first quarter-second of a
+  // pass may still be at the tempo queued before the join was heard.
+  for (int p = 1; p <= kPasses; ++p) {
+    const size_t a = size_t((p - 1) * kClicksPerPass + 2), b = size_t((p - 1) * kClicksPerPass + 7);
+    const double span = double(clicks[b] - clicks[a]);
+    const double percent = 100.0 * (double(5 * kClick) / span - 1);
+    const double planned = TrainerTempoAt(plan, p);
+    std::printf("  pass %d: planned %+.1f %%, heard %+.2f %%\n", p, planned, percent);
+    EXPECT_NEAR((1 + percent / 100) / (1 + planned / 100), 1.0, 0.005) << "pass " << p;
+  }
+  // The tone goes on through every join and every step: no silence over 2 ms.
+  const TGap gap = LongestSilence(heard, 2, first, clicks.back());
+  EXPECT_LE(gap.length, kRate / 500) << "a gap at frame " << gap.start;
   EXPECT_TRUE(Messages.texts().isEmpty());
 }
 

@@ -59,22 +59,27 @@ TEST(PlayMathTest, LoopedPositions) {
   // A range from frame 1000 played looped: the first pass covers 500 frames
   // (to the range's end at 1500), later passes 800 frames from frame 700
   // (-300 from the range's start).
+  // The pass each frame lies in (1: the first) is what the player reports
+  // as each join reaches the ear.
   const struct {
     const char* what;
-    int64_t fed, wraps, expected;
+    int64_t fed, wraps, expected, pass;
   } cases[] = {
-      {"first pass", 120, 3, 120},
-      {"first pass, no wrap yet", 499, 0, 499},
-      {"the first wrap", 500, 1, -300},
-      {"inside the second pass", 900, 1, 100},
-      {"end of the second pass, third not begun", 1300, 1, 500},
-      {"third pass", 1300, 2, -300},
-      {"fourth pass", 2100 + 799, 3, 499},
-      {"the loop turned off: the last pass runs on", 2100 + 900, 3, 600},
-      {"no loop at all", 5000, 0, 5000},
+      {"first pass", 120, 3, 120, 1},
+      {"first pass, no wrap yet", 499, 0, 499, 1},
+      {"the first wrap", 500, 1, -300, 2},
+      {"inside the second pass", 900, 1, 100, 2},
+      {"end of the second pass, third not begun", 1300, 1, 500, 2},
+      {"third pass", 1300, 2, -300, 3},
+      {"fourth pass", 2100 + 799, 3, 499, 4},
+      {"the loop turned off: the last pass runs on", 2100 + 900, 3, 600, 4},
+      {"no loop at all", 5000, 0, 5000, 1},
+      {"before the first frame (a count-in still queued)", -700, 0, -700, 1},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(LoopedFrame(c.fed, 500, -300, 800, c.wraps), c.expected) << c.what;
+    EXPECT_EQ(LoopPassOf(c.fed, 500, 800, c.wraps), c.pass) << c.what;
+  }
 }
 
 TEST(PlayMathTest, DrainEndsInTheSegmentHoldingTheLastAudio) {

@@ -855,3 +855,81 @@ TEST_F(PlayerUnderLoadTest, AFastHighSongPlaysOnWithoutGapsOnABusyMachine) {
 }
 
 }  // namespace
+
+// The beat click and the count-in through the real player at tempo -20 %:
+// a song with a click on its left channel every 0.5 s (the grid's beats)
+// and a quiet tone under it, nothing on the right, so every tick on the
+// right channel is the player's. One bar of count-in ticks leads into the
+// first beat at the beat length heard, and then a tick lands on every
+// click of the song as heard, within a few milliseconds, never over full
+// scale.
+TEST_F(PlayerTest, TheBeatClickLandsOnTheGridBeatsAsHeard) {
+  constexpr int64_t kBeat = kRate / 2;
+  fixtures::TSignal s;
+  s.rate = kRate;
+  s.channels = 2;
+  const int64_t frames = 6 * kRate;
+  s.samples.assign(size_t(2 * frames), 0.0f);
+  for (int64_t i = 0; i < frames; ++i) s.samples[size_t(2 * i)] = 0.1f * float(std::sin(2 * M_PI * 220.0 * i / kRate));
+  ClickPlan plan;
+  for (int64_t b = 0; b < frames; b += kBeat) {
+    s.samples[size_t(2 * b)] = 0.9f;
+    plan.beats.push_back(b);
+    plan.barStarts.push_back(uint8_t(b / kBeat % 4 == 0));
+  }
+  plan.beatFrames = kBeat;
+  plan.beatsPerBar = 4;
+  Open(s);
+  const double speed = 0.8;
+  Dsp->SetTempo(float(12 * std::log2(speed)), -20.0f);
+  Player->SetClickPlan(plan);
+  Player->SetClick(true);
+  Player->SetCountIn(true);
+  const int64_t start = 2 * kBeat, count = 8 * kBeat;  // beats 2 .. 9
+  TJackRecorder rec(2, 12.0);
+  ASSERT_TRUE(rec.Ok());
+  Start(start, count, rec);
+  EXPECT_EQ(Player->CountInFrames(), 4 * std::llround(kBeat / speed));
+  ASSERT_TRUE(WaitForStop(15000)) << "playback never ended";
+  fixtures::Pump(100);
+  rec.Stop();
+
+  const std::vector<float> heard = rec.Samples();
+  EXPECT_EQ(CountAbove(heard, 1.0f), 0);
+  // The song's clicks: left minus right (the ticks are on both channels).
+  // The player's ticks: where the right channel first rises over 0.03 (the
+  // quietest tick, at the lowest level, peaks at about 0.046).
+  std::vector<int64_t> songClicks, ticks;
+  for (int64_t i = 0; i < int64_t(heard.size() / 2); ++i)
+    if (std::fabs(heard[size_t(2 * i)] - heard[size_t(2 * i + 1)]) > 0.12f) {
+      songClicks.push_back(i);
+      i += kBeat / 4;
+    }
+  for (int64_t i = 0; i < int64_t(heard.size() / 2); ++i)
+    if (std::fabs(heard[size_t(2 * i + 1)]) > 0.03f) {
+      ticks.push_back(i);
+      i += kBeat / 4;
+    }
+  ASSERT_EQ(songClicks.size(), 8u) << "the song's clicks heard";
+  ASSERT_EQ(ticks.size(), 4u + 8u) << "one bar of count-in and a tick per beat";
+  const double period = kBeat / speed;
+  for (size_t k = 1; k < 4; ++k)
+    EXPECT_NEAR(double(ticks[k] - ticks[k - 1]), period, 0.001 * kRate) << "count-in tick " << k;
+  // The count-in leads into the first beat on the beat.
+  EXPECT_NEAR(double(songClicks[0] - ticks[3]), period, 0.003 * kRate);
+  double worst = 0;
+  for (size_t k = 0; k < songClicks.size(); ++k) {
+    const double off = double(ticks[4 + k] - songClicks[k]);
+    worst = std::max(worst, std::fabs(off));
+    EXPECT_NEAR(off, 0.0, 0.003 * kRate) << "beat " << k;
+  }
+  std::printf("beat click: worst tick %.2f ms from the song's beat as heard at -20 %%\n", worst * 1000.0 / kRate);
+  // The bar's first beat has the higher tick: more zero crossings.
+  const auto crossings = [&](int64_t at) {
+    int n = 0;
+    for (int64_t i = at + 1; i < at + kRate / 200; ++i)
+      n += (heard[size_t(2 * i + 1)] > 0) != (heard[size_t(2 * i - 1)] > 0);
+    return n;
+  };
+  EXPECT_GT(crossings(ticks[0]), crossings(ticks[1]) + 5) << "the count-in's first tick is not the bar's";
+}
