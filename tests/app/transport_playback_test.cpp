@@ -73,6 +73,11 @@ class TransportPlayback : public ::testing::Test {
       s.samples.insert(s.samples.end(), {v, v});
     }
     fixtures::WriteWav(Dir.file(name), s, 32, true);
+    OpenSong(name);
+  }
+  // Opens the file name of the test's folder as the playing song, with a
+  // fresh chain for it, and shows it whole.
+  void OpenSong(const QString& name) {
     Reader->Open(Dir.file(name));
     ASSERT_TRUE(Reader->Opened);
     Player->SetSource(nullptr);
@@ -322,13 +327,7 @@ TEST_F(TransportPlayback, TheSpeedTrainerStepsThePassesHeardAsPlanned) {
   for (int64_t i = 0; i < s.frames(); i += kClick)
     for (int c = 0; c < 2; ++c) s.samples[size_t(2 * i + c)] = 0.9f;
   fixtures::WriteWav(Dir.file("clicks.wav"), s, 32, true);
-  Reader->Open(Dir.file("clicks.wav"));
-  ASSERT_TRUE(Reader->Opened);
-  Player->SetSource(nullptr);
-  Dsp = std::make_unique<ProcessedSource>(*Reader);
-  Player->SetSource(Dsp.get());
-  View->InvalidateCache();
-  View->ShowWholeFile();
+  ASSERT_NO_FATAL_FAILURE(OpenSong("clicks.wav"));
 
   // The window's part: the trainer moves the tempo the chain plays.
   QWidget window;
