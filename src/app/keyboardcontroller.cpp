@@ -64,6 +64,7 @@ const std::vector<KeyHelpLine>& KeyHelpLines() {
       {"M", "Mute / unmute"},
       {"K", "Drop a marker at the point heard now"},
       {"1 / 2 / 3 / 4 / 5 / 6 / 7 / 8 / 9", "Cursor to marker 1 to 9"},
+      {", / .", "Cursor to the previous / next marker"},
       {"Shift+K", "Markers: go, loop to the next, rename, remove, export as labels"},
       {"H / Shift+H", "Part focus: next / previous mode (off, centre reduce, centre only, bass, low-mid, high-mid, high)"},
       {"Ctrl+H", "Part focus panel: mode and EQ (also the FOCUS button)"},
@@ -170,6 +171,10 @@ void KeyboardController::CreateShortcuts() {
     bind(QKeySequence(Qt::Key(Qt::Key_1 + i)), [this, i] {
       if (run.fileReady() && run.jumpToMarker) run.jumpToMarker(i);
     })->setAutoRepeat(false);
+  for (const auto& [key, direction] : {std::pair{Qt::Key_Comma, -1}, std::pair{Qt::Key_Period, 1}})
+    bind(QKeySequence(key), [this, direction = direction] {
+      if (run.fileReady() && run.stepMarker) run.stepMarker(direction);
+    });
 }
 
 void KeyboardController::PlayPauseKey() {

@@ -36,6 +36,7 @@ class KeyboardController : public QObject {
     std::function<void(int steps, bool fine)> nudgeLoop;
     std::function<void()> dropMarker, markerMenu;
     std::function<void(int index)> jumpToMarker;  // 0-based
+    std::function<void(int direction)> stepMarker;  // -1: the one before, 1: after
     std::function<void(int direction)> stepFocus;  // the part focus's next (+1) or previous (-1) mode
     std::function<void()> focusPanel;
     // The beat grid: snapping on or off, a loop of the bar under the cursor

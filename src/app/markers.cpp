@@ -73,6 +73,26 @@ void MarkerList::Jump(int index) {
   if (playing && !p.view.HasSelection()) p.restart();
 }
 
+void MarkerList::Step(int direction) {
+  if (marks.empty()) {
+    p.say("No markers");
+    return;
+  }
+  const int64_t here = p.view.CursorPos;
+  const int64_t guard = int64_t(kStepGuardSeconds * std::max(1, p.sampleRate()));
+  if (direction > 0) {
+    const auto next = std::upper_bound(marks.begin(), marks.end(), here,
+                                       [](int64_t f, const SongMarker& m) { return f < m.frame; });
+    if (next == marks.end()) return p.say("No marker after the cursor");
+    Jump(int(next - marks.begin()));
+  } else {
+    const auto after = std::lower_bound(marks.begin(), marks.end(), here - guard,
+                                        [](const SongMarker& m, int64_t f) { return m.frame < f; });
+    if (after == marks.begin()) return p.say("No marker before the cursor");
+    Jump(int(after - marks.begin()) - 1);
+  }
+}
+
 void MarkerList::Rename(int index, const QString& name) {
   if (index < 0 || index >= int(marks.size())) return;
   const QString clean = name.simplified().left(kNameChars);

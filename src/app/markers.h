@@ -49,6 +49,12 @@ class MarkerList : public QObject {
   int Drop();
   // 1-9: the cursor to marker index (0-based).
   void Jump(int index);
+  // `,` and `.`: the cursor to the marker before or after it (direction -1
+  // or 1). A marker within kStepGuardSeconds before the cursor counts as the
+  // one it is at, so pressing `,` while playing just past a marker goes to
+  // the one before it, as a second press would.
+  static constexpr double kStepGuardSeconds = 0.25;
+  void Step(int direction);
   // Empty names become "Marker N".
   void Rename(int index, const QString& name);
   void Remove(int index);

@@ -89,6 +89,7 @@ void PracticeController::BindKeys(KeyboardController::Commands& commands) {
   commands.dropMarker = [this] { marks->Drop(); };
   commands.markerMenu = [this] { marks->ShowMenu(); };
   commands.jumpToMarker = [this](int index) { marks->Jump(index); };
+  commands.stepMarker = [this](int direction) { marks->Step(direction); };
   commands.toggleSnap = [this] { grid->ToggleSnapping(); };
   commands.loopBars = [this] { grid->LoopBarsKey(); };
   commands.nextBarLength = [this] { grid->NextBarLength(); };

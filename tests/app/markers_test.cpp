@@ -70,6 +70,29 @@ TEST_F(Markers, KeyDropsAndNumbersJump) {
   QTest::keyClick(w.tempobar, Qt::Key_4);
   EXPECT_EQ(w.view->CursorPos, 8 * 44100);
   EXPECT_EQ(w.StatusNoteText(), "No marker 4");
+  // , and . step from the cursor; a marker just passed (under a quarter of
+  // a second) counts as the current one.
+  const struct {
+    int64_t from;
+    Qt::Key key;
+    int64_t to;
+  } steps[] = {
+      {3 * 44100, Qt::Key_Period, 5 * 44100}, {5 * 44100, Qt::Key_Period, 8 * 44100},
+      {6 * 44100, Qt::Key_Comma, 5 * 44100},  {5 * 44100 + 4410, Qt::Key_Comma, 2 * 44100},
+      {0, Qt::Key_Period, 2 * 44100},
+  };
+  for (const auto& s : steps) {
+    w.view->SetCursorPos(s.from);
+    QTest::keyClick(w.tempobar, s.key);
+    EXPECT_EQ(w.view->CursorPos, s.to) << "from " << s.from;
+  }
+  w.view->SetCursorPos(9 * 44100);
+  QTest::keyClick(w.tempobar, Qt::Key_Period);
+  EXPECT_EQ(w.view->CursorPos, 9 * 44100);
+  EXPECT_EQ(w.StatusNoteText(), "No marker after the cursor");
+  w.view->SetCursorPos(2 * 44100);
+  QTest::keyClick(w.tempobar, Qt::Key_Comma);
+  EXPECT_EQ(w.StatusNoteText(), "No marker before the cursor");
 }
 
 // Rename, remove and a loop between two markers; the menu lists them.
