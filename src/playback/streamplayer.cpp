@@ -334,17 +334,25 @@ void StreamPlayer::StartTick(float* at, int64_t frames, int64_t offset, bool acc
 
 void StreamPlayer::MixClicks(float* at, int64_t frames, int64_t fedFrom, int64_t fedTo) {
   const int channels = PlayFormat.channels;
+  if (!ClickOn.load()) {
+    // Without the click the refill only finishes a tick already begun; the
+    // level is measured again from the first block once it is turned on.
+    MeanSquare = 0;
+    MixTick(at, frames, 0);
+    return;
+  }
   // The music's level, before any tick: a running mean square over about
   // a third of a second of blocks.
   double sum = 0;
   for (int64_t i = 0; i < frames * channels; ++i) sum += double(at[i]) * at[i];
   const double blockSquare = sum / double(frames * channels);
-  // The first block of a play sets the level at once.
+  // The first block of a play (or after the click is turned on) sets the
+  // level at once.
   MeanSquare = MeanSquare <= 0 ? blockSquare
                                : MeanSquare + (blockSquare - MeanSquare) *
                                                   std::min(1.0, double(frames) / (0.3 * PlayFormat.rate));
   MixTick(at, frames, 0);
-  if (!ClickOn.load() || Clicks.beats.empty() || fedTo <= fedFrom) return;
+  if (Clicks.beats.empty() || fedTo <= fedFrom) return;
   const float gain = float(std::clamp(3.16 * std::sqrt(MeanSquare), 0.05, 0.5));
   const int64_t wraps = Reader->LoopWraps.load();
   const auto fileOf = [&](int64_t fed) {
