@@ -449,6 +449,7 @@ RingPlayback::~RingPlayback() = default;
 
 void RingPlayback::Render(float* out, unsigned long frames, int outChannels) {
   const size_t total = size_t(frames) * size_t(outChannels);
+  if (frames == 0) return;
   if (!Playing.load(std::memory_order_acquire)) {
     std::fill(out, out + total, 0.0f);
     return;
@@ -465,6 +466,19 @@ void RingPlayback::Render(float* out, unsigned long frames, int outChannels) {
       for (int c = 0; c < outChannels; ++c) o[c] = v[std::min(c, channels - 1)] * gain;
     }
   };
+  // A callback plays the whole of its request or nothing. A part of one
+  // followed by silence would be heard as a fragment between two gaps when
+  // the producer comes back after falling behind; waiting for a whole
+  // request turns that into one gap, and the song goes on where it stopped.
+  const uint64_t need =
+      Convert ? uint64_t(std::floor(Convert->Phase + double(frames - 1) * Convert->Step)) +
+                    uint64_t(Resampler::kHalf) + 2
+              : uint64_t(frames);
+  if (end - start < need) {
+    std::fill(out, out + total, 0.0f);
+    Starved.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   unsigned long done = 0;
   uint64_t pos = start;
   if (!Convert) {

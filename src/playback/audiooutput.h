@@ -181,7 +181,8 @@ class RingPlayback {
   ~RingPlayback();
   FrameRing Ring;
   // Fills frames device frames of outChannels interleaved channels: the
-  // ring's published frames while Playing, silence for every other frame.
+  // ring's published frames while Playing and the ring holds the whole
+  // request, else silence (and nothing is taken from the ring).
   void Render(float* out, unsigned long frames, int outChannels);
   std::atomic<bool> Playing{false};
   std::atomic<float> Gain{1.0f};

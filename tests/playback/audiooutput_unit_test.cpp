@@ -62,8 +62,8 @@ TEST(FrameRingTest, KeepsRoomForTheConvertersHistoryAndWrapsAtItsEnd) {
 }
 
 // Every frame the callback is asked for is written, whatever the ring
-// holds: silence while not playing or when the ring is empty, the song
-// where it has frames, never what was in the buffer before.
+// holds: silence while not playing or when the ring holds less than the
+// whole request, else the song, never what was in the buffer before.
 TEST(RingPlaybackTest, WritesEveryFrameItIsAskedFor) {
   const struct {
     const char* what;
@@ -76,6 +76,8 @@ TEST(RingPlaybackTest, WritesEveryFrameItIsAskedFor) {
       {"empty ring, converting", 44100, 48000, 2, 2, true, 0},
       {"part of a period", 44100, 44100, 2, 2, true, 100},
       {"part of a period, converting", 44100, 48000, 1, 2, true, 100},
+      {"exactly one period", 44100, 44100, 2, 2, true, 256},
+      {"one frame short of a period", 44100, 44100, 2, 2, true, 255},
       {"mono on two channels", 44100, 44100, 1, 2, true, 1000},
       {"stereo on one channel", 48000, 48000, 2, 1, true, 1000},
       {"converting down", 48000, 44100, 2, 2, true, 1000},
@@ -89,13 +91,15 @@ TEST(RingPlaybackTest, WritesEveryFrameItIsAskedFor) {
     std::vector<float> out(frames * size_t(c.outChannels), kGarbage);
     p.Render(out.data(), frames, c.outChannels);
     for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::fabs(out[i]), 1.0f) << "sample " << i;
-    if (!c.playing || c.written == 0) {
+    const bool whole = c.songRate == c.deviceRate ? c.written >= frames : c.written >= 2 * frames;
+    if (!c.playing || !whole) {
       for (float v : out) EXPECT_EQ(v, 0.0f);
       EXPECT_EQ(p.Ring.Read(), 0u) << "frames were taken without being played";
+      EXPECT_EQ(p.Starved.load(), c.playing ? 1 : 0);
       continue;
     }
     if (c.songRate == c.deviceRate) {
-      const unsigned long heard = std::min<unsigned long>(frames, c.written);
+      const unsigned long heard = frames;
       for (unsigned long i = 0; i < frames; ++i)
         for (int ch = 0; ch < c.outChannels; ++ch) {
           float want = 0.0f;
@@ -107,10 +111,10 @@ TEST(RingPlaybackTest, WritesEveryFrameItIsAskedFor) {
               << "frame " << i << " channel " << ch;
         }
       EXPECT_EQ(p.Ring.Read(), heard);
-      EXPECT_EQ(p.Starved.load(), c.written < frames ? 1 : 0);
+      EXPECT_EQ(p.Starved.load(), 0);
     } else {
       // Converted: a smooth ramp stays a ramp, at the rate's ratio.
-      EXPECT_EQ(p.Starved.load(), c.written < frames + 16 ? 1 : 0);
+      EXPECT_EQ(p.Starved.load(), 0);
       EXPECT_GT(p.Ring.Read(), 0u);
     }
   }
@@ -128,20 +132,22 @@ TEST(RingPlaybackTest, PlaysOnlyPublishedFramesAndGoesOnWhereItWaited) {
     float* pending = p.Ring.WriteSpan(500, &n);
     for (uint32_t i = 0; i < n; ++i) pending[i] = kGarbage;
     std::vector<float> out(2 * 512, kGarbage);
-    p.Render(out.data(), 512, 2);
-    for (float v : out) ASSERT_LE(std::fabs(v), 1.0f);
+    p.Render(out.data(), 256, 2);  // a whole request: played
     const uint64_t waited = p.Ring.Read();
-    EXPECT_LE(waited, 300u);
-    EXPECT_GE(waited, 300u - 20u);
+    EXPECT_GT(waited, 200u);
+    p.Render(out.data(), 512, 2);  // more than is published: silence
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(p.Ring.Read(), waited) << "frames were taken without being played";
     EXPECT_EQ(p.Starved.load(), 1);
     // The producer catches up: the same frames, now the song's.
     WriteRamp(p.Ring, 300, 500);
     // (The uncommitted span was overwritten by the ramp's frames 300..799.)
     p.Render(out.data(), 512, 2);
     for (float v : out) ASSERT_LE(std::fabs(v), 1.0f);
+    EXPECT_GT(p.Ring.Read(), waited);
     if (deviceRate == 44100) {
-      EXPECT_FLOAT_EQ(out[0], Ramp(300, 0)) << "the output did not go on where it waited";
-      EXPECT_FLOAT_EQ(out[1], Ramp(300, 0));
+      EXPECT_FLOAT_EQ(out[0], Ramp(waited, 0)) << "the output did not go on where it waited";
+      EXPECT_FLOAT_EQ(out[1], Ramp(waited, 0));
     }
   }
 }
@@ -160,6 +166,16 @@ TEST(RingPlaybackTest, ProducerAndCallbackOnTwoThreadsNeitherRepeatNorSkip) {
       for (uint32_t i = 0; i < n; ++i) span[i] = float((at + i) % 1000 + 1) * 1e-3f;
       p.Ring.Commit(n);
       at += n;
+      if (n == 0) std::this_thread::yield();
+    }
+    // Silence behind the end, as the player writes while it drains, so
+    // that the last frames fill a whole request.
+    for (uint32_t pad = 0; pad < 128;) {
+      uint32_t n = 0;
+      float* span = p.Ring.WriteSpan(128 - pad, &n);
+      std::fill(span, span + n, 0.0f);
+      p.Ring.Commit(n);
+      pad += n;
       if (n == 0) std::this_thread::yield();
     }
   });

@@ -297,9 +297,11 @@ TEST_F(PlayerTest, PauseAndResumeContinueWhereTheyStopped) {
   // The gap: the longest run of silence inside the heard audio.
   const int64_t last = LastAbove(heard, 2, 1e-4f);
   int64_t gapStart = -1, gapLength = 0;
+  int gaps = 0;  // silent runs of 32 frames or more
   for (int64_t i = first, run = 0; i < last; ++i) {
     const bool silent = std::fabs(heard[size_t(2 * i)]) <= 1e-4f && std::fabs(heard[size_t(2 * i + 1)]) <= 1e-4f;
     run = silent ? run + 1 : 0;
+    if (run == 32) ++gaps;
     if (run > gapLength) {
       gapLength = run;
       gapStart = i - run + 1;
@@ -769,9 +771,11 @@ TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
   const int64_t last = LastAbove(heard, 2, 1e-4f);
   ASSERT_GE(first, 0);
   int64_t gapStart = -1, gapLength = 0;
+  int gaps = 0;  // silent runs of 32 frames or more
   for (int64_t i = first, run = 0; i < last; ++i) {
     const bool silent = std::fabs(heard[size_t(2 * i)]) <= 1e-4f && std::fabs(heard[size_t(2 * i + 1)]) <= 1e-4f;
     run = silent ? run + 1 : 0;
+    if (run == 32) ++gaps;
     if (run > gapLength) {
       gapLength = run;
       gapStart = i - run + 1;
@@ -779,6 +783,9 @@ TEST_F(PlayerTest, MissedRefillsGiveSilenceThenTheSongCarriesOn) {
   }
   // About 1.3 s held up less the little queued; generous for a loaded machine.
   EXPECT_GT(gapLength, kRate / 5) << "no silence where the refills were missing";
+  // One gap: the output does not come back with a fragment and fall silent
+  // again while the refills catch up.
+  EXPECT_EQ(gaps, 1);
   // Every stretch of audio heard is the song, before and after the gap with
   // one offset: nothing old was repeated and nothing skipped.
   double peak = 0;
