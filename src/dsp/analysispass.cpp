@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,106 +44,125 @@ struct BpmHandle {
   ~BpmHandle() { DeleteBPM2(h); }
 };
 
-// The BPM analyser on a second thread, fed full blocks through a ring of
+// The analysers on threads of their own, fed full blocks through a ring of
 // block buffers: decoding and the peak cache run on the pass's thread while
-// the onset function of earlier blocks is computed beside it, which on a
-// machine with two cores hides most of the analysis behind the decoding.
+// the tempo analyser and the key detector each work through the blocks
+// decoded before. On a machine with two cores or more the slower of the two
+// analysers, not their sum, sets the pace once decoding is cheap.
 //
-// Either side sleeps on a condition variable when it cannot go on, and the
-// other wakes it only once a quarter of the ring is ready for it, so the
-// threads trade a wake-up every few blocks instead of spinning or waking
-// each other for every one.
+// A block's buffer is free again once every analyser has taken it. Each
+// side sleeps on a condition variable when it cannot go on, and the other
+// wakes it only once a quarter of the ring is ready for it, so the threads
+// trade a wake-up every few blocks instead of spinning or waking each other
+// for every one.
 class AnalyserFeed {
  public:
-  // resampler: nullptr when the blocks are at the analysers' rate already.
-  AnalyserFeed(BeatTrackState* analyser, KeyDetector* keys, AnalysisResampler* resampler, int channels)
-      : Analyser(analyser), Keys(keys), Resampler(resampler), Channels(channels),
-        BlockFloats(size_t(channels) * kBlockFrames),
-        Ring(kRingBlocks * BlockFloats), Worker([this] { Consume(); }) {}
+  // One analyser: what it does with the blocks, at the analysers' rate.
+  // Each brings its own resampler (nullptr when the blocks are at that rate
+  // already); two copies of the same filter give the same samples.
+  struct Analyser {
+    std::function<void(const float* frames, int count, int channels)> write;
+    std::unique_ptr<AnalysisResampler> resampler;
+  };
+
+  AnalyserFeed(std::vector<Analyser> analysers, int channels)
+      : Analysers(std::move(analysers)), Channels(channels),
+        BlockFloats(size_t(channels) * kBlockFrames), Ring(kRingBlocks * BlockFloats),
+        Taken(Analysers.size(), 0), Waiting(Analysers.size(), false) {
+    for (size_t i = 0; i < Analysers.size(); ++i) Workers.emplace_back([this, i] { Consume(i); });
+  }
   ~AnalyserFeed() { Close(); }
 
-  // A buffer of one block for the next full block; waits while the analyser
+  // A buffer of one block for the next full block; waits while an analyser
   // still holds every buffer.
   float* NextBuffer() {
     std::unique_lock lock(Mutex);
     ProducerWaits = true;
-    Changed.wait(lock, [this] { return Filled - Taken < kRingBlocks; });
+    Changed.wait(lock, [this] { return Filled - Slowest() < kRingBlocks; });
     ProducerWaits = false;
     return Ring.data() + (Filled % kRingBlocks) * BlockFloats;
   }
-  // Hands the buffer from NextBuffer to the analyser.
+  // Hands the buffer from NextBuffer to the analysers.
   void Submit() {
     std::lock_guard lock(Mutex);
     ++Filled;
-    if (ConsumerWaits && Filled - Taken >= kWakeBlocks) Changed.notify_all();
+    for (size_t i = 0; i < Taken.size(); ++i)
+      if (Waiting[i] && Filled - Taken[i] >= kWakeBlocks) {
+        Changed.notify_all();
+        break;
+      }
   }
-  // Lets the analyser finish what was submitted, or drop it when discard is
-  // set, and waits for it.
+  // Lets the analysers finish what was submitted, or drop it when discard
+  // is set, and waits for them.
   void Close(bool discard = false) {
-    if (!Worker.joinable()) return;
+    if (Workers.empty()) return;
     {
       std::lock_guard lock(Mutex);
       Closing = true;
       Discarding = discard;
       Changed.notify_all();
     }
-    Worker.join();
+    for (std::thread& t : Workers) t.join();
+    Workers.clear();
   }
 
  private:
   static constexpr size_t kRingBlocks = 32;
   static constexpr size_t kWakeBlocks = kRingBlocks / 4;
-  void Consume() {
+  size_t Slowest() const { return *std::min_element(Taken.begin(), Taken.end()); }
+
+  void Consume(size_t who) {
+    Analyser& a = Analysers[who];
     for (;;) {
       size_t next;
       {
         std::unique_lock lock(Mutex);
-        ConsumerWaits = true;
-        Changed.wait(lock, [this] { return Filled > Taken || Closing; });
-        ConsumerWaits = false;
+        Waiting[who] = true;
+        Changed.wait(lock, [this, who] { return Filled > Taken[who] || Closing; });
+        Waiting[who] = false;
         if (Discarding) return;
-        if (Filled == Taken) {
+        if (Filled == Taken[who]) {
           // The end of the audio: what the resampler's filter still holds.
-          if (Resampler) {
-            Resampler->Flush();
-            Analyse(Resampler->Output().data(), int(Resampler->Output().size()), 1);
+          if (a.resampler) {
+            a.resampler->Flush();
+            Analyse(a, a.resampler->Output().data(), int(a.resampler->Output().size()), 1);
           }
           return;
         }
-        next = Taken;
+        next = Taken[who];
       }
       const float* block = Ring.data() + (next % kRingBlocks) * BlockFloats;
-      if (Resampler) {
-        Resampler->Write(block, kBlockFrames);
-        Analyse(Resampler->Output().data(), int(Resampler->Output().size()), 1);
+      if (a.resampler) {
+        a.resampler->Write(block, kBlockFrames);
+        Analyse(a, a.resampler->Output().data(), int(a.resampler->Output().size()), 1);
       } else {
-        Analyse(block, kBlockFrames, Channels);
+        Analyse(a, block, kBlockFrames, Channels);
       }
       std::lock_guard lock(Mutex);
-      ++Taken;
-      if (ProducerWaits && kRingBlocks - (Filled - Taken) >= kWakeBlocks) Changed.notify_all();
+      const bool wasSlowest = Taken[who] == Slowest();
+      ++Taken[who];
+      if (wasSlowest && ProducerWaits && kRingBlocks - (Filled - Slowest()) >= kWakeBlocks)
+        Changed.notify_all();
     }
   }
 
-  void Analyse(const float* frames, int count, int channels) {
-    if (count <= 0) return;
-    BPM2_write(Analyser, frames, count);
-    if (Keys) Keys->Write(frames, count, channels);
+  static void Analyse(Analyser& a, const float* frames, int count, int channels) {
+    if (count > 0) a.write(frames, count, channels);
   }
 
-  BeatTrackState* Analyser;
-  KeyDetector* Keys;  // nullptr: no key wanted
-  AnalysisResampler* Resampler;
+  std::vector<Analyser> Analysers;
   int Channels;
   size_t BlockFloats;
   std::vector<float> Ring;
   std::mutex Mutex;
   std::condition_variable Changed;
-  // Guarded by Mutex: blocks submitted and blocks analysed since the start.
-  size_t Filled = 0, Taken = 0;
-  bool ProducerWaits = false, ConsumerWaits = false;
+  // Guarded by Mutex: blocks submitted, and blocks each analyser has done.
+  size_t Filled = 0;
+  std::vector<size_t> Taken;
+  std::vector<bool> Waiting;
+  bool ProducerWaits = false;
   bool Closing = false, Discarding = false;
-  std::thread Worker;  // last: starts once everything above exists
+  std::vector<std::thread> Workers;  // last: started once everything above exists
 };
 
 }  // namespace
@@ -159,15 +180,25 @@ float RunAnalysisPass(SongReader& reader, const std::atomic<bool>& stop, const P
   const int channels = reader.Channels;
   // Every file is analysed at one rate, so that a copy at another rate
   // gives the same tempo and key (dsp/analysisrate.h).
-  std::unique_ptr<AnalysisResampler> resampler;
-  if (reader.SampleRate != kAnalysisRate) {
-    resampler = std::make_unique<AnalysisResampler>(channels, reader.SampleRate);
-    if (!resampler->Ready()) resampler.reset();
-  }
-  const int analysedRate = resampler ? kAnalysisRate : reader.SampleRate;
-  BpmHandle analyser{NewBPM2(resampler ? 1 : channels, analysedRate)};
+  const auto makeResampler = [&]() -> std::unique_ptr<AnalysisResampler> {
+    if (reader.SampleRate == kAnalysisRate) return nullptr;
+    auto r = std::make_unique<AnalysisResampler>(channels, reader.SampleRate);
+    return r->Ready() ? std::move(r) : nullptr;
+  };
+  std::vector<AnalyserFeed::Analyser> analysers;
+  analysers.push_back({nullptr, makeResampler()});
+  const bool resampled = analysers.front().resampler != nullptr;
+  const int analysedRate = resampled ? kAnalysisRate : reader.SampleRate;
+  BpmHandle analyser{NewBPM2(resampled ? 1 : channels, analysedRate)};
+  analysers.front().write = [h = analyser.h](const float* frames, int count, int) {
+    BPM2_write(h, frames, count);
+  };
   std::unique_ptr<KeyDetector> keys = key ? std::make_unique<KeyDetector>(analysedRate) : nullptr;
-  AnalyserFeed feed(analyser.h, keys.get(), resampler.get(), channels);
+  if (keys) {
+    analysers.push_back({[k = keys.get()](const float* frames, int count, int ch) { k->Write(frames, count, ch); },
+                         resampled ? makeResampler() : nullptr});
+  }
+  AnalyserFeed feed(std::move(analysers), channels);
 
   bool stopped = false;
   for (;;) {
