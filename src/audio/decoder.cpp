@@ -1,4 +1,5 @@
 #include "audio/decoder.h"
+#include "audio/oggpages.h"
 #include "audio/openerror.h"
 #include "audio/vorbisfilestream.h"
 
@@ -245,6 +246,7 @@ struct FileFacts {
   // rename or a replacement of the name changes nothing of what is read.
   int fd = -1;
   int64_t openedSize = 0;
+  bool lengthCounted = false;  // measured by a full decode at open
   struct timespec openedMtime {};
   int streamIndex = -1;
   int channels = 0;
@@ -608,6 +610,18 @@ bool ScanPackets(AVFormatContext* fmt, FileFacts& f, bool keepMarks, int64_t max
   return ok;
 }
 
+// FFmpeg's per-packet lengths for Vorbis go wrong where short and long
+// blocks meet at page boundaries, so on real recordings their sum misses
+// the last page's claim by a few per cent. The pages themselves then say
+// whether the claim holds: the last page's position must lie ahead of the
+// page before it by no more than its packets can yield, and the claim must
+// be that position (less a small start offset).
+bool OggEndBearsOut(const FileFacts& f, int64_t claimed) {
+  const OggVorbisEnd end = ReadOggVorbisEnd(f.fd, f.openedSize);
+  return end.LastPositionHolds() && claimed <= end.lastGranule &&
+         end.lastGranule - claimed <= kVorbisClaimSlack;
+}
+
 }  // namespace
 
 namespace {
@@ -810,11 +824,12 @@ std::unique_ptr<Decoder> Decoder::Open(const QString& fileName, int& error) {
     // The length the last page claims (exact, end trimming included),
     // believed only when the packets bear it out; otherwise measured.
     const int64_t claimed = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});
-    if (!ScanPackets(fmt, *facts, false, kVorbisMaxPacketFrames) ||
-        std::llabs(facts->lengthFrames - claimed) > kVorbisClaimSlack)
-      needDecodeCount = true;
-    else
+    const bool summed = ScanPackets(fmt, *facts, false, kVorbisMaxPacketFrames) &&
+                        std::llabs(facts->lengthFrames - claimed) <= kVorbisClaimSlack;
+    if (summed || OggEndBearsOut(*facts, claimed))
       facts->lengthFrames = claimed;
+    else
+      needDecodeCount = true;
   } else if (IsPcm(par->codec_id) && st->duration > 0 && st->duration != AV_NOPTS_VALUE &&
              par->block_align > 0) {
     facts->lengthFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});
@@ -840,6 +855,7 @@ std::unique_ptr<Decoder> Decoder::Open(const QString& fileName, int& error) {
       total += s->frame->nb_samples;
     }
     facts->lengthFrames = total;
+    facts->lengthCounted = true;
     if (facts->mode == SeekMode::Grid) facts->grid = std::max<int64_t>(firstFrames, 1);
   }
 
@@ -969,6 +985,7 @@ int64_t Decoder::ReadFrames(float* buffer, int64_t frames) {
 }
 
 int64_t Decoder::LengthFrames() const { return d->facts->lengthFrames; }
+bool Decoder::LengthCounted() const { return d->facts->lengthCounted; }
 int64_t Decoder::PositionFrame() const { return d->pos; }
 
 bool Decoder::SeekFrame(int64_t target) {

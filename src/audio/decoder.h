@@ -95,6 +95,9 @@ class Decoder {
   int Fd() const;
 
   int64_t LengthFrames() const;
+  // Whether opening counted the length by decoding the whole file (the
+  // container's own figures could not be trusted).
+  bool LengthCounted() const;
   int64_t PositionFrame() const;  // the next ReadFrames starts here
   // Moves to frame. Returns false when frame is negative or beyond the
   // length (the position is then unchanged).

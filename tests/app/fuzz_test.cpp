@@ -29,32 +29,6 @@ using namespace corvella;
 
 namespace {
 
-uint32_t OggCrc(const char* data, qsizetype size) {
-  uint32_t crc = 0;
-  for (qsizetype k = 0; k < size; ++k) {
-    crc ^= uint32_t(uint8_t(data[k])) << 24;
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-  }
-  return crc;
-}
-
-// Recomputes the checksum of every whole Ogg page found in the data.
-void FixOggPages(QByteArray& b) {
-  qsizetype at = 0;
-  while ((at = b.indexOf("OggS", at)) >= 0) {
-    if (at + 27 > b.size()) break;
-    const int segments = uint8_t(b[at + 26]);
-    if (at + 27 + segments > b.size()) break;
-    qsizetype size = 27 + segments;
-    for (int i = 0; i < segments; ++i) size += uint8_t(b[at + 27 + i]);
-    if (at + size > b.size()) break;
-    for (int i = 0; i < 4; ++i) b[at + 22 + i] = 0;
-    const uint32_t crc = OggCrc(b.constData() + at, size);
-    for (int i = 0; i < 4; ++i) b[at + 22 + i] = char((crc >> (8 * i)) & 0xFF);
-    at += size;
-  }
-}
-
 QByteArray Mutate(QByteArray b, std::mt19937& rng) {
   if (b.isEmpty()) return b;
   auto pick = [&](qsizetype n) { return qsizetype(rng() % uint32_t(std::max<qsizetype>(n, 1))); };
@@ -161,7 +135,7 @@ TEST(Fuzz, DecoderAndReaderOnEveryInputFormat) {
     Exercise(seedFile);
     for (int m = 0; m < kMutantsPerFormat; ++m) {
       QByteArray mutant = Mutate(seed, rng);
-      if (ogg) FixOggPages(mutant);
+      if (ogg) fixtures::FixOggPages(mutant);
       const QString path = dir.file(QString("m%1%2").arg(m).arg(f.ext));
       QFile out(path);
       ASSERT_TRUE(out.open(QIODevice::WriteOnly));

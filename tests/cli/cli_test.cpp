@@ -440,37 +440,6 @@ TEST(CommandLine, SighupEndsTheWindowAndSavesTheSettings) {
   EXPECT_TRUE(QFileInfo::exists(dir.file("config/Quillsonic/Corvella.conf")));
 }
 
-namespace {
-
-// The Ogg page checksum: CRC-32 with polynomial 0x04c11db7, no reflection,
-// initial value 0, computed with the checksum field zeroed.
-uint32_t OggCrc(const QByteArray& page) {
-  uint32_t crc = 0;
-  for (const char ch : page) {
-    crc ^= uint32_t(uint8_t(ch)) << 24;
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-  }
-  return crc;
-}
-
-// Sets the granule position of the last page of an Ogg file and makes its
-// checksum valid again, so that readers believe it.
-QByteArray WithLastGranule(QByteArray ogg, uint64_t granule) {
-  const qsizetype at = ogg.lastIndexOf("OggS");
-  if (at < 0) return {};
-  for (int i = 0; i < 8; ++i) ogg[at + 6 + i] = char((granule >> (8 * i)) & 0xFF);
-  const int segments = uint8_t(ogg[at + 26]);
-  qsizetype size = 27 + segments;
-  for (int i = 0; i < segments; ++i) size += uint8_t(ogg[at + 27 + i]);
-  QByteArray page = ogg.mid(at, size);
-  for (int i = 0; i < 4; ++i) page[22 + i] = 0;
-  const uint32_t crc = OggCrc(page);
-  for (int i = 0; i < 4; ++i) ogg[at + 22 + i] = char((crc >> (8 * i)) & 0xFF);
-  return ogg;
-}
-
-}  // namespace
-
 // A 4 s Ogg Vorbis file (about 55 KB) whose last page claims 68 s, a claim
 // the file's size alone would allow: the packets do not bear it out, so the
 // length is measured, and the export has the 4 s decoded, no silence after.
@@ -482,7 +451,7 @@ TEST(CommandLine, AnOggClaimingSeventeenTimesItsLengthIsMeasured) {
   QFile in(ogg);
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
   const QByteArray honest = in.readAll();
-  const QByteArray lying = WithLastGranule(honest, uint64_t(68) * 44100);
+  const QByteArray lying = fixtures::WithLastOggGranule(honest, uint64_t(68) * 44100);
   ASSERT_FALSE(lying.isEmpty());
   std::printf("4 s Vorbis: %lld bytes\n", static_cast<long long>(lying.size()));
   QFile out(liar);
@@ -517,7 +486,7 @@ TEST(CommandLine, AnOggClaimingTwoToTheFortyFramesIsMeasured) {
   fixtures::Encode(wav, ogg, {"-c:a", "libvorbis"});
   QFile in(ogg);
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-  const QByteArray lying = WithLastGranule(in.readAll(), uint64_t(1) << 40);
+  const QByteArray lying = fixtures::WithLastOggGranule(in.readAll(), uint64_t(1) << 40);
   ASSERT_FALSE(lying.isEmpty());
   QFile out(liar);
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));

@@ -173,4 +173,43 @@ QStringList TMessageObserver::texts() const {
   return t;
 }
 
+namespace {
+
+// The Ogg page checksum: CRC-32 with polynomial 0x04c11db7, no reflection,
+// initial value 0, over the page with its checksum field zeroed.
+uint32_t OggCrc(const char* data, qsizetype size) {
+  uint32_t crc = 0;
+  for (qsizetype k = 0; k < size; ++k) {
+    crc ^= uint32_t(uint8_t(data[k])) << 24;
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  return crc;
+}
+
+}  // namespace
+
+void FixOggPages(QByteArray& b) {
+  qsizetype at = 0;
+  while ((at = b.indexOf("OggS", at)) >= 0) {
+    if (at + 27 > b.size()) break;
+    const int segments = uint8_t(b[at + 26]);
+    if (at + 27 + segments > b.size()) break;
+    qsizetype size = 27 + segments;
+    for (int i = 0; i < segments; ++i) size += uint8_t(b[at + 27 + i]);
+    if (at + size > b.size()) break;
+    for (int i = 0; i < 4; ++i) b[at + 22 + i] = 0;
+    const uint32_t crc = OggCrc(b.constData() + at, size);
+    for (int i = 0; i < 4; ++i) b[at + 22 + i] = char((crc >> (8 * i)) & 0xFF);
+    at += size;
+  }
+}
+
+QByteArray WithLastOggGranule(QByteArray ogg, uint64_t granule) {
+  const qsizetype at = ogg.lastIndexOf("OggS");
+  if (at < 0) return {};
+  for (int i = 0; i < 8; ++i) ogg[at + 6 + i] = char((granule >> (8 * i)) & 0xFF);
+  FixOggPages(ogg);
+  return ogg;
+}
+
 }  // namespace fixtures

@@ -98,4 +98,11 @@ class TMessageObserver {
   MessageHandler previous;
 };
 
+// Recomputes the checksum of every whole Ogg page found in the data, so
+// that readers take an edited page for a sound one.
+void FixOggPages(QByteArray& b);
+// Sets the granule position of the last page of an Ogg file (checksums
+// made valid again): a last page that lies about the length.
+QByteArray WithLastOggGranule(QByteArray ogg, uint64_t granule);
+
 }  // namespace fixtures
