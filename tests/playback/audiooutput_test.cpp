@@ -20,8 +20,9 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// Writes frames of noise whose first frame is loud into the ring; returns
-// what was written.
+// Writes frames of noise whose first frame is loud into the ring, then
+// silence behind it as the player writes while it drains (a callback plays
+// only whole periods); returns the noise written.
 std::vector<float> WriteNoise(FrameRing& ring, uint32_t frames, uint32_t seed = 7) {
   std::vector<float> song(size_t(frames) * size_t(ring.Channels()));
   std::mt19937 gen(seed);
@@ -39,6 +40,14 @@ std::vector<float> WriteNoise(FrameRing& ring, uint32_t frames, uint32_t seed = 
     done += n;
   }
   song.resize(size_t(done) * size_t(ring.Channels()));
+  for (uint32_t tail = 0; tail < 4096;) {
+    uint32_t n = 0;
+    float* at = ring.WriteSpan(4096 - tail, &n);
+    if (n == 0) break;
+    std::fill(at, at + size_t(n) * size_t(ring.Channels()), 0.0f);
+    ring.Commit(n);
+    tail += n;
+  }
   return song;
 }
 
@@ -209,9 +218,9 @@ TEST_F(OutputTest, AtRestTheStreamIsClosedOrKeptAsItsHostWants) {
 
 // A ring at another rate than the device's, starved: the rate conversion
 // never reaches into ring memory that was not written. A loud lap is
-// played through, then 100 ms of silence is written where the output
-// waits: once past the join, the output is silent to the last frame before
-// it starves again, and silent while starved.
+// played up to its last whole period, then 100 ms of silence is written
+// where the output waits: the rest of the lap follows, the lap is heard
+// once in all, and after it the output is silent, while starved too.
 TEST(StarvedOutputTest, AConvertedRingNeverPlaysWhatWasNotWritten) {
   TJackServer server(48000);
   ASSERT_TRUE(server.Running()) << server.Error().toStdString();
@@ -246,10 +255,13 @@ TEST(StarvedOutputTest, AConvertedRingNeverPlaysWhatWasNotWritten) {
   const std::vector<float> heard = rec.Samples();
   const int64_t lapStart = FirstAbove(heard, 2, 0.5f);
   ASSERT_GE(lapStart, 0) << "the loud lap was not heard";
-  int64_t lapEnd = lapStart;
-  while ((lapEnd + 1) * 2 < int64_t(heard.size()) && std::fabs(heard[size_t(2 * (lapEnd + 1))]) > 0.5f)
-    ++lapEnd;
-  EXPECT_NEAR(double(lapEnd - lapStart), lap * 48000.0 / kRate, 64.0) << "the lap was not played once";
+  int64_t lapEnd = lapStart, loud = 0;
+  for (int64_t i = lapStart; i < int64_t(heard.size()) / 2; ++i)
+    if (std::fabs(heard[size_t(2 * i)]) > 0.5f) {
+      ++loud;
+      lapEnd = i;
+    }
+  EXPECT_NEAR(double(loud), lap * 48000.0 / kRate, 64.0) << "the lap was not played once";
   float peak = 0;
   for (float v : heard) peak = std::max(peak, std::fabs(v));
   EXPECT_LE(peak, 1.0f);
