@@ -33,8 +33,8 @@ RealFft::RealFft(unsigned n) : N(n), Half(n / 2) {
 namespace {
 
 // One stage of butterflies over blocks of 2h values.
-void Stage(unsigned n, unsigned h, double* __restrict zr, double* __restrict zi, const double* __restrict wr,
-           const double* __restrict wi) {
+[[gnu::always_inline]] inline void Stage(unsigned n, unsigned h, double* __restrict zr, double* __restrict zi,
+                                         const double* __restrict wr, const double* __restrict wi) {
   for (unsigned k = 0; k < n; k += 2 * h) {
     double* __restrict ar = zr + k;
     double* __restrict ai = zi + k;
@@ -51,17 +51,22 @@ void Stage(unsigned n, unsigned h, double* __restrict zr, double* __restrict zi,
   }
 }
 
-}  // namespace
+struct FftTables {
+  unsigned Half;
+  const unsigned* Reverse;
+  const double *StageCos, *StageSin, *SplitCos, *SplitSin;
+  double *Zr, *Zi;
+};
 
-void RealFft::Forward(const double* in, double* re, double* im) {
-  double* const zr = Zr.data();
-  double* const zi = Zi.data();
-  const unsigned n = Half;
+[[gnu::always_inline]] inline void ForwardBody(const FftTables& t, const double* in, double* re, double* im) {
+  double* const zr = t.Zr;
+  double* const zi = t.Zi;
+  const unsigned n = t.Half;
   // Even samples as the real part, odd ones as the imaginary part, in
   // bit-reversed order.
   for (unsigned k = 0; k < n; ++k) {
-    zr[Reverse[k]] = in[2 * k];
-    zi[Reverse[k]] = in[2 * k + 1];
+    zr[t.Reverse[k]] = in[2 * k];
+    zi[t.Reverse[k]] = in[2 * k + 1];
   }
   // Spans 2 and 4 with their trivial twiddles (1; 1 and -i) together.
   for (unsigned k = 0; k < n; k += 4) {
@@ -81,7 +86,7 @@ void RealFft::Forward(const double* in, double* re, double* im) {
   }
   size_t table = 0;
   for (unsigned h = 4; h < n; h *= 2) {
-    Stage(n, h, zr, zi, StageCos.data() + table, StageSin.data() + table);
+    Stage(n, h, zr, zi, t.StageCos + table, t.StageSin + table);
     table += h;
   }
   // X[k] = E + W^k O with E = (Z[k] + conj Z[n-k]) / 2 and
@@ -96,10 +101,36 @@ void RealFft::Forward(const double* in, double* re, double* im) {
     const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
     // (a - b) / 2i = (ai - bi) / 2 - i (ar - br) / 2
     const double orr = 0.5 * (ai - bi), oi = -0.5 * (ar - br);
-    const double wr = SplitCos[k], wi = SplitSin[k];
+    const double wr = t.SplitCos[k], wi = t.SplitSin[k];
     re[k] = er + orr * wr - oi * wi;
     im[k] = ei + orr * wi + oi * wr;
   }
+}
+
+using ForwardFunction = void (*)(const FftTables&, const double*, double*, double*);
+
+void ForwardBaseline(const FftTables& t, const double* in, double* re, double* im) { ForwardBody(t, in, re, im); }
+
+// The same operations in the same order on wider registers: AVX2 without
+// FMA, so every value is rounded as in the baseline build and the spectra
+// are identical bit for bit.
+[[gnu::target("avx2")]] void ForwardAvx2(const FftTables& t, const double* in, double* re, double* im) {
+  ForwardBody(t, in, re, im);
+}
+
+// Chosen once on first use, as in the onset function (no loader-resolved
+// indirect function: it would run before a sanitizer runtime is ready).
+ForwardFunction ChosenForward() {
+  static const ForwardFunction chosen = __builtin_cpu_supports("avx2") ? ForwardAvx2 : ForwardBaseline;
+  return chosen;
+}
+
+}  // namespace
+
+void RealFft::Forward(const double* in, double* re, double* im) {
+  const FftTables t{Half,           Reverse.data(),  StageCos.data(), StageSin.data(),
+                    SplitCos.data(), SplitSin.data(), Zr.data(),       Zi.data()};
+  ChosenForward()(t, in, re, im);
 }
 
 }  // namespace corvella
