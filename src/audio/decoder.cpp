@@ -822,11 +822,15 @@ std::unique_ptr<Decoder> Decoder::Open(const QString& fileName, int& error) {
   } else if (par->codec_id == AV_CODEC_ID_VORBIS && st->duration > 0 &&
              st->duration != AV_NOPTS_VALUE) {
     // The length the last page claims (exact, end trimming included),
-    // believed only when the packets bear it out; otherwise measured.
+    // believed when the pages or the packets bear it out; otherwise
+    // measured. The pages are asked first: that reads the head and the
+    // tail of the file, where summing the packets reads all of it.
     const int64_t claimed = av_rescale_q(st->duration, st->time_base, AVRational{1, facts->rate});
-    const bool summed = ScanPackets(fmt, *facts, false, kVorbisMaxPacketFrames) &&
-                        std::llabs(facts->lengthFrames - claimed) <= kVorbisClaimSlack;
-    if (summed || OggEndBearsOut(*facts, claimed))
+    const auto summed = [&] {
+      return ScanPackets(fmt, *facts, false, kVorbisMaxPacketFrames) &&
+             std::llabs(facts->lengthFrames - claimed) <= kVorbisClaimSlack;
+    };
+    if (OggEndBearsOut(*facts, claimed) || summed())
       facts->lengthFrames = claimed;
     else
       needDecodeCount = true;
