@@ -7,7 +7,6 @@
 
 #include "dsp/chromagram/Chromagram.h"
 #include "dsp/keydetection/GetKeyMode.h"
-#include "dsp/rateconversion/Decimator.h"
 
 namespace corvella {
 
@@ -88,6 +87,65 @@ std::vector<double> Normalised(const std::array<double, 12>& v) {
 
 MusicKey KeyOfIndex(int index) { return {index % 12, index >= 12}; }
 
+// Decimation for the bass chromagram, whose notes lie below C3 (131 Hz): a
+// windowed-sinc low-pass (kBassTaps taps, Blackman window) evaluated only
+// at the samples kept. It is flat up to kBassPassHz and below -70 dB from
+// the new Nyquist frequency on. A recursive anti-alias filter must run
+// over every input sample, each output waiting on the one before; this
+// one computes 12 independent products per input sample, and took the
+// bass path from a quarter of the key detector's time to a few per cent.
+constexpr int kBassTaps = 96;
+constexpr double kBassPassHz = 200.0;
+static_assert(kBassTaps % 4 == 0, "the filter loop takes four taps at a time");
+
+class BassDecimator {
+ public:
+  BassDecimator(int rate, int factor) : Factor(size_t(factor)), Taps(kBassTaps), History(kBassTaps - 1, 0.0) {
+    // Cut-off half-way between the pass band's edge and the new Nyquist
+    // frequency, in cycles per input sample.
+    const double cutoff = 0.5 * (kBassPassHz / rate + 0.5 / factor);
+    const double centre = 0.5 * (kBassTaps - 1);
+    double sum = 0;
+    for (int t = 0; t < kBassTaps; ++t) {
+      const double x = t - centre;
+      const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+      const double phase = 2 * M_PI * t / (kBassTaps - 1);
+      const double blackman = 0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2 * phase);
+      Taps[size_t(t)] = sinc * blackman;
+      sum += Taps[size_t(t)];
+    }
+    for (double& v : Taps) v /= sum;  // unity gain at DC
+  }
+
+  // Filters `count` input samples (a multiple of the factor) and writes
+  // every factor-th output, count / factor values.
+  void Process(const double* in, size_t count, double* out) {
+    const size_t kept = kBassTaps - 1;
+    History.resize(kept + count);
+    std::copy(in, in + count, History.begin() + long(kept));
+    const double* h = History.data();
+    const double* taps = Taps.data();
+    for (size_t o = 0; o < count / Factor; ++o) {
+      const double* x = h + (o + 1) * Factor - 1;  // window ends at the kept sample
+      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      for (int t = 0; t < kBassTaps; t += 4) {
+        a0 += taps[t] * x[t];
+        a1 += taps[t + 1] * x[t + 1];
+        a2 += taps[t + 2] * x[t + 2];
+        a3 += taps[t + 3] * x[t + 3];
+      }
+      out[o] = (a0 + a1) + (a2 + a3);
+    }
+    std::copy(History.end() - long(kept), History.end(), History.begin());
+    History.resize(kept);
+  }
+
+ private:
+  size_t Factor;
+  std::vector<double> Taps;
+  std::vector<double> History;  // the last kBassTaps - 1 inputs, then the block being filtered
+};
+
 }  // namespace
 
 KeyWeights DefaultKeyWeights() {
@@ -129,7 +187,7 @@ struct KeyDetector::Internals {
   std::vector<double> Mono;
   size_t Filled = 0;
 
-  Decimator BassDecimator;
+  BassDecimator BassDown;
   Chromagram BassChroma;
   size_t BassFrame;
   std::vector<double> Decimated, BassBuffer;
@@ -160,7 +218,7 @@ struct KeyDetector::Internals {
 
   explicit Internals(int rate)
       : Rate(rate), Library(rate, float(kTuning), 10.0, 10.0), Block(Library.getBlockSize()), Mono(Block),
-        BassDecimator(unsigned(Block), kDecimation), BassChroma(BassConfig(rate)),
+        BassDown(rate, kDecimation), BassChroma(BassConfig(rate)),
         BassFrame(BassChroma.getFrameSize()), Decimated(Block / kDecimation), BassBuffer(BassFrame),
         TrebleInput(Block) {
     // Second-order Butterworth high-pass (bilinear transform, Q = 1/sqrt 2).
@@ -201,7 +259,7 @@ struct KeyDetector::Internals {
       for (int pc = 0; pc < 12; ++pc)
         Treble[size_t(pc)] += level * (chroma[3 * pc] + chroma[3 * pc + 1] + chroma[3 * pc + 2]) / total;
 
-    BassDecimator.process(Mono.data(), Decimated.data());
+    BassDown.Process(Mono.data(), Block, Decimated.data());
     for (double v : Decimated) {
       BassBuffer[BassFilled++] = v;
       if (BassFilled == BassFrame) {
