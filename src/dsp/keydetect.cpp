@@ -238,13 +238,21 @@ struct KeyDetector::Internals {
     if (level < kSilence) return;
     SoundingFrames += double(Block);
 
+    // The filter's state in locals: kept in the members, it would be
+    // stored and loaded again for every sample, since the output buffer
+    // might alias them as far as the compiler knows.
+    double z1 = HpZ1, z2 = HpZ2;
+    const double* in = Mono.data();
+    double* out = TrebleInput.data();
     for (size_t i = 0; i < Block; ++i) {
-      const double x = Mono[i];
-      const double y = HpB0 * x + HpZ1;
-      HpZ1 = HpB1 * x - HpA1 * y + HpZ2;
-      HpZ2 = HpB2 * x - HpA2 * y;
-      TrebleInput[i] = y;
+      const double x = in[i];
+      const double y = HpB0 * x + z1;
+      z1 = HpB1 * x - HpA1 * y + z2;
+      z2 = HpB2 * x - HpA2 * y;
+      out[i] = y;
     }
+    HpZ1 = z1;
+    HpZ2 = z2;
     const int k = Library.process(TrebleInput.data());
     if (k >= 1 && k <= 24) ++Votes[size_t(k - 1)];
     const double* strengths = Library.getKeyStrengths();
