@@ -4,9 +4,11 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <stdexcept>
 
 #include "dsp/chromagram/Chromagram.h"
 #include "dsp/keydetection/GetKeyMode.h"
+#include "dsp/rateconversion/Decimator.h"
 
 namespace corvella {
 
@@ -29,11 +31,16 @@ constexpr std::array<double, 12> kBassProfile = {1.0, 0, 0, 0, 0, 0.3, 0, 0.5, 0
 constexpr double kSilence = 1e-4;
 // Share of the pitch-class profile from which a note counts as present.
 constexpr double kPresent = 0.05;
-// A pitch-class profile this flat (standard deviation over mean of its 12
-// values) is noise, not notes: white and pink noise give 0.04..0.06, the
-// excerpts of real recordings of bench/dsp/real_consistency.py and their
-// variants 0.14 or more (median 0.27).
-constexpr double kFlat = 0.12;
+// A pitch-class profile this smooth is noise, not notes. The measure is the
+// profile's roughness: the RMS of its second differences from C to B over
+// its mean. Notes make neighbouring pitch classes differ (in the key, out of
+// it); noise gives a profile that at most rises steadily with pitch (the
+// chromagram's bins widen with frequency, so white noise gives B a third
+// more than C), which a spread-based measure mistook for notes. White,
+// pink and brown noise give 0.04..0.11; the excerpts of real recordings of
+// bench/dsp/real_consistency.py and their variants (376 files) 0.17 or more
+// (median 0.58).
+constexpr double kSmooth = 0.14;
 // Fit of the song's notes to the best key profile below which no key is
 // named: a click track fits at 0.30. The fit alone does not tell music from
 // noise (noise fits at 0.41; of 171 analyses of real recordings and their
@@ -87,29 +94,69 @@ std::vector<double> Normalised(const std::array<double, 12>& v) {
 
 MusicKey KeyOfIndex(int index) { return {index % 12, index >= 12}; }
 
-// Decimation for the bass chromagram, whose notes lie below C3 (131 Hz): a
-// windowed-sinc low-pass (kBassTaps taps, Blackman window) evaluated only
-// at the samples kept. It is flat up to kBassPassHz and below -70 dB from
-// the new Nyquist frequency on. A recursive anti-alias filter must run
-// over every input sample, each output waiting on the one before; this
-// one computes 12 independent products per input sample, and took the
-// bass path from a quarter of the key detector's time to a few per cent.
-constexpr int kBassTaps = 96;
-constexpr double kBassPassHz = 200.0;
-static_assert(kBassTaps % 4 == 0, "the filter loop takes four taps at a time");
+// The decimation by kDecimation in front of both chromagrams: a
+// windowed-sinc low-pass (kDecimatorTaps taps, Blackman window) evaluated
+// only at the samples kept. The chromagrams reach up to C7 (2093 Hz), and
+// what lies above the new Nyquist frequency folds down to the new rate
+// minus itself, so the filter must be flat up to kPassHz and have cut by
+// the new rate less kPassHz: it is flat within 0.01 dB to there and below
+// -70 dB from there on. A recursive anti-alias filter (which the key
+// library brings) must run over every input sample, each output waiting
+// on the one before; this one computes 23 independent products per input
+// sample, four at a time, and one decimated stream serves both
+// chromagrams.
+constexpr int kDecimatorTaps = 184;
+constexpr double kPassHz = 2100.0;
+static_assert(kDecimatorTaps % 4 == 0, "the filter loop takes four taps at a time");
 
-class BassDecimator {
+// Sum of taps[t] * x[t] over kDecimatorTaps values, in four interleaved
+// partial sums added at the end: the same operations in the same order in
+// the baseline and the AVX2 build, so both give the same value.
+[[gnu::always_inline]] inline double FilterAt(const double* __restrict taps, const double* __restrict x) {
+  double a[4] = {0, 0, 0, 0};
+  for (int t = 0; t < kDecimatorTaps; t += 4)
+    for (int k = 0; k < 4; ++k) a[k] += taps[t + k] * x[t + k];
+  return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
+using FilterBlock = void (*)(const double* taps, const double* history, size_t outputs, size_t factor,
+                             double* out);
+
+[[gnu::always_inline]] inline void FilterBlockBody(const double* taps, const double* history, size_t outputs,
+                                                   size_t factor, double* out) {
+  // The window of output o ends at the input sample kept for it.
+  for (size_t o = 0; o < outputs; ++o) out[o] = FilterAt(taps, history + (o + 1) * factor - 1);
+}
+
+void FilterBlockBaseline(const double* taps, const double* history, size_t outputs, size_t factor, double* out) {
+  FilterBlockBody(taps, history, outputs, factor, out);
+}
+
+[[gnu::target("avx2")]] void FilterBlockAvx2(const double* taps, const double* history, size_t outputs,
+                                             size_t factor, double* out) {
+  FilterBlockBody(taps, history, outputs, factor, out);
+}
+
+// Chosen once on first use (no loader-resolved indirect function: it would
+// run before a sanitizer runtime is ready).
+FilterBlock ChosenFilterBlock() {
+  static const FilterBlock chosen = __builtin_cpu_supports("avx2") ? FilterBlockAvx2 : FilterBlockBaseline;
+  return chosen;
+}
+
+class ChromaDecimator {
  public:
-  BassDecimator(int rate, int factor) : Factor(size_t(factor)), Taps(kBassTaps), History(kBassTaps - 1, 0.0) {
-    // Cut-off half-way between the pass band's edge and the new Nyquist
-    // frequency, in cycles per input sample.
-    const double cutoff = 0.5 * (kBassPassHz / rate + 0.5 / factor);
-    const double centre = 0.5 * (kBassTaps - 1);
+  explicit ChromaDecimator(int factor)
+      : Factor(size_t(factor)), Taps(kDecimatorTaps), History(kDecimatorTaps - 1, 0.0) {
+    // Cut-off half-way between the pass band's edge and the new rate less
+    // that edge, in cycles per input sample: the new Nyquist frequency.
+    const double cutoff = 0.5 / factor;
+    const double centre = 0.5 * (kDecimatorTaps - 1);
     double sum = 0;
-    for (int t = 0; t < kBassTaps; ++t) {
+    for (int t = 0; t < kDecimatorTaps; ++t) {
       const double x = t - centre;
       const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
-      const double phase = 2 * M_PI * t / (kBassTaps - 1);
+      const double phase = 2 * M_PI * t / (kDecimatorTaps - 1);
       const double blackman = 0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2 * phase);
       Taps[size_t(t)] = sinc * blackman;
       sum += Taps[size_t(t)];
@@ -120,22 +167,10 @@ class BassDecimator {
   // Filters `count` input samples (a multiple of the factor) and writes
   // every factor-th output, count / factor values.
   void Process(const double* in, size_t count, double* out) {
-    const size_t kept = kBassTaps - 1;
+    const size_t kept = kDecimatorTaps - 1;
     History.resize(kept + count);
     std::copy(in, in + count, History.begin() + long(kept));
-    const double* h = History.data();
-    const double* taps = Taps.data();
-    for (size_t o = 0; o < count / Factor; ++o) {
-      const double* x = h + (o + 1) * Factor - 1;  // window ends at the kept sample
-      double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-      for (int t = 0; t < kBassTaps; t += 4) {
-        a0 += taps[t] * x[t];
-        a1 += taps[t + 1] * x[t + 1];
-        a2 += taps[t + 2] * x[t + 2];
-        a3 += taps[t + 3] * x[t + 3];
-      }
-      out[o] = (a0 + a1) + (a2 + a3);
-    }
+    ChosenFilterBlock()(Taps.data(), History.data(), count / Factor, Factor, out);
     std::copy(History.end() - long(kept), History.end(), History.begin());
     History.resize(kept);
   }
@@ -143,7 +178,27 @@ class BassDecimator {
  private:
   size_t Factor;
   std::vector<double> Taps;
-  std::vector<double> History;  // the last kBassTaps - 1 inputs, then the block being filtered
+  std::vector<double> History;  // the last kDecimatorTaps - 1 inputs, then the block being filtered
+};
+
+// The library's key finder, fed audio we have decimated already: it
+// decimates by 8 itself with a recursive filter over every input sample,
+// which cost more than the rest of the key detection. Its decimator is a
+// member it gives derived classes; one that decimates by 1 (a copy) takes
+// its place, and process() then takes FrameSize() samples at the
+// decimated rate instead of getBlockSize() at the full rate.
+class DecimatedKeyMode : public GetKeyMode {
+ public:
+  DecimatedKeyMode(int rate, float tuning, double hpcpAverage, double medianAverage)
+      : GetKeyMode(rate, tuning, hpcpAverage, medianAverage) {
+    delete m_Decimator;
+    m_Decimator = nullptr;
+    m_Decimator = new Decimator(m_ChromaFrameSize, 1);
+  }
+  // Samples at the decimated rate per call of process().
+  size_t FrameSize() const { return m_ChromaFrameSize; }
+  // The decimation the library's chromagram was set up for.
+  int Factor() const { return int(m_DecimationFactor); }
 };
 
 }  // namespace
@@ -182,12 +237,12 @@ std::vector<double> KeyScores(const std::vector<double>& treble, const std::vect
 
 struct KeyDetector::Internals {
   int Rate;
-  GetKeyMode Library;
-  size_t Block;  // frames per library frame, no overlap
+  DecimatedKeyMode Library;
+  size_t Block;  // input frames per library frame, no overlap
   std::vector<double> Mono;
   size_t Filled = 0;
 
-  BassDecimator BassDown;
+  ChromaDecimator Down;  // both chromagrams' input at rate / kDecimation
   Chromagram BassChroma;
   size_t BassFrame;
   std::vector<double> Decimated, BassBuffer;
@@ -195,8 +250,9 @@ struct KeyDetector::Internals {
   double BassLevel = 0;  // level of the library frame the bass samples came from
 
   std::array<double, 12> Treble{}, Bass{};
-  // The high-pass in front of the library: a biquad (coefficients
-  // normalised by a0) and its state, carried from frame to frame.
+  // The high-pass in front of the library, at the decimated rate: a
+  // biquad (coefficients normalised by a0) and its state, carried from
+  // frame to frame.
   double HpB0 = 1, HpB1 = 0, HpB2 = 0, HpA1 = 0, HpA2 = 0;
   double HpZ1 = 0, HpZ2 = 0;
   std::vector<double> TrebleInput;
@@ -217,12 +273,12 @@ struct KeyDetector::Internals {
   }
 
   explicit Internals(int rate)
-      : Rate(rate), Library(rate, float(kTuning), 10.0, 10.0), Block(Library.getBlockSize()), Mono(Block),
-        BassDown(rate, kDecimation), BassChroma(BassConfig(rate)),
-        BassFrame(BassChroma.getFrameSize()), Decimated(Block / kDecimation), BassBuffer(BassFrame),
-        TrebleInput(Block) {
+      : Rate(rate), Library(rate, float(kTuning), 10.0, 10.0), Block(Library.FrameSize() * kDecimation),
+        Mono(Block), Down(kDecimation), BassChroma(BassConfig(rate)), BassFrame(BassChroma.getFrameSize()),
+        Decimated(Library.FrameSize()), BassBuffer(BassFrame), TrebleInput(Library.FrameSize()) {
+    if (Library.Factor() != kDecimation) throw std::logic_error("the key library decimates by another factor");
     // Second-order Butterworth high-pass (bilinear transform, Q = 1/sqrt 2).
-    const double w = 2.0 * M_PI * kTrebleCorner / rate, c = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0);
+    const double w = 2.0 * M_PI * kTrebleCorner * kDecimation / rate, c = std::cos(w), alpha = std::sin(w) / std::sqrt(2.0);
     const double a0 = 1.0 + alpha;
     HpB0 = (1.0 + c) / 2.0 / a0;
     HpB1 = -(1.0 + c) / a0;
@@ -238,13 +294,14 @@ struct KeyDetector::Internals {
     if (level < kSilence) return;
     SoundingFrames += double(Block);
 
+    Down.Process(Mono.data(), Block, Decimated.data());
     // The filter's state in locals: kept in the members, it would be
     // stored and loaded again for every sample, since the output buffer
     // might alias them as far as the compiler knows.
     double z1 = HpZ1, z2 = HpZ2;
-    const double* in = Mono.data();
+    const double* in = Decimated.data();
     double* out = TrebleInput.data();
-    for (size_t i = 0; i < Block; ++i) {
+    for (size_t i = 0, n = Decimated.size(); i < n; ++i) {
       const double x = in[i];
       const double y = HpB0 * x + z1;
       z1 = HpB1 * x - HpA1 * y + z2;
@@ -267,7 +324,6 @@ struct KeyDetector::Internals {
       for (int pc = 0; pc < 12; ++pc)
         Treble[size_t(pc)] += level * (chroma[3 * pc] + chroma[3 * pc + 1] + chroma[3 * pc + 2]) / total;
 
-    BassDown.Process(Mono.data(), Block, Decimated.data());
     for (double v : Decimated) {
       BassBuffer[BassFilled++] = v;
       if (BassFilled == BassFrame) {
@@ -317,12 +373,15 @@ MusicKey KeyDetector::Key() const {
   // or a click track has a pitch but no key.
   const std::vector<double> treble = TrebleProfile();
   if (std::count_if(treble.begin(), treble.end(), [](double v) { return v >= kPresent; }) < 3) return {};
-  // Nor does noise, whose profile is flat, or a click track, whose notes fit
+  // Nor does noise, whose profile is smooth, or a click track, whose notes fit
   // no key's profile.
-  double mean = 0, var = 0;
+  double mean = 0, rough = 0;
   for (double v : treble) mean += v / 12.0;
-  for (double v : treble) var += (v - mean) * (v - mean) / 12.0;
-  if (!(mean > 0) || std::sqrt(var) / mean < kFlat) return {};
+  for (size_t pc = 1; pc + 1 < 12; ++pc) {
+    const double d = treble[pc - 1] - 2.0 * treble[pc] + treble[pc + 1];
+    rough += d * d / 10.0;
+  }
+  if (!(mean > 0) || std::sqrt(rough) / mean < kSmooth) return {};
   const std::vector<double> fit = KeyScores(treble, {}, {}, {1.0, 0.0, 0.0});
   if (*std::max_element(fit.begin(), fit.end()) < kTonal) return {};
   const std::vector<double> scores =

@@ -37,7 +37,7 @@ class KeyDetector {
 
   // The key of everything written so far; invalid when too little sounding
   // audio was written to tell (under about five seconds), when fewer than
-  // three notes are heard (a tone), when the pitch-class profile is flat
+  // three notes are heard (a tone), when the pitch-class profile is smooth
   // (noise) or when the notes fit no key at all (a click track).
   MusicKey Key() const;
   // The library detector's own answer: its most frequent frame key.
