@@ -183,7 +183,7 @@ class ChromaDecimator {
 
 // The library's key finder, fed audio we have decimated already: it
 // decimates by 8 itself with a recursive filter over every input sample,
-// which cost more than the rest of the key detection. Its decimator is a
+// which took over a third of the key thread's time. Its decimator is a
 // member it gives derived classes; one that decimates by 1 (a copy) takes
 // its place, and process() then takes FrameSize() samples at the
 // decimated rate instead of getBlockSize() at the full rate.
