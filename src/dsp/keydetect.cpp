@@ -95,18 +95,18 @@ std::vector<double> Normalised(const std::array<double, 12>& v) {
 MusicKey KeyOfIndex(int index) { return {index % 12, index >= 12}; }
 
 // The decimation by kDecimation in front of both chromagrams: a
-// windowed-sinc low-pass (kDecimatorTaps taps, Blackman window) evaluated
-// only at the samples kept. The chromagrams reach up to C7 (2093 Hz), and
-// what lies above the new Nyquist frequency folds down to the new rate
-// minus itself, so the filter must be flat up to kPassHz and have cut by
-// the new rate less kPassHz: it is flat within 0.01 dB to there and below
-// -70 dB from there on. A recursive anti-alias filter (which the key
+// windowed-sinc low-pass (kDecimatorTaps taps, Blackman window, cut-off
+// at the new Nyquist frequency) evaluated only at the samples kept. The
+// chromagrams reach up to C7 (2093 Hz), and what lies above the new
+// Nyquist frequency folds down to the new rate minus itself, so the
+// filter must be flat up to about 2.1 kHz and have cut by the new rate
+// less that: at 44.1 kHz it is flat within 0.01 dB to 2.1 kHz and below
+// -70 dB from 3.4 kHz on. A recursive anti-alias filter (which the key
 // library brings) must run over every input sample, each output waiting
 // on the one before; this one computes 23 independent products per input
 // sample, four at a time, and one decimated stream serves both
 // chromagrams.
 constexpr int kDecimatorTaps = 184;
-constexpr double kPassHz = 2100.0;
 static_assert(kDecimatorTaps % 4 == 0, "the filter loop takes four taps at a time");
 
 // Sum of taps[t] * x[t] over kDecimatorTaps values, in four interleaved
@@ -148,8 +148,7 @@ class ChromaDecimator {
  public:
   explicit ChromaDecimator(int factor)
       : Factor(size_t(factor)), Taps(kDecimatorTaps), History(kDecimatorTaps - 1, 0.0) {
-    // Cut-off half-way between the pass band's edge and the new rate less
-    // that edge, in cycles per input sample: the new Nyquist frequency.
+    // The new Nyquist frequency, in cycles per input sample.
     const double cutoff = 0.5 / factor;
     const double centre = 0.5 * (kDecimatorTaps - 1);
     double sum = 0;
