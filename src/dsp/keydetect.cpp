@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "dsp/chromagram/Chromagram.h"
+#include "dsp/cpudispatch.h"
 #include "dsp/keydetection/GetKeyMode.h"
 #include "dsp/rateconversion/Decimator.h"
 
@@ -137,10 +138,8 @@ void FilterBlockBaseline(const double* taps, const double* history, size_t outpu
   FilterBlockBody(taps, history, outputs, factor, out);
 }
 
-// Chosen once on first use (no loader-resolved indirect function: it would
-// run before a sanitizer runtime is ready).
 FilterBlock ChosenFilterBlock() {
-  static const FilterBlock chosen = __builtin_cpu_supports("avx2") ? FilterBlockAvx2 : FilterBlockBaseline;
+  static const FilterBlock chosen = ChooseAvx2<FilterBlock>(FilterBlockAvx2, FilterBlockBaseline);
   return chosen;
 }
 
@@ -246,7 +245,6 @@ struct KeyDetector::Internals {
   size_t BassFrame;
   std::vector<double> Decimated, BassBuffer;
   size_t BassFilled = 0;
-  double BassLevel = 0;  // level of the library frame the bass samples came from
 
   std::array<double, 12> Treble{}, Bass{};
   // The high-pass in front of the library, at the decimated rate: a

@@ -1,5 +1,6 @@
 #include "dsp/onsetfunction.h"
 
+#include "dsp/cpudispatch.h"
 #include "dsp/realfft.h"
 
 #include <cfloat>
@@ -82,11 +83,8 @@ void CompareBinsBaseline(size_t bins, const double* sign, const double* re, cons
   CompareBinsBody(bins, sign, re, im, dist, mag, pm, u1r, u1i, u2r, u2i);
 }
 
-// The AVX2 build where the CPU has it, chosen once on first use. A plain
-// runtime choice rather than an indirect function resolved by the loader:
-// such resolvers run before any sanitizer runtime is ready.
 BinComparer CompareBins() {
-  static const BinComparer chosen = __builtin_cpu_supports("avx2") ? CompareBinsAvx2 : CompareBinsBaseline;
+  static const BinComparer chosen = ChooseAvx2<BinComparer>(CompareBinsAvx2, CompareBinsBaseline);
   return chosen;
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "dsp/cpudispatch.h"
+
 namespace corvella {
 
 RealFft::RealFft(unsigned n) : N(n), Half(n / 2) {
@@ -118,10 +120,8 @@ void ForwardBaseline(const FftTables& t, const double* in, double* re, double* i
   ForwardBody(t, in, re, im);
 }
 
-// Chosen once on first use, as in the onset function (no loader-resolved
-// indirect function: it would run before a sanitizer runtime is ready).
 ForwardFunction ChosenForward() {
-  static const ForwardFunction chosen = __builtin_cpu_supports("avx2") ? ForwardAvx2 : ForwardBaseline;
+  static const ForwardFunction chosen = ChooseAvx2<ForwardFunction>(ForwardAvx2, ForwardBaseline);
   return chosen;
 }
 
